@@ -1,0 +1,79 @@
+#include "util/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace velmora {
+namespace fs = std::filesystem;
+
+namespace {
+AppError errno_error() { return AppError::io(std::error_code(errno, std::system_category())); }
+}  // namespace
+
+Status write_file_atomic(const fs::path& target, std::string_view bytes, const AtomicWriteOptions& options) {
+  std::error_code ec;
+  if (target.has_parent_path()) {
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return AppError::io(ec);
+  }
+  fs::path temp = options.temp_path.empty() ? fs::path(target.string() + ".tmp") : options.temp_path;
+  ::unlink(temp.c_str());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, options.mode);
+  if (fd < 0) return errno_error();
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      AppError err = errno_error();
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return err;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fchmod(fd, options.mode) != 0 || ::fsync(fd) != 0) {
+    AppError err = errno_error();
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return err;
+  }
+  if (::close(fd) != 0) {
+    AppError err = errno_error();
+    ::unlink(temp.c_str());
+    return err;
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    AppError err = errno_error();
+    ::unlink(temp.c_str());
+    return err;
+  }
+  return {};
+}
+
+Result<std::string> read_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno_error();
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      AppError err = errno_error();
+      ::close(fd);
+      return err;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace velmora

@@ -1,0 +1,24 @@
+#pragma once
+#include <filesystem>
+#include <string_view>
+
+#include "util/result.hpp"
+
+namespace velmora {
+
+struct AtomicWriteOptions {
+  // The temporary file beside the target; empty means "<target>.tmp".
+  std::filesystem::path temp_path;
+  // Permission bits of the new file (0600 for files that hold secrets).
+  unsigned mode = 0644;
+};
+
+// Writes the bytes to a temporary file, flushes it to disk and renames it over the target, so a crash
+// leaves either the old file or the new one, never a torn one. Missing parent folders are created.
+Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                         const AtomicWriteOptions& options = {});
+
+// Reads a whole file; the error is the I/O error (not-found included).
+Result<std::string> read_file(const std::filesystem::path& path);
+
+}  // namespace velmora

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: C++ units, integration and end-to-end tests, the fuzz
+# corpora, the web UI's unit and screen tests. Run from a fresh Debian 12 machine; it installs what it needs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+bash scripts/setup.sh
+
+if [ -f ui/package.json ]; then
+  echo "== web UI: build and unit tests"
+  (cd ui && npm run build && npm test)
+fi
+
+echo "== C++: build"
+cmake --preset default >/dev/null
+cmake --build --preset default -j"$jobs"
+
+echo "== C++: tests"
+ctest --preset default -j"$jobs"
+
+if [ -d tests/fuzz ]; then
+  echo "== fuzz targets over their corpora"
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz -j"$jobs"
+  bash tests/fuzz/run_corpora.sh build-fuzz
+fi
+
+if [ -f ui/package.json ] && grep -q '"test:screens"' ui/package.json; then
+  echo "== web UI: screens"
+  (cd ui && npm run test:screens)
+fi
+echo "== all tests passed"

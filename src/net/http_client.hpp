@@ -1,0 +1,85 @@
+#pragma once
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace velmora::net {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// How one client talks: fixed when the client is built, shared by every request it sends.
+struct HttpClientOptions {
+  std::string user_agent;  // empty: no User-Agent header
+  std::chrono::milliseconds connect_timeout{8000};
+  std::chrono::milliseconds request_timeout{15000};  // from connect start to the end of the body
+  // Explicit proxy "http://host:port": https requests tunnel through CONNECT, http requests use the
+  // absolute form. Never the system proxy.
+  std::optional<std::string> proxy;
+  // Dial this address in place of resolving the URL's host; TLS still verifies the URL's host name.
+  std::optional<std::string> resolve_to;
+  bool send_sni = true;  // false: no TLS server name is sent; the host name is still verified
+  bool https_only = false;
+  std::string ca_file;  // PEM bundle to trust; empty: the system store
+  std::size_t max_body = 16 * 1024 * 1024;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;
+  // Overrides the client's body cap for this request (the panel reads at most 1 MiB).
+  std::optional<std::size_t> max_body;
+  // Overrides the client's whole-request limit for this request.
+  std::optional<std::chrono::milliseconds> timeout;
+};
+
+struct HttpResponse {
+  unsigned status = 0;
+  Headers headers;  // names in lower case
+  std::string body;
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+enum class HttpErrorKind : std::uint8_t {
+  InvalidUrl,    // unparsable, or not https on an https-only client
+  Resolve,       // the host name could not be resolved
+  Connect,       // TCP connect refused or unreachable
+  Proxy,         // the proxy refused the CONNECT or answered garbage
+  Tls,           // handshake or certificate verification failed
+  Timeout,       // connect or whole-request deadline passed
+  Protocol,      // malformed HTTP reply, or the connection dropped mid-reply
+  BodyTooLarge,  // the announced or received body exceeds the cap
+};
+
+// A failed request. `message` never contains the request address (it may carry a token).
+struct HttpError {
+  HttpErrorKind kind;
+  std::string message;
+};
+
+class HttpClient {
+ public:
+  HttpClient(boost::asio::any_io_executor executor, HttpClientOptions options);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  const HttpClientOptions& options() const;
+  // Sends one request and reads the whole reply. Redirects are never followed: a 3xx is returned.
+  boost::asio::awaitable<Result<HttpResponse, HttpError>> send(HttpRequest request) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace velmora::net

@@ -1,0 +1,52 @@
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/known_folders.hpp"
+
+namespace velmora::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* env(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : nullptr;
+}
+
+Result<fs::path, std::string> xdg_base(const char* variable, const char* fallback) {
+  if (const char* v = env(variable); v && fs::path(v).is_absolute()) return fs::path(v);
+  auto home = KnownFolders::home();
+  if (!home) return home.error();
+  return *home / fallback;
+}
+
+// Reads XDG_<NAME>_DIR from user-dirs.dirs ("$HOME/Downloads" form); none when absent.
+Result<fs::path, std::string> user_dir(const std::string& name, const char* fallback) {
+  auto home = KnownFolders::home();
+  if (!home) return home.error();
+  auto config = xdg_base("XDG_CONFIG_HOME", ".config");
+  if (config) {
+    std::ifstream in(*config / "user-dirs.dirs");
+    std::string line, prefix = "XDG_" + name + "_DIR=\"";
+    while (std::getline(in, line)) {
+      if (line.rfind(prefix, 0) != 0 || line.size() < prefix.size() + 1 || line.back() != '"') continue;
+      std::string value = line.substr(prefix.size(), line.size() - prefix.size() - 1);
+      if (value.rfind("$HOME", 0) == 0) return *home / value.substr(value.size() > 5 && value[5] == '/' ? 6 : 5);
+      if (fs::path(value).is_absolute()) return fs::path(value);
+    }
+  }
+  return *home / fallback;
+}
+
+}  // namespace
+
+Result<fs::path, std::string> KnownFolders::home() {
+  if (const char* h = env("HOME")) return fs::path(h);
+  return std::string("the home folder is not known (HOME is not set)");
+}
+Result<fs::path, std::string> KnownFolders::local_app_data() { return xdg_base("XDG_DATA_HOME", ".local/share"); }
+Result<fs::path, std::string> KnownFolders::roaming_app_data() { return xdg_base("XDG_CONFIG_HOME", ".config"); }
+Result<fs::path, std::string> KnownFolders::downloads() { return user_dir("DOWNLOAD", "Downloads"); }
+Result<fs::path, std::string> KnownFolders::desktop() { return user_dir("DESKTOP", "Desktop"); }
+
+}  // namespace velmora::platform

@@ -1,0 +1,51 @@
+#pragma once
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+
+#include "shell/shell.hpp"
+
+namespace velmora {
+
+class Runtime;
+
+// What every command, handler and task reaches the application through: the window shell, the
+// async runtime, the version, and the managed state (one value per type, registered once at setup).
+class AppHandle {
+ public:
+  AppHandle(shell::Shell& shell, Runtime& runtime, std::string version)
+      : shell_(shell), runtime_(runtime), version_(std::move(version)) {}
+
+  shell::Shell& shell() const { return shell_; }
+  Runtime& runtime() const { return runtime_; }
+  const std::string& version() const { return version_; }
+
+  // Sends an event to every window; never waits, never fails the caller.
+  void emit(std::string event, std::string payload_json) const { shell_.emit(std::move(event), std::move(payload_json)); }
+
+  // Registers a value of type T; a second registration of the same type is ignored (returns false).
+  template <class T>
+  bool manage(std::shared_ptr<T> value) {
+    std::unique_lock lock(mutex_);
+    return states_.emplace(std::type_index(typeid(T)), std::move(value)).second;
+  }
+
+  // The registered value of type T, or null.
+  template <class T>
+  std::shared_ptr<T> state() const {
+    std::shared_lock lock(mutex_);
+    auto it = states_.find(std::type_index(typeid(T)));
+    return it == states_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+  }
+
+ private:
+  shell::Shell& shell_;
+  Runtime& runtime_;
+  std::string version_;
+  mutable std::shared_mutex mutex_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+};
+
+}  // namespace velmora

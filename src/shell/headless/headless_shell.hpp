@@ -1,0 +1,78 @@
+#pragma once
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/shell.hpp"
+
+namespace velmora::shell {
+
+// A shell without windows on screen, for tests: it keeps the windows' state, records every event and
+// opened address, and runs posted work on whichever thread calls run() or drain().
+class HeadlessShell final : public Shell {
+ public:
+  struct Event {
+    std::string name;
+    std::string payload;
+  };
+  struct WindowState {
+    WindowSpec spec;
+    bool visible = false;
+    bool minimized = false;
+    bool focused = false;
+  };
+
+  void set_command_handler(CommandHandler handler) override;
+  void set_close_handler(CloseHandler handler) override;
+  void post(std::function<void()> fn) override;
+  void emit(std::string event, std::string payload_json) override;
+  bool create_window(const WindowSpec& spec) override;
+  bool has_window(std::string_view label) const override;
+  bool show_window(std::string_view label) override;
+  bool hide_window(std::string_view label) override;
+  bool unminimize_window(std::string_view label) override;
+  bool focus_window(std::string_view label) override;
+  bool close_window(std::string_view label) override;
+  bool is_visible(std::string_view label) const override;
+  std::optional<std::string> open_url(const std::string& url) override;
+  int run() override;
+  void quit(int code) override;
+
+  // Test side: what the page would do.
+  // Calls a command as the window would and waits for its answer, running posted work meanwhile.
+  CommandAnswer invoke(const std::string& command, const std::string& args_json = "{}",
+                       const std::string& window = "main");
+  // A close request of the window (title bar); returns whether the window stays open.
+  bool request_close(const std::string& label);
+  // Runs posted work until the queue is empty.
+  void drain();
+
+  std::vector<Event> events() const;
+  std::vector<Event> events_named(std::string_view name) const;
+  void clear_events();
+  std::vector<std::string> opened_urls() const;
+  std::optional<WindowState> window(std::string_view label) const;
+  // Makes open_url fail with the text.
+  void fail_open_url(std::optional<std::string> error);
+
+ private:
+  bool run_one(std::unique_lock<std::mutex>& lock);
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+  std::vector<Event> events_;
+  std::vector<std::string> urls_;
+  std::map<std::string, WindowState, std::less<>> windows_;
+  std::optional<std::string> open_url_error_;
+  std::optional<int> exit_code_;
+  CommandHandler command_handler_;
+  CloseHandler close_handler_;
+};
+
+}  // namespace velmora::shell

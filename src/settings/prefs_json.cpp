@@ -14,7 +14,7 @@ Result<bool, Error> read_bool(const json& v) {
 }
 
 Result<std::string, Error> read_string(const json& v) {
-  if (!v.is_string()) return Error("expected a string");
+  if (!v.is_string()) return fail(Error("expected a string"));
   return v.get<std::string>();
 }
 

@@ -10,11 +10,22 @@
 namespace velmora {
 
 // A value or an error. Failures are values: nothing in the client throws across a task or command.
+// Marks a value as the error where the value and error types are the same.
+template <class E>
+struct Failure {
+  E error;
+};
+template <class E>
+Failure<std::decay_t<E>> fail(E&& error) {
+  return {std::forward<E>(error)};
+}
+
 template <class T, class E = AppError>
 class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}
+  Result(E error) requires(!std::is_same_v<T, E>) : v_(std::in_place_index<1>, std::move(error)) {}
+  Result(Failure<E> failure) : v_(std::in_place_index<1>, std::move(failure.error)) {}
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }

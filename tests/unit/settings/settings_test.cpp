@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "settings/prefs_json.hpp"
+#include "settings/settings.hpp"
+#include "support/temp_dir.hpp"
+#include "util/atomic_file.hpp"
+
+namespace velmora {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr const char* kDefaultFile = R"({
+  "closeToTray": true,
+  "language": "en",
+  "tunMode": false,
+  "split": {
+    "mode": "off",
+    "sites": [],
+    "apps": []
+  },
+  "routeMode": "stealth",
+  "routeVia": "auto",
+  "killSwitch": false,
+  "panelUrl": null,
+  "panelIssued": 0,
+  "panelIp": null,
+  "probeKey": null,
+  "lastRoute": null,
+  "connectOnStart": false,
+  "blockAds": false,
+  "notice": null,
+  "noticeDismissed": null,
+  "debug": false,
+  "place": null
+})";
+
+void write(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+
+TEST(Settings, DefaultFileByteForByte) {
+  TempDir dir;
+  Settings s = Settings::load(dir.path());
+  EXPECT_EQ(s.get(), Prefs{});
+  EXPECT_FALSE(fs::exists(dir.path() / "settings.json"));
+  ASSERT_TRUE(s.update([](Prefs&) {}).ok());
+  EXPECT_EQ(*read_file(dir.path() / "settings.json"), kDefaultFile);
+}
+
+TEST(Settings, LoadTable) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::function<void(const Prefs&)> check;
+  };
+  const Prefs defaults;
+  auto is_default = [&](const Prefs& p) { EXPECT_EQ(p, defaults); };
+  const Case cases[] = {
+      {"only debug", R"({"debug":true})", [](const Prefs& p) {
+         Prefs want;
+         want.debug = true;
+         EXPECT_EQ(p, want);
+       }},
+      {"unknown key kept out", R"({"zzz":{"a":[1]},"tunMode":true})", [](const Prefs& p) { EXPECT_TRUE(p.tunMode); }},
+      {"duplicate key", R"({"debug":true,"debug":false})", is_default},
+      {"trailing comma", R"({"debug":true,})", is_default},
+      {"text after the object", R"({"debug":true} x)", is_default},
+      {"byte-order mark", "\xEF\xBB\xBF{\"debug\":true}", is_default},
+      {"empty file", "", is_default},
+      {"not an object", "true", is_default},
+      {"routeMode capitalised", R"({"routeMode":"Stealth","debug":true})", is_default},
+      {"routeMode object form", R"({"routeMode":{"speed":null}})",
+       [](const Prefs& p) { EXPECT_EQ(p.routeMode, RouteMode::Speed); }},
+      {"routeVia capitalised falls back alone", R"({"routeVia":"Auto","debug":true})", [](const Prefs& p) {
+         EXPECT_EQ(p.routeVia, RouteVia::Auto);
+         EXPECT_TRUE(p.debug);
+       }},
+      {"routeVia null and number", R"({"routeVia":3,"blockAds":true})", [](const Prefs& p) {
+         EXPECT_EQ(p.routeVia, RouteVia::Auto);
+         EXPECT_TRUE(p.blockAds);
+       }},
+      {"routeVia valid", R"({"routeVia":"stealthHy"})", [](const Prefs& p) { EXPECT_EQ(p.routeVia, RouteVia::StealthHy); }},
+      {"tunMode null", R"({"tunMode":null,"debug":true})", is_default},
+      {"language kept as is", R"({"language":"de"})", [](const Prefs& p) { EXPECT_EQ(p.language, "de"); }},
+      {"panelIssued fraction", R"({"panelIssued":1.0})", is_default},
+      {"panelIssued exponent", R"({"panelIssued":1e3})", is_default},
+      {"panelIssued negative", R"({"panelIssued":-1})", is_default},
+      {"panelIssued max", R"({"panelIssued":18446744073709551615})",
+       [](const Prefs& p) { EXPECT_EQ(p.panelIssued, 18446744073709551615ULL); }},
+      {"positional form", R"([false,"ru"])", [](const Prefs& p) {
+         EXPECT_FALSE(p.closeToTray);
+         EXPECT_EQ(p.language, "ru");
+         EXPECT_FALSE(p.tunMode);
+       }},
+      {"positional too long", "[" + std::string(18 * 5, ' ') + "true,true,true,true,true,true,true,true,true,true,"
+                                                              "true,true,true,true,true,true,true,true,true]",
+       is_default},
+      {"split positional", R"({"split":["include",["a.com"]]})", [](const Prefs& p) {
+         EXPECT_EQ(p.split.mode, SplitMode::Include);
+         EXPECT_EQ(p.split.sites, std::vector<std::string>{"a.com"});
+       }},
+      {"split sites not strings", R"({"split":{"sites":[1]}})", is_default},
+      {"notice", R"({"notice":{"id":"n1","text":{"ru":"р","en":"e"},"until":5,"x":1}})", [](const Prefs& p) {
+         ASSERT_TRUE(p.notice);
+         EXPECT_EQ(p.notice->id, "n1");
+         EXPECT_EQ(p.notice->until, 5u);
+       }},
+      {"notice as array", R"({"notice":["n2",{"en":"e"},null]})", [](const Prefs& p) {
+         ASSERT_TRUE(p.notice);
+         EXPECT_EQ(p.notice->id, "n2");
+         EXPECT_FALSE(p.notice->until);
+       }},
+      {"notice without text", R"({"notice":{"id":"n"}})", is_default},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write(dir.path() / "settings.json", c.text);
+    c.check(Settings::load(dir.path()).get());
+  }
+}
+
+TEST(Settings, NoticeTextsWrittenInByteOrderAndUnknownKeysDropped) {
+  TempDir dir;
+  write(dir.path() / "settings.json", R"({"zzz":1,"notice":{"id":"n","text":{"ru":"б","en":"a"}}})");
+  Settings s = Settings::load(dir.path());
+  ASSERT_TRUE(s.update([](Prefs&) {}).ok());
+  std::string saved = *read_file(dir.path() / "settings.json");
+  EXPECT_EQ(saved.find("zzz"), std::string::npos);
+  EXPECT_LT(saved.find("\"en\""), saved.find("\"ru\""));
+  EXPECT_NE(saved.find("\"until\": null"), std::string::npos);
+  EXPECT_NE(saved.back(), '\n');
+}
+
+TEST(Settings, FailedSaveKeepsTheChangeInMemory) {
+  TempDir dir;
+  // A folder where the file should be makes the save fail even for root.
+  fs::create_directories(dir.path() / "settings.json");
+  Settings s = Settings::load(dir.path());
+  auto r = s.update([](Prefs& p) { p.killSwitch = true; });
+  ASSERT_FALSE(r.ok());
+  EXPECT_FALSE(r.error().empty());
+  EXPECT_TRUE(s.get().killSwitch);
+}
+
+TEST(Settings, RoundTripThroughTheFile) {
+  TempDir dir;
+  Settings s = Settings::load(dir.path());
+  ASSERT_TRUE(s.update([](Prefs& p) {
+                 p.language = "zh";
+                 p.split = {SplitMode::Exclude, {"a.com", "\"q\"\n"}, {"x.exe"}};
+                 p.routeVia = RouteVia::Chain;
+                 p.panelUrl = "https://p.example:8443/";
+                 p.notice = Notice{"id", {{"en", "hi"}}, 99};
+                 p.place = "";
+               }).ok());
+  EXPECT_EQ(Settings::load(dir.path()).get(), s.get());
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,216 @@
+#include "connection/system_proxy.hpp"
+
+#include <cstdio>
+
+#include "util/atomic_file.hpp"
+#include "util/strict_json.hpp"
+
+namespace velmora {
+namespace fs = std::filesystem;
+using platform::read_dword;
+using platform::read_text;
+using platform::RegValue;
+
+namespace {
+
+constexpr const char* kKey = platform::kInternetSettingsKey;
+constexpr std::uint32_t kSettingsChanged = 39;
+constexpr std::uint32_t kRefresh = 37;
+
+std::string reg_text(const platform::RegError& e) { return e.message; }
+
+template <class T>
+json opt_json(const std::optional<T>& v) {
+  return v ? json(*v) : json(nullptr);
+}
+
+// Missing and null both mean absent; any other non-text value makes the backup unreadable.
+Result<std::optional<std::string>, std::string> text_member(const json& doc, const char* key) {
+  if (!doc.contains(key) || doc[key].is_null()) return std::optional<std::string>{};
+  if (!doc[key].is_string()) return fail(std::string(key) + ": expected a string or null");
+  return std::optional<std::string>(doc[key].get<std::string>());
+}
+
+std::string_view trim(std::string_view s) {
+  const char* ws = " \t\r\n\v\f";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+}  // namespace
+
+std::string ProxySnapshot::serialize() const {
+  ordered_json doc = ordered_json::object();
+  doc["proxy_enable"] = proxy_enable ? ordered_json(*proxy_enable) : ordered_json(nullptr);
+  doc["proxy_server"] = proxy_server ? ordered_json(*proxy_server) : ordered_json(nullptr);
+  doc["proxy_override"] = proxy_override ? ordered_json(*proxy_override) : ordered_json(nullptr);
+  doc["auto_config_url"] = auto_config_url ? ordered_json(*auto_config_url) : ordered_json(nullptr);
+  return dump_compact(doc);
+}
+
+Result<ProxySnapshot, std::string> ProxySnapshot::parse(std::string_view text) {
+  auto doc = parse_strict_json(text);
+  if (!doc) return doc.error();
+  if (!doc->is_object()) return std::string("proxy backup: expected an object");
+  ProxySnapshot s;
+  if (doc->contains("proxy_enable") && !(*doc)["proxy_enable"].is_null()) {
+    const json& v = (*doc)["proxy_enable"];
+    if (!v.is_number_unsigned() || v.get<std::uint64_t>() > UINT32_MAX)
+      return std::string("proxy_enable: expected a 32-bit number or null");
+    s.proxy_enable = v.get<std::uint32_t>();
+  }
+  for (auto [key, field] : {std::pair{"proxy_server", &s.proxy_server}, std::pair{"proxy_override", &s.proxy_override},
+                            std::pair{"auto_config_url", &s.auto_config_url}}) {
+    auto v = text_member(*doc, key);
+    if (!v) return v.error();
+    *field = std::move(*v);
+  }
+  return s;
+}
+
+ProxySnapshot sanitize_snapshot(ProxySnapshot snapshot, std::string_view server) {
+  if (snapshot.proxy_server && *snapshot.proxy_server == server)
+    return ProxySnapshot{0, std::nullopt, std::nullopt, std::move(snapshot.auto_config_url)};
+  return snapshot;
+}
+
+SystemProxy& SystemProxy::instance() {
+  static SystemProxy proxy(platform::Registry::current());
+  return proxy;
+}
+
+std::optional<fs::path> SystemProxy::backup_path() const {
+  std::lock_guard lock(mutex_);
+  return backup_path_;
+}
+
+Result<void, std::string> SystemProxy::init(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return os_error_text(ec.value());
+  std::lock_guard lock(mutex_);
+  if (!backup_path_) backup_path_ = folder / "proxy_backup.json";
+  return {};
+}
+
+void SystemProxy::notify_wininet() {
+  registry_.record_wininet_option(kSettingsChanged);
+  registry_.record_wininet_option(kRefresh);
+}
+
+Result<void, std::string> SystemProxy::set(std::string_view server) {
+  std::lock_guard lock(mutex_);
+  if (!backup_path_) return std::string("sysproxy not initialised");
+  if (auto opened = registry_.open_key(kKey); !opened) return reg_text(opened.error());
+
+  std::error_code ec;
+  if (!fs::exists(*backup_path_, ec)) {
+    ProxySnapshot snap;
+    auto enable = read_dword(registry_, kKey, "ProxyEnable");
+    if (!enable) return reg_text(enable.error());
+    snap.proxy_enable = *enable;
+    for (auto [name, field] : {std::pair{"ProxyServer", &snap.proxy_server},
+                               std::pair{"ProxyOverride", &snap.proxy_override},
+                               std::pair{"AutoConfigURL", &snap.auto_config_url}}) {
+      auto v = read_text(registry_, kKey, name);
+      if (!v) return reg_text(v.error());
+      *field = std::move(*v);
+    }
+    snap = sanitize_snapshot(std::move(snap), server);
+    fs::path temp = *backup_path_;
+    temp.replace_extension("json.tmp");
+    auto written = write_file_atomic(*backup_path_, snap.serialize(), {.temp_path = temp, .mode = 0600});
+    if (!written) return written.error().text();
+  }
+
+  auto step = [&]() -> Result<void, platform::RegError> {
+    if (auto r = registry_.set(kKey, "ProxyServer", RegValue::text(server)); !r) return r;
+    if (auto r = registry_.set(kKey, "ProxyOverride", RegValue::text(kProxyBypassList)); !r) return r;
+    if (auto r = registry_.remove(kKey, "AutoConfigURL"); !r) return r;
+    return registry_.set(kKey, "ProxyEnable", RegValue::dword(1));
+  }();
+  if (!step) {
+    (void)restore_locked();
+    return reg_text(step.error());
+  }
+  notify_wininet();
+  return {};
+}
+
+Result<void, std::string> SystemProxy::restore() {
+  std::lock_guard lock(mutex_);
+  return restore_locked();
+}
+
+Result<void, std::string> SystemProxy::restore_locked() {
+  if (!backup_path_) return std::string("sysproxy not initialised");
+  std::error_code ec;
+  if (!fs::exists(*backup_path_, ec) && !ec) return {};
+  // Only a missing backup means "nothing to restore"; any other read failure must not pass as success.
+  auto bytes = read_file(*backup_path_);
+  if (!bytes) return bytes.error().text();
+  auto parsed = ProxySnapshot::parse(*bytes);
+  if (!parsed) {
+    // A corrupt backup must not block every later restore: switch off a proxy that still points at
+    // the client and move the file aside for inspection.
+    (void)switch_off_if_ours(kClientProxyAddress);
+    fs::path aside = backup_path_->string() + ".bad";
+    std::rename(backup_path_->c_str(), aside.c_str());
+    return parsed.error();
+  }
+  ProxySnapshot snap = std::move(*parsed);
+  if (auto opened = registry_.open_key(kKey); !opened) return reg_text(opened.error());
+  auto current = read_text(registry_, kKey, "ProxyServer");
+  if (!current) return reg_text(current.error());
+  if (snap.proxy_server && *current && *snap.proxy_server == **current)
+    snap = sanitize_snapshot(std::move(snap), **current);
+
+  auto put_text = [&](const char* name, const std::optional<std::string>& v) {
+    return v ? registry_.set(kKey, name, RegValue::text(*v)) : registry_.remove(kKey, name);
+  };
+  auto step = [&]() -> Result<void, platform::RegError> {
+    if (auto r = put_text("ProxyServer", snap.proxy_server); !r) return r;
+    if (auto r = put_text("ProxyOverride", snap.proxy_override); !r) return r;
+    if (auto r = put_text("AutoConfigURL", snap.auto_config_url); !r) return r;
+    return snap.proxy_enable ? registry_.set(kKey, "ProxyEnable", RegValue::dword(*snap.proxy_enable))
+                             : registry_.remove(kKey, "ProxyEnable");
+  }();
+  if (!step) return reg_text(step.error());
+  notify_wininet();
+  fs::remove(*backup_path_, ec);
+  return {};
+}
+
+Result<bool, std::string> SystemProxy::clear_if_ours(std::string_view server) {
+  std::lock_guard lock(mutex_);
+  if (!backup_path_) return fail(std::string("sysproxy not initialised"));
+  std::error_code ec;
+  if (fs::exists(*backup_path_, ec)) return false;
+  return switch_off_if_ours(server);
+}
+
+Result<bool, std::string> SystemProxy::switch_off_if_ours(std::string_view server) {
+  if (auto opened = registry_.open_key(kKey); !opened) return fail(reg_text(opened.error()));
+  auto enable = read_dword(registry_, kKey, "ProxyEnable");
+  if (!enable) return fail(reg_text(enable.error()));
+  auto current = read_text(registry_, kKey, "ProxyServer");
+  if (!current) return fail(reg_text(current.error()));
+  if (*enable != 1u || !*current) return false;
+  std::string_view rest = trim(**current);
+  while (rest.rfind("http://", 0) == 0) rest.remove_prefix(7);
+  if (rest != server) return false;
+  if (auto r = registry_.set(kKey, "ProxyEnable", RegValue::dword(0)); !r) return fail(reg_text(r.error()));
+  if (auto r = registry_.remove(kKey, "ProxyServer"); !r) return fail(reg_text(r.error()));
+  notify_wininet();
+  return true;
+}
+
+Result<void, std::string> sysproxy_init(const fs::path& folder) { return SystemProxy::instance().init(folder); }
+Result<void, std::string> set_system_proxy(std::string_view server) { return SystemProxy::instance().set(server); }
+Result<void, std::string> sysproxy_restore() { return SystemProxy::instance().restore(); }
+Result<bool, std::string> sysproxy_clear_if_ours(std::string_view server) {
+  return SystemProxy::instance().clear_if_ours(server);
+}
+
+}  // namespace velmora

@@ -1,0 +1,70 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/registry.hpp"
+#include "util/result.hpp"
+
+namespace velmora {
+
+inline constexpr std::string_view kClientProxyAddress = "127.0.0.1:1081";
+// Loopback, the private IPv4 ranges and local names stay direct.
+inline constexpr std::string_view kProxyBypassList =
+    "localhost;127.*;10.*;172.16.*;172.17.*;172.18.*;172.19.*;172.20.*;172.21.*;172.22.*;172.23.*;172.24.*;"
+    "172.25.*;172.26.*;172.27.*;172.28.*;172.29.*;172.30.*;172.31.*;192.168.*;<local>";
+
+// The user's proxy settings as found before the client's first change.
+struct ProxySnapshot {
+  std::optional<std::uint32_t> proxy_enable;
+  std::optional<std::string> proxy_server;
+  std::optional<std::string> proxy_override;
+  std::optional<std::string> auto_config_url;
+  bool operator==(const ProxySnapshot&) const = default;
+
+  std::string serialize() const;
+  static Result<ProxySnapshot, std::string> parse(std::string_view text);
+};
+
+// When the saved settings already point at the client, the user's real settings are unknown: the
+// proxy goes off and the client's values are dropped.
+ProxySnapshot sanitize_snapshot(ProxySnapshot snapshot, std::string_view server);
+
+// Every change the client makes to the system proxy, with the backup that survives a crash. The
+// backup folder is set once; each operation runs under one lock so a reconnect, a disconnect and
+// the crash path never interleave their registry writes.
+class SystemProxy {
+ public:
+  explicit SystemProxy(platform::Registry& registry) : registry_(registry) {}
+
+  // The instance the client, its watchdog and its crash hook share.
+  static SystemProxy& instance();
+
+  // Creates the folder; the first folder set wins.
+  Result<void, std::string> init(const std::filesystem::path& folder);
+  Result<void, std::string> set(std::string_view server);
+  Result<void, std::string> restore();
+  Result<bool, std::string> clear_if_ours(std::string_view server);
+
+  std::optional<std::filesystem::path> backup_path() const;
+
+ private:
+  Result<void, std::string> restore_locked();
+  Result<bool, std::string> switch_off_if_ours(std::string_view server);
+  void notify_wininet();
+
+  platform::Registry& registry_;
+  mutable std::recursive_mutex mutex_;
+  std::optional<std::filesystem::path> backup_path_;
+};
+
+// The operations on the process-wide instance.
+Result<void, std::string> sysproxy_init(const std::filesystem::path& folder);
+Result<void, std::string> set_system_proxy(std::string_view server);
+Result<void, std::string> sysproxy_restore();
+Result<bool, std::string> sysproxy_clear_if_ours(std::string_view server);
+
+}  // namespace velmora

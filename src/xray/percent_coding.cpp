@@ -1,0 +1,57 @@
+#include "xray/percent_coding.hpp"
+
+#include "xray/unicode_text.hpp"
+
+namespace velmora::xray {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string form_decode(std::string_view text) {
+  std::string plus_as_space(text);
+  for (char& c : plus_as_space) {
+    if (c == '+') c = ' ';
+  }
+  return utf8_lossy(percent_decode(plus_as_space));
+}
+
+}  // namespace
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('&', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view piece = text.substr(start, end - start);
+    if (!piece.empty()) {
+      const std::size_t eq = piece.find('=');
+      const std::string_view name = piece.substr(0, eq);
+      const std::string_view value = eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1);
+      pairs.emplace_back(form_decode(name), form_decode(value));
+    }
+    start = end + 1;
+  }
+  return pairs;
+}
+
+}  // namespace velmora::xray

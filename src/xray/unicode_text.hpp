@@ -1,0 +1,28 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+// Unicode rules of the link and split-list parsers, taken from ICU.
+namespace velmora::xray {
+
+// The text with every ill-formed UTF-8 sequence replaced by U+FFFD (one per maximal subpart).
+std::string utf8_lossy(std::string_view bytes);
+
+// Well-formed UTF-8 with no surrogates and nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view bytes);
+
+// Removes characters with the Unicode White_Space property from both ends. Ill-formed bytes are
+// never white space.
+std::string_view trim_unicode_space(std::string_view text);
+
+// Full Unicode lower-casing (root locale, context-sensitive final sigma). Expects valid UTF-8.
+std::string to_lower_unicode(std::string_view text);
+
+// Alphabetic or numeric (general category Nd, Nl or No).
+bool is_unicode_alphanumeric(char32_t code_point);
+
+// Decodes the code point at `pos` of well-formed UTF-8 and advances `pos`; returns U+FFFD and
+// advances by one byte on an ill-formed sequence.
+char32_t next_code_point(std::string_view text, std::size_t& pos);
+
+}  // namespace velmora::xray

@@ -1,0 +1,21 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace velmora::shell::gtk {
+
+// The name of the script-message handler the page posts to.
+inline constexpr std::string_view bridge_handler_name = "velmora";
+
+// The user script injected into every page before its own scripts: it defines window.velmora (see
+// docs/bridge.md) for the window with this label and the application version.
+std::string bridge_script(std::string_view label, std::string_view version);
+
+// The script that hands one event to the page: the payload travels as a string literal that the page
+// parses, so a payload that is not JSON fails there instead of running as code.
+std::string dispatch_script(std::string_view event, std::string_view payload_json);
+
+// A JavaScript string literal (double-quoted) holding the bytes of text.
+std::string js_string_literal(std::string_view text);
+
+}  // namespace velmora::shell::gtk

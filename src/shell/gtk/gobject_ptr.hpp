@@ -1,0 +1,28 @@
+#pragma once
+#include <glib-object.h>
+
+#include <memory>
+
+namespace velmora::shell::gtk {
+
+struct GObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+
+// Owns one reference to a GObject.
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+// Takes over a reference the caller already owns (a constructor's result).
+template <class T>
+GObjectPtr<T> adopt(T* object) {
+  return GObjectPtr<T>(object);
+}
+
+// Adds a reference of our own.
+template <class T>
+GObjectPtr<T> retain(T* object) {
+  return GObjectPtr<T>(static_cast<T*>(g_object_ref(object)));
+}
+
+}  // namespace velmora::shell::gtk

@@ -1,0 +1,217 @@
+#include "shell/gtk/gtk_shell.hpp"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <optional>
+
+#include "shell/gtk/app_scheme.hpp"
+#include "shell/gtk/bridge_script.hpp"
+#include "shell/gtk/display.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/main_thread.hpp"
+#include "shell/gtk/web_window.hpp"
+
+namespace velmora::shell::gtk {
+namespace {
+
+WebKitWebContext* make_context(const std::filesystem::path& data_dir) {
+  WebKitWebsiteDataManager* data =
+      data_dir.empty()
+          ? webkit_website_data_manager_new_ephemeral()
+          : webkit_website_data_manager_new("base-data-directory", (data_dir / "data").c_str(), "base-cache-directory",
+                                            (data_dir / "cache").c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  register_app_scheme(context);
+  return context;
+}
+
+bool starts_with_ci(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (g_ascii_tolower(text[i]) != prefix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+class GtkShell::Core final : public WindowHost, public std::enable_shared_from_this<Core> {
+ public:
+  explicit Core(GtkShellOptions options)
+      : options_(std::move(options)), context_(make_context(options_.data_dir)), loop_(g_main_loop_new(nullptr, FALSE)) {}
+
+  ~Core() override {
+    windows_.clear();
+    g_main_loop_unref(loop_);
+  }
+
+  // Queued on the main loop; dropped when the shell is gone by then.
+  void post(std::function<void(Core&)> fn) {
+    post_to_main([weak = weak_from_this(), fn = std::move(fn)] {
+      if (auto core = weak.lock()) fn(*core);
+    });
+  }
+
+  WebWindow* find(std::string_view label) const {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+  }
+
+  bool create_window(const WindowSpec& spec) {
+    if (spec.label.empty() || windows_.count(spec.label) != 0) return false;
+    auto window = std::make_unique<WebWindow>(*this, context_.get(), spec,
+                                              WebWindowOptions{options_.version, options_.developer_tools});
+    if (spec.visible) window->show();
+    windows_.emplace(spec.label, std::move(window));
+    return true;
+  }
+
+  bool close_window(std::string_view label) {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return false;
+    auto window = std::move(it->second);
+    windows_.erase(it);
+    window.reset();
+    if (windows_.empty()) quit(0);
+    return true;
+  }
+
+  void quit(int code) {
+    post([code](Core& core) {
+      if (!core.exit_code_) core.exit_code_ = code;
+      g_main_loop_quit(core.loop_);
+    });
+  }
+
+  int run() {
+    if (!exit_code_) g_main_loop_run(loop_);
+    return exit_code_.value_or(0);
+  }
+
+  void emit(const std::string& script) {
+    for (auto& [_, window] : windows_) window->evaluate(script);
+  }
+
+  void window_invoked(const std::string& label, InvokeMessage message, CommandReply reply) override {
+    if (!command_handler_) {
+      reply(CommandAnswer{false, {}, "no command handler"});
+      return;
+    }
+    command_handler_(label, std::move(message.command), std::move(message.args_json), std::move(reply));
+  }
+
+  void window_close_requested(const std::string& label) override {
+    if (find(label) == nullptr) return;
+    const bool keep_open = close_handler_ && close_handler_(label);
+    if (!keep_open) close_window(label);
+  }
+
+  void window_destroyed(const std::string& label) override {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    windows_.erase(it);
+    if (windows_.empty()) quit(0);
+  }
+
+  void window_loaded(const std::string& label) override {
+    if (load_handler_) load_handler_(label);
+  }
+
+  void defer(std::function<void()> fn) override {
+    post([fn = std::move(fn)](Core&) { fn(); });
+  }
+
+  CommandHandler command_handler_;
+  CloseHandler close_handler_;
+  std::function<void(std::string_view)> load_handler_;
+
+ private:
+  GtkShellOptions options_;
+  GObjectPtr<WebKitWebContext> context_;
+  GMainLoop* loop_;
+  std::optional<int> exit_code_;
+  std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
+};
+
+GtkShell::GtkShell(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+GtkShell::~GtkShell() = default;
+
+void GtkShell::set_command_handler(CommandHandler handler) { core_->command_handler_ = std::move(handler); }
+void GtkShell::set_close_handler(CloseHandler handler) { core_->close_handler_ = std::move(handler); }
+void GtkShell::set_load_handler(std::function<void(std::string_view)> handler) {
+  core_->load_handler_ = std::move(handler);
+}
+
+void GtkShell::post(std::function<void()> fn) {
+  core_->post([fn = std::move(fn)](Core&) { fn(); });
+}
+
+void GtkShell::emit(std::string event, std::string payload_json) {
+  core_->post([script = dispatch_script(event, payload_json)](Core& core) { core.emit(script); });
+}
+
+bool GtkShell::create_window(const WindowSpec& spec) { return core_->create_window(spec); }
+bool GtkShell::has_window(std::string_view label) const { return core_->find(label) != nullptr; }
+
+bool GtkShell::show_window(std::string_view label) {
+  auto* window = core_->find(label);
+  if (window) window->show();
+  return window != nullptr;
+}
+
+bool GtkShell::hide_window(std::string_view label) {
+  auto* window = core_->find(label);
+  if (window) window->hide();
+  return window != nullptr;
+}
+
+bool GtkShell::unminimize_window(std::string_view label) {
+  auto* window = core_->find(label);
+  if (window) window->unminimize();
+  return window != nullptr;
+}
+
+bool GtkShell::focus_window(std::string_view label) {
+  auto* window = core_->find(label);
+  if (window) window->focus();
+  return window != nullptr;
+}
+
+bool GtkShell::close_window(std::string_view label) { return core_->close_window(label); }
+
+bool GtkShell::is_visible(std::string_view label) const {
+  auto* window = core_->find(label);
+  return window != nullptr && window->visible();
+}
+
+bool GtkShell::evaluate_script(std::string_view label, const std::string& script) {
+  auto* window = core_->find(label);
+  if (window) window->evaluate(script);
+  return window != nullptr;
+}
+
+// Only web addresses go to the browser: a file or another scheme's handler is never launched from here.
+std::optional<std::string> GtkShell::open_url(const std::string& url) {
+  if (!starts_with_ci(url, "https://") && !starts_with_ci(url, "http://")) {
+    return std::string("only http and https addresses can be opened");
+  }
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return std::nullopt;
+  std::string text = error != nullptr ? error->message : "couldn't open the address";
+  g_clear_error(&error);
+  return text;
+}
+
+int GtkShell::run() { return core_->run(); }
+void GtkShell::quit(int code) { core_->quit(code); }
+
+Result<std::unique_ptr<GtkShell>> make_gtk_shell(GtkShellOptions options) {
+  if (auto opened = open_display(); !opened) return opened.error();
+  return std::make_unique<GtkShell>(std::make_shared<GtkShell::Core>(std::move(options)));
+}
+
+}  // namespace velmora::shell::gtk

@@ -1,0 +1,312 @@
+// The real GTK/WebKitGTK shell under Xvfb: the embedded page loads, commands and events cross the
+// bridge both ways, close requests are intercepted, navigation is kept on the application's origin,
+// and the window paints.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/gtk_shell/gtk_test_loop.hpp"
+#include "shell/assets/asset.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+#include "util/strict_json.hpp"
+
+namespace velmora::shell::gtk {
+namespace {
+
+using test::pump_until;
+
+struct Call {
+  std::string window;
+  std::string command;
+  std::string args;
+};
+
+class GtkShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto made = make_gtk_shell(GtkShellOptions{.version = "9.9.9-test"});
+    ASSERT_TRUE(made) << made.error().message();
+    shell_ = std::move(made).value();
+    shell_->set_load_handler([this](std::string_view label) { loads_.emplace_back(label); });
+    shell_->set_command_handler([this](std::string window, std::string command, std::string args, CommandReply reply) {
+      handle(std::move(window), std::move(command), std::move(args), std::move(reply));
+    });
+  }
+
+  void TearDown() override {
+    for (auto& worker : workers_) worker.join();
+    shell_.reset();
+  }
+
+  void handle(std::string window, std::string command, std::string args, CommandReply reply) {
+    calls_.push_back({window, command, args});
+    if (command == "status") {
+      // Answers come from any thread; this one from a worker, as task commands do.
+      workers_.emplace_back([reply] { reply({true, R"({"state":"disconnected"})", {}}); });
+    } else if (command == "get_prefs") {
+      reply({true, R"({"language":"en"})", {}});
+    } else if (command == "echo") {
+      reply({true, args, {}});
+    } else if (command == "fail") {
+      reply({false, {}, "it failed on purpose"});
+    } else if (command == "never") {
+      // Dropped without an answer.
+    } else if (command == "report") {
+      auto parsed = parse_strict_json(args);
+      reports_.push_back(parsed ? parsed.value() : json("unparsable report"));
+      reply({true, "null", {}});
+    } else {
+      reply({false, {}, "unknown command"});
+    }
+  }
+
+  void open_main(bool visible = false) {
+    ASSERT_TRUE(shell_->create_window(WindowSpec{.label = "main", .title = "velmora", .visible = visible}));
+    ASSERT_TRUE(pump_until([&] { return !loads_.empty(); })) << "the page never finished loading";
+    ASSERT_EQ(loads_.front(), "main");
+  }
+
+  // Runs a script in the main window's page and waits for the next thing it reports.
+  json run_page(const std::string& script) {
+    const std::size_t before = reports_.size();
+    EXPECT_TRUE(shell_->evaluate_script("main", script));
+    if (!pump_until([&] { return reports_.size() > before; })) return json("no report");
+    return reports_[before];
+  }
+
+  std::unique_ptr<GtkShell> shell_;
+  std::vector<std::string> loads_;
+  std::vector<Call> calls_;
+  std::vector<json> reports_;
+  std::vector<std::thread> workers_;
+};
+
+TEST_F(GtkShellTest, CommandsCrossTheBridgeBothWays) {
+  open_main();
+  if (assets::built_in_page()) {
+    // The built-in page calls these two on load.
+    ASSERT_TRUE(pump_until([&] { return calls_.size() >= 2; }));
+    EXPECT_EQ(calls_[0].command, "status");
+    EXPECT_EQ(calls_[1].command, "get_prefs");
+  }
+
+  json out = run_page(R"js((async () => {
+    const out = { label: velmora.label, version: velmora.version };
+    out.status = await velmora.invoke('status');
+    out.echo = await velmora.invoke('echo', { text: 'quote " backslash \\ line\u2028end', n: 3, nested: { a: [1, null] } });
+    out.noArgs = await velmora.invoke('echo');
+    const rejected = async (promise) => { try { await promise; return 'resolved'; } catch (e) { return { type: typeof e, text: e }; } };
+    out.fail = await rejected(velmora.invoke('fail', { why: 'x' }));
+    out.never = await rejected(velmora.invoke('never'));
+    out.badArgs = await rejected(velmora.invoke('echo', 5));
+    out.badName = await rejected(velmora.invoke(''));
+    out.unknown = await rejected(velmora.invoke('no_such_command'));
+    out.frozen = Object.isFrozen(velmora);
+    await velmora.invoke('report', out);
+  })())js");
+
+  EXPECT_EQ(out["label"], "main");
+  EXPECT_EQ(out["version"], "9.9.9-test");
+  EXPECT_EQ(out["status"], json::parse(R"({"state":"disconnected"})"));
+  EXPECT_EQ(out["echo"], json::parse(R"({"text":"quote \" backslash \\ line\u2028end","n":3,"nested":{"a":[1,null]}})"));
+  EXPECT_EQ(out["noArgs"], json::object());
+  EXPECT_EQ(out["fail"], json::parse(R"({"type":"string","text":"it failed on purpose"})"));
+  EXPECT_EQ(out["never"], json::parse(R"({"type":"string","text":"the command gave no answer"})"));
+  EXPECT_EQ(out["badArgs"], json::parse(R"({"type":"string","text":"command arguments must be an object"})"));
+  EXPECT_EQ(out["badName"], json::parse(R"({"type":"string","text":"invalid command name"})"));
+  EXPECT_EQ(out["unknown"], json::parse(R"({"type":"string","text":"unknown command"})"));
+  EXPECT_EQ(out["frozen"], true);
+
+  bool saw_fail = false;
+  for (const auto& call : calls_) {
+    EXPECT_EQ(call.window, "main");
+    if (call.command == "fail") {
+      saw_fail = true;
+      EXPECT_EQ(call.args, R"({"why":"x"})");
+    }
+  }
+  EXPECT_TRUE(saw_fail);
+}
+
+TEST_F(GtkShellTest, EventsFromAnotherThreadReachThePageInOrder) {
+  open_main();
+  json ready = run_page(R"js((() => {
+    window.got = [];
+    velmora.listen('velmora:test', () => { throw new Error('a failing listener does not stop the others'); });
+    velmora.listen('velmora:test', (payload) => {
+      window.got.push(payload);
+      if (payload === 'last') velmora.invoke('report', { got: window.got, dropped: window.dropped });
+    });
+    const off = velmora.listen('velmora:test', () => { window.dropped = true; });
+    off();
+    velmora.invoke('report', { ready: true });
+  })())js");
+  ASSERT_EQ(ready["ready"], true);
+
+  const std::string tricky = R"({"text":"quote \" backslash \\ newline \n sep \u2028 </script> 😀"})";
+  std::thread sender([&] {
+    shell_->emit("velmora:test", tricky);
+    shell_->emit("velmora:other", "1");
+    shell_->emit("velmora:test", "{");  // not JSON: dropped in the page
+    shell_->emit("velmora:test", "true");
+    shell_->emit("velmora:test", R"("last")");
+  });
+  sender.join();
+  ASSERT_TRUE(pump_until([&] { return reports_.size() >= 2; }));
+  const json& got = reports_[1]["got"];
+  ASSERT_EQ(got.size(), 3u) << got.dump();
+  EXPECT_EQ(got[0], json::parse(tricky));
+  EXPECT_EQ(got[1], true);
+  EXPECT_EQ(got[2], "last");
+  EXPECT_FALSE(reports_[1].contains("dropped"));
+}
+
+TEST_F(GtkShellTest, PagesStayOnTheApplicationOriginAndCarryThePolicy) {
+  open_main();
+  json out = run_page(R"js((async () => {
+    const out = {};
+    out.popup = window.open('velmora://app/index.html') === null;
+    const page = await fetch('/index.html');
+    out.status = page.status;
+    out.type = page.headers.get('content-type');
+    out.csp = page.headers.get('content-security-policy');
+    out.missing = (await fetch('/no/such/file.js')).status;
+    const inline = document.createElement('script');
+    inline.textContent = 'window.inlineRan = true;';
+    document.head.append(inline);
+    out.inlineRan = window.inlineRan === true;
+    location.href = 'http://127.0.0.1:9/elsewhere';
+    setTimeout(() => { out.href = location.href; velmora.invoke('report', out); }, 300);
+  })())js");
+
+  EXPECT_EQ(out["popup"], true);
+  EXPECT_EQ(out["status"], 200);
+  EXPECT_EQ(out["type"], "text/html; charset=utf-8");
+  EXPECT_EQ(out["csp"], std::string(assets::content_security_policy()));
+  EXPECT_EQ(out["missing"], 404);
+  EXPECT_EQ(out["href"], "velmora://app/index.html");
+  EXPECT_EQ(loads_.size(), 1u) << "a second page loaded";
+
+  // Without 'unsafe-inline' in script-src, an inline script must not run.
+  const std::string policy(assets::content_security_policy());
+  const auto at = policy.find("script-src");
+  if (at != std::string::npos && policy.substr(at, policy.find(';', at) - at).find("'unsafe-inline'") == std::string::npos) {
+    EXPECT_EQ(out["inlineRan"], false);
+  }
+}
+
+TEST_F(GtkShellTest, CloseRequestsAskTheHandlerAndTheLastCloseEndsTheLoop) {
+  std::vector<std::string> asked;
+  bool keep_open = true;
+  shell_->set_close_handler([&](std::string_view label) {
+    asked.emplace_back(label);
+    if (keep_open) shell_->hide_window(label);
+    return keep_open;
+  });
+  open_main(true);
+  EXPECT_TRUE(shell_->is_visible("main"));
+
+  // The bridge's close and the page's own window.close() are both close requests.
+  shell_->evaluate_script("main", "velmora.window.close()");
+  ASSERT_TRUE(pump_until([&] { return asked.size() == 1; }));
+  EXPECT_TRUE(shell_->has_window("main"));
+  EXPECT_FALSE(shell_->is_visible("main"));
+
+  shell_->evaluate_script("main", "window.close()");
+  ASSERT_TRUE(pump_until([&] { return asked.size() == 2; }));
+  EXPECT_TRUE(shell_->has_window("main"));
+
+  ASSERT_TRUE(shell_->create_window(WindowSpec{.label = "terminal", .title = "terminal", .width = 600, .height = 400}));
+  EXPECT_FALSE(shell_->create_window(WindowSpec{.label = "terminal"})) << "labels are unique";
+  ASSERT_TRUE(pump_until([&] { return loads_.size() == 2; }));
+  EXPECT_EQ(loads_[1], "terminal");
+
+  keep_open = false;
+  shell_->evaluate_script("main", "velmora.window.close()");
+  ASSERT_TRUE(pump_until([&] { return !shell_->has_window("main"); }));
+  EXPECT_EQ(asked, (std::vector<std::string>{"main", "main", "main"}));
+  EXPECT_TRUE(shell_->has_window("terminal"));
+
+  // close_window does not ask; with no window left, run() ends with 0.
+  shell_->post([&] { EXPECT_TRUE(shell_->close_window("terminal")); });
+  guint guard = g_timeout_add_seconds(60, [](gpointer s) -> gboolean {
+    static_cast<GtkShell*>(s)->quit(99);
+    return G_SOURCE_REMOVE;
+  }, shell_.get());
+  EXPECT_EQ(shell_->run(), 0);
+  g_source_remove(guard);
+  EXPECT_EQ(asked.size(), 3u);
+  EXPECT_FALSE(shell_->close_window("terminal"));
+}
+
+TEST_F(GtkShellTest, QuitFromAnotherThreadEndsTheLoopWithItsCode) {
+  open_main();
+  std::thread([&] { shell_->quit(7); }).join();
+  EXPECT_EQ(shell_->run(), 7);
+}
+
+TEST_F(GtkShellTest, WindowIsPaintedOnScreen) {
+  open_main(true);
+  json painted = run_page("requestAnimationFrame(() => requestAnimationFrame(() => velmora.invoke('report', {painted: true})))");
+  ASSERT_EQ(painted["painted"], true);
+
+  GtkWindow* main = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* it = toplevels; it != nullptr; it = it->next) {
+    if (gtk_widget_get_visible(GTK_WIDGET(it->data)) && g_strcmp0(gtk_window_get_title(GTK_WINDOW(it->data)), "velmora") == 0) {
+      main = GTK_WINDOW(it->data);
+    }
+  }
+  g_list_free(toplevels);
+  ASSERT_NE(main, nullptr);
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(main, &width, &height);
+  EXPECT_EQ(width, 380);
+  EXPECT_EQ(height, 600);
+  EXPECT_FALSE(gtk_window_get_decorated(main));
+  EXPECT_FALSE(gtk_window_get_resizable(main));
+
+  const std::filesystem::path dir = VELMORA_ARTIFACT_DIR;
+  std::filesystem::create_directories(dir);
+  const auto root_shot = (dir / "gtk_screen.png").string();
+  const auto window_shot = (dir / "gtk_main_window.png").string();
+
+  // The frame reaches the X server a little after the page painted it: look again until the
+  // window's area holds more than one colour (or the guard ends the wait).
+  std::string colours;
+  ASSERT_TRUE(pump_until([&] {
+    gdk_display_sync(gdk_display_get_default());
+    int x = 0;
+    int y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(main)), &x, &y);
+    const std::string crop = std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y);
+    if (std::system(("import -window root '" + root_shot + "'").c_str()) != 0) return false;
+    if (std::system(("convert '" + root_shot + "' -crop " + crop + " +repage '" + window_shot + "'").c_str()) != 0) return false;
+    FILE* pipe = popen(("convert '" + window_shot + "' -format %k info:").c_str(), "r");
+    if (pipe == nullptr) return false;
+    char buffer[64] = {};
+    colours = fgets(buffer, sizeof buffer, pipe) ? buffer : "";
+    pclose(pipe);
+    if (std::atoi(colours.c_str()) > 1) return true;
+    g_usleep(100 * 1000);
+    return false;
+  })) << "the window stayed blank; last colour count: " << colours;
+  EXPECT_GT(std::atoi(colours.c_str()), 1);
+}
+
+TEST(NoDisplay, FactoryReportsInsteadOfCrashing) {
+  if (g_getenv("DISPLAY") != nullptr || g_getenv("WAYLAND_DISPLAY") != nullptr) GTEST_SKIP() << "a display is set";
+  auto made = make_gtk_shell(GtkShellOptions{.version = "1"});
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().kind(), ErrorKind::Internal);
+  EXPECT_EQ(made.error().text(), "couldn't open a display for the window");
+}
+
+}  // namespace
+}  // namespace velmora::shell::gtk

@@ -57,7 +57,7 @@ export interface Notice {
 }
 
 export interface Places {
-  places: string[];
+  places: readonly string[];
   place: string | null;
 }
 

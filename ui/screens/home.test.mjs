@@ -1,0 +1,193 @@
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { IDLE_INFO, INFO, NATIVE, NOW, openApp, snap, startSuite } from './support.mjs';
+
+const connected = (since) => ({ state: 'connected', detail: { since, server: 'Frankfurt, DE', address: '203.0.113.5' } });
+
+async function lineLabels(page) {
+  return page.locator('.home-line .stop-label').allInnerTexts();
+}
+
+describe('home screen', () => {
+  let suite;
+  before(async () => {
+    suite = await startSuite();
+  });
+  after(() => suite.close());
+
+  it('connects: disconnected, connecting, then connected with the clock and traffic ticking', async () => {
+    const app = await openApp(suite);
+    const { page } = app;
+    await page.waitForSelector('.home');
+    await page.waitForFunction(() => document.querySelector('.home .note')?.textContent === '3.0 of 50 GB used this month');
+    assert.equal(await app.text('.state-text'), 'Not protected');
+    assert.deepEqual(await lineLabels(page), ['You', 'Automatic', 'Frankfurt, DE', 'The web']);
+    assert.equal(await page.locator('.home-line .line.off').count(), 1);
+    assert.equal(await app.text('.home-foot .main'), 'Connect');
+    await snap(app, 'home-disconnected');
+
+    await page.click('.home-foot .main');
+    assert.deepEqual(await app.calls('connect'), [{}]);
+    await app.emit('velmora:status', { state: 'connecting' });
+    await page.waitForSelector('.home-line .line.laying');
+    assert.equal(await app.text('.state-text'), 'Connecting…');
+    assert.ok(await page.locator('.home-foot .main').isDisabled());
+    assert.equal((await lineLabels(page))[1], 'Finding a way in…');
+    await snap(app, 'home-connecting');
+
+    // Connected an hour ago; the route becomes live on the second look.
+    await page.clock.pauseAt(NOW + 5_000);
+    await app.set('connection_info', { value: { ...INFO, live: false } });
+    await app.emit('velmora:status', connected(NOW + 5_000 - 3_723_000));
+    await page.clock.runFor(100);
+    assert.equal(await page.locator('.home-line .line.laying').count(), 1);
+    await app.set('connection_info', { value: INFO });
+    await app.set('traffic', { value: { downBps: 150_000, upBps: 9_000 } });
+    await page.clock.runFor(1_000);
+    await page.waitForSelector('.home-line .line.live');
+    assert.equal(await app.text('.state-text'), 'Protected');
+    assert.equal(await app.text('.clock'), '01:02:04');
+    assert.deepEqual(await lineLabels(page), ['You', 'Direct, port 443', 'Frankfurt, DE', 'The web']);
+    assert.deepEqual(await page.locator('.home-line .stop-figure').allInnerTexts(), ['38 ms', '150 KB/s']);
+    assert.equal(await page.locator('.traffic span').count(), 5);
+    assert.equal(await app.text('.home-foot .main'), 'Disconnect');
+
+    await app.set('traffic', { value: { downBps: 1_500_000, upBps: 9_000 } });
+    await page.clock.runFor(1_000);
+    assert.equal(await app.text('.clock'), '01:02:05');
+    assert.deepEqual(await page.locator('.home-line .stop-figure').allInnerTexts(), ['38 ms', '1.5 MB/s']);
+    assert.equal(await page.locator('.traffic span').count(), 7);
+    await snap(app, 'home-connected');
+
+    // A minimised window stops the clock and the traffic poll until it is shown again.
+    const polls = (await app.calls('traffic')).length;
+    await page.click('.controls button[aria-label="Minimise"]');
+    await page.clock.runFor(3_000);
+    assert.equal(await app.text('.clock'), '01:02:05');
+    assert.equal((await app.calls('traffic')).length, polls);
+    assert.deepEqual(await app.calls('window.minimize'), [{}]);
+    await app.emit('velmora:shown', true);
+    await page.clock.runFor(1_100);
+    assert.equal(await app.text('.clock'), '01:02:09');
+    assert.ok((await app.calls('traffic')).length > polls);
+
+    await page.click('.home-foot .main');
+    assert.deepEqual(await app.calls('disconnect'), [{}]);
+    await app.close();
+  });
+
+  it('keeps counting hours past a day', async () => {
+    const app = await openApp(suite, { replies: { connection_info: { value: INFO } } });
+    const { page } = app;
+    await page.clock.pauseAt(NOW + 90_000_000);
+    await app.emit('velmora:status', connected(NOW));
+    await page.clock.runFor(1_000);
+    assert.equal(await app.text('.clock'), '25:00:01');
+    await app.close();
+  });
+
+  it('offers "Try again" and the network test after a blocking failure', async () => {
+    const app = await openApp(suite, {
+      replies: { status: { value: { state: 'error', detail: `Error: ${NATIVE.Network}timed out` } } },
+    });
+    const { page } = app;
+    await page.waitForSelector('.home-line .line.blocked');
+    assert.equal(await app.text('.state-text'), "Couldn't connect");
+    assert.equal(await app.text('.home .note.bad'), "Couldn't get through to the server from this network.");
+    assert.equal((await lineLabels(page))[1], 'Blocked here');
+    assert.equal(await page.locator('.block-bar').count(), 1);
+    assert.deepEqual(await page.locator('.home-foot .btn').allInnerTexts(), ['Test this network', 'Try again']);
+    await snap(app, 'home-error-blocked');
+    await page.click('.home-foot .main');
+    assert.deepEqual(await app.calls('connect'), [{}]);
+    await page.click('.home-foot .btn.quiet');
+    await page.waitForSelector('.screen-head');
+    assert.equal(await app.text('.back'), 'Connect');
+    assert.equal(await page.getAttribute('.nav-tab[aria-current="page"]', 'class'), 'nav-tab current');
+    assert.equal(await app.text('.nav-tab[aria-current="page"]'), 'Connect');
+    await app.close();
+  });
+
+  it('explains other failures in the UI language', async () => {
+    const app = await openApp(suite, {
+      replies: { status: { value: { state: 'error', detail: NATIVE.NoRouteOfKind } } },
+      storage: { 'velmora-lang': 'ru' },
+    });
+    const { page } = app;
+    await page.waitForSelector('.home .note.bad');
+    assert.match(await app.text('.home .note.bad'), /^Ни к одному из ваших серверов/);
+    assert.equal(await app.text('.state-text'), 'Не удалось подключиться');
+    assert.deepEqual(await page.locator('.home-foot .btn').allInnerTexts(), ['Повторить']);
+    assert.equal(await page.locator('.home-line .line.off').count(), 1);
+    await snap(app, 'home-error-ru');
+    await app.close();
+  });
+
+  it('shows the kill switch holding traffic while reconnecting', async () => {
+    const running = { ...INFO.running, tunMode: true, killSwitch: true };
+    const app = await openApp(suite, {
+      replies: {
+        status: { value: { state: 'reconnecting', detail: { attempt: 2 } } },
+        connection_info: { value: { ...IDLE_INFO, running } },
+      },
+    });
+    const { page } = app;
+    await page.waitForSelector('.home-line .line.dropped');
+    await page.waitForSelector('.home .note.warn');
+    assert.equal(await app.text('.state-text'), 'Reconnecting…');
+    assert.equal(await app.text('.home .note.warn'), "The kill switch is holding your traffic until it's back");
+    assert.equal(await page.locator('.home-line .stop-mark.warn').count(), 1);
+    assert.equal(await page.locator('.home-line .rail.warn').count(), 2);
+    assert.equal(await app.text('.home-foot .main'), 'Disconnect');
+    assert.match(await page.getAttribute('.home-foot .main', 'class'), /quiet/);
+    await snap(app, 'home-reconnecting');
+    await page.click('.home-foot .main');
+    assert.deepEqual(await app.calls('disconnect'), [{}]);
+    await app.close();
+  });
+
+  it('draws a chain route with its exit and a hybrid route with two rails', async () => {
+    const app = await openApp(suite, {
+      replies: {
+        status: { value: connected(NOW) },
+        connection_info: { value: { ...INFO, routeKind: 'chain', exit: 'Helsinki, FI', running: { ...INFO.running, routeVia: 'chain' } } },
+      },
+    });
+    const { page } = app;
+    await page.waitForSelector('.home-line .line.live');
+    await page.waitForFunction(() => document.querySelectorAll('.home-line .stop').length === 5);
+    assert.deepEqual(await lineLabels(page), ['You', 'Hybridised stealth', 'Frankfurt, DE', 'Helsinki, FI', 'The web']);
+    assert.equal(await page.locator('.home-line .rail.cased').count(), 2);
+    await snap(app, 'home-connected-chain');
+    await app.set('connection_info', { value: { ...INFO, routeKind: 'hybrid', hybridRail: 'hysteria' } });
+    await page.evaluate(() => window.dispatchEvent(new Event('velmora-refresh-info')));
+    await page.waitForSelector('.home-line .rail.two.on-hysteria');
+    await snap(app, 'home-connected-hybrid');
+    await app.close();
+  });
+
+  it('reminds of the plan, then of troubleshooting mode', async () => {
+    const tomorrow = new Date(NOW + 86_400_000).getTime() / 1000;
+    const app = await openApp(suite, {
+      replies: {
+        account: { value: { username: 'u', status: 'active', used_traffic: 0, data_limit: null, expire: tomorrow } },
+        get_prefs: { value: { debug: true, routeVia: 'cdn' } },
+      },
+    });
+    const { page } = app;
+    await page.waitForSelector('.attention');
+    assert.equal(await app.text('.attention-t'), 'Your plan ends tomorrow');
+    assert.equal((await lineLabels(page))[1], 'Cloudflare');
+    await snap(app, 'home-plan-warning');
+    await page.click('.attention .pill');
+    assert.deepEqual(await app.calls('open_site'), [{ page: 'buy' }]);
+
+    await app.set('account', { value: { username: 'u', status: 'active', used_traffic: 0, data_limit: null, expire: 0 } });
+    await app.emit('velmora:status', { state: 'connecting' });
+    await app.emit('velmora:status', { state: 'disconnected' });
+    await page.waitForFunction(() => document.querySelector('.attention-t')?.textContent === 'Troubleshooting mode is on');
+    await page.click('.attention .pill');
+    assert.deepEqual(await app.calls('show_terminal'), [{ on: true }]);
+    await app.close();
+  });
+});

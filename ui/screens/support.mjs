@@ -1,0 +1,125 @@
+import assert from 'node:assert/strict';
+import { mkdir, readFile } from 'node:fs/promises';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { startServer } from './server.mjs';
+
+export const SHOTS = fileURLToPath(new URL('../../artifacts/ui-screens/', import.meta.url));
+export const NOW = new Date('2025-05-10T12:00:00').getTime();
+export const GIB = 1024 ** 3;
+export const NATIVE = JSON.parse(await readFile(new URL('../../resources/error-texts.json', import.meta.url), 'utf8'));
+
+const BRIDGE = await readFile(new URL('./fake-bridge.js', import.meta.url), 'utf8');
+
+const FLAGS = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--no-first-run',
+  '--disable-quic',
+];
+
+export const ACCOUNT = { username: 'u', status: 'active', used_traffic: 3 * GIB, data_limit: 50 * GIB, expire: 0 };
+
+export const INFO = {
+  live: true,
+  routeKind: 'reality443',
+  viaCdn: false,
+  fastest: false,
+  disguise: 'www.example.org',
+  latencyMs: 38,
+  server: 'Frankfurt, DE',
+  address: '203.0.113.5',
+  sinceMs: NOW,
+  running: { tunMode: false, routeMode: 'stealth', routeVia: 'auto', killSwitch: false, blockAds: false, split: null },
+  available: ['reality443', 'cdn'],
+  computer: 'desk',
+  exit: null,
+  hybridRail: null,
+};
+
+export const IDLE_INFO = { ...INFO, live: false, latencyMs: null, sinceMs: null, running: null };
+
+/** Every command the main window calls, answered as for a signed-in, disconnected user. */
+export function baseReplies() {
+  return {
+    status: { value: { state: 'disconnected' } },
+    signed_in: { value: true },
+    account: { value: ACCOUNT },
+    get_prefs: { value: { debug: false, routeVia: 'auto' } },
+    get_notice: { value: null },
+    dismiss_notice: { value: null },
+    connection_info: { value: IDLE_INFO },
+    get_places: { value: { places: ['Frankfurt, DE', 'Helsinki, FI'], place: null } },
+    set_place: { value: null },
+    set_language: { value: null },
+    check_update: { value: null },
+    connect: { value: null },
+    disconnect: { value: null },
+    traffic: { value: null },
+    open_site: { value: null },
+    show_terminal: { value: null },
+    sign_in: { value: null },
+  };
+}
+
+export async function startSuite() {
+  const server = await startServer();
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: FLAGS });
+  await mkdir(SHOTS, { recursive: true });
+  return {
+    server,
+    browser,
+    async close() {
+      await browser.close();
+      await server.close();
+    },
+  };
+}
+
+/**
+ * Opens the app with the fake bridge. `replies` override the base replies; the page's clock is
+ * fake and starts at NOW unless `clock` is false.
+ */
+export async function openApp(suite, { replies = {}, storage, hold, locale = 'en-AU', colorScheme = 'light', clock = true } = {}) {
+  const context = await suite.browser.newContext({ viewport: { width: 380, height: 600 }, locale, colorScheme });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(String(error)));
+  if (clock) await page.clock.install({ time: NOW });
+  await page.addInitScript(`(${BRIDGE})(${JSON.stringify({ replies: { ...baseReplies(), ...replies }, storage, hold })})`);
+  await page.goto(suite.server.url);
+  await page.waitForSelector('.titlebar');
+  const app = {
+    page,
+    calls: (cmd) => page.evaluate((name) => window.__fake.calls.filter((c) => c.cmd === name).map((c) => c.args), cmd),
+    set: (cmd, reply) => page.evaluate(([name, r]) => window.__fake.set(name, r), [cmd, reply]),
+    hold: (cmd) => page.evaluate((name) => window.__fake.hold(name), cmd),
+    release: (cmd, reply) => page.evaluate(([name, r]) => window.__fake.release(name, r), [cmd, reply]),
+    emit: (event, payload) => page.evaluate(([name, p]) => window.__fake.emit(name, p), [event, payload]),
+    text: (selector) => page.locator(selector).innerText(),
+    /** Lets pending replies and renders through, and fake time pass when given. */
+    async settle(ms = 0) {
+      if (clock && ms > 0) await page.clock.runFor(ms);
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+    },
+    async close() {
+      const violations = await page.evaluate(() => window.__fake.violations).catch(() => []);
+      await context.close();
+      assert.deepEqual(violations, [], 'content security policy violations');
+      assert.deepEqual(errors, [], 'page errors');
+    },
+  };
+  return app;
+}
+
+/** Saves the window in the light and the dark palette. */
+export async function snap(app, name) {
+  for (const scheme of ['light', 'dark']) {
+    await app.page.emulateMedia({ colorScheme: scheme });
+    await app.page.screenshot({ path: `${SHOTS}${name}-${scheme}.png`, animations: 'disabled' });
+  }
+  await app.page.emulateMedia({ colorScheme: 'light' });
+}

@@ -1,0 +1,44 @@
+import { ChoiceRow } from '../components/ChoiceRow';
+import { useLanguage } from '../i18n/language';
+import { type ChainPair, cityOf, countryNameOf, placeRows } from './places';
+
+interface LocationSheetProps {
+  places: readonly string[];
+  chosen: string | null;
+  onPick: (place: string | null) => void;
+  chain: ChainPair | null;
+}
+
+/** The choice of server location, or the fixed pair of a chain route. */
+export function LocationSheet({ places, chosen, onPick, chain }: LocationSheetProps) {
+  const { lang, t } = useLanguage();
+  if (chain) {
+    return <p class="p">{t('loc.chain', { from: cityOf(chain.from), to: cityOf(chain.to) })}</p>;
+  }
+  return (
+    <>
+      <div class="choices" role="radiogroup" aria-label={t('loc.sheet')}>
+        {placeRows(places, chosen).map((row) => {
+          const detail = row.soon
+            ? t('loc.soon')
+            : row.missing
+              ? t('loc.missing')
+              : row.place === null
+                ? t('loc.auto.detail')
+                : countryNameOf(row.place, lang);
+          return (
+            <ChoiceRow
+              key={row.place ?? ''}
+              label={row.place === null ? t('loc.auto') : cityOf(row.place)}
+              detail={detail}
+              checked={row.checked}
+              disabled={row.soon}
+              onPick={() => onPick(row.place)}
+            />
+          );
+        })}
+      </div>
+      <p class="note">{t('loc.note')}</p>
+    </>
+  );
+}

@@ -1,0 +1,97 @@
+import type { JSX } from 'preact';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { errorText, invoke } from '../bridge';
+import { Button } from '../components/Button';
+import { StopMark } from '../components/LineParts';
+import { mapErrorText } from '../i18n/errors';
+import { useLanguage } from '../i18n/language';
+import { HINT_KEYS, keyKind } from './keyKind';
+
+interface SignInScreenProps {
+  onSignIn: (key: string) => Promise<void>;
+  onTestNetwork: () => void;
+}
+
+export function SignInScreen({ onSignIn, onTestNetwork }: SignInScreenProps) {
+  const { lang, t } = useLanguage();
+  const [key, setKey] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const input = useRef<HTMLInputElement>(null);
+  const alive = useRef(true);
+
+  useEffect(() => {
+    input.current?.focus();
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+
+  const kind = keyKind(key);
+
+  const submit = async (event: JSX.TargetedEvent<HTMLFormElement>) => {
+    event.preventDefault();
+    if (kind === 'none' || busy) return;
+    setBusy(true);
+    setError(null);
+    try {
+      // The key goes as typed: the native side trims and decodes it.
+      await onSignIn(key);
+    } catch (failure) {
+      if (!alive.current) return;
+      setError(mapErrorText(lang, errorText(failure)));
+      setBusy(false);
+    }
+  };
+
+  return (
+    <form class="signin" onSubmit={submit} noValidate>
+      <div class="brand">
+        <span class="brand-mark" aria-hidden="true">
+          <StopMark shape="dot" lit />
+        </span>
+        <h1 class="brand-name">velmora</h1>
+        <p class="tagline">{t('signin.tagline')}</p>
+      </div>
+      <div class="signin-form field">
+        <label for="access-key">{t('signin.accessKey')}</label>
+        <input
+          id="access-key"
+          class="input"
+          type="password"
+          autocomplete="off"
+          spellcheck={false}
+          value={key}
+          aria-invalid={error ? true : undefined}
+          aria-describedby={error ? 'access-key-error access-key-hint' : 'access-key-hint'}
+          onInput={(event) => setKey(event.currentTarget.value)}
+          ref={input}
+        />
+        {error && (
+          <p class="field-error" id="access-key-error" role="alert">
+            {error}
+          </p>
+        )}
+        <p class="note" id="access-key-hint">
+          {t(HINT_KEYS[kind])}
+        </p>
+      </div>
+      <span class="signin-rail" aria-hidden="true" />
+      <span class="signin-stop" aria-hidden="true">
+        <StopMark shape="dot" lit={kind !== 'none'} />
+      </span>
+      <Button type="submit" wide class="signin-submit" disabled={busy || kind === 'none'}>
+        {t(busy ? 'signin.checking' : 'signin.signIn')}
+      </Button>
+      <Button kind="quiet" wide class="signin-test" onClick={onTestNetwork}>
+        {t('nt.open')}
+      </Button>
+      <p class="p small signin-foot">
+        {t('signin.noKey')}{' '}
+        <button type="button" class="textlink" onClick={() => invoke('open_site', { page: 'buy' }).catch(() => {})}>
+          {t('signin.getKey')}
+        </button>
+      </p>
+    </form>
+  );
+}

@@ -1,0 +1,71 @@
+#pragma once
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "account/access_key.hpp"
+#include "account/account_record.hpp"
+#include "account/panel_endpoint.hpp"
+#include "account/subscription_links.hpp"
+#include "account/unicode_text.hpp"
+#include "xray/share_link.hpp"
+
+// What must hold for any input of the access-key decoder and the panel reply parsers. Shared by the
+// fuzz targets and the unit test that replays their corpora, so a broken promise aborts in both.
+namespace velmora::account::fuzz {
+
+inline void require(bool condition, const char* what) {
+  if (!condition) {
+    std::fprintf(stderr, "broken promise: %s\n", what);
+    std::abort();
+  }
+}
+
+inline void check_access_key(std::string_view text) {
+  const auto decoded = decode_access_key(text);
+  if (!decoded) {
+    require(decoded.error() == AppError::invalid_token(), "every refusal is InvalidToken");
+    return;
+  }
+  const Bundle& bundle = *decoded;
+  require(is_valid_token(bundle.k), "the token passes the token rule");
+  require(trim_unicode_space(bundle.k) == bundle.k, "the token is trimmed");
+  require(panel_endpoint("https://panel.example/", bundle.k, "links").ok(), "the token makes a panel address");
+  const bool long_key = trim_unicode_space(text).starts_with(long_key_prefix);
+  if (!long_key) {
+    require(bundle.l.empty() && bundle.k == trim_unicode_space(text), "a short key is its trimmed text");
+    return;
+  }
+  require(!bundle.l.empty(), "a long key keeps at least one link");
+  for (const auto& link : bundle.l) require(xray::parse_share_link(link).ok(), "every kept link parses");
+  const auto again = decode_access_key(encode_access_key(bundle.k, bundle.l));
+  require(again.ok() && *again == bundle, "a decoded key encodes back to itself");
+}
+
+inline void check_panel_links(std::string_view body) {
+  const auto links = parse_subscription_links(body);
+  if (!links) {
+    require(links.error() == AppError::no_vless_link(), "no link is NoVlessLink");
+    return;
+  }
+  require(!links->empty(), "links are never an empty success");
+  for (const auto& link : *links) {
+    require(link.starts_with("vless://") || link.starts_with("hysteria2://") || link.starts_with("hy2://"),
+            "a kept line has a known scheme");
+    require(link.find('\n') == std::string::npos, "a link is one line");
+    require(trim_unicode_space(link) == link, "a link is trimmed");
+    require(utf8_lossy(link) == link, "a link is valid UTF-8");
+  }
+}
+
+inline void check_panel_account(std::string_view body) {
+  const auto account = Account::read(body);
+  if (!account) return;
+  const std::string text = account->serialize().dump();
+  const auto again = Account::read(text);
+  require(again.has_value(), "a serialised account reads back");
+  require(again->serialize().dump() == text, "an account survives a round trip");
+}
+
+}  // namespace velmora::account::fuzz

@@ -1,0 +1,42 @@
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "runtime/timers.hpp"
+
+namespace velmora::runtime {
+
+// A clock that only moves when advance() is called, so time-driven code is tested in milliseconds.
+// Sleeps complete on their own handlers' executors, never inside advance(). Thread-safe.
+class ManualTimers final : public Timers {
+ public:
+  explicit ManualTimers(boost::asio::any_io_executor executor);
+  ~ManualTimers() override;  // sleeps still pending complete with operation_aborted
+
+  TimePoint now() const override;
+
+  // Moves the clock forward and completes every sleep due by the new time, earliest first (sleeps
+  // due at the same time in the order they started). A sleep started afterwards counts from the new time.
+  void advance(Duration by);
+
+  // The number of sleeps waiting for the clock.
+  std::size_t sleepers() const;
+  // Blocks until at least `count` sleeps are waiting; false when that has not happened within a
+  // generous wall-clock limit (a guard against hanging a broken test, not a measurement).
+  bool wait_for_sleepers(std::size_t count) const;
+
+ protected:
+  void start_sleep(Duration duration, detail::Completion<boost::system::error_code> done,
+                   boost::asio::cancellation_slot slot) override;
+
+ private:
+  struct State;
+  struct CancelSleep;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace velmora::runtime

@@ -1,0 +1,36 @@
+#include "runtime/runtime.hpp"
+
+#include <algorithm>
+#include <thread>
+
+namespace velmora::runtime {
+
+std::size_t Runtime::default_task_threads() {
+  return std::max<std::size_t>(2, std::thread::hardware_concurrency());
+}
+
+Runtime::Runtime(std::size_t task_threads, std::size_t blocking_threads)
+    : tasks_(std::max<std::size_t>(1, task_threads)),
+      blocking_(std::max<std::size_t>(1, blocking_threads)),
+      timers_(tasks_.get_executor()) {}
+
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::spawn(asio::awaitable<void> task) {
+  asio::co_spawn(tasks_.get_executor(), std::move(task), [](std::exception_ptr error) {
+    if (error) fatal("a task ended with an exception: " + exception_text(error));
+  });
+}
+
+void Runtime::shutdown() {
+  if (shut_down_) return;
+  if (tasks_.get_executor().running_in_this_thread() || blocking_.get_executor().running_in_this_thread())
+    fatal("the runtime was shut down from one of its own threads");
+  shut_down_ = true;
+  tasks_.stop();
+  blocking_.stop();
+  tasks_.join();
+  blocking_.join();
+}
+
+}  // namespace velmora::runtime

@@ -1,0 +1,129 @@
+#pragma once
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstddef>
+#include <exception>
+#include <future>
+#include <optional>
+#include <type_traits>
+#include <tuple>
+#include <utility>
+#include <variant>
+
+#include "runtime/completion.hpp"
+#include "runtime/steady_timers.hpp"
+#include "util/fatal.hpp"
+
+namespace velmora::runtime {
+
+namespace asio = boost::asio;
+
+// The asynchronous runtime: a thread pool for tasks (coroutines) and a separate pool for blocking work,
+// so a slow file, process or system call never holds up a task thread.
+class Runtime {
+ public:
+  static std::size_t default_task_threads();
+  static constexpr std::size_t default_blocking_threads = 4;
+
+  explicit Runtime(std::size_t task_threads = default_task_threads(),
+                   std::size_t blocking_threads = default_blocking_threads);
+  ~Runtime();  // shutdown()
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // The task pool's executor: where spawned tasks and their continuations run.
+  asio::any_io_executor executor() { return tasks_.get_executor(); }
+
+  // True on one of the task pool's threads.
+  bool on_task_thread() { return tasks_.get_executor().running_in_this_thread(); }
+
+  // Real-time timers on the task pool. Components take a Timers& so tests can hand them ManualTimers.
+  Timers& timers() { return timers_; }
+
+  // Starts a detached task. An exception escaping it is a fatal internal error (fatal()).
+  void spawn(asio::awaitable<void> task);
+
+  // Runs fn on the blocking pool and resumes the awaiting coroutine on its own executor with fn's
+  // result. An exception from fn is rethrown in the coroutine.
+  // With g++ 12, pass a named callable (`auto job = [..] {..}; co_await rt.run_blocking(std::move(job));`):
+  // a lambda or aggregate temporary inside a co_await full-expression is destroyed twice.
+  template <class F>
+  asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn);
+
+  // Runs a task to completion and blocks the calling thread until then; for the main thread's exit
+  // path. Never call it from a task thread. An exception escaping the task is fatal.
+  template <class T>
+  T block_on(asio::awaitable<T> task);
+
+  // Stops both pools and joins their threads. Tasks still suspended are destroyed without resuming.
+  // Idempotent; must not be called from a pool thread.
+  void shutdown();
+
+ private:
+  asio::thread_pool tasks_;
+  asio::thread_pool blocking_;
+  SteadyTimers timers_;
+  bool shut_down_ = false;
+};
+
+template <class F>
+asio::awaitable<std::invoke_result_t<F&>> Runtime::run_blocking(F fn) {
+  using R = std::invoke_result_t<F&>;
+  using Stored = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
+  using Outcome = std::tuple<std::exception_ptr, std::optional<Stored>>;
+  auto initiation = [this](auto handler, F f) {
+    auto done = detail::make_completion<Outcome>(std::move(handler), executor());
+    asio::post(blocking_, [f = std::move(f), done = std::move(done)]() mutable {
+      std::exception_ptr error;
+      std::optional<Stored> result;
+      try {
+        if constexpr (std::is_void_v<R>) {
+          f();
+          result.emplace();
+        } else {
+          result.emplace(f());
+        }
+      } catch (...) {
+        error = std::current_exception();
+      }
+      done(Outcome(std::move(error), std::move(result)));
+    });
+  };
+  auto [error, result] = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Outcome)>(
+      std::move(initiation), asio::use_awaitable, std::move(fn));
+  if (error) std::rethrow_exception(error);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*result);
+}
+
+template <class T>
+T Runtime::block_on(asio::awaitable<T> task) {
+  using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+  std::promise<Stored> promise;
+  std::future<Stored> future = promise.get_future();
+  if (on_task_thread()) fatal("block_on was called from a task thread");
+  asio::co_spawn(
+      executor(),
+      [&promise, task = std::move(task)]() mutable -> asio::awaitable<void> {
+        if constexpr (std::is_void_v<T>) {
+          co_await std::move(task);
+          promise.set_value({});
+        } else {
+          promise.set_value(co_await std::move(task));
+        }
+      },
+      [](std::exception_ptr error) {
+        if (error) fatal("a task ended with an exception: " + exception_text(error));
+      });
+  if constexpr (std::is_void_v<T>) {
+    future.get();
+  } else {
+    return future.get();
+  }
+}
+
+}  // namespace velmora::runtime

@@ -1,0 +1,141 @@
+#include "runtime/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "util/result.hpp"
+
+namespace velmora::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Runtime, RunBlockingLeavesTheTaskThreadsAndComesBack) {
+  Runtime rt(2, 1);
+  auto outcome = rt.block_on([](Runtime& rt) -> asio::awaitable<std::string> {
+    bool fn_on_task_thread = true;
+    std::string text = co_await rt.run_blocking([&] {
+      fn_on_task_thread = rt.on_task_thread();
+      return std::string("done");
+    });
+    bool resumed_on_task_thread = rt.on_task_thread();
+    co_return text + (fn_on_task_thread ? " on a task thread" : "") +
+        (resumed_on_task_thread ? "" : " resumed elsewhere");
+  }(rt));
+  EXPECT_EQ(outcome, "done");
+  EXPECT_FALSE(rt.on_task_thread());
+}
+
+TEST(Runtime, RunBlockingCarriesResultsMoveOnlyValuesVoidAndExceptions) {
+  Runtime rt(2, 2);
+  auto outcome = rt.block_on([](Runtime& rt) -> asio::awaitable<std::string> {
+    Result<int> failed = co_await rt.run_blocking([] { return Result<int>(AppError::busy()); });
+    std::unique_ptr<int> boxed = co_await rt.run_blocking([] { return std::make_unique<int>(7); });
+    int side = 0;
+    co_await rt.run_blocking([&] { side = 3; });
+    std::string caught;
+    try {
+      co_await rt.run_blocking([]() -> int { throw std::runtime_error("disk on fire"); });
+    } catch (const std::runtime_error& e) {
+      caught = e.what();
+    }
+    co_return failed.error().message() + "|" + std::to_string(*boxed) + "|" + std::to_string(side) + "|" + caught;
+  }(rt));
+  EXPECT_EQ(outcome, "already connected or connecting|7|3|disk on fire");
+}
+
+TEST(Runtime, BlockingWorkDoesNotHoldUpTasks) {
+  // One task thread and one blocking thread. While a blocking job waits for a task, that task must
+  // still get the task thread.
+  Runtime rt(1, 1);
+  std::promise<void> job_started;
+  std::promise<void> release;
+  rt.spawn([](Runtime& rt, std::promise<void>& started, std::shared_future<void> release) -> asio::awaitable<void> {
+    // Named, not a temporary: g++ 12 destroys aggregate and closure temporaries of a co_await
+    // full-expression twice.
+    auto job = [&started, release] {
+      started.set_value();
+      release.wait();
+    };
+    co_await rt.run_blocking(std::move(job));
+  }(rt, job_started, release.get_future().share()));
+  job_started.get_future().wait();
+  EXPECT_TRUE(rt.block_on([](std::promise<void>& release) -> asio::awaitable<bool> {
+    release.set_value();
+    co_return true;
+  }(release)));
+}
+
+TEST(Runtime, SpawnedTasksRunOnThePool) {
+  Runtime rt(3);
+  std::atomic<int> done{0};
+  std::promise<void> all;
+  for (int i = 0; i < 50; ++i) {
+    rt.spawn([](std::atomic<int>& done, std::promise<void>& all) -> asio::awaitable<void> {
+      if (++done == 50) all.set_value();
+      co_return;
+    }(done, all));
+  }
+  all.get_future().wait();
+  EXPECT_EQ(done.load(), 50);
+}
+
+TEST(Runtime, ShutdownDestroysSuspendedTasksAndIsIdempotent) {
+  auto rt = std::make_unique<Runtime>(2, 1);
+  auto alive = std::make_shared<int>(0);
+  std::promise<void> started;
+  rt->spawn([](Runtime& rt, std::shared_ptr<int> alive, std::promise<void>& started) -> asio::awaitable<void> {
+    started.set_value();
+    co_await rt.timers().sleep(24h);
+    ++*alive;
+  }(*rt, alive, started));
+  started.get_future().wait();
+  rt->shutdown();
+  rt->shutdown();
+  rt.reset();
+  EXPECT_EQ(alive.use_count(), 1);
+  EXPECT_EQ(*alive, 0);
+}
+
+TEST(SteadyTimers, SleepsAndIsCancelledByAParallelGroup) {
+  Runtime rt(2, 1);
+  auto outcome = rt.block_on([](Timers& timers) -> asio::awaitable<std::string> {
+    auto before = timers.now();
+    co_await timers.sleep(1ms);
+    bool moved = timers.now() >= before + 1ms;
+    auto [order, long_ec, short_ec] =
+        co_await asio::experimental::make_parallel_group(timers.async_sleep(24h, asio::deferred),
+                                                         timers.async_sleep(0ms, asio::deferred))
+            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    co_return std::string(moved ? "moved" : "stuck") + "|" + std::to_string(order[0]) + "|" +
+        long_ec.message() + "|" + (short_ec ? short_ec.message() : "ok");
+  }(rt.timers()));
+  EXPECT_EQ(outcome, "moved|1|Operation canceled|ok");
+}
+
+TEST(RuntimeDeathTest, AnExceptionEscapingATaskIsFatalAndRunsTheCrashHook) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        set_crash_hook([] { std::fputs("crash hook ran\n", stderr); });
+        Runtime rt(2, 1);
+        rt.spawn([]() -> asio::awaitable<void> {
+          throw std::logic_error("session slot poisoned");
+          co_return;
+        }());
+        std::this_thread::sleep_for(1h);
+      },
+      "crash hook ran\nvelmora: fatal: a task ended with an exception: session slot poisoned\n");
+}
+
+}  // namespace
+}  // namespace velmora::runtime

@@ -36,9 +36,9 @@ describe('home screen', () => {
     await snap(app, 'home-connecting');
 
     // Connected an hour ago; the route becomes live on the second look.
-    await page.clock.pauseAt(NOW + 5_000);
+    const at = await app.pause();
     await app.set('connection_info', { value: { ...INFO, live: false } });
-    await app.emit('velmora:status', connected(NOW + 5_000 - 3_723_000));
+    await app.emit('velmora:status', connected(at - 3_723_000));
     await page.clock.runFor(100);
     assert.equal(await page.locator('.home-line .line.laying').count(), 1);
     await app.set('connection_info', { value: INFO });
@@ -73,6 +73,20 @@ describe('home screen', () => {
 
     await page.click('.home-foot .main');
     assert.deepEqual(await app.calls('disconnect'), [{}]);
+    await app.close();
+  });
+
+  it('asks for the connection info at most four times after connecting, until it is live', async () => {
+    const app = await openApp(suite);
+    const { page } = app;
+    await page.waitForSelector('.home');
+    await app.pause();
+    // The app frame and the home screen each follow the connection on their own.
+    assert.equal((await app.calls('connection_info')).length, 2);
+    await app.emit('velmora:status', connected(NOW));
+    await page.clock.runFor(10_000);
+    assert.equal((await app.calls('connection_info')).length, 2 + 2 * 4);
+    assert.equal(await page.locator('.home-line .line.laying').count(), 1);
     await app.close();
   });
 

@@ -83,23 +83,33 @@ export async function startSuite() {
  * Opens the app with the fake bridge. `replies` override the base replies; the page's clock is
  * fake and starts at NOW unless `clock` is false.
  */
-export async function openApp(suite, { replies = {}, storage, hold, locale = 'en-AU', colorScheme = 'light', clock = true } = {}) {
+export async function openApp(
+  suite,
+  { replies = {}, storage, hold, label, locale = 'en-AU', colorScheme = 'light', clock = true, ready = '.titlebar' } = {},
+) {
   const context = await suite.browser.newContext({ viewport: { width: 380, height: 600 }, locale, colorScheme });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));
   if (clock) await page.clock.install({ time: NOW });
-  await page.addInitScript(`(${BRIDGE})(${JSON.stringify({ replies: { ...baseReplies(), ...replies }, storage, hold })})`);
+  await page.addInitScript(`(${BRIDGE})(${JSON.stringify({ replies: { ...baseReplies(), ...replies }, storage, hold, label })})`);
   await page.goto(suite.server.url);
-  await page.waitForSelector('.titlebar');
+  await page.waitForSelector(ready);
   const app = {
     page,
+    colorScheme,
     calls: (cmd) => page.evaluate((name) => window.__fake.calls.filter((c) => c.cmd === name).map((c) => c.args), cmd),
     set: (cmd, reply) => page.evaluate(([name, r]) => window.__fake.set(name, r), [cmd, reply]),
     hold: (cmd) => page.evaluate((name) => window.__fake.hold(name), cmd),
     release: (cmd, reply) => page.evaluate(([name, r]) => window.__fake.release(name, r), [cmd, reply]),
     emit: (event, payload) => page.evaluate(([name, p]) => window.__fake.emit(name, p), [event, payload]),
     text: (selector) => page.locator(selector).innerText(),
+    /** Stops the page's clock shortly after its current time; returns the time it stopped at. */
+    async pause() {
+      const at = (await page.evaluate(() => Date.now())) + 500;
+      await page.clock.pauseAt(at);
+      return at;
+    },
     /** Lets pending replies and renders through, and fake time pass when given. */
     async settle(ms = 0) {
       if (clock && ms > 0) await page.clock.runFor(ms);
@@ -121,5 +131,5 @@ export async function snap(app, name) {
     await app.page.emulateMedia({ colorScheme: scheme });
     await app.page.screenshot({ path: `${SHOTS}${name}-${scheme}.png`, animations: 'disabled' });
   }
-  await app.page.emulateMedia({ colorScheme: 'light' });
+  await app.page.emulateMedia({ colorScheme: app.colorScheme });
 }

@@ -1,4 +1,5 @@
 import type { ComponentChildren } from 'preact';
+import { createPortal } from 'preact/compat';
 import { useCallback, useEffect, useId, useRef, useState } from 'preact/hooks';
 import { useLanguage } from '../i18n/language';
 import { classes } from './Button';
@@ -90,7 +91,8 @@ export function Sheet({ title, onClose, head, focusKey, children }: SheetProps) 
     return () => document.removeEventListener('keydown', onKey);
   }, [close]);
 
-  return (
+  // Drawn at the end of the body, so that it covers the window whatever screen opened it.
+  return createPortal(
     <>
       <div ref={scrimRef} class={classes('scrim', leaving && 'leaving')} onClick={close} />
       <div
@@ -114,6 +116,7 @@ export function Sheet({ title, onClose, head, focusKey, children }: SheetProps) 
         </div>
         <div class="sheet-body">{typeof children === 'function' ? children(close) : children}</div>
       </div>
-    </>
+    </>,
+    document.body,
   );
 }

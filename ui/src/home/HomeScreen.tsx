@@ -119,7 +119,9 @@ export function HomeScreen(props: HomeScreenProps) {
             {t(button.stateKey)}
           </span>
         </p>
-        {status.state === 'connected' && <p class="clock">{formatClock(now - status.detail.since)}</p>}
+        {status.state === 'connected' && typeof status.detail?.since === 'number' && (
+          <p class="clock">{formatClock(now - status.detail.since)}</p>
+        )}
       </div>
       {note && <p class={`note ${note.tone}`}>{note.text}</p>}
       <HomeLine model={model} onOpenRoute={props.onOpenRoute} onChangeLocation={openSheet}>

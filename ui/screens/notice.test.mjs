@@ -1,0 +1,64 @@
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { openApp, snap, startSuite } from './support.mjs';
+
+const NOTICE = { id: 'n1', text: '<b>Maintenance</b> tonight from 02:00.\nExpect a short break.' };
+
+describe('notice banner', () => {
+  let suite;
+  before(async () => {
+    suite = await startSuite();
+  });
+  after(() => suite.close());
+
+  it('shows the notice as plain text above other screens and dismisses it', async () => {
+    const app = await openApp(suite, { replies: { get_notice: { value: NOTICE } } });
+    const { page } = app;
+    await page.waitForSelector('.home .attention');
+    assert.equal(await page.locator('.notice').count(), 0);
+    assert.equal(await app.text('.attention-t'), NOTICE.text);
+
+    await page.click('.nav-tab >> text=Account');
+    await page.waitForSelector('.notice');
+    assert.equal(await page.locator('.notice b').count(), 0);
+    assert.equal(await page.locator('.notice-t').textContent(), NOTICE.text);
+    assert.equal(await page.getAttribute('.notice-x', 'aria-label'), 'Dismiss');
+    await snap(app, 'notice-banner');
+
+    await page.click('.notice-x');
+    await page.waitForSelector('.notice', { state: 'detached' });
+    assert.deepEqual(await app.calls('dismiss_notice'), [{ id: 'n1' }]);
+    await app.set('get_notice', { value: null });
+    await snap(app, 'notice-dismissed');
+
+    // A new notice arrives while the screen is open.
+    await app.set('get_notice', { value: { id: 'n2', text: 'New servers in Riga.' } });
+    await app.emit('velmora:notice', null);
+    await page.waitForSelector('.notice');
+    assert.equal(await app.text('.notice-t'), 'New servers in Riga.');
+    await app.close();
+  });
+
+  it('reads the notice again in a newly chosen language', async () => {
+    const app = await openApp(suite, { replies: { get_notice: { value: { id: 'n1', text: 'Hello' } } } });
+    const { page } = app;
+    await page.waitForSelector('.nav');
+    await page.click('.nav-tab >> nth=2');
+    await page.waitForSelector('.notice');
+    await app.pause();
+    await app.set('get_notice', { value: { id: 'n1', text: 'Привет' } });
+    await page.click('.seg button >> text=Русский');
+    await page.clock.runFor(350);
+    assert.equal(await app.text('.notice-t'), 'Привет');
+    await app.close();
+  });
+
+  it('stays hidden when the notice cannot be read', async () => {
+    const app = await openApp(suite, { replies: { get_notice: { error: 'io: broken' } } });
+    await app.page.click('.nav-tab >> text=Account');
+    await app.page.waitForSelector('.screen');
+    await app.settle();
+    assert.equal(await app.page.locator('.notice').count(), 0);
+    await app.close();
+  });
+});

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <memory>
 
 #include "shell/assets/app_uri.hpp"
@@ -98,6 +99,11 @@ WebWindow::WebWindow(WindowHost& host, WebKitWebContext* context, const WindowSp
                      static_cast<WebWindow*>(self)->request_close();
                    }),
                    this);
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
+                     static_cast<WebWindow*>(self)->on_page_ended(view, reason);
+                   }),
+                   this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                      auto* window = static_cast<WebWindow*>(self);
                      if (event == WEBKIT_LOAD_FINISHED) window->host_.window_loaded(window->label_);
@@ -170,6 +176,16 @@ void WebWindow::on_message(const std::string& json_text, CommandReply reply) {
   } else {
     begin_drag();
   }
+}
+
+// A frameless window whose page died is an empty rectangle without a way to close it: load the page
+// again, a few times at most so that a page that always crashes does not spin.
+void WebWindow::on_page_ended(WebKitWebView* view, int reason) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || reloads_left_ == 0) return;
+  --reloads_left_;
+  std::fprintf(stderr, "velmora: the page of window %s ended (%s); loading it again\n", label_.c_str(),
+               reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory" : "crashed");
+  webkit_web_view_reload(view);
 }
 
 void WebWindow::request_close() {

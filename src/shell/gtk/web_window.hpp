@@ -52,6 +52,7 @@ class WebWindow {
 
  private:
   void on_message(const std::string& json_text, CommandReply reply);
+  void on_page_ended(WebKitWebView* view, int reason);
   void request_close();
   void begin_drag();
 
@@ -59,6 +60,7 @@ class WebWindow {
   std::string label_;
   bool developer_tools_;
   bool destroyed_ = false;
+  int reloads_left_ = 3;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;

@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -250,9 +255,44 @@ TEST_F(GtkShellTest, QuitFromAnotherThreadEndsTheLoopWithItsCode) {
   EXPECT_EQ(shell_->run(), 7);
 }
 
+// The web processes this test process started, by their command name.
+std::vector<pid_t> web_processes() {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string line;
+    std::getline(in, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || line.find("(WebKitWebProces") == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == getpid()) found.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return found;
+}
+
+TEST_F(GtkShellTest, PageIsLoadedAgainAfterItsProcessCrashes) {
+  open_main(true);
+  const auto victims = web_processes();
+  ASSERT_FALSE(victims.empty());
+  for (pid_t pid : victims) kill(pid, SIGKILL);
+  ASSERT_TRUE(pump_until([&] { return loads_.size() == 2; })) << "the page stayed dead";
+  json out = run_page("velmora.invoke('report', {label: velmora.label})");
+  EXPECT_EQ(out["label"], "main");
+}
+
 TEST_F(GtkShellTest, WindowIsPaintedOnScreen) {
   open_main(true);
-  json painted = run_page("requestAnimationFrame(() => requestAnimationFrame(() => velmora.invoke('report', {painted: true})))");
+  // The built-in page shows its command results once they arrive; the picture is taken after that.
+  json painted = run_page(R"js((async () => {
+    const prefs = document.getElementById('prefs');
+    while (prefs && prefs.textContent === '\u2026') await new Promise((resolve) => setTimeout(resolve, 20));
+    requestAnimationFrame(() => requestAnimationFrame(() => velmora.invoke('report', { painted: true })));
+  })())js");
   ASSERT_EQ(painted["painted"], true);
 
   GtkWindow* main = nullptr;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,7 +24,8 @@ struct HttpClientOptions {
   // Explicit proxy "http://host:port": https requests tunnel through CONNECT, http requests use the
   // absolute form. Never the system proxy.
   std::optional<std::string> proxy;
-  // Dial this address in place of resolving the URL's host; TLS still verifies the URL's host name.
+  // Dial this address (an address literal, or a name to resolve) in place of the URL's host; TLS still
+  // verifies the URL's host name. Through a proxy, the tunnel is asked for this address.
   std::optional<std::string> resolve_to;
   bool send_sni = true;  // false: no TLS server name is sent; the host name is still verified
   bool https_only = false;
@@ -50,7 +52,7 @@ struct HttpResponse {
 };
 
 enum class HttpErrorKind : std::uint8_t {
-  InvalidUrl,    // unparsable, or not https on an https-only client
+  InvalidUrl,    // unparsable, not https on an https-only client, or a header that cannot be sent
   Resolve,       // the host name could not be resolved
   Connect,       // TCP connect refused or unreachable
   Proxy,         // the proxy refused the CONNECT or answered garbage
@@ -60,10 +62,16 @@ enum class HttpErrorKind : std::uint8_t {
   BodyTooLarge,  // the announced or received body exceeds the cap
 };
 
+// The kind's name, for logs and test output.
+std::string_view to_string(HttpErrorKind kind);
+
 // A failed request. `message` never contains the request address (it may carry a token).
 struct HttpError {
   HttpErrorKind kind;
   std::string message;
+  // The reply's status when the failure came after its header (BodyTooLarge, or a body cut short),
+  // so a caller can still tell a refused request from an oversized success; 0 otherwise.
+  unsigned status = 0;
 };
 
 class HttpClient {
@@ -75,11 +83,12 @@ class HttpClient {
 
   const HttpClientOptions& options() const;
   // Sends one request and reads the whole reply. Redirects are never followed: a 3xx is returned.
+  // A request in flight keeps what it needs alive, so the client may be destroyed meanwhile.
   boost::asio::awaitable<Result<HttpResponse, HttpError>> send(HttpRequest request) const;
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace velmora::net

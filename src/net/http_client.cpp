@@ -1,0 +1,417 @@
+// The one translation unit holding Asio, Beast and OpenSSL code: it compiles slowly, so nothing else
+// includes these headers.
+#include "net/http_client.hpp"
+
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <variant>
+
+#include "net/http_url.hpp"
+
+namespace velmora::net {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+using Strand = asio::strand<asio::any_io_executor>;
+
+namespace detail {
+
+// What every request of one client shares: the options, the parsed proxy and one TLS context.
+struct ClientCore {
+  ClientCore(asio::any_io_executor ex, HttpClientOptions opts) : executor(std::move(ex)), options(std::move(opts)) {
+    SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_2_VERSION);
+    error_code ec;
+    tls.set_verify_mode(ssl::verify_peer, ec);
+    if (!ec) {
+      if (options.ca_file.empty()) {
+        tls.set_default_verify_paths(ec);
+      } else {
+        tls.load_verify_file(options.ca_file, ec);
+      }
+    }
+    if (ec) tls_error = "cannot load the trusted certificates: " + ec.message();
+    if (options.proxy) {
+      auto parsed = parse_http_url(*options.proxy);
+      if (parsed && !parsed->https && parsed->target == "/") proxy = std::move(*parsed);
+      proxy_invalid = !proxy;
+    }
+  }
+
+  asio::any_io_executor executor;
+  HttpClientOptions options;
+  ssl::context tls{ssl::context::tls_client};
+  std::string tls_error;  // set when the trusted certificates could not be loaded
+  std::optional<HttpUrl> proxy;
+  bool proxy_invalid = false;
+};
+
+}  // namespace detail
+
+struct HttpClient::Impl : detail::ClientCore {
+  using ClientCore::ClientCore;
+};
+
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+using Outcome = std::variant<HttpError, HttpResponse>;
+
+// One request's connection and the state its deadline watchdog shares with it. Everything here is
+// touched only on the request's strand.
+struct Exchange {
+  explicit Exchange(Strand s) : strand(std::move(s)), socket(strand), wake(strand) {}
+
+  Strand strand;
+  tcp::socket socket;
+  std::optional<ssl::stream<tcp::socket&>> tls;
+  asio::steady_timer wake;  // wakes a request waiting for a name lookup
+  bool connected = false;   // the connect deadline no longer applies
+  bool finished = false;    // the reply is complete; a late deadline changes nothing
+  std::optional<HttpError> timeout;
+
+  // Ends whatever the request is waiting for, whether or not the operation honours cancellation.
+  void abort() {
+    error_code ignored;
+    socket.close(ignored);
+    wake.cancel();
+  }
+};
+
+// Everything decided before the first packet.
+struct Plan {
+  HttpUrl url;
+  std::string dial_host;
+  std::uint16_t dial_port = 0;
+  bool via_proxy = false;
+  std::optional<std::string> tunnel_target;  // CONNECT target, for https through the proxy
+  http::request<http::string_body> request;
+  std::size_t max_body = 0;
+  std::chrono::milliseconds timeout{0};
+};
+
+HttpError fail(HttpErrorKind kind, std::string message, unsigned status = 0) {
+  return HttpError{kind, std::move(message), status};
+}
+
+bool is_token_char(unsigned char c) {
+  return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool is_token(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), is_token_char); }
+
+bool is_header_value(std::string_view s) {
+  return std::none_of(s.begin(), s.end(), [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; });
+}
+
+bool iequals(std::string_view a, std::string_view b) { return beast::iequals(a, b); }
+
+std::string bracketed(std::string_view host) {
+  return host.find(':') != std::string_view::npos ? "[" + std::string(host) + "]" : std::string(host);
+}
+
+std::string unbracketed(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return std::string(host);
+}
+
+Result<Plan, HttpError> make_plan(const detail::ClientCore& core, HttpRequest in) {
+  if (core.proxy_invalid) return fail(HttpErrorKind::Proxy, "invalid proxy address");
+  auto url = parse_http_url(in.url);
+  if (!url) return fail(HttpErrorKind::InvalidUrl, url.error());
+  if (core.options.https_only && !url->https) {
+    return fail(HttpErrorKind::InvalidUrl, "only https addresses are allowed");
+  }
+  if (url->https && !core.tls_error.empty()) return fail(HttpErrorKind::Tls, core.tls_error);
+  if (!is_token(in.method)) return fail(HttpErrorKind::InvalidUrl, "invalid request method");
+
+  Plan plan;
+  plan.url = std::move(*url);
+  plan.max_body = in.max_body.value_or(core.options.max_body);
+  plan.timeout = in.timeout.value_or(core.options.request_timeout);
+  const std::optional<std::string> pinned =
+      core.options.resolve_to ? std::optional(unbracketed(*core.options.resolve_to)) : std::nullopt;
+  const std::string far_host = pinned.value_or(plan.url.host);
+  if (core.proxy) {
+    plan.via_proxy = true;
+    plan.dial_host = core.proxy->host;
+    plan.dial_port = core.proxy->port;
+    if (plan.url.https) plan.tunnel_target = bracketed(far_host) + ":" + std::to_string(plan.url.port);
+  } else {
+    plan.dial_host = far_host;
+    plan.dial_port = plan.url.port;
+  }
+
+  auto& req = plan.request;
+  req.version(11);
+  const auto verb = http::string_to_verb(in.method);
+  if (verb == http::verb::unknown) {
+    req.method_string(in.method);
+  } else {
+    req.method(verb);
+  }
+  // Plain http through a proxy goes in absolute form; the proxy is asked for the pinned address too.
+  if (plan.via_proxy && !plan.url.https) {
+    HttpUrl far = plan.url;
+    far.host = far_host;
+    req.target(far.absolute());
+  } else {
+    req.target(plan.url.target);
+  }
+  req.set(http::field::host, plan.url.authority());
+  if (!core.options.user_agent.empty()) req.set(http::field::user_agent, core.options.user_agent);
+  for (const auto& [name, value] : in.headers) {
+    if (!is_token(name) || !is_header_value(value)) return fail(HttpErrorKind::InvalidUrl, "invalid request header");
+    if (iequals(name, "content-length") || iequals(name, "transfer-encoding")) {
+      return fail(HttpErrorKind::InvalidUrl, "the message framing headers are set by the client");
+    }
+    if (iequals(name, "host") || iequals(name, "user-agent")) {
+      req.set(name, value);
+    } else {
+      req.insert(name, value);
+    }
+  }
+  req.set(http::field::connection, "close");
+  if (!in.body.empty() || verb == http::verb::post || verb == http::verb::put || verb == http::verb::patch) {
+    req.body() = std::move(in.body);
+    req.prepare_payload();
+  }
+  return plan;
+}
+
+// Looks a name up without tying the request to the lookup: getaddrinfo cannot be interrupted, so
+// the lookup runs on its own and a deadline or cancellation leaves it behind.
+asio::awaitable<Result<std::vector<tcp::endpoint>, HttpError>> resolve(std::shared_ptr<Exchange> x, std::string host,
+                                                                         std::uint16_t port) {
+  struct Lookup {
+    explicit Lookup(const Strand& s) : resolver(s) {}
+    tcp::resolver resolver;
+    bool done = false;
+    error_code ec;
+    std::vector<tcp::endpoint> endpoints;
+  };
+  auto lookup = std::make_shared<Lookup>(x->strand);
+  x->wake.expires_at(Clock::time_point::max());
+  asio::co_spawn(
+      x->strand,
+      [x, lookup, host, port]() -> asio::awaitable<void> {
+        auto [ec, results] =
+            co_await lookup->resolver.async_resolve(host, std::to_string(port), tcp::resolver::numeric_service, use_tuple);
+        lookup->ec = ec;
+        for (const auto& entry : results) lookup->endpoints.push_back(entry.endpoint());
+        lookup->done = true;
+        x->wake.cancel();
+      },
+      asio::detached);
+  if (!lookup->done) co_await x->wake.async_wait(use_tuple);
+  if (!lookup->done) co_return fail(HttpErrorKind::Resolve, "name lookup abandoned");
+  if (lookup->ec) co_return fail(HttpErrorKind::Resolve, "cannot resolve the host name: " + lookup->ec.message());
+  if (lookup->endpoints.empty()) co_return fail(HttpErrorKind::Resolve, "the host name has no address");
+  co_return std::move(lookup->endpoints);
+}
+
+asio::awaitable<std::optional<HttpError>> open_tcp(std::shared_ptr<Exchange> x, const Plan& plan) {
+  std::vector<tcp::endpoint> endpoints;
+  error_code ec;
+  const auto address = asio::ip::make_address(plan.dial_host, ec);
+  if (!ec) {
+    endpoints.emplace_back(address, plan.dial_port);
+  } else {
+    auto found = co_await resolve(x, plan.dial_host, plan.dial_port);
+    if (!found) co_return std::move(found).error();
+    endpoints = std::move(*found);
+  }
+  auto [connect_ec, endpoint] = co_await asio::async_connect(x->socket, endpoints, use_tuple);
+  if (connect_ec) {
+    co_return fail(HttpErrorKind::Connect,
+                   (plan.via_proxy ? "cannot connect to the proxy: " : "cannot connect: ") + connect_ec.message());
+  }
+  x->socket.set_option(tcp::no_delay(true), ec);
+  co_return std::nullopt;
+}
+
+asio::awaitable<std::optional<HttpError>> open_tunnel(std::shared_ptr<Exchange> x, std::string target) {
+  http::request<http::empty_body> req{http::verb::connect, target, 11};
+  req.set(http::field::host, target);
+  auto [write_ec, written] = co_await http::async_write(x->socket, req, use_tuple);
+  if (write_ec) co_return fail(HttpErrorKind::Proxy, "cannot talk to the proxy: " + write_ec.message());
+  beast::flat_buffer buffer;
+  http::response_parser<http::empty_body> parser;
+  parser.skip(true);  // a CONNECT reply has no body: the tunnel starts right after the header
+  auto [read_ec, read] = co_await http::async_read(x->socket, buffer, parser, use_tuple);
+  if (read_ec) co_return fail(HttpErrorKind::Proxy, "the proxy sent no valid reply: " + read_ec.message());
+  const unsigned status = parser.get().result_int();
+  if (status / 100 != 2) {
+    co_return fail(HttpErrorKind::Proxy, "the proxy refused the tunnel (HTTP " + std::to_string(status) + ")");
+  }
+  if (buffer.size() != 0) co_return fail(HttpErrorKind::Proxy, "the proxy sent data before the tunnel opened");
+  co_return std::nullopt;
+}
+
+asio::awaitable<std::optional<HttpError>> handshake(std::shared_ptr<Exchange> x, ssl::context& context,
+                                                    const HttpUrl& url, bool send_sni) {
+  auto& stream = x->tls.emplace(x->socket, context);
+  SSL* ssl = stream.native_handle();
+  SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  const int checked = url.host_is_ip ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), url.host.c_str())
+                                     : SSL_set1_host(ssl, url.host.c_str());
+  if (checked != 1) co_return fail(HttpErrorKind::Tls, "cannot set up the host name check");
+  // An address literal is never a server name.
+  if (send_sni && !url.host_is_ip && SSL_set_tlsext_host_name(ssl, url.host.c_str()) != 1) {
+    co_return fail(HttpErrorKind::Tls, "cannot set the TLS server name");
+  }
+  auto [ec] = co_await stream.async_handshake(ssl::stream_base::client, use_tuple);
+  if (!ec) co_return std::nullopt;
+  const long verdict = SSL_get_verify_result(ssl);
+  if (verdict != X509_V_OK) {
+    co_return fail(HttpErrorKind::Tls,
+                   std::string("certificate verification failed: ") + X509_verify_cert_error_string(verdict));
+  }
+  co_return fail(HttpErrorKind::Tls, "TLS handshake failed: " + ec.message());
+}
+
+std::string read_failure(const error_code& ec) {
+  if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == asio::error::eof ||
+      ec == ssl::error::stream_truncated) {
+    return "the connection closed before the end of the reply";
+  }
+  if (ec.category() == http::make_error_code(http::error::bad_version).category()) {
+    return "malformed reply: " + ec.message();
+  }
+  return "the connection failed while reading the reply: " + ec.message();
+}
+
+HttpError too_large(unsigned status) { return fail(HttpErrorKind::BodyTooLarge, "reply body too large", status); }
+
+template <class Stream>
+asio::awaitable<Outcome> exchange(Stream& stream, Plan& plan) {
+  auto [write_ec, written] = co_await http::async_write(stream, plan.request, use_tuple);
+  if (write_ec) co_return fail(HttpErrorKind::Protocol, "cannot send the request: " + write_ec.message());
+
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(plan.max_body);  // an announced length above it fails with the header
+  if (plan.request.method() == http::verb::head) parser.skip(true);
+  auto [header_ec, header_read] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+  if (header_ec == http::error::body_limit) co_return too_large(parser.get().result_int());
+  if (header_ec) co_return fail(HttpErrorKind::Protocol, read_failure(header_ec));
+  const unsigned status = parser.get().result_int();
+  if (!parser.is_done()) {
+    auto [body_ec, body_read] = co_await http::async_read(stream, buffer, parser, use_tuple);
+    if (body_ec == http::error::body_limit) co_return too_large(status);
+    if (body_ec) co_return fail(HttpErrorKind::Protocol, read_failure(body_ec), status);
+  }
+
+  auto message = parser.release();
+  HttpResponse response;
+  response.status = status;
+  for (const auto& field : message) {
+    std::string name(field.name_string());
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    response.headers.emplace_back(std::move(name), std::string(field.value()));
+  }
+  response.body = std::move(message.body());
+  co_return response;
+}
+
+asio::awaitable<Outcome> run(std::shared_ptr<detail::ClientCore> core, std::shared_ptr<Exchange> x, Plan plan) {
+  if (auto e = co_await open_tcp(x, plan)) co_return std::move(*e);
+  if (plan.tunnel_target) {
+    if (auto e = co_await open_tunnel(x, *plan.tunnel_target)) co_return std::move(*e);
+  }
+  Outcome outcome;
+  if (plan.url.https) {
+    if (auto e = co_await handshake(x, core->tls, plan.url, core->options.send_sni)) co_return std::move(*e);
+    x->connected = true;
+    outcome = co_await exchange(*x->tls, plan);
+  } else {
+    x->connected = true;
+    outcome = co_await exchange(x->socket, plan);
+  }
+  x->finished = true;
+  co_return outcome;
+}
+
+// Completes only when a deadline passes, after cutting the connection; a request that ends first
+// cancels it.
+asio::awaitable<void> watchdog(std::shared_ptr<Exchange> x, Clock::time_point connect_deadline,
+                               Clock::time_point request_deadline) {
+  asio::steady_timer timer(x->strand);
+  if (connect_deadline < request_deadline) {
+    timer.expires_at(connect_deadline);
+    auto [ec] = co_await timer.async_wait(use_tuple);
+    if (ec || x->finished) co_return;
+    if (!x->connected) {
+      x->timeout = fail(HttpErrorKind::Timeout, "connection timed out");
+      x->abort();
+      co_return;
+    }
+  }
+  timer.expires_at(request_deadline);
+  auto [ec] = co_await timer.async_wait(use_tuple);
+  if (ec || x->finished) co_return;
+  x->timeout = fail(HttpErrorKind::Timeout, x->connected ? "request timed out" : "connection timed out");
+  x->abort();
+}
+
+asio::awaitable<Result<HttpResponse, HttpError>> send_request(std::shared_ptr<detail::ClientCore> core,
+                                                              HttpRequest request) {
+  auto plan = make_plan(*core, std::move(request));
+  if (!plan) co_return std::move(plan).error();
+
+  const auto start = Clock::now();
+  const auto connect_deadline = start + core->options.connect_timeout;
+  const auto request_deadline = start + plan->timeout;
+  auto x = std::make_shared<Exchange>(asio::make_strand(core->executor));
+  // The first of the two to complete wins and cancels the other; a failure is a completion too, so
+  // a certificate error is reported as itself and not as a timeout.
+  auto [order, run_exception, outcome, watchdog_exception] =
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(x->strand, run(core, x, std::move(*plan)), asio::deferred),
+          asio::co_spawn(x->strand, watchdog(x, connect_deadline, request_deadline), asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  (void)order;
+  (void)watchdog_exception;
+  if (x->timeout) co_return std::move(*x->timeout);
+  if (run_exception) co_return fail(HttpErrorKind::Protocol, "request cancelled");
+  if (auto* response = std::get_if<HttpResponse>(&outcome)) co_return std::move(*response);
+  co_return std::get<HttpError>(std::move(outcome));
+}
+
+}  // namespace
+
+HttpClient::HttpClient(asio::any_io_executor executor, HttpClientOptions options)
+    : impl_(std::make_shared<Impl>(std::move(executor), std::move(options))) {}
+
+HttpClient::~HttpClient() = default;
+
+const HttpClientOptions& HttpClient::options() const { return impl_->options; }
+
+asio::awaitable<Result<HttpResponse, HttpError>> HttpClient::send(HttpRequest request) const {
+  return send_request(impl_, std::move(request));
+}
+
+}  // namespace velmora::net

@@ -19,11 +19,6 @@ export function parseExpiry(expire: unknown): Date | null {
   return Number.isNaN(date.getTime()) ? null : date;
 }
 
-export function localMidnight(time: number): number {
-  const d = new Date(time);
-  return new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
-}
-
 /**
  * Calendar days from the local day of `from` to the local day of `to`. Counted on the calendar
  * rather than by dividing milliseconds, so a day of 23 or 25 hours (a daylight-saving change)

@@ -1,0 +1,96 @@
+#include "account/saved_file.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "util/atomic_file.hpp"
+#include "util/strict_json.hpp"
+
+namespace velmora::account {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::vector<std::string>> strings_of(const json& value) {
+  if (!value.is_array()) return std::nullopt;
+  std::vector<std::string> out;
+  out.reserve(value.size());
+  for (const json& item : value) {
+    if (!item.is_string()) return std::nullopt;
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+// The folder holds secrets: create it owner-only, and tighten it when it already exists.
+Status make_private_folder(const fs::path& folder) {
+  std::error_code ec;
+  if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ec);
+  if (ec) return AppError::credentials(os_error_text(ec.value()));
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return AppError::credentials(os_error_text(errno));
+  if (::chmod(folder.c_str(), 0700) != 0) return AppError::credentials(os_error_text(errno));
+  return {};
+}
+
+}  // namespace
+
+std::string serialize_saved(const Saved& saved) {
+  ordered_json out;
+  out["token"] = saved.token ? ordered_json(*saved.token) : ordered_json(nullptr);
+  out["links"] = saved.links;
+  return dump_compact(out);
+}
+
+Saved parse_saved(std::string_view text) {
+  auto parsed = parse_strict_json(text);
+  if (!parsed || !parsed->is_object()) return {};
+  Saved saved;
+  if (auto token = parsed->find("token"); token != parsed->end() && !token->is_null()) {
+    if (!token->is_string()) return {};
+    saved.token = token->get<std::string>();
+  }
+  if (auto links = parsed->find("links"); links != parsed->end()) {
+    auto list = strings_of(*links);
+    if (!list) return {};
+    saved.links = std::move(*list);
+  }
+  return saved;
+}
+
+Saved read_saved(const fs::path& path) {
+  auto bytes = read_file(path);
+  if (!bytes) return {};
+  return parse_saved(*bytes);
+}
+
+Status write_saved(const fs::path& path, const Saved& saved) {
+  if (auto made = make_private_folder(path.parent_path()); !made) return made;
+  fs::path temp = path;
+  temp.replace_extension("tmp");
+  auto written = write_file_atomic(path, serialize_saved(saved), {.temp_path = temp, .mode = 0600});
+  if (!written) return AppError::credentials(written.error().text());
+  return {};
+}
+
+Status save_key_to_file(const fs::path& path, std::string_view token) {
+  Saved saved = read_saved(path);
+  saved.token = std::string(token);
+  return write_saved(path, saved);
+}
+
+Status save_links_to_file(const fs::path& path, const std::vector<std::string>& links) {
+  Saved saved = read_saved(path);
+  saved.links = links;
+  return write_saved(path, saved);
+}
+
+std::string links_json(const std::vector<std::string>& links) { return dump_compact(json(links)); }
+
+std::optional<std::vector<std::string>> parse_links_json(std::string_view text) {
+  auto parsed = parse_strict_json(text);
+  if (!parsed) return std::nullopt;
+  return strings_of(*parsed);
+}
+
+}  // namespace velmora::account

@@ -1,0 +1,116 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "platform/credential_store.hpp"
+#include "util/atomic_file.hpp"
+#include "util/strict_json.hpp"
+
+namespace velmora::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* store_file_name = "credential-store.json";
+
+CredentialError failed(std::string text) { return {CredentialError::Kind::Failed, std::move(text)}; }
+
+CredentialError refused_error() { return failed("the credential store refused the request"); }
+
+// The folder holds secrets: create it owner-only, and tighten it when it already exists.
+CredentialResult<void> make_private_folder(const fs::path& folder) {
+  std::error_code ec;
+  if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ec);
+  if (ec) return failed(ec.message());
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return failed(std::error_code(errno, std::system_category()).message());
+  if (::chmod(folder.c_str(), 0700) != 0)
+    return failed(std::error_code(errno, std::system_category()).message());
+  return {};
+}
+
+// The whole store: target name -> {"user": ..., "secret": ...}. A missing file is an empty store.
+CredentialResult<json> read_store(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return json::object();
+  auto bytes = read_file(file);
+  if (!bytes) return failed("the credential store cannot be read");
+  auto parsed = parse_strict_json(*bytes);
+  if (!parsed || !parsed->is_object()) return failed("the credential store is damaged");
+  return std::move(parsed).value();
+}
+
+CredentialResult<void> write_store(const fs::path& folder, const fs::path& file, const json& store) {
+  if (auto made = make_private_folder(folder); !made) return made;
+  auto written = write_file_atomic(file, dump_compact(store), {.mode = 0600});
+  if (!written) return failed(written.error().text());
+  return {};
+}
+
+}  // namespace
+
+std::size_t utf16_secret_bytes(std::string_view utf8) {
+  std::size_t units = 0;
+  for (unsigned char b : utf8) {
+    if ((b & 0xC0) == 0x80) continue;  // continuation bytes belong to the unit already counted
+    units += b >= 0xF0 ? 2 : 1;        // four-byte sequences need a surrogate pair
+  }
+  return units * 2;
+}
+
+FileCredentialStore::FileCredentialStore(fs::path folder)
+    : folder_(std::move(folder)), file_(folder_ / store_file_name) {}
+
+void FileCredentialStore::refuse(CredentialOp op, bool refused) {
+  std::lock_guard lock(mutex_);
+  unsigned bit = 1u << static_cast<unsigned>(op);
+  refused_ = refused ? (refused_ | bit) : (refused_ & ~bit);
+}
+
+bool FileCredentialStore::refused(CredentialOp op) const {
+  return (refused_ & (1u << static_cast<unsigned>(op))) != 0;
+}
+
+CredentialResult<void> FileCredentialStore::open(std::string_view target) {
+  std::lock_guard lock(mutex_);
+  if (refused(CredentialOp::Open)) return refused_error();
+  if (target.empty()) return failed("the target name is empty");
+  return {};
+}
+
+CredentialResult<std::string> FileCredentialStore::get(std::string_view target) {
+  std::lock_guard lock(mutex_);
+  if (refused(CredentialOp::Get)) return refused_error();
+  auto store = read_store(file_);
+  if (!store) return std::move(store).error();
+  auto entry = store->find(std::string(target));
+  if (entry == store->end()) return CredentialError{CredentialError::Kind::NotFound, "no matching entry"};
+  const json* secret = entry->is_object() && entry->contains("secret") ? &(*entry)["secret"] : nullptr;
+  if (!secret || !secret->is_string()) return failed("the credential store is damaged");
+  return secret->get<std::string>();
+}
+
+CredentialResult<void> FileCredentialStore::set(std::string_view target, std::string_view user_name,
+                                                std::string_view secret) {
+  std::lock_guard lock(mutex_);
+  if (refused(CredentialOp::Set)) return refused_error();
+  if (utf16_secret_bytes(secret) > max_credential_secret_bytes)
+    return failed("the secret is longer than the credential store allows");
+  auto store = read_store(file_);
+  if (!store) return std::move(store).error();
+  (*store)[std::string(target)] = json{{"user", std::string(user_name)}, {"secret", std::string(secret)}};
+  return write_store(folder_, file_, *store);
+}
+
+CredentialResult<void> FileCredentialStore::remove(std::string_view target) {
+  std::lock_guard lock(mutex_);
+  if (refused(CredentialOp::Remove)) return refused_error();
+  auto store = read_store(file_);
+  if (!store) return std::move(store).error();
+  if (store->erase(std::string(target)) == 0)
+    return CredentialError{CredentialError::Kind::NotFound, "no matching entry"};
+  return write_store(folder_, file_, *store);
+}
+
+}  // namespace velmora::platform

@@ -1,0 +1,336 @@
+#include "account/credential_storage.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+#include "account/saved_file.hpp"
+#include "support/temp_dir.hpp"
+#include "util/atomic_file.hpp"
+
+namespace velmora::account {
+namespace {
+namespace fs = std::filesystem;
+using platform::CredentialOp;
+
+const std::string refused_text = "the credential store refused the request";
+const std::string token_target = "subscription-token.com.velmora.app";
+const std::string links_target = "connection-links.com.velmora.app";
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 0777;
+}
+
+void write_text(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class Credentials : public testing::Test {
+ protected:
+  CredentialStorage storage(std::optional<fs::path> folder) {
+    return CredentialStorage(store, std::move(folder), [this](std::string_view line) { lines.emplace_back(line); });
+  }
+  std::optional<std::string> in_store(const std::string& target) {
+    auto got = store.get(target);
+    if (!got) return std::nullopt;
+    return *got;
+  }
+  Saved file_contents() { return read_saved(file); }
+
+  TempDir dir;
+  platform::FileCredentialStore store{dir.path() / "store"};
+  fs::path folder = dir.path() / "roaming" / "com.velmora.app";
+  fs::path file = folder / "credentials.json";
+  std::vector<std::string> lines;
+  CredentialStorage creds = storage(folder);
+};
+
+TEST_F(Credentials, NothingStoredReadsAsNoneSilently) {
+  EXPECT_EQ(*creds.load_credentials(), std::nullopt);
+  EXPECT_TRUE(creds.saved_links()->empty());
+  EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(Credentials, StoreKeepsBothValuesWithoutAFile) {
+  ASSERT_TRUE(creds.store_key("tok").ok());
+  ASSERT_TRUE(creds.save_links({"vless://a", "hy2://b\"c"}).ok());
+  EXPECT_EQ(*creds.load_credentials(), "tok");
+  EXPECT_EQ(*creds.saved_links(), (std::vector<std::string>{"vless://a", "hy2://b\"c"}));
+  EXPECT_EQ(in_store(token_target), "tok");
+  EXPECT_EQ(in_store(links_target), R"(["vless://a","hy2://b\"c"])");
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(Credentials, UnreadableTokenEntryWarnsOnceAndReadsAsNone) {
+  ASSERT_TRUE(creds.store_key("tok").ok());
+  store.refuse(CredentialOp::Get);
+  EXPECT_EQ(*creds.load_credentials(), std::nullopt);
+  EXPECT_EQ(lines, std::vector<std::string>{"velmora: couldn't read the saved key (" + refused_text + ")"});
+  EXPECT_TRUE(creds.saved_links()->empty());
+  EXPECT_EQ(lines.size(), 1u);
+}
+
+TEST_F(Credentials, EntryThatCannotBeOpenedIsACredentialsError) {
+  store.refuse(CredentialOp::Open);
+  const AppError expected = AppError::credentials(refused_text);
+  EXPECT_EQ(creds.load_credentials().error(), expected);
+  EXPECT_EQ(creds.saved_links().error(), expected);
+  EXPECT_EQ(creds.store_key("tok").error(), expected);
+  EXPECT_EQ(creds.save_links({"vless://a"}).error(), expected);
+  EXPECT_EQ(creds.clear_credentials().error(), expected);
+  EXPECT_EQ(expected.message(), "credential store: " + refused_text);
+}
+
+TEST_F(Credentials, RefusedKeyGoesToAPrivateFileWithTheLinksTheStoreHeld) {
+  ASSERT_TRUE(creds.save_links({"vless://a"}).ok());
+  store.refuse(CredentialOp::Set);
+  ASSERT_TRUE(creds.store_key("tok").ok());
+  EXPECT_EQ(lines, std::vector<std::string>{"velmora: credential store refused (" + refused_text +
+                                            "); keeping the key in a private file"});
+  EXPECT_EQ(file_contents(), (Saved{"tok", {"vless://a"}}));
+  EXPECT_EQ(*read_file(file), R"({"token":"tok","links":["vless://a"]})");
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(mode_of(folder), 0700u);
+  EXPECT_FALSE(fs::exists(folder / "credentials.tmp"));
+  EXPECT_EQ(*creds.load_credentials(), "tok");
+  EXPECT_EQ(*creds.saved_links(), std::vector<std::string>{"vless://a"});
+}
+
+// Sign-in saves the token, then the links. A store that took the token and refused the links used to
+// leave a file without a token, which then shadowed the store: the user was signed out at once.
+TEST_F(Credentials, RefusedLinksCarryTheStoredTokenIntoTheFile) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> links;
+    bool refuse_set;
+  };
+  const Case cases[] = {
+      {"store_refuses", {"vless://a", "hy2://b"}, true},
+      {"value_over_store_limit", {"vless://" + std::string(1300, 'x')}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir other;
+    platform::FileCredentialStore fresh(other.path() / "store");
+    CredentialStorage signing_in(fresh, other.path() / "app", [this](std::string_view l) { lines.emplace_back(l); });
+    ASSERT_TRUE(signing_in.store_key("tok").ok());
+    fresh.refuse(CredentialOp::Set, c.refuse_set);
+    ASSERT_TRUE(signing_in.save_links(c.links).ok());
+    EXPECT_EQ(*signing_in.load_credentials(), "tok");
+    EXPECT_EQ(*signing_in.saved_links(), c.links);
+    EXPECT_EQ(read_saved(other.path() / "app" / "credentials.json"), (Saved{"tok", c.links}));
+  }
+  EXPECT_TRUE(lines.empty()) << "the links fallback is silent";
+}
+
+TEST_F(Credentials, NoFileIsCreatedWhenTheHeldValueCannotBeRead) {
+  ASSERT_TRUE(creds.store_key("tok").ok());
+  store.refuse(CredentialOp::Set);
+  store.refuse(CredentialOp::Get);
+  EXPECT_EQ(creds.save_links({"vless://a"}).error(), AppError::credentials(refused_text));
+  EXPECT_FALSE(fs::exists(file));
+  store.refuse(CredentialOp::Get, false);
+  EXPECT_EQ(*creds.load_credentials(), "tok");
+}
+
+TEST_F(Credentials, RefusedWriteWithoutAFolderIsACredentialsError) {
+  CredentialStorage no_folder = storage(std::nullopt);
+  store.refuse(CredentialOp::Set);
+  EXPECT_EQ(no_folder.store_key("tok").error(), AppError::credentials(refused_text));
+  EXPECT_EQ(no_folder.save_links({"vless://a"}).error(), AppError::credentials(refused_text));
+  EXPECT_EQ(lines.size(), 1u);
+  EXPECT_EQ(no_folder.credentials_path(), std::nullopt);
+}
+
+TEST_F(Credentials, LinksAreCutForTheStoreOnly) {
+  // Ten links whose JSON array is exactly 2401 bytes: 2 brackets, 10 * (237 + 2 quotes), 9 commas.
+  std::vector<std::string> ascii;
+  for (int i = 0; i < 10; ++i) ascii.push_back("vless://" + std::string(229, static_cast<char>('a' + i)));
+  ASSERT_EQ(links_json(ascii).size(), 2401u);
+  EXPECT_EQ(links_for_store(ascii), std::vector<std::string>(ascii.begin(), ascii.end() - 1));
+
+  // Wide characters: 2441 bytes of JSON, and the nine links that fit in 2400 bytes also fit the store.
+  std::vector<std::string> wide;
+  for (int i = 0; i < 10; ++i) {
+    wide.push_back("vless://" + std::string(1, static_cast<char>('a' + i)) + "#");
+    for (int j = 0; j < 77; ++j) wide.back() += "\xE7\x95\x8C";
+  }
+  ASSERT_EQ(links_json(wide).size(), 2441u);
+  ASSERT_TRUE(creds.save_links(wide).ok());
+  EXPECT_EQ(*creds.saved_links(), std::vector<std::string>(wide.begin(), wide.end() - 1));
+  EXPECT_FALSE(fs::exists(file));
+
+  // The nine ASCII links are still too long for the store's 1280 UTF-16 code units: they go to the
+  // private file, silently, and the file keeps all ten.
+  ASSERT_TRUE(creds.save_links(ascii).ok());
+  EXPECT_EQ(*creds.saved_links(), ascii);
+  EXPECT_EQ(file_contents().links, ascii);
+  ASSERT_TRUE(creds.save_links(wide).ok());
+  EXPECT_EQ(*creds.saved_links(), wide) << "once the file exists it takes every link";
+  EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(Credentials, OneLongLinkIsKeptWholeAndFallsBackSilently) {
+  std::vector<std::string> one = {"vless://" + std::string(4992, 'z')};
+  EXPECT_EQ(links_for_store(one), one);
+  ASSERT_TRUE(creds.save_links(one).ok());
+  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(file_contents(), (Saved{std::nullopt, one}));
+  EXPECT_EQ(in_store(links_target), std::nullopt);
+}
+
+TEST_F(Credentials, PresentFileTakesEveryWriteAndKeepsTheOtherValue) {
+  write_saved(file, Saved{"old", {"vless://a"}}).ok();
+  ASSERT_TRUE(creds.store_key("new").ok());
+  EXPECT_EQ(file_contents(), (Saved{"new", {"vless://a"}}));
+  ASSERT_TRUE(creds.save_links({"hy2://b"}).ok());
+  EXPECT_EQ(file_contents(), (Saved{"new", {"hy2://b"}}));
+  EXPECT_EQ(in_store(token_target), std::nullopt);
+  EXPECT_EQ(in_store(links_target), std::nullopt);
+}
+
+TEST_F(Credentials, PresentFileShadowsTheStoreEvenWhenItReadsAsEmpty) {
+  ASSERT_TRUE(creds.store_key("tok").ok());
+  ASSERT_TRUE(creds.save_links({"vless://a"}).ok());
+  const std::pair<const char*, std::string> files[] = {
+      {"links_only", R"({"links":["hy2://b"]})"},
+      {"garbage", "not json"},
+      {"token_twice", R"({"token":"a","token":"b","links":[]})"},
+      {"token_wrong_type", R"({"token":1,"links":["hy2://b"]})"},
+      {"trailing_text", R"({"token":"a","links":[]}x)"},
+  };
+  for (const auto& [name, text] : files) {
+    SCOPED_TRACE(name);
+    write_text(file, text);
+    EXPECT_EQ(*creds.load_credentials(), std::nullopt);
+  }
+  write_text(file, R"({"links":["hy2://b"]})");
+  EXPECT_EQ(*creds.saved_links(), std::vector<std::string>{"hy2://b"});
+
+  fs::remove(file);
+  fs::create_directories(file);
+  EXPECT_EQ(creds.existing_credentials_file(), file);
+  EXPECT_EQ(*creds.load_credentials(), std::nullopt);
+  EXPECT_TRUE(creds.saved_links()->empty());
+  EXPECT_EQ(creds.store_key("tok").error().kind(), ErrorKind::Credentials);
+}
+
+TEST_F(Credentials, SavedFileReading) {
+  EXPECT_EQ(parse_saved(R"({"token":null,"links":[],"other":{"x":1}})"), (Saved{}));
+  EXPECT_EQ(parse_saved(R"({"links":["a"],"token":"t"})"), (Saved{"t", {"a"}}));
+  EXPECT_EQ(parse_saved("{}"), (Saved{}));
+  EXPECT_EQ(parse_saved(R"({"token":"t","links":null})"), (Saved{}));
+  EXPECT_EQ(parse_saved(R"({"token":"t","links":["a",2]})"), (Saved{}));
+  EXPECT_EQ(parse_saved(R"(["t"])"), (Saved{}));
+  EXPECT_EQ(serialize_saved(Saved{}), R"({"token":null,"links":[]})");
+}
+
+TEST_F(Credentials, LinksEntryThatIsNotAnArrayOfStringsReadsAsEmpty) {
+  for (const char* text : {"garbage", R"({"a":1})", R"(["a",1])", "[\"a\"] x"}) {
+    ASSERT_TRUE(store.set(links_target, "connection-links", text).ok());
+    EXPECT_TRUE(creds.saved_links()->empty()) << text;
+  }
+  ASSERT_TRUE(store.set(links_target, "connection-links", " [\"a\"]\n").ok());
+  EXPECT_EQ(*creds.saved_links(), std::vector<std::string>{"a"});
+}
+
+TEST_F(Credentials, ClearRemovesFileAndEntries) {
+  ASSERT_TRUE(creds.store_key("tok").ok());
+  ASSERT_TRUE(creds.save_links({"vless://a"}).ok());
+  write_saved(file, Saved{"tok", {}}).ok();
+  ASSERT_TRUE(creds.clear_credentials().ok());
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(in_store(token_target), std::nullopt);
+  EXPECT_EQ(in_store(links_target), std::nullopt);
+  EXPECT_EQ(*creds.load_credentials(), std::nullopt);
+  ASSERT_TRUE(creds.clear_credentials().ok()) << "nothing to delete is success";
+  EXPECT_TRUE(lines.empty());
+}
+
+// A sign-out whose token stayed in the store used to report success while the next read found the
+// token again: the user was still signed in.
+TEST_F(Credentials, ClearThatCannotDeleteTheTokenFails) {
+  ASSERT_TRUE(creds.store_key("tok").ok());
+  write_saved(file, Saved{"tok", {}}).ok();
+  store.refuse(CredentialOp::Remove);
+  EXPECT_EQ(creds.clear_credentials().error(), AppError::credentials(refused_text));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(lines, (std::vector<std::string>{"velmora: credential store: " + refused_text,
+                                             "velmora: credential store: " + refused_text}));
+  lines.clear();
+  EXPECT_EQ(creds.clear_credentials().error(), AppError::credentials(refused_text)) << "without the file";
+  EXPECT_TRUE(lines.empty());
+  store.refuse(CredentialOp::Remove, false);
+  ASSERT_TRUE(creds.clear_credentials().ok());
+  EXPECT_EQ(*creds.load_credentials(), std::nullopt);
+}
+
+TEST_F(Credentials, FileThatCannotBeDeletedStopsTheClear) {
+  ASSERT_TRUE(creds.store_key("tok").ok());
+  fs::create_directories(file / "inside");
+  EXPECT_EQ(creds.clear_credentials().error().kind(), ErrorKind::Credentials);
+  EXPECT_EQ(in_store(token_target), "tok");
+}
+
+TEST_F(Credentials, ExistingFolderIsMadePrivate) {
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms(0755));
+  store.refuse(CredentialOp::Set);
+  ASSERT_TRUE(creds.store_key("tok").ok());
+  EXPECT_EQ(mode_of(folder), 0700u);
+  EXPECT_EQ(mode_of(file), 0600u);
+}
+
+// Sign-in and route choice write at the same time; each rewrite of the file must keep the other's value.
+TEST_F(Credentials, ConcurrentWritersLoseNothing) {
+  write_saved(file, Saved{"t0", {}}).ok();
+  constexpr int rounds = 150;
+  std::thread keys([&] {
+    for (int i = 1; i <= rounds; ++i) ASSERT_TRUE(creds.store_key("t" + std::to_string(i)).ok());
+  });
+  std::thread links([&] {
+    for (int i = 1; i <= rounds; ++i) ASSERT_TRUE(creds.save_links({"vless://" + std::to_string(i)}).ok());
+  });
+  keys.join();
+  links.join();
+  EXPECT_EQ(file_contents(), (Saved{"t" + std::to_string(rounds), {"vless://" + std::to_string(rounds)}}));
+}
+
+TEST(CredentialStoreStandIn, PrivateFileSizeLimitAndRefusals) {
+  TempDir dir;
+  platform::FileCredentialStore store(dir.path() / "store");
+  ASSERT_TRUE(store.set("a.svc", "a", "secret").ok());
+  EXPECT_EQ(mode_of(store.file()), 0600u);
+  EXPECT_EQ(mode_of(dir.path() / "store"), 0700u);
+  EXPECT_EQ(*platform::FileCredentialStore(dir.path() / "store").get("a.svc"), "secret");
+  EXPECT_TRUE(store.get("b.svc").error().not_found());
+  EXPECT_TRUE(store.remove("b.svc").error().not_found());
+
+  EXPECT_EQ(platform::utf16_secret_bytes("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), 10u);
+  EXPECT_TRUE(store.set("a.svc", "a", std::string(1280, 'x')).ok());
+  EXPECT_FALSE(store.set("a.svc", "a", std::string(1281, 'x')).ok());
+  std::string emoji;
+  for (int i = 0; i < 640; ++i) emoji += "\xF0\x9F\x98\x80";
+  EXPECT_TRUE(store.set("a.svc", "a", emoji).ok()) << "1280 code units as surrogate pairs";
+  EXPECT_FALSE(store.set("a.svc", "a", emoji + "x").ok());
+
+  for (auto op : {CredentialOp::Open, CredentialOp::Get, CredentialOp::Set, CredentialOp::Remove}) {
+    store.refuse(op);
+    bool failed = op == CredentialOp::Open     ? !store.open("a.svc").ok()
+                  : op == CredentialOp::Get    ? !store.get("a.svc").ok() && !store.get("a.svc").error().not_found()
+                  : op == CredentialOp::Set    ? !store.set("a.svc", "a", "x").ok()
+                                               : !store.remove("a.svc").ok() && !store.remove("a.svc").error().not_found();
+    EXPECT_TRUE(failed);
+    store.refuse(op, false);
+  }
+  EXPECT_TRUE(store.remove("a.svc").ok());
+}
+
+}  // namespace
+}  // namespace velmora::account

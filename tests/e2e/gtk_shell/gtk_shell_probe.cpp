@@ -20,7 +20,9 @@ std::vector<std::string> stat_fields(const std::string& pid) {
   std::ifstream in("/proc/" + pid + "/stat");
   std::string line;
   std::getline(in, line);
-  std::istringstream rest(line.substr(line.rfind(')') + 2));
+  const auto name_end = line.rfind(')');
+  if (name_end == std::string::npos || name_end + 2 > line.size()) return {};  // the process is gone
+  std::istringstream rest(line.substr(name_end + 2));
   std::vector<std::string> fields;
   for (std::string field; rest >> field;) fields.push_back(field);
   return fields;

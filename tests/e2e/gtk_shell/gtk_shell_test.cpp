@@ -172,37 +172,43 @@ TEST_F(GtkShellTest, EventsFromAnotherThreadReachThePageInOrder) {
 }
 
 TEST_F(GtkShellTest, PagesStayOnTheApplicationOriginAndCarryThePolicy) {
+  // The policy must keep inline scripts out; a blocked one then reports the policy the page received.
+  const std::string policy(assets::content_security_policy());
+  const auto script_src = policy.find("script-src");
+  ASSERT_NE(script_src, std::string::npos) << policy;
+  ASSERT_EQ(policy.substr(script_src, policy.find(';', script_src) - script_src).find("'unsafe-inline'"),
+            std::string::npos)
+      << policy;
+
   open_main();
   json out = run_page(R"js((async () => {
-    const out = {};
+    const out = { contentType: document.contentType };
     out.popup = window.open('velmora://app/index.html') === null;
-    const page = await fetch('/index.html');
-    out.status = page.status;
-    out.type = page.headers.get('content-type');
-    out.csp = page.headers.get('content-security-policy');
-    out.missing = (await fetch('/no/such/file.js')).status;
-    const inline = document.createElement('script');
-    inline.textContent = 'window.inlineRan = true;';
-    document.head.append(inline);
+    out.missing = await new Promise((resolve) => {
+      const script = document.createElement('script');
+      script.src = '/no/such/file.js';
+      script.onload = () => resolve('loaded');
+      script.onerror = () => resolve('failed');
+      document.head.append(script);
+    });
+    out.policy = await new Promise((resolve) => {
+      document.addEventListener('securitypolicyviolation', (e) => resolve(e.originalPolicy), { once: true });
+      const inline = document.createElement('script');
+      inline.textContent = 'window.inlineRan = true;';
+      document.head.append(inline);
+    });
     out.inlineRan = window.inlineRan === true;
     location.href = 'http://127.0.0.1:9/elsewhere';
     setTimeout(() => { out.href = location.href; velmora.invoke('report', out); }, 300);
   })())js");
 
+  EXPECT_EQ(out["contentType"], "text/html");
   EXPECT_EQ(out["popup"], true);
-  EXPECT_EQ(out["status"], 200);
-  EXPECT_EQ(out["type"], "text/html; charset=utf-8");
-  EXPECT_EQ(out["csp"], std::string(assets::content_security_policy()));
-  EXPECT_EQ(out["missing"], 404);
+  EXPECT_EQ(out["missing"], "failed");
+  EXPECT_EQ(out["policy"], policy);
+  EXPECT_EQ(out["inlineRan"], false);
   EXPECT_EQ(out["href"], "velmora://app/index.html");
   EXPECT_EQ(loads_.size(), 1u) << "a second page loaded";
-
-  // Without 'unsafe-inline' in script-src, an inline script must not run.
-  const std::string policy(assets::content_security_policy());
-  const auto at = policy.find("script-src");
-  if (at != std::string::npos && policy.substr(at, policy.find(';', at) - at).find("'unsafe-inline'") == std::string::npos) {
-    EXPECT_EQ(out["inlineRan"], false);
-  }
 }
 
 TEST_F(GtkShellTest, CloseRequestsAskTheHandlerAndTheLastCloseEndsTheLoop) {

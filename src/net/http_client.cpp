@@ -117,7 +117,7 @@ HttpError fail(HttpErrorKind kind, std::string message, unsigned status = 0) {
 }
 
 bool is_token_char(unsigned char c) {
-  return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 bool is_token(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), is_token_char); }
@@ -125,8 +125,6 @@ bool is_token(std::string_view s) { return !s.empty() && std::all_of(s.begin(), 
 bool is_header_value(std::string_view s) {
   return std::none_of(s.begin(), s.end(), [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; });
 }
-
-bool iequals(std::string_view a, std::string_view b) { return beast::iequals(a, b); }
 
 std::string bracketed(std::string_view host) {
   return host.find(':') != std::string_view::npos ? "[" + std::string(host) + "]" : std::string(host);
@@ -184,10 +182,10 @@ Result<Plan, HttpError> make_plan(const detail::ClientCore& core, HttpRequest in
   if (!core.options.user_agent.empty()) req.set(http::field::user_agent, core.options.user_agent);
   for (const auto& [name, value] : in.headers) {
     if (!is_token(name) || !is_header_value(value)) return fail(HttpErrorKind::InvalidUrl, "invalid request header");
-    if (iequals(name, "content-length") || iequals(name, "transfer-encoding")) {
+    if (beast::iequals(name, "content-length") || beast::iequals(name, "transfer-encoding")) {
       return fail(HttpErrorKind::InvalidUrl, "the message framing headers are set by the client");
     }
-    if (iequals(name, "host") || iequals(name, "user-agent")) {
+    if (beast::iequals(name, "host") || beast::iequals(name, "user-agent")) {
       req.set(name, value);
     } else {
       req.insert(name, value);
@@ -337,7 +335,7 @@ asio::awaitable<Outcome> exchange(Stream& stream, Plan& plan) {
   co_return response;
 }
 
-asio::awaitable<Outcome> run(std::shared_ptr<detail::ClientCore> core, std::shared_ptr<Exchange> x, Plan plan) {
+asio::awaitable<Outcome> attempt(std::shared_ptr<detail::ClientCore> core, std::shared_ptr<Exchange> x, Plan plan) {
   if (auto e = co_await open_tcp(x, plan)) co_return std::move(*e);
   if (plan.tunnel_target) {
     if (auto e = co_await open_tunnel(x, *plan.tunnel_target)) co_return std::move(*e);
@@ -351,6 +349,12 @@ asio::awaitable<Outcome> run(std::shared_ptr<detail::ClientCore> core, std::shar
     x->connected = true;
     outcome = co_await exchange(x->socket, plan);
   }
+  co_return outcome;
+}
+
+// Whatever the attempt ends with stands: a deadline passing from here on changes nothing.
+asio::awaitable<Outcome> run(std::shared_ptr<detail::ClientCore> core, std::shared_ptr<Exchange> x, Plan plan) {
+  Outcome outcome = co_await attempt(core, x, std::move(plan));
   x->finished = true;
   co_return outcome;
 }

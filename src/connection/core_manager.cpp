@@ -55,6 +55,22 @@ void CoreManager::set_status_observer(std::function<void(const CoreStatus&)> obs
   status_observer_ = std::move(observer);
 }
 
+std::string CoreManager::panel_url() const {
+  std::lock_guard lock(panel_mutex_);
+  return panel_url_;
+}
+
+std::optional<std::string> CoreManager::panel_ip() const {
+  std::lock_guard lock(panel_mutex_);
+  return panel_ip_;
+}
+
+void CoreManager::set_panel(std::string url, std::optional<std::string> ip) {
+  std::lock_guard lock(panel_mutex_);
+  panel_url_ = std::move(url);
+  panel_ip_ = std::move(ip);
+}
+
 std::optional<std::uint32_t> CoreManager::latency() const {
   std::lock_guard lock(latency_mutex_);
   return latency_;

@@ -40,7 +40,13 @@ void push_log(const AppHandle& app, RecentLines& ring, std::string_view text, Li
 // lands) the session slot, clients and samples.
 class CoreManager {
  public:
-  CoreManager() = default;
+  CoreManager(std::string panel_url, std::optional<std::string> panel_ip)
+      : panel_url_(std::move(panel_url)), panel_ip_(std::move(panel_ip)) {}
+
+  std::string panel_url() const;
+  std::optional<std::string> panel_ip() const;
+  // The signed remote configuration may move the panel.
+  void set_panel(std::string url, std::optional<std::string> ip);
 
   // The only writer of the status: logs an error, clears the samples where the Parts say so,
   // stores the status, tells the tray and sends velmora:status, in that order and under one lock so
@@ -62,6 +68,9 @@ class CoreManager {
   mutable std::mutex status_mutex_;
   CoreStatus status_ = Disconnected{};
   std::function<void(const CoreStatus&)> status_observer_;
+  mutable std::mutex panel_mutex_;
+  std::string panel_url_;
+  std::optional<std::string> panel_ip_;
   mutable std::mutex latency_mutex_;
   std::optional<std::uint32_t> latency_;
 };

@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <typeindex>
@@ -9,17 +10,19 @@
 
 namespace velmora {
 
+namespace runtime {
 class Runtime;
+}
 
 // What every command, handler and task reaches the application through: the window shell, the
 // async runtime, the version, and the managed state (one value per type, registered once at setup).
 class AppHandle {
  public:
-  AppHandle(shell::Shell& shell, Runtime& runtime, std::string version)
+  AppHandle(shell::Shell& shell, runtime::Runtime& runtime, std::string version)
       : shell_(shell), runtime_(runtime), version_(std::move(version)) {}
 
   shell::Shell& shell() const { return shell_; }
-  Runtime& runtime() const { return runtime_; }
+  runtime::Runtime& runtime() const { return runtime_; }
   const std::string& version() const { return version_; }
 
   // Sends an event to every window; never waits, never fails the caller.
@@ -42,7 +45,7 @@ class AppHandle {
 
  private:
   shell::Shell& shell_;
-  Runtime& runtime_;
+  runtime::Runtime& runtime_;
   std::string version_;
   mutable std::shared_mutex mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;

@@ -1,0 +1,46 @@
+#include "app/client_app.hpp"
+
+#include <cstdlib>
+#include <iostream>
+
+#include "app/commands.hpp"
+#include "app/window_events.hpp"
+#include "platform/known_folders.hpp"
+
+namespace velmora {
+namespace fs = std::filesystem;
+
+fs::path credential_store_folder() {
+  if (const char* f = std::getenv("VELMORA_CREDENTIAL_STORE"); f && *f) return f;
+  if (const char* s = std::getenv("XDG_STATE_HOME"); s && *s) return fs::path(s) / "velmora" / "credential-store";
+  const char* home = std::getenv("HOME");
+  return fs::path(home && *home ? home : "/tmp") / ".local" / "state" / "velmora" / "credential-store";
+}
+
+ClientApp::ClientApp(shell::Shell& shell, ClientOptions options)
+    : options_(std::move(options)), app_(shell, runtime_, options_.context.version) {
+  credential_store_ = std::make_unique<platform::FileCredentialStore>(credential_store_folder());
+  auto folder = app_data_dir();
+  app_.manage(std::make_shared<account::CredentialStorage>(
+      *credential_store_, folder ? std::optional<fs::path>(*folder) : std::nullopt,
+      [](std::string_view line) { std::cerr << line << "\n"; }));
+  app_.manage(std::make_shared<platform::Autostart>(platform::Registry::current(), options_.executable));
+  app_.manage(std::make_shared<Endpoints>(options_.setup.endpoints));
+
+  bridge_ = std::make_unique<CommandBridge>(app_, make_command_table());
+  shell.set_command_handler([this](std::string, std::string command, std::string args, shell::CommandReply reply) {
+    bridge_->invoke(command, args, std::move(reply));
+  });
+  shell.set_close_handler([this](std::string_view label) { return on_close_request(app_, label); });
+}
+
+ClientApp::~ClientApp() { runtime_.shutdown(); }
+
+Status ClientApp::start() {
+  app_.shell().create_window(options_.context.main_window);
+  return setup_app(app_, options_.setup);
+}
+
+void ClientApp::exit() { on_exit(app_); }
+
+}  // namespace velmora

@@ -1,0 +1,51 @@
+#pragma once
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "account/credential_storage.hpp"
+#include "app/app_context.hpp"
+#include "app/command_bridge.hpp"
+#include "app/setup.hpp"
+#include "platform/autostart.hpp"
+#include "platform/credential_store.hpp"
+#include "runtime/runtime.hpp"
+
+namespace velmora {
+
+struct ClientOptions {
+  AppContext context;
+  SetupEnv setup;
+  std::filesystem::path executable;  // for the start-with-session entry
+};
+
+// The client assembled on a window shell: the runtime, the managed platform services, the command
+// bridge and the window handlers. The real executable builds it on the GTK shell, the tests on the
+// headless one.
+class ClientApp {
+ public:
+  ClientApp(shell::Shell& shell, ClientOptions options);
+  ~ClientApp();
+
+  // Creates the main window (hidden) and runs the setup step.
+  Status start();
+  // The exit path: a full disconnect, blocking the calling (main) thread.
+  void exit();
+
+  AppHandle& handle() { return app_; }
+  runtime::Runtime& runtime() { return runtime_; }
+
+ private:
+  ClientOptions options_;
+  runtime::Runtime runtime_;
+  AppHandle app_;
+  std::unique_ptr<platform::CredentialStore> credential_store_;
+  std::unique_ptr<CommandBridge> bridge_;
+};
+
+// Where the stand-in of the system credential store keeps its file.
+std::filesystem::path credential_store_folder();
+
+}  // namespace velmora

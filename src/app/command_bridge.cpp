@@ -1,0 +1,151 @@
+#include "app/command_bridge.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+
+#include "account/credential_storage.hpp"
+#include "connection/core_manager.hpp"
+#include "platform/autostart.hpp"
+#include "diagnostics/log/debug_state.hpp"
+#include "runtime/runtime.hpp"
+#include "settings/prefs.hpp"
+#include "settings/settings.hpp"
+#include "update/pending_update.hpp"
+
+namespace velmora {
+namespace {
+
+using shell::CommandAnswer;
+
+std::optional<std::string> check_arg(const json& v, ArgKind kind) {
+  auto name_of = [](const json& e) -> std::optional<std::string> {
+    if (e.is_string()) return e.get<std::string>();
+    if (e.is_object() && e.size() == 1 && e.begin().value().is_null()) return e.begin().key();
+    return std::nullopt;
+  };
+  switch (kind) {
+    case ArgKind::Bool:
+      return v.is_boolean() ? std::nullopt : std::optional<std::string>("invalid type: expected a boolean");
+    case ArgKind::OptionalBool:
+      return v.is_boolean() || v.is_null() ? std::nullopt
+                                           : std::optional<std::string>("invalid type: expected a boolean");
+    case ArgKind::String:
+      return v.is_string() ? std::nullopt : std::optional<std::string>("invalid type: expected a string");
+    case ArgKind::OptionalString:
+      return v.is_string() || v.is_null() ? std::nullopt
+                                          : std::optional<std::string>("invalid type: expected a string");
+    case ArgKind::RouteMode: {
+      auto name = name_of(v);
+      if (name && route_mode_from_json_name(*name)) return std::nullopt;
+      return "unknown variant, expected `stealth` or `speed`";
+    }
+    case ArgKind::RouteVia: {
+      auto name = name_of(v);
+      if (name && route_via_from_json_name(*name)) return std::nullopt;
+      return "unknown variant, expected one of `auto`, `direct`, `cdn`, `hysteria`, `stealthHy`, `hybrid`, `chain`";
+    }
+    case ArgKind::Split: {
+      if (!v.is_object()) return "invalid type: expected a split object";
+      if (v.contains("mode")) {
+        auto name = name_of(v["mode"]);
+        if (!name || !split_mode_from_json_name(*name))
+          return "unknown variant, expected one of `off`, `exclude`, `include`";
+      }
+      for (const char* list : {"sites", "apps"}) {
+        if (!v.contains(list)) continue;
+        if (!v[list].is_array()) return std::string("invalid type: `") + list + "` must be an array of strings";
+        for (const auto& e : v[list])
+          if (!e.is_string()) return std::string("invalid type: `") + list + "` must be an array of strings";
+      }
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+bool state_registered(const AppHandle& app, StateParam p) {
+  switch (p) {
+    case StateParam::CoreManager: return app.state<CoreManager>() != nullptr;
+    case StateParam::Settings: return app.state<Settings>() != nullptr;
+    case StateParam::Debug: return app.state<DebugState>() != nullptr;
+    case StateParam::LastNetworkTest: return app.state<LastNetworkTest>() != nullptr;
+    case StateParam::PendingUpdate: return app.state<PendingUpdate>() != nullptr;
+    case StateParam::Credentials: return app.state<account::CredentialStorage>() != nullptr;
+    case StateParam::Autostart: return app.state<platform::Autostart>() != nullptr;
+  }
+  return false;
+}
+
+std::string_view state_name(StateParam p) {
+  switch (p) {
+    case StateParam::CoreManager: return "state";
+    case StateParam::Settings: return "settings";
+    case StateParam::Debug: return "debug";
+    case StateParam::LastNetworkTest: return "last";
+    case StateParam::PendingUpdate: return "pending";
+    case StateParam::Credentials: return "credentials";
+    case StateParam::Autostart: return "autostart";
+  }
+  return "";
+}
+
+CommandAnswer answer_of(const CommandResult& result) {
+  if (result) return CommandAnswer{true, dump_compact(*result), {}};
+  return CommandAnswer{false, {}, command_error(result.error())};
+}
+
+}  // namespace
+
+std::string command_error(const AppError& error) { return error.message(); }
+
+CommandResult not_available() { return AppError::internal("not available in this build"); }
+
+bool CommandBridge::invoke(const std::string& command, const std::string& args_json, shell::CommandReply reply) {
+  auto it = table_.find(command);
+  if (it == table_.end()) {
+    reply(CommandAnswer{false, {}, "command " + command + " not found"});
+    return false;
+  }
+  const CommandSpec& spec = it->second;
+
+  auto parsed = parse_strict_json(args_json.empty() ? "{}" : args_json);
+  json args = parsed && parsed->is_object() ? std::move(*parsed) : json::object();
+  if (!parsed || !args.is_object()) {
+    reply(CommandAnswer{false, {}, "invalid args for command `" + command + "`: expected an object"});
+    return true;
+  }
+  for (const ArgSpec& arg : spec.args) {
+    std::string key(arg.key);
+    bool optional = arg.kind == ArgKind::OptionalBool || arg.kind == ArgKind::OptionalString;
+    if (!args.contains(key) || (args[key].is_null() && !optional)) {
+      if (optional) continue;
+      reply(CommandAnswer{false, {}, "command " + command + " missing required key " + key});
+      return true;
+    }
+    if (auto err = check_arg(args[key], arg.kind)) {
+      reply(CommandAnswer{false, {}, "invalid args `" + key + "` for command `" + command + "`: " + *err});
+      return true;
+    }
+  }
+  for (StateParam p : spec.states) {
+    if (!state_registered(app_, p)) {
+      reply(CommandAnswer{false, {}, "state not managed for field `" + std::string(state_name(p)) +
+                                         "` on command `" + command + "`"});
+      return true;
+    }
+  }
+
+  if (spec.inline_body) {
+    reply(answer_of(spec.inline_body(app_, args)));
+    return true;
+  }
+  TaskBody body = spec.task_body;
+  AppHandle& app = app_;
+  app_.runtime().spawn([](TaskBody body, AppHandle& app, json args, shell::CommandReply reply)
+                           -> boost::asio::awaitable<void> {
+    CommandResult result = co_await body(app, std::move(args));
+    reply(answer_of(result));
+  }(std::move(body), app, std::move(args), std::move(reply)));
+  return true;
+}
+
+}  // namespace velmora

@@ -1,0 +1,13 @@
+#pragma once
+#include "app/command_bridge.hpp"
+
+namespace velmora {
+
+// Every command the page can call, by name.
+CommandTable make_command_table();
+
+void add_preference_commands(CommandTable& table);
+void add_status_commands(CommandTable& table);
+void add_later_commands(CommandTable& table);
+
+}  // namespace velmora

@@ -1,0 +1,159 @@
+#include <chrono>
+
+#include "app/commands.hpp"
+#include "app/place_names.hpp"
+#include "app/split_cleaning.hpp"
+#include "app/tray.hpp"
+#include "connection/core_manager.hpp"
+#include "platform/autostart.hpp"
+#include "settings/prefs_json.hpp"
+#include "settings/settings.hpp"
+#include "util/endpoints.hpp"
+
+namespace velmora {
+namespace {
+
+using S = StateParam;
+
+std::string localized_text(const std::map<std::string, std::string>& texts, const std::string& lang) {
+  if (auto it = texts.find(lang); it != texts.end()) return it->second;
+  if (auto it = texts.find("en"); it != texts.end()) return it->second;
+  return {};
+}
+
+std::uint64_t unix_seconds_now() {
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return s < 0 ? 0 : static_cast<std::uint64_t>(s);
+}
+
+// Saves one change; a failed save answers "internal: <system message>" and keeps the change.
+CommandResult save(AppHandle& app, const std::function<void(Prefs&)>& change) {
+  auto saved = app.state<Settings>()->update(change);
+  if (!saved) return AppError::internal(saved.error());
+  return ordered_json(nullptr);
+}
+
+std::string enum_name(const json& v) { return v.is_string() ? v.get<std::string>() : v.begin().key(); }
+
+// A setter of one boolean member.
+CommandSpec bool_setter(bool Prefs::*member) {
+  return CommandSpec{{{"on", ArgKind::Bool}}, {S::Settings}, [member](AppHandle& app, const json& args) {
+                       bool on = args["on"].get<bool>();
+                       return save(app, [&](Prefs& p) { p.*member = on; });
+                     }};
+}
+
+CommandResult set_language(AppHandle& app, const json& args) {
+  std::string lang = args["lang"].get<std::string>();
+  if (lang != "zh" && lang != "ru") lang = "en";
+  auto saved = app.state<Settings>()->update([&](Prefs& p) { p.language = lang; });
+  if (!saved) return AppError::internal(saved.error());
+  retext_tray_items(app);
+  if (auto manager = app.state<CoreManager>()) update_tray(app, manager->status_snapshot());
+  return ordered_json(nullptr);
+}
+
+CommandResult get_notice(AppHandle& app, const json&) {
+  Prefs p = app.state<Settings>()->get();
+  if (!p.notice) return ordered_json(nullptr);
+  const Notice& n = *p.notice;
+  if (n.until && unix_seconds_now() >= *n.until) return ordered_json(nullptr);
+  if (p.noticeDismissed && *p.noticeDismissed == n.id) return ordered_json(nullptr);
+  return ordered_json{{"id", n.id}, {"text", localized_text(n.text, p.language)}};
+}
+
+CommandResult get_prefs(AppHandle& app, const json&) {
+  ordered_json out = prefs_to_json(app.state<Settings>()->get());
+  bool autostart = false;
+  if (auto manager = app.state<platform::Autostart>()) autostart = manager->is_enabled().value_or(false);
+  out["autostart"] = autostart;
+  return out;
+}
+
+CommandResult set_autostart(AppHandle& app, const json& args) {
+  bool on = args["on"].get<bool>();
+  auto& manager = *app.state<platform::Autostart>();
+  auto changed = on ? manager.enable() : manager.disable();
+  if (!changed) return AppError::internal(changed.error());
+  return ordered_json(manager.is_enabled().value_or(on));
+}
+
+CommandResult open_site(AppHandle& app, const json& args) {
+  std::string page = args["page"].get<std::string>();
+  if (page != "buy") return AppError::internal("unknown page " + page);
+  auto endpoints = app.state<Endpoints>();
+  std::string host = endpoints ? endpoints->site_host : built_in_endpoints().site_host;
+  if (auto error = app.shell().open_url("https://" + host + "/#get"))
+    return AppError::internal(*error);
+  return ordered_json(nullptr);
+}
+
+ordered_json split_view(const Split& split, const std::vector<std::string>& rejected) {
+  ordered_json out = split_to_json(split);
+  out["appsSupported"] = true;
+  out["rejected"] = rejected;
+  return out;
+}
+
+CommandResult set_split(AppHandle& app, const json& args) {
+  const json& in = args["split"];
+  Split typed;
+  if (in.contains("mode")) typed.mode = *split_mode_from_json_name(enum_name(in["mode"]));
+  if (in.contains("sites")) typed.sites = in["sites"].get<std::vector<std::string>>();
+  if (in.contains("apps")) typed.apps = in["apps"].get<std::vector<std::string>>();
+  CleanedSplit cleaned = clean_split(typed);
+  if (cleaned.split.mode == SplitMode::Include && cleaned.split.sites.empty() && cleaned.split.apps.empty())
+    return AppError::include_empty();
+  auto saved = app.state<Settings>()->update([&](Prefs& p) { p.split = cleaned.split; });
+  if (!saved) return AppError::internal(saved.error());
+  return split_view(cleaned.split, cleaned.rejected);
+}
+
+}  // namespace
+
+void add_preference_commands(CommandTable& table) {
+  table.emplace("get_prefs", CommandSpec{{}, {S::Settings}, get_prefs});
+  table.emplace("set_close_to_tray", bool_setter(&Prefs::closeToTray));
+  table.emplace("set_tun_mode", bool_setter(&Prefs::tunMode));
+  table.emplace("set_kill_switch", bool_setter(&Prefs::killSwitch));
+  table.emplace("set_connect_on_start", bool_setter(&Prefs::connectOnStart));
+  table.emplace("set_block_ads", bool_setter(&Prefs::blockAds));
+  table.emplace("set_debug", bool_setter(&Prefs::debug));
+  table.emplace("set_route_mode",
+                CommandSpec{{{"mode", ArgKind::RouteMode}}, {S::Settings}, [](AppHandle& app, const json& args) {
+                              RouteMode mode = *route_mode_from_json_name(enum_name(args["mode"]));
+                              return save(app, [&](Prefs& p) { p.routeMode = mode; });
+                            }});
+  table.emplace("set_route_via",
+                CommandSpec{{{"via", ArgKind::RouteVia}}, {S::Settings}, [](AppHandle& app, const json& args) {
+                              RouteVia via = *route_via_from_json_name(enum_name(args["via"]));
+                              return save(app, [&](Prefs& p) { p.routeVia = via; });
+                            }});
+  table.emplace("set_language", CommandSpec{{{"lang", ArgKind::String}}, {S::Settings}, set_language});
+  table.emplace("dismiss_notice",
+                CommandSpec{{{"id", ArgKind::String}}, {S::Settings}, [](AppHandle& app, const json& args) {
+                              std::string id = args["id"].get<std::string>();
+                              return save(app, [&](Prefs& p) { p.noticeDismissed = id; });
+                            }});
+  table.emplace("set_place",
+                CommandSpec{{{"place", ArgKind::OptionalString}}, {S::Settings}, [](AppHandle& app, const json& args) {
+                              std::optional<std::string> place;
+                              if (args.contains("place") && args["place"].is_string()) place = args["place"].get<std::string>();
+                              return save(app, [&](Prefs& p) { p.place = place; });
+                            }});
+  table.emplace("get_places",
+                CommandSpec{{}, {S::Settings, S::Credentials}, [](AppHandle& app, const json&) -> CommandResult {
+                              auto place = app.state<Settings>()->get().place;
+                              return ordered_json{{"places", place_names(*app.state<account::CredentialStorage>())},
+                                                  {"place", place ? ordered_json(*place) : ordered_json(nullptr)}};
+                            }});
+  table.emplace("get_split", CommandSpec{{}, {S::Settings}, [](AppHandle& app, const json&) -> CommandResult {
+                                           return split_view(app.state<Settings>()->get().split, {});
+                                         }});
+  table.emplace("set_split", CommandSpec{{{"split", ArgKind::Split}}, {S::Settings}, set_split});
+  table.emplace("get_notice", CommandSpec{{}, {S::Settings}, get_notice});
+  table.emplace("set_autostart", CommandSpec{{{"on", ArgKind::Bool}}, {S::Autostart}, set_autostart});
+  table.emplace("open_site", CommandSpec{{{"page", ArgKind::String}}, {}, open_site});
+}
+
+}  // namespace velmora

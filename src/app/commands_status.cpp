@@ -1,0 +1,45 @@
+#include "account/access_key_command.hpp"
+#include "account/credential_storage.hpp"
+#include "app/commands.hpp"
+#include "connection/core_manager.hpp"
+#include "diagnostics/log/debug_state.hpp"
+
+namespace velmora {
+
+void add_status_commands(CommandTable& table) {
+  using S = StateParam;
+  table.emplace("status", CommandSpec{{}, {S::CoreManager}, [](AppHandle& app, const json&) -> CommandResult {
+                                        return status_to_json(app.state<CoreManager>()->status_snapshot());
+                                      }});
+  table.emplace("recent_logs", CommandSpec{{}, {S::CoreManager}, [](AppHandle& app, const json&) -> CommandResult {
+                                             return ordered_json(app.state<CoreManager>()->recent_lines.snapshot());
+                                           }});
+  table.emplace("debug_log", CommandSpec{{}, {S::Debug}, [](AppHandle& app, const json&) -> CommandResult {
+                                           ordered_json out = ordered_json::array();
+                                           for (const auto& e : app.state<DebugState>()->logs_snapshot())
+                                             out.push_back(e.to_json());
+                                           return out;
+                                         }});
+  table.emplace("debug_figures", CommandSpec{{}, {S::Debug}, [](AppHandle& app, const json&) -> CommandResult {
+                                               return app.state<DebugState>()->figures().to_json();
+                                             }});
+  table.emplace("network_report_text",
+                CommandSpec{{}, {S::LastNetworkTest}, [](AppHandle& app, const json&) -> CommandResult {
+                              auto last = app.state<LastNetworkTest>();
+                              std::lock_guard lock(last->mutex);
+                              if (!last->report_text) return AppError::internal("no network test has run");
+                              return ordered_json(*last->report_text);
+                            }});
+  table.emplace("signed_in", CommandSpec{{}, {S::Credentials}, [](AppHandle& app, const json&) -> CommandResult {
+                                           auto token = app.state<account::CredentialStorage>()->load_credentials();
+                                           if (!token) return token.error();
+                                           return ordered_json(token->has_value());
+                                         }});
+  table.emplace("access_key", CommandSpec{{}, {S::Credentials}, [](AppHandle& app, const json&) -> CommandResult {
+                                            auto key = account::access_key(*app.state<account::CredentialStorage>());
+                                            if (!key) return key.error();
+                                            return ordered_json(*key);
+                                          }});
+}
+
+}  // namespace velmora

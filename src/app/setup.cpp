@@ -1,0 +1,121 @@
+#include "app/setup.hpp"
+
+#include <arpa/inet.h>
+
+#include <iostream>
+
+#include "app/tray.hpp"
+#include "app/tray_actions.hpp"
+#include "connection/core_manager.hpp"
+#include "connection/system_proxy.hpp"
+#include "diagnostics/log/debug_state.hpp"
+#include "net/http_url.hpp"
+#include "platform/known_folders.hpp"
+#include "settings/settings.hpp"
+#include "update/pending_update.hpp"
+
+namespace velmora {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_ipv4(const std::string& text) {
+  in_addr a{};
+  return inet_pton(AF_INET, text.c_str(), &a) == 1;
+}
+
+bool is_ip(const std::string& text) {
+  in6_addr a{};
+  return is_ipv4(text) || inet_pton(AF_INET6, text.c_str(), &a) == 1;
+}
+
+// The scheme of an absolute address, lower-cased, or none when the text has no valid scheme.
+std::optional<std::string> scheme_of(std::string_view url) {
+  auto colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  std::string scheme;
+  for (std::size_t i = 0; i < colon; ++i) {
+    char c = url[i];
+    bool ok = std::isalpha(static_cast<unsigned char>(c)) ||
+              (i > 0 && (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'));
+    if (!ok) return std::nullopt;
+    scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return scheme;
+}
+
+}  // namespace
+
+Result<fs::path> runtime_dir() {
+  auto base = platform::KnownFolders::local_app_data();
+  if (!base) return AppError::internal(base.error());
+  return *base / platform::kAppIdentifier / "runtime";
+}
+
+Result<fs::path> app_data_dir() {
+  auto base = platform::KnownFolders::roaming_app_data();
+  if (!base) return AppError::internal(base.error());
+  return *base / platform::kAppIdentifier;
+}
+
+bool has_minimized_arg(const std::vector<std::string>& args) {
+  for (const auto& a : args)
+    if (a == "--minimized") return true;
+  return false;
+}
+
+std::optional<std::string> panel_url_is_https(std::string_view url) {
+  auto scheme = scheme_of(url);
+  if (!scheme || *scheme != "https" || !net::parse_http_url(url)) return std::nullopt;
+  return std::string(url);
+}
+
+Status setup_app(AppHandle& app, const SetupEnv& env) {
+  auto runtime = runtime_dir();
+  if (!runtime) return runtime.error();
+  if (auto init = sysproxy_init(*runtime); !init) return AppError::system_proxy(init.error());
+
+  if (env.start_watchdog) {
+    if (auto error = env.start_watchdog(*runtime))
+      std::cerr << "velmora: couldn't start the proxy watcher: " << *error << "\n";
+  }
+  (void)sysproxy_restore();
+  (void)sysproxy_clear_if_ours(kClientProxyAddress);
+  std::error_code ec;
+  fs::remove(*runtime / "config.json", ec);
+  fs::remove(*runtime / "config.json.tmp", ec);
+
+  const std::string& built_in = env.endpoints.panel_url;
+  auto scheme = scheme_of(built_in);
+  if (!scheme) return AppError::internal("relative URL without a base");
+  if (*scheme != "https") return AppError::internal("VELMORA_PANEL_URL must be https");
+  if (auto parsed = net::parse_http_url(built_in); !parsed) return AppError::internal(parsed.error());
+
+  auto folder = app_data_dir();
+  if (!folder) return folder.error();
+  auto settings = std::make_shared<Settings>(Settings::load(*folder));
+  Prefs prefs = settings->get();
+
+  std::string panel = built_in;
+  std::optional<std::string> pin = is_ipv4(env.endpoints.panel_ip) ? std::optional(env.endpoints.panel_ip) : std::nullopt;
+  if (prefs.panelUrl && panel_url_is_https(*prefs.panelUrl)) {
+    panel = *prefs.panelUrl;
+    pin = prefs.panelIp && is_ip(*prefs.panelIp) ? prefs.panelIp : std::nullopt;
+  }
+
+  auto manager = std::make_shared<CoreManager>(panel, pin);
+  manager->set_status_observer([&app](const CoreStatus& status) { update_tray(app, status); });
+  app.manage(manager);
+  app.manage(settings);
+  app.manage(std::make_shared<DebugState>());
+  app.manage(std::make_shared<PendingUpdate>());
+  app.manage(std::make_shared<LastNetworkTest>());
+
+  if (env.tray) {
+    if (auto built = build_tray(app, *env.tray); !built) return built;
+  }
+  if (!has_minimized_arg(env.args)) show_main_window(app);
+  return {};
+}
+
+}  // namespace velmora

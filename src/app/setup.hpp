@@ -1,0 +1,36 @@
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/app_handle.hpp"
+#include "util/endpoints.hpp"
+#include "util/result.hpp"
+
+namespace velmora {
+
+// What the setup step needs from the process around it.
+struct SetupEnv {
+  std::vector<std::string> args;  // the process arguments, program path first
+  Endpoints endpoints;
+  shell::Tray* tray = nullptr;
+  // Starts the watchdog copy of the client for the runtime folder; an error text when it cannot.
+  std::function<std::optional<std::string>(const std::filesystem::path& runtime)> start_watchdog;
+};
+
+// <local app data>/com.velmora.app/runtime; Internal with the resolver's text when unknown.
+Result<std::filesystem::path> runtime_dir();
+// <roaming app data>/com.velmora.app: settings.json, credentials.json and the report queue.
+Result<std::filesystem::path> app_data_dir();
+
+bool has_minimized_arg(const std::vector<std::string>& args);
+// The address when its scheme is exactly https, else none.
+std::optional<std::string> panel_url_is_https(std::string_view url);
+
+// The setup step: runs once on the main thread when the loop is ready. An error ends start-up.
+Status setup_app(AppHandle& app, const SetupEnv& env);
+
+}  // namespace velmora

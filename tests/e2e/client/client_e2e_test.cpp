@@ -1,0 +1,166 @@
+// Runs the velmora executable for real (under Xvfb, started by CTest) and checks what only a whole
+// process shows: the watchdog after kill -9, single instance, start-up switches and clean-up.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "connection/system_proxy.hpp"
+#include "platform/registry.hpp"
+#include "support/temp_dir.hpp"
+#include "util/atomic_file.hpp"
+
+namespace velmora {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class ClientProcess : public ::testing::Test {
+ protected:
+  TempDir home;
+  std::vector<pid_t> started;
+
+  void SetUp() override {
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (home.path() / "state").c_str(), 1);
+  }
+  void TearDown() override {
+    for (pid_t pid : started) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+
+  fs::path runtime() const { return home.path() / "data" / "com.velmora.app" / "runtime"; }
+  platform::Registry registry() const { return platform::Registry(home.path() / "state" / "velmora" / "registry.json"); }
+
+  pid_t spawn(std::vector<std::string> args) {
+    const char* bin = std::getenv("VELMORA_BIN");
+    args.insert(args.begin(), bin ? bin : "velmora");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    started.push_back(pid);
+    return pid;
+  }
+
+  // Waits for the process to end; its exit code, or none when it is still running at the deadline.
+  std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        std::erase(started, pid);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+
+  template <class F>
+  bool eventually(F condition, std::chrono::milliseconds limit = 15s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(25ms);
+    }
+    return condition();
+  }
+
+  // Waits until the client has run its setup (the watchdog it starts is then running too).
+  void wait_until_set_up() {
+    ASSERT_TRUE(eventually([&] { return fs::exists(runtime()); }));
+    std::this_thread::sleep_for(500ms);
+  }
+
+  std::string visible_windows() {
+    std::string out;
+    FILE* p = ::popen("xdotool search --onlyvisible --name '^velmora$' 2>/dev/null", "r");
+    if (!p) return out;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+    return out;
+  }
+};
+
+TEST_F(ClientProcess, WatchdogWithBadArgumentsReturnsAtOnce) {
+  auto reg = registry();
+  const std::vector<std::vector<std::string>> cases = {
+      {"--restore-proxy"},
+      {"--restore-proxy", "1"},
+      {"--restore-proxy", "x1", runtime().string()},
+      {"--restore-proxy", "-", runtime().string()},
+      {"--restore-proxy", "4294967296", runtime().string()},
+      {"--restore-proxy", " 1", runtime().string()},
+  };
+  for (const auto& args : cases) {
+    pid_t pid = spawn(args);
+    EXPECT_EQ(wait_exit(pid, 10s), 0) << args.back();
+  }
+  EXPECT_FALSE(fs::exists(reg.file()));
+  EXPECT_FALSE(fs::exists(runtime()));
+}
+
+TEST_F(ClientProcess, WatchdogRestoresTheProxyAfterKill9) {
+  pid_t client = spawn({"--minimized"});
+  wait_until_set_up();
+  // Point the proxy at the client as a connect would.
+  auto reg = registry();
+  const char* key = platform::kInternetSettingsKey;
+  ASSERT_TRUE(reg.set(key, "ProxyEnable", platform::RegValue::dword(1)).ok());
+  ASSERT_TRUE(reg.set(key, "ProxyServer", platform::RegValue::text("127.0.0.1:1081")).ok());
+  ASSERT_TRUE(write_file_atomic(runtime() / "proxy_backup.json",
+                                R"({"proxy_enable":0,"proxy_server":"corp:3128","proxy_override":null,"auto_config_url":null})")
+                  .ok());
+  ::kill(client, SIGKILL);
+  ASSERT_TRUE(wait_exit(client, 10s).has_value());
+  auto restored = [&] {
+    auto server = platform::read_text(reg, key, "ProxyServer");
+    return server && *server == std::optional<std::string>("corp:3128") && !fs::exists(runtime() / "proxy_backup.json");
+  };
+  EXPECT_TRUE(eventually(restored, 10s));
+  EXPECT_EQ(**platform::read_dword(reg, key, "ProxyEnable"), 0u);
+}
+
+TEST_F(ClientProcess, SecondStartHandsOverAndExits) {
+  pid_t first = spawn({"--minimized"});
+  wait_until_set_up();
+  EXPECT_TRUE(visible_windows().empty());
+  // A second start must not touch the first one's files.
+  std::ofstream(runtime() / "config.json") << "{}";
+  pid_t second = spawn({});
+  EXPECT_EQ(wait_exit(second, 20s), 0);
+  EXPECT_TRUE(fs::exists(runtime() / "config.json"));
+  EXPECT_TRUE(eventually([&] { return !visible_windows().empty(); }));
+  EXPECT_FALSE(wait_exit(first, 100ms).has_value());
+}
+
+TEST_F(ClientProcess, StartUpRemovesStaleCoreFilesAndQuitsOnTerm) {
+  fs::create_directories(runtime());
+  std::ofstream(runtime() / "config.json") << "{}";
+  std::ofstream(runtime() / "config.json.tmp") << "{";
+  pid_t client = spawn({});
+  ASSERT_TRUE(eventually([&] { return !fs::exists(runtime() / "config.json"); }));
+  EXPECT_FALSE(fs::exists(runtime() / "config.json.tmp"));
+  EXPECT_TRUE(eventually([&] { return !visible_windows().empty(); }));
+  ::kill(client, SIGTERM);
+  EXPECT_EQ(wait_exit(client, 20s), 0);
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,219 @@
+#include <fstream>
+
+#include "app/commands.hpp"
+#include "connection/core_manager.hpp"
+#include "diagnostics/log/debug_state.hpp"
+#include "settings/settings.hpp"
+#include "support/app_fixture.hpp"
+#include "util/atomic_file.hpp"
+
+namespace velmora {
+namespace {
+namespace fs = std::filesystem;
+
+using CommandsTest = AppFixture;
+
+TEST_F(CommandsTest, EveryCommandIsRegistered) {
+  const char* names[] = {
+      "status", "signed_in", "access_key", "get_notice", "get_prefs", "set_close_to_tray", "set_tun_mode",
+      "set_kill_switch", "set_connect_on_start", "set_block_ads", "set_debug", "set_route_mode", "set_route_via",
+      "set_language", "dismiss_notice", "set_place", "get_places", "get_split", "set_split", "set_autostart",
+      "open_site", "network_report_text", "recent_logs", "debug_log", "debug_figures", "export_log_csv", "sign_in",
+      "sign_out", "account", "connect", "disconnect", "connection_info", "traffic", "network_test",
+      "network_test_ways", "send_report", "run_checks", "debug_report", "debug_snapshot", "reconnect_now",
+      "show_terminal", "list_apps", "check_update", "install_update"};
+  CommandTable table = make_command_table();
+  EXPECT_EQ(table.size(), 44u);
+  for (const char* name : names) EXPECT_TRUE(table.count(name)) << name;
+}
+
+TEST_F(CommandsTest, BridgeRefusals) {
+  start();
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"Status", "{}", "command Status not found"},
+      {"set_route_mode", R"({"mode":"Stealth"})",
+       "invalid args `mode` for command `set_route_mode`: unknown variant, expected `stealth` or `speed`"},
+      {"set_debug", R"({"on":"yes"})", "invalid args `on` for command `set_debug`: invalid type: expected a boolean"},
+      {"show_terminal", "{}", "command show_terminal missing required key on"},
+      {"set_route_via", R"({"via":"Auto"})", nullptr},
+      {"set_split", R"({"split":{"mode":"all"}})", nullptr},
+      {"set_split", R"({"split":{"sites":[1]}})", nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string error = call_error(c.command, c.args);
+    if (c.error) EXPECT_EQ(error, c.error);
+    else EXPECT_NE(error.find("invalid args"), std::string::npos) << error;
+  }
+  EXPECT_FALSE(fs::exists(config_folder() / "settings.json"));
+  // Optional arguments may be left out; the feature itself is not in this build.
+  EXPECT_EQ(call_error("check_update"), "internal: not available in this build");
+}
+
+TEST_F(CommandsTest, StatusAndLogs) {
+  start();
+  EXPECT_EQ(call("status"), json::parse(R"({"state":"disconnected"})"));
+  EXPECT_EQ(call_error("network_report_text"), "internal: no network test has run");
+  app().state<LastNetworkTest>()->report_text = "report";
+  EXPECT_EQ(call("network_report_text"), "report");
+  auto manager = app().state<CoreManager>();
+  manager->set_status(app(), ErrorStatus{"boom"});
+  EXPECT_EQ(call("recent_logs"), json::parse(R"(["couldn't connect: boom"])"));
+  auto debug = call("debug_log");
+  ASSERT_EQ(debug.size(), 1u);
+  EXPECT_EQ(debug[0]["level"], "warn");
+  EXPECT_EQ(call("debug_figures")["rx_total"], 0);
+  EXPECT_EQ(tray.item("status")->text, "Couldn't connect");
+  EXPECT_EQ(tray.item("toggle")->text, "Try again");
+}
+
+TEST_F(CommandsTest, SettersSaveAndSurviveARestart) {
+  start();
+  EXPECT_TRUE(call("set_kill_switch", R"({"on":true})").is_null());
+  call("set_route_mode", R"({"mode":"speed"})");
+  call("set_route_via", R"({"via":{"chain":null}})");
+  call("set_place", R"({"place":""})");
+  call("dismiss_notice", R"({"id":"nobody"})");
+  Prefs saved = Settings::load(config_folder()).get();
+  EXPECT_TRUE(saved.killSwitch);
+  EXPECT_EQ(saved.routeMode, RouteMode::Speed);
+  EXPECT_EQ(saved.routeVia, RouteVia::Chain);
+  EXPECT_EQ(saved.place, "");
+  EXPECT_EQ(saved.noticeDismissed, "nobody");
+  call("set_place", "{}");
+  EXPECT_FALSE(Settings::load(config_folder()).get().place);
+  auto prefs = call("get_prefs");
+  EXPECT_EQ(prefs["routeMode"], "speed");
+  EXPECT_EQ(prefs["autostart"], false);
+}
+
+TEST_F(CommandsTest, PrefsViewKeyOrder) {
+  start();
+  auto answer = shell.invoke("get_prefs");
+  ASSERT_TRUE(answer.ok);
+  EXPECT_EQ(answer.json.rfind(R"({"closeToTray":true,"language":"en",)", 0), 0u) << answer.json;
+  EXPECT_NE(answer.json.find(R"("place":null,"autostart":false})"), std::string::npos) << answer.json;
+}
+
+TEST_F(CommandsTest, FailedSaveAnswersInternalAndKeepsTheValue) {
+  start();
+  fs::create_directories(config_folder() / "settings.json");
+  std::string error = call_error("set_block_ads", R"({"on":true})");
+  EXPECT_EQ(error.rfind("internal: ", 0), 0u) << error;
+  EXPECT_TRUE(call("get_prefs")["blockAds"]);
+}
+
+TEST_F(CommandsTest, LanguageRetextsTheTray) {
+  start();
+  const std::tuple<const char*, const char*, const char*, const char*> cases[] = {
+      {"ru", "ru", "Открыть velmora", "Выход"},
+      {"zh", "zh", "打开 velmora", "退出 velmora"},
+      {"ZH", "en", "Open velmora", "Quit velmora"},
+      {"zh-CN", "en", "Open velmora", "Quit velmora"},
+      {"", "en", "Open velmora", "Quit velmora"},
+  };
+  for (const auto& [lang, stored, open, quit] : cases) {
+    call("set_language", json{{"lang", lang}}.dump());
+    shell.drain();
+    EXPECT_EQ(call("get_prefs")["language"], stored);
+    EXPECT_EQ(tray.item("open")->text, open);
+    EXPECT_EQ(tray.item("quit")->text, quit);
+  }
+  call("set_language", R"({"lang":"ru"})");
+  shell.drain();
+  EXPECT_EQ(tray.item("status")->text, "Не подключено");
+  EXPECT_EQ(tray.tooltip(), "velmora: Не подключено");
+}
+
+TEST_F(CommandsTest, TrayFollowsTheStatus) {
+  start();
+  auto manager = app().state<CoreManager>();
+  manager->set_status(app(), Connecting{});
+  shell.drain();
+  EXPECT_EQ(tray.item("toggle")->text, "Connect");
+  EXPECT_FALSE(tray.item("toggle")->enabled);
+  manager->set_status(app(), Connected{1, "Berlin", "1.2.3.4"});
+  shell.drain();
+  EXPECT_EQ(tray.tooltip(), "velmora: Connected · Berlin");
+  EXPECT_EQ(tray.item("toggle")->text, "Disconnect");
+  manager->set_status(app(), Reconnecting{3});
+  EXPECT_EQ(call("status"), json::parse(R"({"state":"reconnecting","detail":{"attempt":3}})"));
+  auto events = shell.events_named("velmora:status");
+  EXPECT_EQ(events.back().payload, R"({"state":"reconnecting","detail":{"attempt":3}})");
+}
+
+TEST_F(CommandsTest, Notice) {
+  start();
+  auto set_notice = [&](std::optional<std::uint64_t> until) {
+    ASSERT_TRUE(app().state<Settings>()->update([&](Prefs& p) {
+                                          p.notice = Notice{"n1", {{"en", "hello"}, {"ru", "привет"}}, until};
+                                        }).ok());
+  };
+  EXPECT_TRUE(call("get_notice").is_null());
+  set_notice(std::nullopt);
+  EXPECT_EQ(call("get_notice"), json::parse(R"({"id":"n1","text":"hello"})"));
+  call("set_language", R"({"lang":"ru"})");
+  EXPECT_EQ(call("get_notice")["text"], "привет");
+  auto now = static_cast<std::uint64_t>(std::time(nullptr));
+  set_notice(now);
+  EXPECT_TRUE(call("get_notice").is_null());
+  set_notice(now + 3600);
+  EXPECT_FALSE(call("get_notice").is_null());
+  call("dismiss_notice", R"({"id":"n1"})");
+  EXPECT_TRUE(call("get_notice").is_null());
+  call("dismiss_notice", R"({"id":"other"})");
+  EXPECT_FALSE(call("get_notice").is_null());
+}
+
+TEST_F(CommandsTest, SplitLists) {
+  start();
+  EXPECT_EQ(call("get_split"),
+            json::parse(R"({"mode":"off","sites":[],"apps":[],"appsSupported":true,"rejected":[]})"));
+  auto view = call("set_split", R"({"split":{"mode":"exclude",
+      "sites":["  HTTPS://Example.COM/path?q=1 ", "example.com", "   ", "bad_site", "10.0.0.0/+8"],
+      "apps":["C:\\Apps\\Tool.exe", "tool.EXE", "TOOL.exe", "a/b/", "  "]}})");
+  EXPECT_EQ(view["sites"], json::parse(R"(["example.com","10.0.0.0/+8"])"));
+  EXPECT_EQ(view["apps"], json::parse(R"(["Tool.exe"])"));
+  EXPECT_EQ(view["rejected"], json::parse(R"(["bad_site","a/b/"])"));
+  EXPECT_EQ(call("get_split")["rejected"], json::array());
+
+  EXPECT_EQ(call_error("set_split", R"({"split":{"mode":"include","sites":["bad_site"]}})"),
+            "None of the listed sites or apps is valid, so nothing would use the VPN. Fix the list, or turn split "
+            "tunneling off.");
+  EXPECT_EQ(call("get_split")["mode"], "exclude");
+
+  json many = json::array();
+  for (int i = 0; i < 600; ++i) many.push_back("s" + std::to_string(i) + ".example.com");
+  view = call("set_split", json{{"split", {{"mode", "include"}, {"sites", many}}}}.dump());
+  EXPECT_EQ(view["sites"].size(), 500u);
+  EXPECT_EQ(view["sites"].back(), "s499.example.com");
+}
+
+TEST_F(CommandsTest, AutostartAndSite) {
+  start();
+  EXPECT_EQ(call("set_autostart", R"({"on":true})"), true);
+  EXPECT_EQ(call("get_prefs")["autostart"], true);
+  auto run = platform::read_text(platform::Registry::current(), platform::kRunKey, platform::kAutostartValueName);
+  EXPECT_EQ(**run, "\"/opt/velmora/velmora\" --minimized");
+  EXPECT_EQ(call("set_autostart", R"({"on":false})"), false);
+
+  EXPECT_TRUE(call("open_site", R"({"page":"buy"})").is_null());
+  EXPECT_EQ(shell.opened_urls().back(), "https://" + built_in_endpoints().site_host + "/#get");
+  EXPECT_EQ(call_error("open_site", R"({"page":"help"})"), "internal: unknown page help");
+  shell.fail_open_url("no browser");
+  EXPECT_EQ(call_error("open_site", R"({"page":"buy"})"), "internal: no browser");
+}
+
+TEST_F(CommandsTest, SignedInWithoutCredentials) {
+  start();
+  EXPECT_EQ(call("signed_in"), false);
+  EXPECT_EQ(call_error("access_key"), "not signed in");
+  EXPECT_EQ(call("get_places"), json::parse(R"({"places":[],"place":null})"));
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,142 @@
+#include <fstream>
+
+#include "connection/core_manager.hpp"
+#include "connection/system_proxy.hpp"
+#include "platform/registry.hpp"
+#include "support/app_fixture.hpp"
+#include "util/atomic_file.hpp"
+
+namespace velmora {
+namespace {
+namespace fs = std::filesystem;
+
+using StartupTest = AppFixture;
+
+TEST_F(StartupTest, ShowsTheMainWindowUnlessMinimized) {
+  start();
+  auto main = shell.window("main");
+  ASSERT_TRUE(main);
+  EXPECT_TRUE(main->visible);
+  EXPECT_TRUE(main->focused);
+  EXPECT_EQ(main->spec.width, 380);
+  EXPECT_EQ(main->spec.height, 600);
+  EXPECT_FALSE(main->spec.decorated);
+  ASSERT_EQ(shell.events_named("velmora:shown").size(), 1u);
+  EXPECT_EQ(shell.events_named("velmora:shown")[0].payload, "true");
+  EXPECT_EQ(tray.item("status")->text, "Not connected");
+  EXPECT_FALSE(tray.item("status")->enabled);
+  EXPECT_EQ(tray.tooltip(), "velmora: Not connected");
+}
+
+TEST_F(StartupTest, MinimizedMatchesOnlyTheExactSwitch) {
+  const std::pair<std::vector<std::string>, bool> cases[] = {
+      {{"velmora", "--minimized"}, false},
+      {{"--minimized"}, false},
+      {{"velmora", "--Minimized"}, true},
+      {{"velmora", "--minimized=1"}, true},
+  };
+  for (const auto& [args, shown] : cases) EXPECT_EQ(!has_minimized_arg(args), shown) << args.back();
+  ASSERT_TRUE(start(options({"velmora", "x", "--minimized"})).ok());
+  EXPECT_FALSE(shell.is_visible("main"));
+  EXPECT_TRUE(shell.events_named("velmora:shown").empty());
+}
+
+TEST_F(StartupTest, RemovesStaleCoreConfigAndRestoresALeftOverProxy) {
+  fs::create_directories(runtime_folder());
+  std::ofstream(runtime_folder() / "config.json") << "{}";
+  std::ofstream(runtime_folder() / "config.json.tmp") << "{";
+  auto& reg = platform::Registry::current();
+  const char* key = platform::kInternetSettingsKey;
+  ASSERT_TRUE(reg.set(key, "ProxyEnable", platform::RegValue::dword(1)).ok());
+  ASSERT_TRUE(reg.set(key, "ProxyServer", platform::RegValue::text("127.0.0.1:1081")).ok());
+  ASSERT_TRUE(write_file_atomic(runtime_folder() / "proxy_backup.json",
+                                R"({"proxy_enable":1,"proxy_server":"corp:3128","proxy_override":null,"auto_config_url":null})")
+                  .ok());
+  start();
+  EXPECT_FALSE(fs::exists(runtime_folder() / "config.json"));
+  EXPECT_FALSE(fs::exists(runtime_folder() / "config.json.tmp"));
+  EXPECT_FALSE(fs::exists(runtime_folder() / "proxy_backup.json"));
+  EXPECT_EQ(**platform::read_text(reg, key, "ProxyServer"), "corp:3128");
+}
+
+TEST_F(StartupTest, SwitchesOffOurProxyWithoutBackup) {
+  auto& reg = platform::Registry::current();
+  const char* key = platform::kInternetSettingsKey;
+  ASSERT_TRUE(reg.set(key, "ProxyEnable", platform::RegValue::dword(1)).ok());
+  ASSERT_TRUE(reg.set(key, "ProxyServer", platform::RegValue::text("127.0.0.1:1081")).ok());
+  start();
+  EXPECT_EQ(**platform::read_dword(reg, key, "ProxyEnable"), 0u);
+}
+
+TEST_F(StartupTest, PanelAddressChoice) {
+  struct Case {
+    const char* name;
+    std::string settings;
+    std::string url;
+    std::optional<std::string> pin;
+  };
+  const Case cases[] = {
+      {"no stored panel", "{}", "https://127.0.0.1:9/", "127.0.0.1"},
+      {"http stored panel is ignored", R"({"panelUrl":"http://p.example:80/","panelIp":"10.0.0.1"})",
+       "https://127.0.0.1:9/", "127.0.0.1"},
+      {"https stored panel with IPv6 pin", R"({"panelUrl":"https://p.example:8443/","panelIp":"::1"})",
+       "https://p.example:8443/", "::1"},
+      {"https stored panel with a bad pin", R"({"panelUrl":"https://p.example:8443/","panelIp":"nope"})",
+       "https://p.example:8443/", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(config_folder());
+    std::ofstream(config_folder() / "settings.json", std::ios::trunc) << c.settings;
+    shell::HeadlessShell local_shell;
+    ClientApp local(local_shell, options());
+    ASSERT_TRUE(local.start().ok());
+    auto manager = local.handle().state<CoreManager>();
+    EXPECT_EQ(manager->panel_url(), c.url);
+    EXPECT_EQ(manager->panel_ip(), c.pin);
+  }
+}
+
+TEST_F(StartupTest, BadBuiltInPanelAddressEndsStartUp) {
+  auto o = options();
+  o.setup.endpoints.panel_url = "http://127.0.0.1:9/";
+  auto s = start(std::move(o));
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message(), "internal: VELMORA_PANEL_URL must be https");
+}
+
+TEST_F(StartupTest, WatchdogFailureIsOnlyReported) {
+  auto o = options();
+  std::filesystem::path seen;
+  o.setup.start_watchdog = [&](const fs::path& runtime) -> std::optional<std::string> {
+    seen = runtime;
+    return "no such file";
+  };
+  ASSERT_TRUE(start(std::move(o)).ok());
+  EXPECT_EQ(seen, runtime_folder());
+}
+
+TEST_F(StartupTest, CloseHidesToTrayOrClosesEverything) {
+  start();
+  EXPECT_TRUE(shell.request_close("main"));
+  EXPECT_FALSE(shell.is_visible("main"));
+  EXPECT_EQ(shell.events_named("velmora:shown").back().payload, "false");
+
+  call("set_close_to_tray", R"({"on":false})");
+  shell.create_window({.label = "terminal"});
+  EXPECT_FALSE(shell.request_close("main"));
+  EXPECT_FALSE(shell.has_window("terminal"));
+  EXPECT_FALSE(shell.has_window("main"));
+  EXPECT_EQ(shell.run(), 0);
+}
+
+TEST_F(StartupTest, TrayOpenShowsAndQuitEndsTheLoop) {
+  ASSERT_TRUE(start(options({"velmora", "--minimized"})).ok());
+  tray.click("open");
+  EXPECT_TRUE(shell.is_visible("main"));
+  tray.click("quit");
+  EXPECT_EQ(shell.run(), 0);
+}
+
+}  // namespace
+}  // namespace velmora

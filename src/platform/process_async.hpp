@@ -1,0 +1,35 @@
+#pragma once
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/system/error_code.hpp>
+#include <memory>
+
+#include "platform/process.hpp"
+#include "runtime/completion.hpp"
+
+namespace velmora::platform {
+
+namespace detail {
+void start_exit_wait(std::shared_ptr<Child> child,
+                     runtime::detail::Completion<boost::system::error_code, ExitStatus> done,
+                     boost::asio::cancellation_slot slot);
+}
+
+// Completes with void(error_code, ExitStatus) once the child has ended, or with operation_aborted when
+// cancelled through the handler's cancellation slot. The completion runs on the handler's executor,
+// or on `executor` for a handler without one (a member of a parallel group).
+template <class Token>
+auto async_wait_exit(boost::asio::any_io_executor executor, std::shared_ptr<Child> child, Token&& token) {
+  return boost::asio::async_initiate<Token, void(boost::system::error_code, ExitStatus)>(
+      [executor](auto handler, std::shared_ptr<Child> c) {
+        boost::asio::cancellation_slot slot = boost::asio::get_associated_cancellation_slot(handler);
+        detail::start_exit_wait(
+            std::move(c),
+            runtime::detail::make_completion<boost::system::error_code, ExitStatus>(std::move(handler), executor),
+            slot);
+      },
+      token, std::move(child));
+}
+
+}  // namespace velmora::platform

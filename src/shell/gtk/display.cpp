@@ -23,6 +23,8 @@ void set_default_icon() {
 
 Status open_display() {
   static const bool opened = [] {
+    // The window class desktops group the windows under.
+    if (g_get_prgname() == nullptr) g_set_prgname("velmora");
     if (!gtk_init_check(nullptr, nullptr)) return false;
     set_default_icon();
     return true;

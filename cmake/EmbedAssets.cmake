@@ -45,7 +45,9 @@ function(velmora_embed_files target)
       COMMENT "Compressing ${rel}"
       VERBATIM)
     embed_one(${compressed})
-    string(APPEND web_rows "    {\"/${rel}\", ${sym}, ${sym}_end},\n")
+    string(REPLACE "\\" "\\\\" rel_literal "${rel}")
+    string(REPLACE "\"" "\\\"" rel_literal "${rel_literal}")
+    string(APPEND web_rows "    {\"/${rel_literal}\", ${sym}, ${sym}_end},\n")
     math(EXPR index "${index} + 1")
   endforeach()
 

@@ -26,10 +26,10 @@ bool in_set(unsigned char c, EncodeSet set) {
     case EncodeSet::Query:
       return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
     case EncodeSet::Path:
-      return in_set(c, EncodeSet::Query) || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
+      return in_set(c, EncodeSet::Query) || c == '?' || c == '`' || c == '{' || c == '}';
     case EncodeSet::Userinfo:
       return in_set(c, EncodeSet::Path) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
-             c == '[' || c == '\\' || c == ']' || c == '|';
+             c == '[' || c == '\\' || c == ']' || c == '^' || c == '|';
   }
   return true;
 }

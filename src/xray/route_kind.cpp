@@ -38,6 +38,12 @@ std::optional<std::string> single_kind(const std::vector<ShareLink>& links) {
 
 }  // namespace
 
+PairKind pair_kind_of(RouteVia via) {
+  if (via == RouteVia::Hybrid) return PairKind::Hybrid;
+  if (via == RouteVia::Chain) return PairKind::Chain;
+  return PairKind::Single;
+}
+
 std::string route_label(const ShareLink& link) {
   std::string_view label = link.remark ? *link.remark : link.host;
   label = label.substr(0, label.find(" ("));

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "settings/prefs.hpp"
 #include "xray/share_link.hpp"
 
 namespace velmora::xray {
@@ -14,6 +15,9 @@ enum class PairKind : std::uint8_t {
   Hybrid,  // two links used together
   Chain,   // the first link as the hop, the second as the exit
 };
+
+// The pair kind a stored way in stands for: hybrid and chain routes use two links together.
+PairKind pair_kind_of(RouteVia via);
 
 // What a running connection goes through, condensed for the web UI.
 struct RouteSummary {

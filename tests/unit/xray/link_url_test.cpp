@@ -20,6 +20,7 @@ TEST(LinkUrl, ReadsAndSerialisesLikeTheUrlStandard) {
       {"vless://a@b@host:1", "vless://a%40b@host:1", "host", "a%40b", "", "1"},
       {"vless://a:x@b:y@host:1", "vless://a:x%40b%3Ay@host:1", "host", "a", "x%40b%3Ay", "1"},
       {"vless://user name@h:1", "vless://user%20name@h:1", "h", "user%20name", "", "1"},
+      {"vless://a^b`@h:1/^{}", "vless://a%5Eb%60@h:1/^%7B%7D", "h", "a%5Eb%60", "", "1"},
       {"vless:///x", "vless:///x", "", "", "", ""},
       {"vless://u@h:", "vless://u@h", "h", "u", "", ""},
       {"vless://u@h:0443", "vless://u@h:443", "h", "u", "", "443"},

@@ -45,6 +45,14 @@ TEST(RouteKind, Labels) {
   EXPECT_EQ(route_label(hy("h.example", false)), "h.example");
 }
 
+TEST(RouteKind, PairKindOfTheStoredWayIn) {
+  for (auto via : {RouteVia::Auto, RouteVia::Direct, RouteVia::Cdn, RouteVia::Hysteria, RouteVia::StealthHy}) {
+    EXPECT_EQ(pair_kind_of(via), PairKind::Single);
+  }
+  EXPECT_EQ(pair_kind_of(RouteVia::Hybrid), PairKind::Hybrid);
+  EXPECT_EQ(pair_kind_of(RouteVia::Chain), PairKind::Chain);
+}
+
 TEST(RouteKind, Summaries) {
   struct Case {
     const char* name;

@@ -1,0 +1,223 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "platform/linux/single_instance_message.hpp"
+#include "platform/single_instance.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace velmora::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char lock_file_name[] = "instance.lock";
+constexpr char ack = 'A';
+// A later start keeps trying this long for a lock holder that has not started listening yet (or
+// is going away) before it gives up.
+constexpr int forward_attempts = 200;
+constexpr auto forward_pause = 25ms;
+constexpr timeval io_timeout{5, 0};
+
+AppError os_error(int code) { return AppError::io(std::error_code(code, std::system_category())); }
+
+sockaddr_un socket_address(const std::string& name, socklen_t& length) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  // Abstract namespace: a leading NUL, no file, nothing stale after a crash, no sun_path length
+  // trouble with deep folders.
+  std::memcpy(addr.sun_path + 1, name.data(), name.size());
+  length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  return addr;
+}
+
+bool peer_is_same_user(int fd) {
+  ucred cred{};
+  socklen_t size = sizeof cred;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0 && cred.uid == ::geteuid();
+}
+
+void set_timeouts(int fd) {
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &io_timeout, sizeof io_timeout);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &io_timeout, sizeof io_timeout);
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Reads until the peer shuts down its side; nothing when it sends too much, stalls or fails.
+std::optional<std::string> read_message(int fd) {
+  std::string bytes;
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return bytes;
+    if (bytes.size() + static_cast<std::size_t>(n) > detail::max_second_start_message) return std::nullopt;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+enum class Forwarded { Yes, NoAnswer, OtherUser };
+
+Forwarded forward(const std::string& name, const std::string& message) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return Forwarded::NoAnswer;
+  socklen_t length;
+  sockaddr_un addr = socket_address(name, length);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), length) != 0) return Forwarded::NoAnswer;
+  if (!peer_is_same_user(fd.get())) return Forwarded::OtherUser;
+  set_timeouts(fd.get());
+  if (!write_all(fd.get(), message)) return Forwarded::NoAnswer;
+  ::shutdown(fd.get(), SHUT_WR);
+  char reply = 0;
+  ssize_t n;
+  while ((n = ::recv(fd.get(), &reply, 1, 0)) < 0 && errno == EINTR) {
+  }
+  return n == 1 && reply == ack ? Forwarded::Yes : Forwarded::NoAnswer;
+}
+
+}  // namespace
+
+struct SingleInstance::Primary {
+  UniqueFd lock;
+  UniqueFd listener;
+  UniqueFd stop;
+  SecondStartHandler on_second_start;
+  std::thread thread;
+
+  void serve_one() {
+    UniqueFd peer(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!peer || !peer_is_same_user(peer.get())) return;
+    set_timeouts(peer.get());
+    auto bytes = read_message(peer.get());
+    if (!bytes) return;
+    auto message = detail::decode(*bytes);
+    if (!message) return;
+    on_second_start(std::move(message->args), std::move(message->cwd));
+    write_all(peer.get(), std::string_view(&ack, 1));
+  }
+
+  static void run(std::shared_ptr<Primary> self) {
+    for (;;) {
+      pollfd fds[2] = {{self->listener.get(), POLLIN, 0}, {self->stop.get(), POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents) return;
+      if (fds[0].revents) self->serve_one();
+    }
+  }
+};
+
+std::string single_instance_socket_name(const std::filesystem::path& folder) {
+  std::error_code ec;
+  auto absolute = std::filesystem::weakly_canonical(std::filesystem::absolute(folder, ec), ec);
+  std::string key = (ec ? folder : absolute).lexically_normal().string();
+  // FNV-1a: stable across builds and versions, so an updated client still finds the older one.
+  std::uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : key) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, "velmora-instance-%u-%016llx", static_cast<unsigned>(::geteuid()),
+                static_cast<unsigned long long>(hash));
+  return text;
+}
+
+Result<SingleInstance> SingleInstance::acquire(const std::filesystem::path& folder, const std::vector<std::string>& args,
+                                               const std::string& cwd, SecondStartHandler on_second_start) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return AppError::io(ec);
+  const std::string name = single_instance_socket_name(folder);
+  const std::string message = detail::encode({args, cwd});
+
+  for (int attempt = 0; attempt < forward_attempts; ++attempt) {
+    UniqueFd lock(::open((folder / lock_file_name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!lock) return os_error(errno);
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+      auto primary = std::make_shared<Primary>();
+      primary->lock = std::move(lock);
+      primary->listener.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      if (!primary->listener) return os_error(errno);
+      socklen_t length;
+      sockaddr_un addr = socket_address(name, length);
+      if (::bind(primary->listener.get(), reinterpret_cast<sockaddr*>(&addr), length) != 0) {
+        // A primary killed a moment ago may have lost its lock before its socket: try again.
+        if (errno != EADDRINUSE) return os_error(errno);
+        primary.reset();
+        std::this_thread::sleep_for(forward_pause);
+        continue;
+      }
+      if (::listen(primary->listener.get(), 16) != 0) return os_error(errno);
+      primary->stop.reset(::eventfd(0, EFD_CLOEXEC));
+      if (!primary->stop) return os_error(errno);
+      primary->on_second_start = std::move(on_second_start);
+      primary->thread = std::thread(&Primary::run, primary);
+      return SingleInstance(std::move(primary));
+    }
+    if (errno != EWOULDBLOCK) return os_error(errno);
+    switch (forward(name, message)) {
+      case Forwarded::Yes:
+        return SingleInstance(nullptr);
+      case Forwarded::OtherUser:
+        return AppError::io_text("the single-instance socket belongs to another user");
+      case Forwarded::NoAnswer:
+        break;
+    }
+    std::this_thread::sleep_for(forward_pause);
+  }
+  return AppError::io_text("the running instance did not answer, or another process holds its socket name");
+}
+
+SingleInstance::SingleInstance(std::shared_ptr<Primary> primary) : primary_(std::move(primary)) {}
+SingleInstance::SingleInstance(SingleInstance&&) noexcept = default;
+
+SingleInstance& SingleInstance::operator=(SingleInstance&& other) noexcept {
+  if (this != &other) {
+    release();
+    primary_ = std::move(other.primary_);
+  }
+  return *this;
+}
+
+SingleInstance::~SingleInstance() { release(); }
+
+void SingleInstance::release() {
+  if (!primary_) return;
+  std::uint64_t one = 1;
+  while (::write(primary_->stop.get(), &one, sizeof one) < 0 && errno == EINTR) {
+  }
+  if (primary_->thread.get_id() == std::this_thread::get_id()) {
+    primary_->thread.detach();
+  } else {
+    primary_->thread.join();
+  }
+  // The listener closes before the lock: a start that finds the lock free never meets a socket.
+  primary_.reset();
+}
+
+}  // namespace velmora::platform

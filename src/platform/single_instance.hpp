@@ -1,0 +1,47 @@
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace velmora::platform {
+
+// Called on a background thread of the primary instance with a later start's arguments (argument 0
+// included) and working folder. Marshal it to the main loop; do not destroy the SingleInstance from it.
+using SecondStartHandler = std::function<void(std::vector<std::string> args, std::string cwd)>;
+
+// One client per folder: an exclusive flock on a lock file in the folder, which the kernel drops
+// however the holder ends, plus a Unix-domain socket (abstract namespace, named after the folder) on
+// which the primary hears later starts. Both ends check that the peer runs as the same user.
+class SingleInstance {
+ public:
+  enum class Role { Primary, Secondary };
+
+  // Becomes the primary for `folder` (created when missing), or forwards `args` and `cwd` to the
+  // running primary and returns Secondary once that primary has received them; the caller then
+  // exits. When the lock holder does not answer within a few seconds, or answers as another user,
+  // the result is an error: the caller must not go on as a primary.
+  static Result<SingleInstance> acquire(const std::filesystem::path& folder, const std::vector<std::string>& args,
+                                        const std::string& cwd, SecondStartHandler on_second_start);
+
+  SingleInstance(SingleInstance&&) noexcept;
+  SingleInstance& operator=(SingleInstance&&) noexcept;
+  // A primary stops listening, then releases the lock.
+  ~SingleInstance();
+
+  Role role() const { return primary_ ? Role::Primary : Role::Secondary; }
+
+ private:
+  struct Primary;
+  explicit SingleInstance(std::shared_ptr<Primary> primary);
+  void release();
+  std::shared_ptr<Primary> primary_;
+};
+
+// The abstract socket name used for a folder (without the leading NUL byte).
+std::string single_instance_socket_name(const std::filesystem::path& folder);
+
+}  // namespace velmora::platform

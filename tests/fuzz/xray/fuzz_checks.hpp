@@ -47,8 +47,9 @@ inline void check_share_link(std::string_view text) {
   route_summary(links, PairKind::Single);
   const auto built = build_main_config(links, PairKind::Single, true, Prefs{}, BuildContext{true, true, {}});
   require(built.ok(), "one link always builds");
-  built->config.dump(-1, ' ', false, json::error_handler_t::replace);
-  build_race_config({{link, true}}, {1}).dump(-1, ' ', false, json::error_handler_t::replace);
+  // Every text of a link is valid UTF-8 by now, so the strict serialiser must not throw.
+  built->config.dump();
+  build_race_config({{link, true}}, {1}).dump();
 
   const std::vector<std::string> edges = {"203.0.113.7"};
   const auto variants = cdn_link_variants({std::string(text)}, edges);
@@ -88,7 +89,7 @@ inline void check_split_list(std::string_view text) {
       require(ip.get_ref<const std::string&>().find('+') == std::string::npos, "no signed prefix in a rule");
     }
   }
-  tun_template_text(build_tun_config(1080, rules, "192.0.2.53"));
+  build_tun_config(1080, rules, "192.0.2.53").dump();
 }
 
 }  // namespace velmora::xray::fuzz

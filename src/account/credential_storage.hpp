@@ -45,6 +45,7 @@ class CredentialStorage {
   using Warn = std::function<void(std::string_view line)>;
 
   // `folder` is where credentials.json lives; none when the application-data folder cannot be found.
+  // The store must outlive this object.
   CredentialStorage(platform::CredentialStore& store, std::optional<std::filesystem::path> folder,
                     Warn warn = {});
 

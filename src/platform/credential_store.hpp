@@ -40,9 +40,9 @@ class CredentialStore {
 
 enum class CredentialOp { Open, Get, Set, Remove };
 
-// The stand-in of the system store: generic credentials kept in one private file (0600, in a 0700
-// folder the caller gives). It enforces the real store's secret size limit and can be told to refuse
-// each operation, so that the callers' fallbacks are exercised for real.
+// The stand-in of the system store: generic credentials kept in one private file (0600) in a folder
+// the caller gives (created 0700 when missing). It enforces the real store's secret size limit and
+// can be told to refuse each operation, so that the callers' fallbacks are exercised for real.
 class FileCredentialStore final : public CredentialStore {
  public:
   explicit FileCredentialStore(std::filesystem::path folder);

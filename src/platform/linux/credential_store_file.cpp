@@ -18,14 +18,13 @@ CredentialError failed(std::string text) { return {CredentialError::Kind::Failed
 
 CredentialError refused_error() { return failed("the credential store refused the request"); }
 
-// The folder holds secrets: create it owner-only, and tighten it when it already exists.
+// The folder holds secrets: created owner-only. An existing folder is left as it is, since the
+// caller may have given one it shares with other files.
 CredentialResult<void> make_private_folder(const fs::path& folder) {
   std::error_code ec;
   if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ec);
   if (ec) return failed(ec.message());
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-    return failed(std::error_code(errno, std::system_category()).message());
-  if (::chmod(folder.c_str(), 0700) != 0)
     return failed(std::error_code(errno, std::system_category()).message());
   return {};
 }

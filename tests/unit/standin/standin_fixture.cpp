@@ -1,0 +1,35 @@
+#include "standin_fixture.hpp"
+
+#include <thread>
+
+#include "loopback_client.hpp"
+
+namespace velmora::testing {
+
+std::optional<std::pair<unsigned, std::string>> http_get(std::uint16_t port, const std::string& path) {
+  LoopbackClient client(port);
+  if (!client.connected() || !client.send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) return std::nullopt;
+  std::string answer = client.receive_all();
+  auto body = answer.find("\r\n\r\n");
+  if (!answer.starts_with("HTTP/1.1 ") || body == std::string::npos) return std::nullopt;
+  return std::pair{static_cast<unsigned>(std::stoul(answer.substr(9, 3))), answer.substr(body + 4)};
+}
+
+std::optional<nlohmann::json> debug_vars(std::uint16_t port) {
+  auto answer = http_get(port, "/debug/vars");
+  if (!answer || answer->first != 200) return std::nullopt;
+  auto document = nlohmann::json::parse(answer->second, nullptr, false);
+  if (document.is_discarded()) return std::nullopt;
+  return document;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+}  // namespace velmora::testing

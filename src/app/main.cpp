@@ -1,9 +1,16 @@
 // The executable's entry: the watchdog mode, or the client on the GTK shell.
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
+#include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 #include "app/client_app.hpp"
+#include "app/tray_actions.hpp"
 #include "app/watchdog.hpp"
 #include "connection/system_proxy.hpp"
 #include "platform/process.hpp"
@@ -19,22 +26,48 @@ namespace {
 std::optional<std::string> start_watchdog(const std::filesystem::path& runtime) {
   auto exe = platform::current_executable_path();
   if (!exe) return std::nullopt;
-  return platform::spawn_detached(*exe, {"--restore-proxy", std::to_string(platform::current_pid()), runtime.string()});
+  platform::SpawnOptions options;
+  options.program = *exe;
+  options.args = {"--restore-proxy", std::to_string(platform::current_pid()), runtime.string()};
+  auto started = platform::spawn_detached(options);
+  if (!started) return started.error().message();
+  return std::nullopt;
 }
 
-// SIGTERM and SIGINT end the loop the way Quit does, so the exit path still disconnects.
+int quit_fd = -1;
+
+void on_quit_signal(int) {
+  std::uint64_t one = 1;
+  (void)!::write(quit_fd, &one, sizeof one);
+}
+
+// SIGTERM and SIGINT end the loop the way Quit does, so the exit path still disconnects. A handler
+// rather than a blocked mask: libraries start threads of their own before main() runs.
 void quit_on_signals(shell::Shell& shell) {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread([set, &shell] {
-    int sig = 0;
-    sigwait(&set, &sig);
+  quit_fd = ::eventfd(0, EFD_CLOEXEC);
+  struct sigaction action {};
+  action.sa_handler = on_quit_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
+  std::thread([&shell] {
+    std::uint64_t count = 0;
+    while (::read(quit_fd, &count, sizeof count) < 0 && errno == EINTR) {
+    }
     shell.quit(0);
   }).detach();
 }
+
+// A later start shows the main window of this one once the client is up.
+struct SecondStarts {
+  std::mutex mutex;
+  std::function<void()> show;
+  void fire() {
+    std::lock_guard lock(mutex);
+    if (show) show();
+  }
+};
 
 }  // namespace
 
@@ -47,13 +80,22 @@ int main(int argc, char** argv) {
   set_crash_hook([] { (void)sysproxy_restore(); });
   install_terminate_handler();
 
-  // A second start hands its arguments to the first and ends before it touches anything.
-  auto runtime = runtime_dir();
+  // Decided before setup: a second start must not restore the first one's proxy or delete its files.
+  auto second_starts = std::make_shared<SecondStarts>();
   std::optional<platform::SingleInstance> instance;
-  if (runtime) {
-    auto acquired = platform::SingleInstance::acquire(*runtime, [](std::vector<std::string>, std::string) {});
-    if (acquired && !acquired->primary()) return 0;
-    if (acquired) instance = std::move(*acquired);
+  if (auto runtime = runtime_dir()) {
+    std::error_code ec;
+    auto cwd = std::filesystem::current_path(ec);
+    auto acquired = platform::SingleInstance::acquire(*runtime, args, cwd.string(),
+                                                      [second_starts](std::vector<std::string>, std::string) {
+                                                        second_starts->fire();
+                                                      });
+    if (!acquired) {
+      std::cerr << "velmora: " << acquired.error().message() << "\n";
+      return 1;
+    }
+    if (acquired->role() == platform::SingleInstance::Role::Secondary) return 0;
+    instance.emplace(std::move(*acquired));
   }
 
   auto context = build_on_large_stack(generate_app_context);
@@ -65,26 +107,28 @@ int main(int argc, char** argv) {
     return 1;
   }
   shell::Shell& shell = **gtk;
-  auto tray = shell::gtk::make_gtk_tray(shell);
+  auto tray = shell::gtk::make_gtk_tray();
+  if (!tray) fatal("error while building velmora: " + tray.error().message());
   quit_on_signals(shell);
 
   ClientOptions options;
   options.context = *context;
   options.setup.args = args;
   options.setup.endpoints = built_in_endpoints();
-  options.setup.tray = tray.get();
+  options.setup.tray = tray->get();
   options.setup.start_watchdog = start_watchdog;
   options.executable = platform::current_executable_path().value_or(std::filesystem::path(args[0]));
   ClientApp client(shell, std::move(options));
-  if (instance) {
-    instance->set_handler([&] {
-      shell.post([&] { show_main_window(client.handle()); });
-    });
-  }
   shell.post([&] {
     if (auto started = client.start(); !started) fatal(started.error().message());
+    std::lock_guard lock(second_starts->mutex);
+    second_starts->show = [&] { shell.post([&] { show_main_window(client.handle()); }); };
   });
   int code = shell.run();
+  {
+    std::lock_guard lock(second_starts->mutex);
+    second_starts->show = nullptr;
+  }
   client.exit();
   return code;
 }

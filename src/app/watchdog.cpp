@@ -21,7 +21,8 @@ void run_watchdog(const std::vector<std::string>& args) {
   if (args.size() < 4) return;
   auto pid = parse_watchdog_pid(args[2]);
   if (!pid) return;
-  platform::wait_for_process_exit(*pid);
+  // A process that has already ended (or an id that names none) means: restore at once.
+  if (auto process = platform::ProcessHandle::open(static_cast<pid_t>(*pid))) process->wait();
   if (sysproxy_init(args[3])) (void)sysproxy_restore();
 }
 

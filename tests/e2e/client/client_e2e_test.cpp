@@ -81,10 +81,22 @@ class ClientProcess : public ::testing::Test {
     return condition();
   }
 
-  // Waits until the client has run its setup (the watchdog it starts is then running too).
+  // The proxy watchdog the client started for our runtime folder is running.
+  bool watchdog_running() {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+      std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (cmdline.find("--restore-proxy") != std::string::npos && cmdline.find(runtime().string()) != std::string::npos)
+        return true;
+    }
+    return false;
+  }
+
+  // Waits until the client is through its setup step: the watchdog is started early in it, and the
+  // rest of the step takes a few milliseconds.
   void wait_until_set_up() {
-    ASSERT_TRUE(eventually([&] { return fs::exists(runtime()); }));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(eventually([&] { return watchdog_running(); }, 30s));
+    std::this_thread::sleep_for(300ms);
   }
 
   std::string visible_windows() {
@@ -155,6 +167,7 @@ TEST_F(ClientProcess, StartUpRemovesStaleCoreFilesAndQuitsOnTerm) {
   std::ofstream(runtime() / "config.json") << "{}";
   std::ofstream(runtime() / "config.json.tmp") << "{";
   pid_t client = spawn({});
+  wait_until_set_up();
   ASSERT_TRUE(eventually([&] { return !fs::exists(runtime() / "config.json"); }));
   EXPECT_FALSE(fs::exists(runtime() / "config.json.tmp"));
   EXPECT_TRUE(eventually([&] { return !visible_windows().empty(); }));

@@ -11,6 +11,7 @@
 #include "diagnostics/log/debug_state.hpp"
 #include "net/http_url.hpp"
 #include "platform/known_folders.hpp"
+#include "runtime/runtime.hpp"
 #include "settings/settings.hpp"
 #include "update/pending_update.hpp"
 
@@ -103,7 +104,13 @@ Status setup_app(AppHandle& app, const SetupEnv& env) {
     pin = prefs.panelIp && is_ip(*prefs.panelIp) ? prefs.panelIp : std::nullopt;
   }
 
-  auto manager = std::make_shared<CoreManager>(panel, pin);
+  CoreSetup core;
+  core.panel_url = panel;
+  core.panel_ip = pin;
+  core.endpoints = env.endpoints;
+  core.runtime_dir = *runtime;
+  core.locations = default_core_locations();
+  auto manager = std::make_shared<CoreManager>(app.runtime().executor(), std::move(core));
   manager->set_status_observer([&app](const CoreStatus& status) { update_tray(app, status); });
   app.manage(manager);
   app.manage(settings);

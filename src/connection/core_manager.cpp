@@ -1,9 +1,39 @@
 #include "connection/core_manager.hpp"
 
+#include "account/panel_client.hpp"
+#include "connection/output_lines.hpp"
 #include "diagnostics/log/debug_state.hpp"
 #include "shell/app_handle.hpp"
 
 namespace velmora {
+namespace {
+
+net::HttpClientOptions direct_options(const CoreSetup& setup) {
+  net::HttpClientOptions options = account::http_client_builder();
+  options.ca_file = setup.ca_file;
+  return options;
+}
+
+net::HttpClientOptions tunnel_options(const CoreSetup& setup) {
+  net::HttpClientOptions options = direct_options(setup);
+  options.proxy = "http://127.0.0.1:" + std::to_string(setup.ports.app);
+  return options;
+}
+
+}  // namespace
+
+CoreManager::CoreManager(boost::asio::any_io_executor executor, CoreSetup setup)
+    : session(executor),
+      endpoints_(std::move(setup.endpoints)),
+      runtime_dir_(std::move(setup.runtime_dir)),
+      locations_(std::move(setup.locations)),
+      ports_(setup.ports),
+      timings_(setup.timings),
+      direct_client_(executor, direct_options(setup)),
+      tunnel_client_(executor, tunnel_options(setup)),
+      start_lock_(executor),
+      panel_url_(std::move(setup.panel_url)),
+      panel_ip_(std::move(setup.panel_ip)) {}
 
 void RecentLines::push(std::string line) {
   std::lock_guard lock(mutex_);
@@ -22,14 +52,7 @@ std::vector<std::string> RecentLines::snapshot() const {
 }
 
 void push_log(const AppHandle& app, RecentLines& ring, std::string_view text, LineClassifier classifier) {
-  while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-    const char* ws = " \t\r\n\v\f";
-    std::size_t b = line.find_first_not_of(ws);
-    if (b == std::string_view::npos) continue;
-    line = line.substr(b, line.find_last_not_of(ws) - b + 1);
+  for (std::string_view line : log_lines(text)) {
     app.emit("velmora:log", dump_compact(json(std::string(line))));
     ring.push(std::string(line));
     debug_push(app, classifier(line));
@@ -38,7 +61,10 @@ void push_log(const AppHandle& app, RecentLines& ring, std::string_view text, Li
 
 void CoreManager::set_status(const AppHandle& app, CoreStatus status) {
   if (const auto* e = std::get_if<ErrorStatus>(&status)) log(app, "couldn't connect: " + e->message);
-  if (std::holds_alternative<Disconnected>(status) || std::holds_alternative<Connecting>(status)) set_latency(std::nullopt);
+  if (std::holds_alternative<Disconnected>(status) || std::holds_alternative<Connecting>(status)) {
+    set_latency(std::nullopt);
+    with_hybrid_rail([](HybridRail& rail) { rail = HybridRail{}; });
+  }
   std::lock_guard lock(status_mutex_);
   status_ = status;
   if (status_observer_) status_observer_(status_);
@@ -79,6 +105,28 @@ std::optional<std::uint32_t> CoreManager::latency() const {
 void CoreManager::set_latency(std::optional<std::uint32_t> ms) {
   std::lock_guard lock(latency_mutex_);
   latency_ = ms;
+}
+
+std::optional<account::Account> CoreManager::account() const {
+  std::lock_guard lock(account_mutex_);
+  return account_;
+}
+
+void CoreManager::set_account(std::optional<account::Account> account) {
+  std::lock_guard lock(account_mutex_);
+  account_ = std::move(account);
+}
+
+boost::asio::awaitable<runtime::AsyncMutex::Guard> CoreManager::lock_core_start() { return start_lock_.lock(); }
+
+void CoreManager::set_unexpected_exit_handler(UnexpectedExitHandler handler) {
+  std::lock_guard lock(exit_handler_mutex_);
+  exit_handler_ = std::move(handler);
+}
+
+CoreManager::UnexpectedExitHandler CoreManager::unexpected_exit_handler() const {
+  std::lock_guard lock(exit_handler_mutex_);
+  return exit_handler_;
 }
 
 }  // namespace velmora

@@ -1,16 +1,25 @@
 #pragma once
 #include <atomic>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "account/account_record.hpp"
+#include "connection/core_setup.hpp"
 #include "connection/core_status.hpp"
+#include "connection/session.hpp"
 #include "diagnostics/log/log_entry.hpp"
+#include "net/http_client.hpp"
+#include "runtime/async_locked.hpp"
 
 namespace velmora {
 
@@ -36,21 +45,47 @@ class RecentLines {
 // into the troubleshooting log. Never fails.
 void push_log(const AppHandle& app, RecentLines& ring, std::string_view text, LineClassifier classifier);
 
-// The one VPN connection the client can have: its status, its log, and (as the connection code
-// lands) the session slot, clients and samples.
-class CoreManager {
+// Which outbound of a hybrid route carried its traffic lately, from the growth of the two downlink
+// counters between two looks.
+struct HybridRail {
+  std::uint64_t proxy0_downlink = 0;  // the Reality outbound
+  std::uint64_t proxy1_downlink = 0;  // the Hysteria outbound
+  std::optional<std::string> rail;    // "reality" or "hysteria"
+  bool operator==(const HybridRail&) const = default;
+};
+
+// The summed proxy counters at one moment, to turn the next reading into a rate.
+struct TrafficSample {
+  std::uint64_t downlink = 0;
+  std::uint64_t uplink = 0;
+  std::chrono::steady_clock::time_point at;
+};
+
+// The one VPN connection the client can have: the session slot, the status, the log, the panel
+// address, the two HTTP clients and the small samples the connection views read. Made once at setup
+// and shared by every command and task; always owned by a shared_ptr (the core watchers keep it).
+class CoreManager : public std::enable_shared_from_this<CoreManager> {
  public:
-  CoreManager(std::string panel_url, std::optional<std::string> panel_ip)
-      : panel_url_(std::move(panel_url)), panel_ip_(std::move(panel_ip)) {}
+  // Runs when a core that is the session's own ends without being stopped: the session's generation
+  // and the reason ("xray exited, code Some(23)"). The reconnect loop installs itself here.
+  using UnexpectedExitHandler = std::function<boost::asio::awaitable<void>(std::uint64_t generation, std::string reason)>;
+
+  // `executor` runs the HTTP clients and the session slot's hand-overs.
+  CoreManager(boost::asio::any_io_executor executor, CoreSetup setup);
 
   std::string panel_url() const;
   std::optional<std::string> panel_ip() const;
   // The signed remote configuration may move the panel.
   void set_panel(std::string url, std::optional<std::string> ip);
 
-  // The only writer of the status: logs an error, clears the samples where the Parts say so,
-  // stores the status, tells the tray and sends velmora:status, in that order and under one lock so
-  // that the last event sent always equals status_snapshot().
+  // Talks to the outside without any proxy (the panel before a connection).
+  const net::HttpClient& direct_client() const { return direct_client_; }
+  // Sends every request through the running core's app-in listener, that is through the server.
+  const net::HttpClient& tunnel_client() const { return tunnel_client_; }
+
+  // The only writer of the status: logs an error, clears the samples where due, stores the status,
+  // tells the observer (the tray) and sends velmora:status. The store and the event happen under one
+  // lock, so the last event sent always equals status_snapshot().
   void set_status(const AppHandle& app, CoreStatus status);
   CoreStatus status_snapshot() const;
 
@@ -61,10 +96,58 @@ class CoreManager {
 
   RecentLines recent_lines;
 
+  // The live connection. Held for a whole connect, network test or set of checks; briefly by
+  // disconnect, the reconnect loop, the health monitor and the core watchers.
+  runtime::AsyncLocked<std::optional<Session>> session;
+
+  // Each core launch and each new session takes a number (from 1, never twice).
+  std::uint64_t next_launch() { return launches_.fetch_add(1); }
+  std::uint64_t next_generation() { return generation_.fetch_add(1); }
+
+  // Serialises core starts: whoever writes a configuration into the runtime folder and launches a
+  // core on it holds this from the port check until the core is checked (or stopped), so two starts
+  // never race for the local ports or for config.json.
+  boost::asio::awaitable<runtime::AsyncMutex::Guard> lock_core_start();
+
   std::optional<std::uint32_t> latency() const;
   void set_latency(std::optional<std::uint32_t> ms);
 
+  std::optional<account::Account> account() const;
+  void set_account(std::optional<account::Account> account);
+
+  // One lock hold around a read-and-update of the tracker or the sample.
+  template <class F>
+  auto with_hybrid_rail(F&& f) {
+    std::lock_guard lock(hybrid_rail_mutex_);
+    return std::forward<F>(f)(hybrid_rail_);
+  }
+  template <class F>
+  auto with_traffic_sample(F&& f) {
+    std::lock_guard lock(traffic_sample_mutex_);
+    return std::forward<F>(f)(traffic_sample_);
+  }
+
+  void set_unexpected_exit_handler(UnexpectedExitHandler handler);
+  UnexpectedExitHandler unexpected_exit_handler() const;
+
+  const Endpoints& endpoints() const { return endpoints_; }
+  const std::filesystem::path& runtime_dir() const { return runtime_dir_; }
+  const CoreLocations& locations() const { return locations_; }
+  const LocalPorts& ports() const { return ports_; }
+  const CoreTimings& timings() const { return timings_; }
+
  private:
+  Endpoints endpoints_;
+  std::filesystem::path runtime_dir_;
+  CoreLocations locations_;
+  LocalPorts ports_;
+  CoreTimings timings_;
+  net::HttpClient direct_client_;
+  net::HttpClient tunnel_client_;
+  runtime::AsyncMutex start_lock_;
+  std::atomic<std::uint64_t> launches_{1};
+  std::atomic<std::uint64_t> generation_{1};
+
   mutable std::mutex status_mutex_;
   CoreStatus status_ = Disconnected{};
   std::function<void(const CoreStatus&)> status_observer_;
@@ -73,6 +156,14 @@ class CoreManager {
   std::optional<std::string> panel_ip_;
   mutable std::mutex latency_mutex_;
   std::optional<std::uint32_t> latency_;
+  mutable std::mutex account_mutex_;
+  std::optional<account::Account> account_;
+  std::mutex hybrid_rail_mutex_;
+  HybridRail hybrid_rail_;
+  std::mutex traffic_sample_mutex_;
+  std::optional<TrafficSample> traffic_sample_;
+  mutable std::mutex exit_handler_mutex_;
+  UnexpectedExitHandler exit_handler_;
 };
 
 }  // namespace velmora

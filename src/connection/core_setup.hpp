@@ -1,0 +1,59 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/endpoints.hpp"
+
+namespace velmora {
+
+// The core's local listeners on 127.0.0.1.
+struct LocalPorts {
+  std::uint16_t socks = 1080;    // socks-in, fed by the full-device helper
+  std::uint16_t http = 1081;     // http-in, the system proxy
+  std::uint16_t app = 1082;      // app-in, the client's own requests
+  std::uint16_t metrics = 1083;  // statistics and /debug/vars
+};
+
+// Where the core executable and its asset folder are.
+struct CoreLocations {
+  // Searched in order for an executable named "xray".
+  std::vector<std::filesystem::path> core_folders;
+  // Where ads.dat would lie; none when unknown.
+  std::optional<std::filesystem::path> resource_dir;
+};
+
+// The executable's own folder, then its "binaries" folder; the resource folder is the executable's.
+CoreLocations default_core_locations();
+
+// The waits of a core start. The defaults are the product's; tests shorten them.
+struct CoreTimings {
+  std::chrono::milliseconds port_retry{100};
+  int port_tries = 20;
+  std::chrono::milliseconds listen_limit{8000};
+  std::chrono::milliseconds listen_connect_limit{250};
+  std::chrono::milliseconds listen_poll{100};
+  std::chrono::milliseconds probe_limit{10000};
+  std::chrono::milliseconds probe_retry{1500};
+  int probe_retries = 4;  // after the first probe, for the balancer and the hybrid pair
+  // How long the output of a core that has ended may stay open (held by a process it left behind)
+  // before its reader gives up on it.
+  std::chrono::milliseconds output_drain{2000};
+};
+
+// Everything CoreManager is built from.
+struct CoreSetup {
+  std::string panel_url;
+  std::optional<std::string> panel_ip;
+  Endpoints endpoints;  // the connectivity check and the resolver written into configurations
+  std::filesystem::path runtime_dir;  // config.json and the race folder
+  CoreLocations locations;
+  LocalPorts ports;
+  CoreTimings timings;
+  std::string ca_file;  // trusted certificates of the HTTP clients; empty: the system's
+};
+
+}  // namespace velmora

@@ -1,0 +1,26 @@
+#pragma once
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "connection/session.hpp"
+#include "settings/prefs.hpp"
+#include "util/result.hpp"
+#include "xray/route_kind.hpp"
+
+namespace velmora {
+
+class AppHandle;
+class CoreManager;
+
+// Turns share links into a running, checked core on the local ports: waits for the ports to be
+// free, builds and writes config.json, launches the core, then checks that traffic crosses the
+// server while refreshing the subscription through it. Holds the manager's core-start lock
+// throughout. Every failure after the launch stops the core again.
+boost::asio::awaitable<Result<StartedCore>> start_core(std::shared_ptr<CoreManager> manager, const AppHandle& app,
+                                                       Prefs prefs, std::string token,
+                                                       std::vector<std::string> links, xray::PairKind pair,
+                                                       bool split_hello);
+
+}  // namespace velmora

@@ -1,0 +1,42 @@
+#pragma once
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora {
+
+// Cuts a child's output into whole lines as it arrives in pieces, so that a line split between two
+// reads, or a UTF-8 sequence split between them, is decoded whole.
+class OutputLines {
+ public:
+  // The text of the lines that `bytes` completes (each with its "\n"), ill-formed UTF-8 replaced by
+  // U+FFFD; empty when no line was completed.
+  std::string feed(std::string_view bytes);
+  // What is left once the output has ended: a last line without its line feed.
+  std::string finish();
+
+ private:
+  std::string pending_;
+};
+
+// The lines of a text as the log takes them: cut at "\n" (a "\r" before it dropped), trimmed of
+// white space at both ends, empty lines skipped.
+std::vector<std::string_view> log_lines(std::string_view text);
+
+// The output lines of one core launch, kept for a caller that reports them (the network test).
+class LineCapture {
+ public:
+  static constexpr std::size_t limit = 4000;
+
+  // Appends the log lines of the text while fewer than `limit` are held; later lines are dropped.
+  void append(std::string_view text);
+  std::vector<std::string> lines() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "connection/core_locations.hpp"
+#include "connection/local_ports.hpp"
+#include "connection/xray_config_file.hpp"
+#include "support/temp_dir.hpp"
+#include "util/atomic_file.hpp"
+
+namespace velmora {
+namespace {
+namespace fs = std::filesystem;
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+TEST(WriteXrayConfig, PrivateFolderAndFileReplacedWhole) {
+  TempDir dir;
+  fs::path folder = dir.path() / "runtime" / "race";
+  json config = {{"log", {{"loglevel", "warning"}}}, {"inbounds", json::array()}};
+  auto written = write_xray_config(folder, config);
+  ASSERT_TRUE(written.ok());
+  EXPECT_EQ(*written, folder / "config.json");
+  EXPECT_EQ(*read_file(*written), config.dump(2));
+  EXPECT_EQ(mode_of(folder), 0700u);
+  EXPECT_EQ(mode_of(*written), 0600u);
+
+  // A stale temporary file left by a crash, readable by others, is not reused as it is.
+  { std::ofstream(folder / "config.json.tmp") << "stale"; }
+  ::chmod((folder / "config.json.tmp").c_str(), 0644);
+  ::chmod(folder.c_str(), 0755);
+  json next = {{"log", {{"loglevel", "info"}}}};
+  ASSERT_TRUE(write_xray_config(folder, next).ok());
+  EXPECT_EQ(*read_file(folder / "config.json"), next.dump(2));
+  EXPECT_FALSE(fs::exists(folder / "config.json.tmp"));
+  EXPECT_EQ(mode_of(folder / "config.json"), 0600u);
+  EXPECT_EQ(mode_of(folder), 0700u);
+}
+
+TEST(WriteXrayConfig, FailureIsIo) {
+  TempDir dir;
+  { std::ofstream(dir.path() / "file") << "x"; }
+  auto written = write_xray_config(dir.path() / "file", json::object());
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().kind(), ErrorKind::Io);
+}
+
+TEST(PortIsFree, ABusyPortIsTheSocketError) {
+  auto held = port_is_free(0);
+  ASSERT_TRUE(held.ok());
+  ASSERT_NE(held->port, 0);
+  auto again = port_is_free(held->port);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().message(), "io: Address already in use (os error 98)");
+  std::uint16_t port = held->port;
+  held->socket.reset();
+  EXPECT_TRUE(port_is_free(port).ok());
+}
+
+TEST(ApplyLocalPorts, MovesTheListenersByTag) {
+  json config = json::parse(R"({
+    "inbounds":[{"tag":"socks-in","port":1080},{"tag":"http-in","port":1081},{"tag":"app-in","port":1082},
+                {"tag":"tun-in","port":0}],
+    "metrics":{"tag":"metrics","listen":"127.0.0.1:1083"}})");
+  apply_local_ports(config, LocalPorts{2080, 2081, 2082, 2083});
+  EXPECT_EQ(config["inbounds"][0]["port"], 2080);
+  EXPECT_EQ(config["inbounds"][1]["port"], 2081);
+  EXPECT_EQ(config["inbounds"][2]["port"], 2082);
+  EXPECT_EQ(config["inbounds"][3]["port"], 0);
+  EXPECT_EQ(config["metrics"]["listen"], "127.0.0.1:2083");
+
+  json without_metrics = {{"inbounds", json::array()}};
+  apply_local_ports(without_metrics, LocalPorts{});
+  EXPECT_FALSE(without_metrics.contains("metrics"));
+}
+
+TEST(CoreLocations, FirstExecutableXrayWinsAndAdsNeedsTheFile) {
+  TempDir dir;
+  fs::path beside = dir.path() / "app", binaries = dir.path() / "app" / "binaries";
+  fs::create_directories(binaries);
+  CoreLocations locations{{beside, binaries}, beside};
+  EXPECT_EQ(core_executable(locations), beside / "xray");  // none yet: where it should be
+
+  { std::ofstream(binaries / "xray") << "#!/bin/sh\n"; }
+  ::chmod((binaries / "xray").c_str(), 0755);
+  { std::ofstream(beside / "xray") << "not executable"; }
+  EXPECT_EQ(core_executable(locations), binaries / "xray");
+  ::chmod((beside / "xray").c_str(), 0755);
+  EXPECT_EQ(core_executable(locations), beside / "xray");
+
+  EXPECT_EQ(ads_dat_path(locations), std::nullopt);
+  fs::create_directories(beside / "ads.dat");
+  EXPECT_EQ(ads_dat_path(locations), std::nullopt);  // a folder is not the list
+  fs::remove(beside / "ads.dat");
+  { std::ofstream(beside / "ads.dat") << "ads.example\n"; }
+  EXPECT_EQ(ads_dat_path(locations), beside);
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,204 @@
+#include "core_process_fixture.hpp"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "connection/local_ports.hpp"
+#include "support/test_ca.hpp"
+#include "util/atomic_file.hpp"
+
+namespace velmora {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+boost::asio::awaitable<void> record_exit(std::shared_ptr<ExitReports> reports, std::uint64_t generation,
+                                         std::string reason) {
+  reports->add(generation, std::move(reason));
+  co_return;
+}
+
+boost::asio::awaitable<std::uint64_t> put_session(std::shared_ptr<CoreManager> manager, CoreProcess process) {
+  auto slot = co_await manager->session.lock();
+  Session session;
+  session.generation = manager->next_generation();
+  session.process = std::move(process);
+  std::uint64_t generation = session.generation;
+  *slot = std::move(session);
+  co_return generation;
+}
+
+boost::asio::awaitable<void> take_session(std::shared_ptr<CoreManager> manager) {
+  auto slot = co_await manager->session.lock();
+  slot->reset();
+}
+
+LocalPorts free_local_ports() {
+  auto a = port_is_free(0), b = port_is_free(0), c = port_is_free(0), d = port_is_free(0);
+  if (!a || !b || !c || !d) throw std::runtime_error("no free local ports");
+  return LocalPorts{a->port, b->port, c->port, d->port};
+}
+
+std::optional<pid_t> parent_of(const fs::path& proc_entry) {
+  std::ifstream stat(proc_entry / "stat");
+  std::string content;
+  std::getline(stat, content);
+  auto close = content.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  char state = 0;
+  int parent = 0;
+  if (std::sscanf(content.c_str() + close + 1, " %c %d", &state, &parent) != 2) return std::nullopt;
+  return parent;
+}
+
+}  // namespace
+
+void ExitReports::add(std::uint64_t generation, std::string reason) {
+  std::lock_guard lock(mutex_);
+  reports_.emplace_back(generation, std::move(reason));
+  changed_.notify_all();
+}
+
+std::vector<std::pair<std::uint64_t, std::string>> ExitReports::wait_for(std::size_t count) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, 10s, [&] { return reports_.size() >= count; });
+  return reports_;
+}
+
+std::vector<std::pair<std::uint64_t, std::string>> ExitReports::all() const {
+  std::lock_guard lock(mutex_);
+  return reports_;
+}
+
+bool eventually(const std::function<bool()>& condition) {
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+CoreProcessTest::CoreProcessTest() {
+  ::unsetenv("VELMORA_STANDIN_CONTROL");
+  ::setenv("VELMORA_STANDIN_RECORD", (root.path() / "launches").c_str(), 1);
+  ::unsetenv("XRAY_LOCATION_ASSET");
+
+  const test::TestCa& ca = test::TestCa::shared();
+  test::ServerCert check = ca.issue({kCheckHost});
+  vpn.set_connectivity_host(kCheckHost);
+  vpn.set_tls_identity(check.cert_pem, check.key_pem);
+
+  panel_links = {"vless://" + std::string(kUserId) +
+                 "@fresh.example:443?security=reality&sni=www.example.org&pbk=PBK&fp=chrome#Fresh"};
+  panel.on("/sub/" + std::string(kToken) + "/links", [this](const test::RecordedRequest&) {
+    std::string body;
+    for (const auto& link : panel_links) body += link + "\n";
+    return test::PanelReply::text(body);
+  });
+
+  fs::create_directories(root.path() / "bin");
+  fs::create_directories(root.path() / "resources");
+  fs::create_symlink(VELMORA_STANDIN_EXE, root.path() / "bin" / "xray");
+
+  credentials = std::make_shared<account::CredentialStorage>(store, root.path() / "app-data");
+  app.manage(credentials);
+
+  setup.panel_url = panel.url("/", "localhost");
+  setup.endpoints.connectivity_url = std::string("https://") + kCheckHost + "/generate_204";
+  setup.endpoints.dns_servers = "127.0.0.1";
+  setup.runtime_dir = root.path() / "runtime";
+  setup.locations = CoreLocations{{root.path() / "bin"}, root.path() / "resources"};
+  setup.ports = free_local_ports();
+  setup.ca_file = ca.ca_file().string();
+  setup.timings.port_retry = 10ms;
+  setup.timings.probe_retry = 50ms;
+  use_timings(setup.timings);
+}
+
+CoreProcessTest::~CoreProcessTest() {
+  manager.reset();
+  runtime.shutdown();
+  ::unsetenv("VELMORA_STANDIN_CONTROL");
+  ::unsetenv("VELMORA_STANDIN_RECORD");
+}
+
+void CoreProcessTest::TearDown() {
+  EXPECT_TRUE(eventually([&] { return running_cores().empty(); })) << "a core outlived its test";
+}
+
+void CoreProcessTest::use_timings(const CoreTimings& timings) {
+  setup.timings = timings;
+  manager = std::make_shared<CoreManager>(runtime.executor(), setup);
+  manager->set_unexpected_exit_handler([reports = exits](std::uint64_t generation, std::string reason) {
+    return record_exit(reports, generation, std::move(reason));
+  });
+}
+
+std::string CoreProcessTest::reality_link(std::uint16_t server_port, const std::string& place,
+                                          const std::string& fingerprint, const std::string& sni) const {
+  return "vless://" + std::string(kUserId) + "@127.0.0.1:" + std::to_string(server_port) +
+         "?security=reality&sni=" + sni + "&pbk=j-FyWZcWexG1V7TKkOh7Cois19z-DCoJXIZl6Nq11qo&sid=ab12&fp=" +
+         fingerprint + "&type=tcp&flow=xtls-rprx-vision#" + place;
+}
+
+Result<StartedCore> CoreProcessTest::start(std::vector<std::string> links, xray::PairKind pair, Prefs prefs) {
+  return runtime.block_on(start_core(manager, app, std::move(prefs), kToken, std::move(links), pair, false));
+}
+
+std::uint64_t CoreProcessTest::install_session(CoreProcess process) {
+  return runtime.block_on(put_session(manager, std::move(process)));
+}
+
+void CoreProcessTest::clear_session() { runtime.block_on(take_session(manager)); }
+
+void CoreProcessTest::control(const json& knobs) {
+  fs::path file = root.path() / "control.json";
+  ASSERT_TRUE(write_file_atomic(file, knobs.dump()).ok());
+  ::setenv("VELMORA_STANDIN_CONTROL", file.c_str(), 1);
+}
+
+std::optional<json> CoreProcessTest::launch_record(pid_t pid) const {
+  auto text = read_file(root.path() / "launches" / (std::to_string(pid) + ".json"));
+  if (!text) return std::nullopt;
+  auto record = json::parse(*text, nullptr, false);
+  if (record.is_discarded()) return std::nullopt;
+  return record;
+}
+
+std::size_t CoreProcessTest::launch_count() const {
+  std::error_code ec;
+  std::size_t count = 0;
+  for (const auto& entry : fs::directory_iterator(root.path() / "launches", ec)) {
+    if (entry.path().extension() == ".json") ++count;
+  }
+  return count;
+}
+
+std::vector<pid_t> CoreProcessTest::running_cores() const {
+  std::error_code ec;
+  fs::path standin = fs::canonical(VELMORA_STANDIN_EXE, ec);
+  std::vector<pid_t> cores;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    std::string name = entry.path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (parent_of(entry.path()) != ::getpid()) continue;
+    std::error_code link_error;
+    fs::path exe = fs::read_symlink(entry.path() / "exe", link_error);  // unreadable for a zombie
+    if (!link_error && exe == standin) cores.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  return cores;
+}
+
+bool CoreProcessTest::process_gone(pid_t pid) const {
+  auto cores = running_cores();
+  return std::find(cores.begin(), cores.end(), pid) == cores.end();
+}
+
+}  // namespace velmora

@@ -1,0 +1,97 @@
+#pragma once
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "account/credential_storage.hpp"
+#include "connection/core_manager.hpp"
+#include "connection/core_start.hpp"
+#include "platform/credential_store.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/headless/headless_shell.hpp"
+#include "support/fake_panel.hpp"
+#include "support/fake_vpn_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace velmora {
+
+inline constexpr const char* kToken = "tok5f2a1e3c";
+inline constexpr const char* kCheckHost = "check.test";
+inline constexpr const char* kUserId = "5f2a1e3c-8d4b-4c6a-9e7f-1a2b3c4d5e6f";
+
+// What the unexpected-exit handler was told, in order.
+class ExitReports {
+ public:
+  void add(std::uint64_t generation, std::string reason);
+  // Waits until `count` reports have arrived; the limit only keeps a broken test from hanging.
+  std::vector<std::pair<std::uint64_t, std::string>> wait_for(std::size_t count);
+  std::vector<std::pair<std::uint64_t, std::string>> all() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::pair<std::uint64_t, std::string>> reports_;
+};
+
+// The connection manager on a real runtime and the headless shell, with the stand-in core placed as
+// "xray" in a folder of its own, a fake VPN server behind every link, a fake panel reached through
+// the core, and local ports of its own (so these tests can run beside each other).
+class CoreProcessTest : public ::testing::Test {
+ protected:
+  CoreProcessTest();
+  ~CoreProcessTest() override;
+  // No core started by the test is still running.
+  void TearDown() override;
+
+  // A VLESS Reality link to a port of the fake VPN server.
+  std::string reality_link(std::uint16_t server_port, const std::string& place = "Amsterdam",
+                           const std::string& fingerprint = "chrome", const std::string& sni = "www.example.org") const;
+  // Rebuilds the manager with other waits (before any start).
+  void use_timings(const CoreTimings& timings);
+
+  Result<StartedCore> start(std::vector<std::string> links, xray::PairKind pair = xray::PairKind::Single,
+                            Prefs prefs = {});
+  // Puts a session holding the core into the slot; returns its generation.
+  std::uint64_t install_session(CoreProcess process);
+  void clear_session();
+
+  // Fault knobs for the cores started from now on.
+  void control(const json& knobs);
+  // The stand-in's record of the launch with this process id (its configuration among others).
+  std::optional<json> launch_record(pid_t pid) const;
+  std::size_t launch_count() const;
+
+  // Processes of the stand-in whose parent is this test.
+  std::vector<pid_t> running_cores() const;
+  bool process_gone(pid_t pid) const;
+
+  std::filesystem::path config_path() const { return root.path() / "runtime" / "config.json"; }
+
+  TempDir root;
+  testing::FakeVpnServer vpn;
+  test::FakePanel panel;
+  shell::HeadlessShell shell;
+  runtime::Runtime runtime{4, 2};
+  AppHandle app{shell, runtime, "0.0.0-test"};
+  platform::FileCredentialStore store{root.path() / "store"};
+  std::shared_ptr<account::CredentialStorage> credentials;
+  std::shared_ptr<ExitReports> exits = std::make_shared<ExitReports>();
+  CoreSetup setup;
+  std::shared_ptr<CoreManager> manager;
+  std::vector<std::string> panel_links;  // what the panel answers for the subscription
+};
+
+// Polls until the condition holds; false when the guard limit passes first.
+bool eventually(const std::function<bool()>& condition);
+
+}  // namespace velmora

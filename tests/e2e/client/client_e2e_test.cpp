@@ -175,5 +175,25 @@ TEST_F(ClientProcess, StartUpRemovesStaleCoreFilesAndQuitsOnTerm) {
   EXPECT_EQ(wait_exit(client, 20s), 0);
 }
 
+TEST_F(ClientProcess, MainWindowShowsTheSignInScreen) {
+  pid_t client = spawn({});
+  wait_until_set_up();
+  // The page asks `signed_in` through the bridge and draws the sign-in screen on its answer; a blank
+  // or one-colour window means the page or the bridge did not work.
+  fs::path shot = fs::path(VELMORA_ARTIFACT_DIR) / "client_sign_in.png";
+  fs::create_directories(shot.parent_path());
+  auto colours = [&] {
+    if (std::system(("import -window root '" + shot.string() + "' 2>/dev/null").c_str()) != 0) return 0;
+    FILE* p = ::popen(("convert '" + shot.string() + "' -format %k info:").c_str(), "r");
+    char buf[64] = {};
+    int n = p && std::fgets(buf, sizeof buf, p) ? std::atoi(buf) : 0;
+    if (p) ::pclose(p);
+    return n;
+  };
+  EXPECT_TRUE(eventually([&] { return colours() > 16; }, 30s));
+  ::kill(client, SIGTERM);
+  EXPECT_EQ(wait_exit(client, 20s), 0);
+}
+
 }  // namespace
 }  // namespace velmora

@@ -53,6 +53,8 @@ class GtkShellTest : public ::testing::Test {
     if (command == "status") {
       // Answers come from any thread; this one from a worker, as task commands do.
       workers_.emplace_back([reply] { reply({true, R"({"state":"disconnected"})", {}}); });
+    } else if (command == "signed_in") {
+      reply({true, "false", {}});
     } else if (command == "get_prefs") {
       reply({true, R"({"language":"en"})", {}});
     } else if (command == "echo") {
@@ -297,6 +299,7 @@ TEST_F(GtkShellTest, WindowIsPaintedOnScreen) {
   json painted = run_page(R"js((async () => {
     const prefs = document.getElementById('prefs');
     while (prefs && prefs.textContent === '\u2026') await new Promise((resolve) => setTimeout(resolve, 20));
+    while (document.body.innerText.trim() === '') await new Promise((resolve) => setTimeout(resolve, 20));
     requestAnimationFrame(() => requestAnimationFrame(() => velmora.invoke('report', { painted: true })));
   })())js");
   ASSERT_EQ(painted["painted"], true);

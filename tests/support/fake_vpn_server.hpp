@@ -91,7 +91,7 @@ class FakeVpnServer {
   FakeVpnServer& operator=(const FakeVpnServer&) = delete;
 
   // Starts listening on 127.0.0.1:`port` (0: a free port) and returns the port. A Refuse port is bound to
-  // learn a free number and then closed again.
+  // learn a free number and then closed again. Throws boost::system::system_error when the port is taken.
   std::uint16_t add_port(Behaviour behaviour, std::uint16_t port = 0);
   // Changes a port's behaviour for the tunnels that come next; switching to or from Refuse closes or
   // reopens its listener.

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "app/tray_actions.hpp"
 #include "app/watchdog.hpp"
 #include "connection/system_proxy.hpp"
+#include "diagnostics/log/log_entry.hpp"
 #include "platform/process.hpp"
 #include "platform/single_instance.hpp"
 #include "shell/gtk/gtk_shell.hpp"
@@ -110,6 +112,12 @@ int main(int argc, char** argv) {
   auto tray = shell::gtk::make_gtk_tray();
   if (!tray) fatal("error while building velmora: " + tray.error().message());
   quit_on_signals(shell);
+  // The start-up benchmark reads when the main page has loaded (Unix milliseconds on standard error).
+  if (std::getenv("VELMORA_REPORT_PAGE_LOAD")) {
+    gtk->get()->set_load_handler([](std::string_view label) {
+      if (label == "main") std::cerr << "velmora: page loaded at " << unix_millis_now() << "\n";
+    });
+  }
 
   ClientOptions options;
   options.context = *context;

@@ -8,7 +8,7 @@
 #include "account/account_record.hpp"
 #include "account/panel_endpoint.hpp"
 #include "account/subscription_links.hpp"
-#include "account/unicode_text.hpp"
+#include "xray/unicode_text.hpp"
 #include "xray/share_link.hpp"
 
 // What must hold for any input of the access-key decoder and the panel reply parsers. Shared by the
@@ -30,11 +30,11 @@ inline void check_access_key(std::string_view text) {
   }
   const Bundle& bundle = *decoded;
   require(is_valid_token(bundle.k), "the token passes the token rule");
-  require(trim_unicode_space(bundle.k) == bundle.k, "the token is trimmed");
+  require(xray::trim_unicode_space(bundle.k) == bundle.k, "the token is trimmed");
   require(panel_endpoint("https://panel.example/", bundle.k, "links").ok(), "the token makes a panel address");
-  const bool long_key = trim_unicode_space(text).starts_with(long_key_prefix);
+  const bool long_key = xray::trim_unicode_space(text).starts_with(long_key_prefix);
   if (!long_key) {
-    require(bundle.l.empty() && bundle.k == trim_unicode_space(text), "a short key is its trimmed text");
+    require(bundle.l.empty() && bundle.k == xray::trim_unicode_space(text), "a short key is its trimmed text");
     return;
   }
   require(!bundle.l.empty(), "a long key keeps at least one link");
@@ -54,8 +54,8 @@ inline void check_panel_links(std::string_view body) {
     require(link.starts_with("vless://") || link.starts_with("hysteria2://") || link.starts_with("hy2://"),
             "a kept line has a known scheme");
     require(link.find('\n') == std::string::npos, "a link is one line");
-    require(trim_unicode_space(link) == link, "a link is trimmed");
-    require(utf8_lossy(link) == link, "a link is valid UTF-8");
+    require(xray::trim_unicode_space(link) == link, "a link is trimmed");
+    require(xray::utf8_lossy(link) == link, "a link is valid UTF-8");
   }
 }
 

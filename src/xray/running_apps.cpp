@@ -1,0 +1,83 @@
+#include "xray/running_apps.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace velmora::xray {
+namespace fs = std::filesystem;
+
+namespace {
+
+char ascii_lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
+  return out;
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && lowered(text.substr(0, prefix.size())) == lowered(prefix);
+}
+
+// The kernel marks the link of an executable replaced or removed since the start.
+constexpr std::string_view kDeletedSuffix = " (deleted)";
+
+}  // namespace
+
+const std::vector<std::string>& system_program_folders() {
+  static const std::vector<std::string> folders{"/sbin/", "/usr/sbin/", "/usr/libexec/", "/usr/lib/systemd/",
+                                                "/lib/systemd/"};
+  return folders;
+}
+
+bool is_own_executable(std::string_view name) {
+  const std::string name_lower = lowered(name);
+  return name_lower == "xray" || name_lower == "velmora";
+}
+
+std::vector<std::string> app_names_from_paths(const std::vector<std::string>& executable_paths) {
+  std::vector<std::string> names;
+  for (std::string_view path : executable_paths) {
+    if (path.ends_with(kDeletedSuffix)) path.remove_suffix(kDeletedSuffix.size());
+    const auto& system = system_program_folders();
+    if (std::any_of(system.begin(), system.end(),
+                    [&](const std::string& folder) { return starts_with_ignoring_case(path, folder); }))
+      continue;
+    std::string name = fs::path(path).filename().string();
+    if (name.empty() || is_own_executable(name)) continue;
+    names.push_back(std::move(name));
+  }
+  std::stable_sort(names.begin(), names.end(),
+                   [](const std::string& a, const std::string& b) { return lowered(a) < lowered(b); });
+  auto repeat = std::unique(names.begin(), names.end(),
+                            [](const std::string& a, const std::string& b) { return lowered(a) == lowered(b); });
+  names.erase(repeat, names.end());
+  return names;
+}
+
+std::vector<std::string> running_executable_paths(const fs::path& proc, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::vector<std::string> paths;
+  std::error_code ec;
+  for (fs::directory_iterator it(proc, ec), end; !ec && it != end; it.increment(ec)) {
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    const std::string pid = it->path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::array<char, 4096> target{};
+    // Another user's process, a kernel thread or a process that just ended has no readable link.
+    ssize_t length = ::readlink((it->path() / "exe").c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) continue;
+    paths.emplace_back(target.data(), static_cast<std::size_t>(length));
+  }
+  return paths;
+}
+
+std::vector<std::string> list_running_apps(const fs::path& proc, std::chrono::milliseconds limit) {
+  return app_names_from_paths(running_executable_paths(proc, limit));
+}
+
+}  // namespace velmora::xray

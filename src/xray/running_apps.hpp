@@ -1,0 +1,32 @@
+#pragma once
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The programs running right now, offered when the user picks applications for split tunnelling.
+namespace velmora::xray {
+
+// Folders whose programs belong to the system rather than to the user; their processes are not
+// offered. Compared by prefix without regard to ASCII case.
+const std::vector<std::string>& system_program_folders();
+
+// True for the core's and the client's own executables ("xray", "velmora"), ASCII case ignored,
+// whole name only.
+bool is_own_executable(std::string_view name);
+
+// From the executable paths of the running processes (in any order, repeats allowed) to the list the
+// page shows: the file names of programs outside the system folders, without the client's own,
+// sorted and freed of repeats without regard to ASCII case.
+std::vector<std::string> app_names_from_paths(const std::vector<std::string>& executable_paths);
+
+// Reads the executable of every process under `proc` that the user may see. Gives up on the rest
+// once `limit` has passed (what was read by then counts). Blocking: run it on the blocking pool.
+std::vector<std::string> running_executable_paths(const std::filesystem::path& proc, std::chrono::milliseconds limit);
+
+// The command's body: the names of the running programs, an empty list on any failure.
+std::vector<std::string> list_running_apps(const std::filesystem::path& proc = "/proc",
+                                           std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+}  // namespace velmora::xray

@@ -115,12 +115,12 @@ awaitable<void> Core::accept_metrics() {
 awaitable<void> Core::drop_all_after(std::chrono::milliseconds delay) {
   asio::steady_timer timer(io_, delay);
   co_await timer.async_wait(use_tuple);
-  log(Level::Warning, "stand-in: dropping every connection and refusing new ones, as the control file asks");
   for (auto& listener : listeners_) {
     error_code ignored;
     listener->acceptor.close(ignored);
   }
   live_.drop_all();
+  log(Level::Warning, "stand-in: dropped every connection and refusing new ones, as the control file asks");
 }
 
 nlohmann::json Core::debug_vars() const {

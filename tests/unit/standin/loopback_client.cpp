@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
 #include <utility>
 
 namespace velmora::testing {
@@ -116,13 +117,17 @@ std::optional<std::string> LoopbackClient::http_connect(const std::string& host_
 }
 
 std::uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  auto address = loopback(0);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
+  // Below the kernel's ephemeral range, so that no listener bound to port 0 and no outgoing connection of a
+  // test running alongside takes the port before the core binds it.
+  static std::minstd_rand random{std::random_device{}()};
+  while (true) {
+    auto port = static_cast<std::uint16_t>(20000 + random() % 12000);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    auto address = loopback(port);
+    bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    if (free) return port;
+  }
 }
 
 std::optional<unsigned> https_get_status(int fd, const std::string& host, const std::string& path,

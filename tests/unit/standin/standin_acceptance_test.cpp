@@ -199,7 +199,7 @@ TEST_P(StandinAcceptance, StartsOrRefusesLikeTheRealCore) {
   const AcceptanceCase& c = GetParam();
   auto core = start(c.config(configs::free_local_ports()));
   if (!c.refusal) {
-    EXPECT_TRUE(core->wait_until_ready()) << ::testing::PrintToString(core->lines());
+    EXPECT_TRUE(is_ready(*core));
     return;
   }
   auto status = core->wait_exit();
@@ -262,7 +262,7 @@ TEST_F(StandinTest, FindsTheAdListInTheAssetFolderOrBesideItself) {
   std::ofstream(assets / "ads.dat") << "# ad servers\nads.example\n";
   {
     auto core = start(config, {{"XRAY_LOCATION_ASSET", assets.string()}});
-    ASSERT_TRUE(core->wait_until_ready());
+    ASSERT_TRUE(is_ready(*core));
     LoopbackClient client(ports.socks);
     EXPECT_EQ(client.socks5_connect("banner.ads.example", 443), 1u);
     EXPECT_TRUE(core->wait_for_line("taking detour [block] for [tcp:banner.ads.example:443]"));
@@ -277,7 +277,7 @@ TEST_F(StandinTest, FindsTheAdListInTheAssetFolderOrBesideItself) {
     options.executable = beside / "xray";
     options.config = configs::write_config(dir_.path(), config, "beside.json");
     StandinProcess core(options);
-    EXPECT_TRUE(core.wait_until_ready());
+    EXPECT_TRUE(is_ready(core));
   }
 }
 

@@ -6,6 +6,13 @@
 
 namespace velmora::testing {
 
+::testing::AssertionResult is_ready(StandinProcess& core) {
+  if (core.wait_until_ready()) return ::testing::AssertionSuccess();
+  auto failure = ::testing::AssertionFailure() << "the core did not become ready; it printed:";
+  for (const auto& line : core.lines()) failure << "\n  " << line;
+  return failure;
+}
+
 std::optional<std::pair<unsigned, std::string>> http_get(std::uint16_t port, const std::string& path) {
   LoopbackClient client(port);
   if (!client.connected() || !client.send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) return std::nullopt;

@@ -33,6 +33,9 @@ class StandinTest : public ::testing::Test {
   TempDir dir_;
 };
 
+// Waits for the core's started line; on failure the message shows everything it printed.
+::testing::AssertionResult is_ready(StandinProcess& core);
+
 // GET `path` on 127.0.0.1:`port`: the status code and the body.
 std::optional<std::pair<unsigned, std::string>> http_get(std::uint16_t port, const std::string& path);
 // The /debug/vars document of a core whose metrics listen on `port`.

@@ -48,7 +48,7 @@ TEST_F(StandinKnobs, AnyOtherCommandLinePrintsUsageAndExitsWithOne) {
 
 TEST_F(StandinKnobs, PrintsTheBannerThenTheStartedLineInLogForm) {
   auto core = start_with(json::object());
-  ASSERT_TRUE(core->wait_until_ready());
+  ASSERT_TRUE(is_ready(*core));
   auto lines = core->lines();
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0], "Xray 26.1.31 (Xray, Penetrates Everything.) Custom (go1.22 linux/amd64)");
@@ -72,7 +72,7 @@ TEST_F(StandinKnobs, StartFailPrintsItsLinesAndExitsWithItsCode) {
 
 TEST_F(StandinKnobs, TheKnobsApplyOnlyToAMatchingConfigurationPath) {
   auto core = start_with({{"match", "race/"}, {"start_fail", {{"code", 5}}}});
-  EXPECT_TRUE(core->wait_until_ready());
+  EXPECT_TRUE(is_ready(*core));
 }
 
 // A core that honours no delay binds and prints its started line in the first thing it does, before it can
@@ -90,19 +90,19 @@ TEST_F(StandinKnobs, NeverListenAndAListenDelayHoldBackReadiness) {
 
 TEST_F(StandinKnobs, AShortListenDelayStillEndsReady) {
   auto core = start_with({{"listen_delay_ms", 20}});
-  ASSERT_TRUE(core->wait_until_ready());
+  ASSERT_TRUE(is_ready(*core));
   EXPECT_TRUE(LoopbackClient(ports_.socks).connected());
 }
 
 TEST_F(StandinKnobs, ExitAfterEndsTheProcessWithACodeOrASignal) {
   {
     auto core = start_with({{"exit_after_ms", {{"ms", 1}, {"code", 3}}}});
-    ASSERT_TRUE(core->wait_until_ready());
+    ASSERT_TRUE(is_ready(*core));
     EXPECT_EQ(exit_code(core->wait_exit()), 3);
   }
   for (json signal : {json("SIGUSR1"), json(SIGUSR1)}) {
     auto core = start_with({{"exit_after_ms", {{"ms", 1}, {"signal", signal}}}});
-    ASSERT_TRUE(core->wait_until_ready());
+    ASSERT_TRUE(is_ready(*core));
     auto status = core->wait_exit();
     ASSERT_TRUE(status.has_value());
     ASSERT_TRUE(WIFSIGNALED(*status)) << signal;
@@ -128,11 +128,11 @@ TEST_F(StandinKnobs, VersionSkipStartedLineAndExtraLines) {
 TEST_F(StandinKnobs, DropAllCutsConnectionsAndRefusesNewOnesWhileStayingAlive) {
   EchoServer echo;
   auto core = start_with({{"drop_all_after_ms", 300}});
-  ASSERT_TRUE(core->wait_until_ready());
+  ASSERT_TRUE(is_ready(*core));
   // Whether or not the tunnel was up before the drop, the drop ends it.
   LoopbackClient early(ports_.socks);
   early.socks5_connect("127.0.0.1", echo.port());
-  ASSERT_TRUE(core->wait_for_line("dropping every connection"));
+  ASSERT_TRUE(core->wait_for_line("dropped every connection"));
   EXPECT_TRUE(early.closed_by_peer());
   EXPECT_FALSE(LoopbackClient(ports_.socks).connected());
   EXPECT_FALSE(LoopbackClient(ports_.app).connected());
@@ -144,7 +144,7 @@ TEST_F(StandinKnobs, SigtermEndsWithZeroAndTheRecordKeepsTheConfiguration) {
   auto records = dir_.path() / "records";
   json config = configs::single_route_config(ports_, configs::vless_reality_outbound("proxy", 443));
   auto core = start(config, {{"VELMORA_STANDIN_RECORD", records.string()}, {"XRAY_LOCATION_ASSET", "/nowhere"}});
-  ASSERT_TRUE(core->wait_until_ready());
+  ASSERT_TRUE(is_ready(*core));
   core->send_signal(SIGTERM);
   EXPECT_EQ(exit_code(core->wait_exit()), 0);
 

@@ -29,7 +29,7 @@ class StandinTraffic : public StandinTest {
 TEST_F(StandinTraffic, CarriesSocksAndHttpThroughTheServerAndCountsIt) {
   std::uint16_t server_port = server_.add_port(Behaviour::ok());
   auto core = start(configs::single_route_config(ports_, configs::vless_reality_outbound("proxy", server_port)));
-  ASSERT_TRUE(core->wait_until_ready());
+  ASSERT_TRUE(is_ready(*core));
 
   const std::string payload = "payload over socks, relayed by the fake server";
   {
@@ -85,7 +85,7 @@ TEST_F(StandinTraffic, ProbesTheConnectivityUrlOverHttpsLikeTheClient) {
   std::uint16_t status_port = server_.add_port(Behaviour::answer_status(503));
   for (auto [port, status] : {std::pair{ok_port, 204u}, std::pair{status_port, 503u}}) {
     auto core = start(configs::single_route_config(ports_, configs::vless_reality_outbound("proxy", port)));
-    ASSERT_TRUE(core->wait_until_ready());
+    ASSERT_TRUE(is_ready(*core));
     LoopbackClient client(ports_.app);
     ASSERT_EQ(client.http_connect(kCheckHostPort), "HTTP/1.1 200 Connection established");
     EXPECT_EQ(https_get_status(client.fd(), configs::kCheckHost, "/generate_204", identity.certificate_pem), status);
@@ -108,7 +108,7 @@ TEST_F(StandinTraffic, AFailedServerDialIsAnsweredWithAnErrorAndAWarningNamingTh
     json config = configs::single_route_config(ports_, configs::vless_reality_outbound("proxy", port));
     config["log"]["loglevel"] = "warning";
     auto core = start(config);
-    ASSERT_TRUE(core->wait_until_ready()) << c.name;
+    ASSERT_TRUE(is_ready(*core)) << c.name;
     LoopbackClient client(ports_.app);
     EXPECT_EQ(client.http_connect(kCheckHostPort), "HTTP/1.1 503 Service Unavailable") << c.name;
     EXPECT_TRUE(core->wait_for_line("failed to dial 127.0.0.1:" + std::to_string(port))) << c.name;
@@ -121,7 +121,7 @@ TEST_F(StandinTraffic, AFailedServerDialIsAnsweredWithAnErrorAndAWarningNamingTh
 TEST_F(StandinTraffic, ASilentServerLeavesTheClientWaiting) {
   std::uint16_t port = server_.add_port(Behaviour::blackhole());
   auto core = start(configs::single_route_config(ports_, configs::vless_reality_outbound("proxy", port)));
-  ASSERT_TRUE(core->wait_until_ready());
+  ASSERT_TRUE(is_ready(*core));
   LoopbackClient client(ports_.app);
   ASSERT_TRUE(client.send("CONNECT check.test:443 HTTP/1.1\r\n\r\n"));
   ASSERT_TRUE(server_.wait_for_handshakes(1, port));
@@ -141,7 +141,7 @@ TEST_F(StandinTraffic, RoutesEachConnectionByTheFirstMatchingRule) {
       {{"network", "tcp"}, {"port", "1-100"}, {"outboundTag", "block"}},
   };
   auto core = start(configs::single_route_config(ports_, configs::vless_reality_outbound("proxy", server_port), rules));
-  ASSERT_TRUE(core->wait_until_ready());
+  ASSERT_TRUE(is_ready(*core));
 
   struct Case {
     std::string host;
@@ -183,7 +183,7 @@ TEST_F(StandinTraffic, IpRulesSeeLocalhostAsLoopbackOnlyWithIpIfNonMatch) {
     json config = configs::single_route_config(ports_, configs::vless_reality_outbound("proxy", server_port), rules);
     config["routing"]["domainStrategy"] = strategy;
     auto core = start(config);
-    ASSERT_TRUE(core->wait_until_ready());
+    ASSERT_TRUE(is_ready(*core));
     LoopbackClient(ports_.socks).socks5_connect("localhost", echo_.port());
     EXPECT_TRUE(core->wait_for_line("taking detour [" + std::string(outbound) + "] for [tcp:localhost:")) << strategy;
   }
@@ -193,7 +193,7 @@ TEST_F(StandinTraffic, AChainSendsTheExitHandshakeThroughTheHop) {
   std::uint16_t hop = server_.add_port(Behaviour::need_split_hello());
   std::uint16_t exit = server_.add_port(Behaviour::need_user("exit-auth"));
   auto core = start(configs::chain_config(ports_, hop, exit));
-  ASSERT_TRUE(core->wait_until_ready());
+  ASSERT_TRUE(is_ready(*core));
   LoopbackClient client(ports_.app);
   ASSERT_EQ(client.http_connect(kCheckHostPort), "HTTP/1.1 200 Connection established");
   ASSERT_TRUE(client.send("GET /generate_204 HTTP/1.1\r\nHost: check.test\r\n\r\n"));
@@ -225,7 +225,7 @@ TEST_F(StandinTraffic, EachRaceInboundUsesItsOwnOutbound) {
   std::uint16_t second = server_.add_port(Behaviour::ok());
   std::vector<std::uint16_t> inbounds{free_port(), free_port()};
   auto core = start(configs::race_config(inbounds, {first, second}));
-  ASSERT_TRUE(core->wait_until_ready());
+  ASSERT_TRUE(is_ready(*core));
   LoopbackClient client(inbounds[1]);
   ASSERT_EQ(client.http_connect(kCheckHostPort), "HTTP/1.1 200 Connection established");
   EXPECT_THAT(server_.handshakes(second), SizeIs(1));
@@ -244,7 +244,7 @@ TEST_F(StandinTraffic, TheBalancerPicksALiveSubjectAfterThePingsAtStart) {
   std::uint16_t dead = server_.add_port(Behaviour::refuse());
   std::uint16_t live = server_.add_port(Behaviour::ok());
   auto core = start(configs::balancer_config(ports_, {dead, live}));
-  ASSERT_TRUE(core->wait_until_ready());
+  ASSERT_TRUE(is_ready(*core));
   ASSERT_TRUE(eventually([&] { return pinged(ports_.metrics, {"proxy-0", "proxy-1"}); }));
   auto observatory = (*debug_vars(ports_.metrics))["observatory"];
   EXPECT_EQ(observatory["proxy-0"]["alive"], false);
@@ -265,7 +265,7 @@ TEST_F(StandinTraffic, WithNoLiveSubjectTheBalancerFallsBack) {
   std::uint16_t first = server_.add_port(Behaviour::refuse());
   std::uint16_t second = server_.add_port(Behaviour::refuse());
   auto core = start(configs::balancer_config(ports_, {first, second}));
-  ASSERT_TRUE(core->wait_until_ready());
+  ASSERT_TRUE(is_ready(*core));
   ASSERT_TRUE(eventually([&] { return pinged(ports_.metrics, {"proxy-0", "proxy-1"}); }));
   LoopbackClient client(ports_.socks);
   EXPECT_NE(client.socks5_connect("127.0.0.1", echo_.port()), 0u);
@@ -277,7 +277,7 @@ TEST_F(StandinTraffic, MetricsWithoutStatisticsServeAnEmptyStatsMember) {
   json config = configs::single_route_config(ports_, configs::vless_reality_outbound("proxy", server_port));
   config.erase("stats");
   auto core = start(config);
-  ASSERT_TRUE(core->wait_until_ready());
+  ASSERT_TRUE(is_ready(*core));
   LoopbackClient(ports_.socks).socks5_connect("127.0.0.1", echo_.port());
   auto vars = debug_vars(ports_.metrics);
   ASSERT_TRUE(vars.has_value());

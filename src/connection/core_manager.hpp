@@ -106,7 +106,8 @@ class CoreManager : public std::enable_shared_from_this<CoreManager> {
 
   // Serialises core starts: whoever writes a configuration into the runtime folder and launches a
   // core on it holds this from the port check until the core is checked (or stopped), so two starts
-  // never race for the local ports or for config.json.
+  // never race for the local ports or for config.json. Connect starts cores while it holds the
+  // session slot, so nobody may wait for the slot while holding this.
   boost::asio::awaitable<runtime::AsyncMutex::Guard> lock_core_start();
 
   std::optional<std::uint32_t> latency() const;

@@ -22,7 +22,7 @@ ctest --preset default -j"$jobs"
 if [ -d tests/fuzz ]; then
   echo "== fuzz targets over their corpora"
   cmake --preset fuzz >/dev/null
-  cmake --build --preset fuzz -j"$jobs"
+  cmake --build --preset fuzz -j"$jobs" --target fuzz_targets
   bash tests/fuzz/run_corpora.sh build-fuzz
 fi
 

@@ -1,16 +1,19 @@
 #include "loopback_client.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <utility>
@@ -24,6 +27,22 @@ sockaddr_in loopback(std::uint16_t port) {
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   return address;
+}
+
+// Tests running side by side on this machine could pick the same port; each port handed out is locked
+// with a file of its own until this process ends (the kernel drops the lock even after a crash).
+bool reserve_port(std::uint16_t port) {
+  static const std::filesystem::path folder = std::filesystem::temp_directory_path() / "velmora-test-ports";
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  auto path = folder / (std::to_string(port) + ".lock");
+  int fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  return true;  // the descriptor stays open: it holds the lock
 }
 
 }  // namespace
@@ -117,11 +136,12 @@ std::optional<std::string> LoopbackClient::http_connect(const std::string& host_
 }
 
 std::uint16_t free_port() {
-  // Below the kernel's ephemeral range, so that no listener bound to port 0 and no outgoing connection of a
-  // test running alongside takes the port before the core binds it.
+  // Below the kernel's ephemeral range, so that no listener bound to port 0 and no outgoing connection
+  // takes the port before the core binds it.
   static std::minstd_rand random{std::random_device{}()};
   while (true) {
     auto port = static_cast<std::uint16_t>(20000 + random() % 12000);
+    if (!reserve_port(port)) continue;
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     auto address = loopback(port);
     bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;

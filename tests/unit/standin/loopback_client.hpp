@@ -41,7 +41,8 @@ class LoopbackClient {
   std::string buffer_;
 };
 
-// A port of 127.0.0.1 that nothing listened on a moment ago.
+// A port of 127.0.0.1 that nothing listened on a moment ago and that no other test process on this machine
+// is given while this one runs.
 std::uint16_t free_port();
 
 // HTTPS GET of `path` over an already connected socket (a tunnel), verifying the server's certificate for

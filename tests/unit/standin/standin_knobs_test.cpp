@@ -112,7 +112,11 @@ TEST_F(StandinKnobs, ExitAfterEndsTheProcessWithACodeOrASignal) {
 
 TEST_F(StandinKnobs, VersionSkipStartedLineAndExtraLines) {
   auto core = start_with({{"version", "26.2.7"}, {"skip_started_line", true}, {"extra_lines", {"first extra", "second extra"}}});
-  ASSERT_TRUE(eventually([&] { return LoopbackClient(ports_.socks).connected(); }));
+  // Listening: its metrics answer, naming its own configuration.
+  ASSERT_TRUE(eventually([&] {
+    auto vars = debug_vars(ports_.metrics);
+    return vars && (*vars)["cmdline"][3] == (dir_.path() / "config.json").string();
+  }));
   core->send_signal(SIGTERM);
   auto lines = core->all_lines();
   EXPECT_THAT(lines, Contains("Xray 26.2.7 (Xray, Penetrates Everything.) Custom (go1.22 linux/amd64)"));

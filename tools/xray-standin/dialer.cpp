@@ -65,7 +65,7 @@ awaitable<Result<Tunnel, std::string>> Dialer::connect_direct(const Destination&
 awaitable<Result<Tunnel, std::string>> Dialer::reach_server(const OutboundConfig& outbound, std::uint64_t conn_id,
                                                             std::chrono::milliseconds limit,
                                                             bool& split_hello) const {
-  const OutboundConfig* through = config_.find_outbound(outbound.dialer_proxy);
+  const OutboundConfig* through = outbound.dialer_proxy.empty() ? nullptr : config_.find_outbound(outbound.dialer_proxy);
   if (through && through->kind != OutboundKind::Freedom) {
     log_conn(Level::Debug, conn_id, component(outbound) + ": dialing " + outbound.server.text() + " through [" +
                                         through->tag + "]");

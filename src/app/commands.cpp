@@ -6,6 +6,9 @@ CommandTable make_command_table() {
   CommandTable table;
   add_preference_commands(table);
   add_status_commands(table);
+  add_connection_commands(table);
+  add_account_commands(table);
+  add_app_list_commands(table);
   add_later_commands(table);
   return table;
 }

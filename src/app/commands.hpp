@@ -8,6 +8,9 @@ CommandTable make_command_table();
 
 void add_preference_commands(CommandTable& table);
 void add_status_commands(CommandTable& table);
+void add_connection_commands(CommandTable& table);
+void add_account_commands(CommandTable& table);
+void add_app_list_commands(CommandTable& table);
 void add_later_commands(CommandTable& table);
 
 }  // namespace velmora

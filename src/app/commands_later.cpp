@@ -15,11 +15,6 @@ void add_later_commands(CommandTable& table) {
   };
   using S = StateParam;
   table.emplace("export_log_csv", inline_cmd({{"stamp", ArgKind::OptionalString}}, {}));
-  table.emplace("sign_in", task({{"token", ArgKind::String}}, {S::CoreManager}));
-  table.emplace("sign_out", task({}, {S::CoreManager}));
-  table.emplace("account", task({}, {S::CoreManager}));
-  table.emplace("connect", task({}, {S::CoreManager}));
-  table.emplace("disconnect", task({}, {S::CoreManager}));
   table.emplace("connection_info", task({}, {S::CoreManager}));
   table.emplace("traffic", task({}, {S::CoreManager}));
   table.emplace("network_test", task({}, {S::CoreManager}));
@@ -30,7 +25,6 @@ void add_later_commands(CommandTable& table) {
   table.emplace("debug_snapshot", task({}, {S::CoreManager}));
   table.emplace("reconnect_now", task({}, {S::CoreManager}));
   table.emplace("show_terminal", task({{"on", ArgKind::Bool}}, {}));
-  table.emplace("list_apps", task({}, {}));
   table.emplace("check_update", task({{"strict", ArgKind::OptionalBool}}, {S::PendingUpdate}));
   table.emplace("install_update", task({}, {S::PendingUpdate}));
 }

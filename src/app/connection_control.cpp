@@ -1,26 +1,28 @@
 #include "app/connection_control.hpp"
 
-#include "app/command_bridge.hpp"
+#include "connection/connect.hpp"
 #include "connection/core_manager.hpp"
 #include "connection/system_proxy.hpp"
+#include "runtime/runtime.hpp"
 
 namespace velmora {
 
-boost::asio::awaitable<Status> connection_connect(AppHandle&) {
-  co_return not_available().error();
+boost::asio::awaitable<Status> connection_connect(AppHandle& app) {
+  auto manager = app.state<CoreManager>();
+  if (!manager) co_return AppError::internal("the connection manager is not ready");
+  co_return co_await connect_session(std::move(manager), app);
 }
 
-// Without a session to take down, a disconnect puts back the proxy settings saved at start-up and
-// switches off a proxy that still points at the client.
 boost::asio::awaitable<Status> connection_disconnect(AppHandle& app) {
-  disconnect_blocking(app);
-  co_return Status{};
+  auto manager = app.state<CoreManager>();
+  if (!manager) {
+    (void)sysproxy_restore();
+    (void)sysproxy_clear_if_ours(kClientProxyAddress);
+    co_return Status{};
+  }
+  co_return co_await disconnect_session(std::move(manager), app);
 }
 
-void disconnect_blocking(AppHandle& app) {
-  (void)sysproxy_restore();
-  (void)sysproxy_clear_if_ours(kClientProxyAddress);
-  if (auto manager = app.state<CoreManager>()) manager->set_status(app, Disconnected{});
-}
+void disconnect_blocking(AppHandle& app) { (void)app.runtime().block_on(connection_disconnect(app)); }
 
 }  // namespace velmora

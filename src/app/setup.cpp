@@ -110,6 +110,7 @@ Status setup_app(AppHandle& app, const SetupEnv& env) {
   core.endpoints = env.endpoints;
   core.runtime_dir = *runtime;
   core.locations = default_core_locations();
+  if (env.tune_core) env.tune_core(core);
   auto manager = std::make_shared<CoreManager>(app.runtime().executor(), std::move(core));
   manager->set_status_observer([&app](const CoreStatus& status) { update_tray(app, status); });
   app.manage(manager);

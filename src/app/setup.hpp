@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "connection/core_setup.hpp"
 #include "shell/app_handle.hpp"
 #include "util/endpoints.hpp"
 #include "util/result.hpp"
@@ -19,6 +20,9 @@ struct SetupEnv {
   shell::Tray* tray = nullptr;
   // Starts the watchdog copy of the client for the runtime folder; an error text when it cannot.
   std::function<std::optional<std::string>(const std::filesystem::path& runtime)> start_watchdog;
+  // Adjusts the connection manager's setup before it is built: tests put the stand-in core, local
+  // ports of their own, their certificate authority and shorter waits here.
+  std::function<void(CoreSetup&)> tune_core;
 };
 
 // <local app data>/com.velmora.app/runtime; Internal with the resolver's text when unknown.

@@ -1,0 +1,28 @@
+#include "app/commands.hpp"
+#include "runtime/runtime.hpp"
+#include "xray/running_apps.hpp"
+
+namespace velmora {
+
+namespace {
+
+// Reading the process table can block on a busy system, so it runs on the blocking pool; any
+// failure answers an empty list.
+boost::asio::awaitable<CommandResult> list_apps_command(AppHandle& app, json) {
+  auto job = [] { return xray::list_running_apps(); };
+  std::vector<std::string> names;
+  try {
+    names = co_await app.runtime().run_blocking(std::move(job));
+  } catch (const std::exception&) {
+    names.clear();
+  }
+  co_return ordered_json(names);
+}
+
+}  // namespace
+
+void add_app_list_commands(CommandTable& table) {
+  table.emplace("list_apps", CommandSpec{{}, {}, nullptr, list_apps_command});
+}
+
+}  // namespace velmora

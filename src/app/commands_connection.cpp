@@ -1,0 +1,29 @@
+#include "app/commands.hpp"
+#include "app/connection_control.hpp"
+
+namespace velmora {
+
+namespace {
+
+CommandResult null_or_error(const Status& status) {
+  if (!status) return status.error();
+  return ordered_json(nullptr);
+}
+
+boost::asio::awaitable<CommandResult> connect_command(AppHandle& app, json) {
+  co_return null_or_error(co_await connection_connect(app));
+}
+
+boost::asio::awaitable<CommandResult> disconnect_command(AppHandle& app, json) {
+  co_return null_or_error(co_await connection_disconnect(app));
+}
+
+}  // namespace
+
+void add_connection_commands(CommandTable& table) {
+  using S = StateParam;
+  table.emplace("connect", CommandSpec{{}, {S::CoreManager}, nullptr, connect_command});
+  table.emplace("disconnect", CommandSpec{{}, {S::CoreManager}, nullptr, disconnect_command});
+}
+
+}  // namespace velmora

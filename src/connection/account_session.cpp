@@ -1,0 +1,77 @@
+#include "connection/account_session.hpp"
+
+#include "account/access_key.hpp"
+#include "account/credential_storage.hpp"
+#include "account/panel_client.hpp"
+#include "connection/connect.hpp"
+#include "connection/core_manager.hpp"
+#include "connection/panel_access.hpp"
+#include "shell/app_handle.hpp"
+
+namespace velmora {
+namespace asio = boost::asio;
+
+namespace {
+
+Result<std::shared_ptr<account::CredentialStorage>> storage_of(const AppHandle& app) {
+  auto storage = app.state<account::CredentialStorage>();
+  if (!storage) return AppError::credentials("no credential storage");
+  return storage;
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::optional<account::Account>>> sign_in(std::shared_ptr<CoreManager> manager,
+                                                                 const AppHandle& app, std::string key) {
+  auto bundle = account::decode_access_key(key);
+  if (!bundle) co_return bundle.error();
+  auto storage = storage_of(app);
+  if (!storage) co_return storage.error();
+
+  if (!bundle->l.empty()) {
+    manager->set_account(std::nullopt);
+    if (auto stored = (*storage)->store_key(bundle->k); !stored) co_return stored.error();
+    if (auto saved = (*storage)->save_links(bundle->l); !saved) co_return saved.error();
+    co_return std::optional<account::Account>();
+  }
+
+  auto account = co_await refresh_account(manager, bundle->k);
+  if (!account) {
+    const ErrorKind kind = account.error().kind();
+    if (kind == ErrorKind::PanelHttp || kind == ErrorKind::Network) co_return AppError::panel_unreachable();
+    co_return account.error();
+  }
+  manager->set_account(*account);
+  if (auto stored = (*storage)->store_key(bundle->k); !stored) co_return stored.error();
+  (void)(*storage)->save_links({});
+  co_return std::optional<account::Account>(std::move(*account));
+}
+
+asio::awaitable<Status> sign_out(std::shared_ptr<CoreManager> manager, const AppHandle& app) {
+  auto storage = storage_of(app);
+  if (!storage) co_return storage.error();
+  auto slot = co_await manager->session.lock();
+  Status disconnected = co_await disconnect_locked(manager, app, slot);
+  Status cleared = (*storage)->clear_credentials();
+  manager->set_account(std::nullopt);
+  if (!cleared) co_return cleared;
+  co_return disconnected;
+}
+
+asio::awaitable<Result<account::Account>> account_details(std::shared_ptr<CoreManager> manager, const AppHandle& app) {
+  auto storage = storage_of(app);
+  if (!storage) co_return storage.error();
+  auto token = (*storage)->load_credentials();
+  if (!token) co_return token.error();
+  if (!*token) co_return AppError::not_signed_in();
+  if (std::holds_alternative<Connected>(manager->status_snapshot())) {
+    auto account = co_await account::fetch_account(manager->tunnel_client(), manager->panel_url(), **token);
+    if (account) manager->set_account(*account);
+    co_return account;
+  }
+  auto cached = manager->account();
+  if (!cached) co_return AppError::account_unavailable();
+  co_return std::move(*cached);
+}
+
+}  // namespace velmora

@@ -1,0 +1,39 @@
+#pragma once
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "connection/core_setup.hpp"
+#include "connection/session.hpp"
+#include "runtime/async_locked.hpp"
+#include "util/result.hpp"
+
+namespace velmora {
+
+class AppHandle;
+class CoreManager;
+
+using SessionSlot = runtime::AsyncLocked<std::optional<Session>>::Guard;
+
+// "127.0.0.1:<http-in port>": where the system proxy points while connected.
+std::string client_proxy_address(const LocalPorts& ports);
+
+// Disconnected or failed to connected: loads the stored key, takes the session slot (waiting for
+// whoever holds it), chooses and starts a route, points the system proxy at the core (or starts full
+// device mode) and stores the new session. The status goes Connecting, then Connected or Error. A
+// session already there is Busy; no stored key is NotSignedIn; neither touches the status.
+boost::asio::awaitable<Status> connect_session(std::shared_ptr<CoreManager> manager, const AppHandle& app);
+
+// Takes the session down: restores the network, stops the core and publishes Disconnected, all while
+// holding the session slot, so a connect that comes meanwhile starts only after the old session is
+// gone. Without a session it still restores a proxy backup left behind and switches off a proxy that
+// points at the client. Always completes; the error is that of a failed network restore.
+boost::asio::awaitable<Status> disconnect_session(std::shared_ptr<CoreManager> manager, const AppHandle& app);
+
+// The same with the slot already held by the caller (sign-out keeps it until the key is gone).
+// The slot must stay held until the returned task has finished.
+boost::asio::awaitable<Status> disconnect_locked(std::shared_ptr<CoreManager> manager, const AppHandle& app,
+                                                 SessionSlot& slot);
+
+}  // namespace velmora

@@ -1,0 +1,37 @@
+#pragma once
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "connection/session.hpp"
+#include "settings/prefs.hpp"
+#include "util/result.hpp"
+
+namespace velmora {
+
+class AppHandle;
+class CoreManager;
+
+// The parts that carry a connection in full device mode and keep a connection alive, as connect and
+// disconnect reach them. Registered once at setup as managed state by those parts; a hook that is
+// missing is not run, except that full device mode without its hooks is refused rather than faked.
+struct ConnectionHooks {
+  // Brings up the elevated helper for the started core's servers.
+  std::function<boost::asio::awaitable<Result<FullDeviceSession>>(std::shared_ptr<CoreManager> manager,
+                                                                  const AppHandle& app,
+                                                                  std::vector<std::string> hosts, Prefs prefs)>
+      start_full_device;
+  // Stops the helper session; an error when it cannot confirm.
+  std::function<boost::asio::awaitable<Status>(std::shared_ptr<CoreManager> manager, const AppHandle& app,
+                                               FullDeviceSession session)>
+      stop_full_device;
+  // Started after each connect: the signed remote configuration's refresh through the tunnel.
+  std::function<void(const AppHandle& app, std::string token)> refresh_remote_config;
+  // Started after each connect: watches the session of this generation and reconnects it.
+  std::function<void(const AppHandle& app, std::uint64_t generation)> start_health_monitor;
+};
+
+}  // namespace velmora

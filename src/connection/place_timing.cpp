@@ -1,0 +1,81 @@
+#include "connection/place_timing.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "connection/core_manager.hpp"
+#include "connection/finish_order.hpp"
+#include "shell/app_handle.hpp"
+
+namespace velmora {
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+// Everything of one timing lives on one strand, so the deadline can close what the connect uses.
+struct Attempt {
+  explicit Attempt(const asio::strand<asio::any_io_executor>& strand) : resolver(strand), socket(strand), deadline(strand) {}
+  tcp::resolver resolver;
+  tcp::socket socket;
+  asio::steady_timer deadline;
+};
+
+asio::awaitable<bool> connect_within(std::shared_ptr<Attempt> attempt, std::string host, std::uint16_t port,
+                                     std::chrono::milliseconds limit) {
+  attempt->deadline.expires_after(limit);
+  attempt->deadline.async_wait([attempt](boost::system::error_code ec) {
+    if (ec) return;
+    attempt->resolver.cancel();
+    boost::system::error_code ignored;
+    attempt->socket.close(ignored);
+  });
+  auto [resolve_error, endpoints] = co_await attempt->resolver.async_resolve(host, std::to_string(port), use_tuple);
+  if (resolve_error) co_return false;
+  auto [connect_error, endpoint] = co_await asio::async_connect(attempt->socket, endpoints, use_tuple);
+  attempt->deadline.cancel();
+  boost::system::error_code ignored;
+  attempt->socket.close(ignored);
+  co_return !connect_error;
+}
+
+}  // namespace
+
+asio::awaitable<PlaceTime> place_connect_time(std::string place, std::string host, std::uint16_t port,
+                                              std::chrono::milliseconds limit) {
+  auto executor = co_await asio::this_coro::executor;
+  auto strand = asio::make_strand(executor);
+  auto attempt = std::make_shared<Attempt>(strand);
+  const auto start = std::chrono::steady_clock::now();
+  auto connected = co_await asio::co_spawn(strand, connect_within(attempt, std::move(host), port, limit),
+                                           asio::use_awaitable);
+  PlaceTime result;
+  result.place = std::move(place);
+  if (connected) {
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    result.ms = static_cast<std::uint32_t>(elapsed.count());
+  }
+  co_return result;
+}
+
+asio::awaitable<std::optional<std::string>> time_places(std::shared_ptr<CoreManager> manager, const AppHandle& app,
+                                                        std::vector<std::string> links) {
+  const std::vector<PlaceServer> servers = places_to_time(links);
+  auto executor = co_await asio::this_coro::executor;
+  FinishOrder<PlaceTime> timings(executor, servers.size());
+  for (const auto& server : servers) timings.spawn(app.runtime(), place_connect_time(server.place, server.host, server.port));
+  std::vector<PlaceTime> times;
+  while (auto time = co_await timings.next()) times.push_back(std::move(*time));
+  if (auto line = place_times_line(times)) manager->log(app, *line);
+  co_return fastest_place(times);
+}
+
+}  // namespace velmora

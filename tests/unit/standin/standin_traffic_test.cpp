@@ -118,6 +118,15 @@ TEST_F(StandinTraffic, AFailedServerDialIsAnsweredWithAnErrorAndAWarningNamingTh
   }
 }
 
+TEST_F(StandinTraffic, AnUntaggedOutboundIsNeverTakenForADialer) {
+  std::uint16_t server_port = server_.add_port(Behaviour::ok());
+  json config = configs::single_route_config(ports_, configs::vless_reality_outbound("proxy", server_port));
+  config["outbounds"].push_back({{"protocol", "blackhole"}});
+  auto core = start(config);
+  ASSERT_TRUE(is_ready(*core));
+  EXPECT_EQ(LoopbackClient(ports_.app).http_connect(kCheckHostPort), "HTTP/1.1 200 Connection established");
+}
+
 TEST_F(StandinTraffic, ASilentServerLeavesTheClientWaiting) {
   std::uint16_t port = server_.add_port(Behaviour::blackhole());
   auto core = start(configs::single_route_config(ports_, configs::vless_reality_outbound("proxy", port)));

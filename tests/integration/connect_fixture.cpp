@@ -174,8 +174,9 @@ ClientOptions ConnectTest::road_options() {
   return o;
 }
 
-void ConnectTest::start_client(std::function<void(CoreSetup&)> tune) {
-  ClientOptions o = road_options();
+void ConnectTest::start_client(std::function<void(CoreSetup&)> tune) { start_client_with(road_options(), std::move(tune)); }
+
+void ConnectTest::start_client_with(ClientOptions o, std::function<void(CoreSetup&)> tune) {
   fs::path root = home.path();
   LocalPorts local = ports;
   o.setup.tune_core = [root, local, tune](CoreSetup& setup) {

@@ -53,6 +53,7 @@ class ConnectTest : public AppFixture {
 
   // Starts the client; `tune` may change the connection manager's setup further.
   void start_client(std::function<void(CoreSetup&)> tune = {});
+  void start_client_with(ClientOptions options, std::function<void(CoreSetup&)> tune = {});
   ClientOptions road_options();
 
   // Share links to ports of the fake VPN server (or any host and port).

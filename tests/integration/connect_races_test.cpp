@@ -2,6 +2,8 @@
 
 #include "app/connection_control.hpp"
 #include "connect_fixture.hpp"
+#include "connection/account_session.hpp"
+#include "connection/core_manager.hpp"
 #include "util/app_error.hpp"
 
 namespace velmora {
@@ -59,6 +61,30 @@ TEST_F(RacesTest, AConnectDuringADisconnectIsNotUndone) {
       EXPECT_EQ(connected.error().kind(), ErrorKind::Busy);
     }
     if (state != "connected") call("connect");
+  }
+}
+
+TEST_F(RacesTest, ASignOutNeverLeavesAConnectionOnTheDeletedKey) {
+  start_client();
+  const std::string link = reality(vpn.add_port(Behaviour::ok()), "Oslo");
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    sign_in_with_links({link});
+    call("connect");
+    auto signing_out = std::async(std::launch::async, [&] {
+      auto manager = app().state<CoreManager>();
+      return client->runtime().block_on(sign_out(manager, app()));
+    });
+    auto connecting =
+        std::async(std::launch::async, [&] { return client->runtime().block_on(connection_connect(app())); });
+    EXPECT_TRUE(signing_out.get().ok());
+    Status connected = connecting.get();
+    ASSERT_FALSE(connected.ok());
+    EXPECT_TRUE(connected.error().kind() == ErrorKind::Busy || connected.error().kind() == ErrorKind::NotSignedIn);
+    EXPECT_EQ(call("signed_in"), false);
+    EXPECT_EQ(call("status")["state"], "disconnected");
+    expect_users_proxy();
+    EXPECT_TRUE(eventually_true([&] { return running_cores().empty(); }));
   }
 }
 

@@ -35,6 +35,22 @@ TEST_F(SignInTest, ShortKeyIsCheckedWithThePanelAndCachesTheAccount) {
   EXPECT_EQ(statuses().back(), "connected");
 }
 
+TEST_F(SignInTest, ThePanelIsAskedAtItsPinnedAddressFirstWithoutAServerName) {
+  start_client();
+  call("sign_in", sign_in_args(kRoadToken).dump());
+  ASSERT_EQ(panel.handshakes().size(), 1u);
+  EXPECT_EQ(panel.handshakes()[0], std::nullopt);
+}
+
+TEST_F(SignInTest, ADeadPinnedAddressFallsBackToTheDirectClient) {
+  ClientOptions o = road_options();
+  o.setup.endpoints.panel_ip = "127.0.0.3";  // nothing listens there
+  start_client_with(std::move(o));
+  EXPECT_EQ(call("sign_in", sign_in_args(kRoadToken).dump())["username"], "road");
+  ASSERT_EQ(panel.handshakes().size(), 1u);
+  EXPECT_EQ(panel.handshakes()[0], "localhost");
+}
+
 struct Refusal {
   const char* what;
   test::PanelReply reply;

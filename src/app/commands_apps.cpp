@@ -13,7 +13,7 @@ boost::asio::awaitable<CommandResult> list_apps_command(AppHandle& app, json) {
   std::vector<std::string> names;
   try {
     names = co_await app.runtime().run_blocking(std::move(job));
-  } catch (const std::exception&) {
+  } catch (...) {
     names.clear();
   }
   co_return ordered_json(names);

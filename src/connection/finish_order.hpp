@@ -28,7 +28,7 @@ class FinishOrder {
   // The next result to finish; none once every started task has delivered.
   boost::asio::awaitable<std::optional<T>> next() {
     if (taken_ == started_) co_return std::nullopt;
-    auto [error, value] = co_await channel_->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+    auto [error, value] = co_await channel_->async_receive(use_tuple);
     ++taken_;
     if (error) co_return std::nullopt;
     co_return std::optional<T>(std::move(value));
@@ -36,6 +36,7 @@ class FinishOrder {
 
  private:
   using Channel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, T)>;
+  static constexpr auto use_tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
 
   static boost::asio::awaitable<void> deliver(std::shared_ptr<Channel> channel, boost::asio::awaitable<T> task) {
     T value = co_await std::move(task);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <random>
 
 #include "account/access_key.hpp"
 #include "connection/local_ports.hpp"
@@ -45,10 +46,20 @@ void relay(int a, int b) {
   }
 }
 
+// Below the kernel's ephemeral range, so that no listener bound to port 0 and no outgoing connection
+// of a test running alongside takes a port between two cores of this test.
+std::uint16_t quiet_free_port(const std::vector<std::uint16_t>& taken) {
+  static std::minstd_rand random{std::random_device{}()};
+  while (true) {
+    auto port = static_cast<std::uint16_t>(20000 + random() % 12000);
+    if (std::find(taken.begin(), taken.end(), port) == taken.end() && port_is_free(port)) return port;
+  }
+}
+
 LocalPorts free_local_ports() {
-  auto a = port_is_free(0), b = port_is_free(0), c = port_is_free(0), d = port_is_free(0);
-  if (!a || !b || !c || !d) throw std::runtime_error("no free local ports");
-  return LocalPorts{a->port, b->port, c->port, d->port};
+  std::vector<std::uint16_t> ports;
+  for (int i = 0; i < 4; ++i) ports.push_back(quiet_free_port(ports));
+  return LocalPorts{ports[0], ports[1], ports[2], ports[3]};
 }
 
 std::optional<pid_t> parent_of(const fs::path& proc_entry) {
@@ -183,7 +194,7 @@ void ConnectTest::start_client_with(ClientOptions o, std::function<void(CoreSetu
     setup.locations = CoreLocations{{root / "bin"}, root / "resources"};
     setup.ports = local;
     setup.ca_file = test::TestCa::shared().ca_file().string();
-    setup.timings.port_retry = 10ms;
+    setup.timings.port_retry = 50ms;
     setup.timings.probe_retry = 50ms;
     setup.timings.probe_limit = 3s;
     if (tune) tune(setup);

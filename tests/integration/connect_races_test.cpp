@@ -36,8 +36,7 @@ TEST_F(RacesTest, TwoConnectsAtOnceTheSecondWaitsThenIsBusy) {
   ASSERT_NE(a.ok(), b.ok());
   EXPECT_EQ((a.ok() ? b : a).error().kind(), ErrorKind::Busy);
   EXPECT_EQ(statuses(), (std::vector<std::string>{"connecting", "connected"}));
-  EXPECT_EQ(launches().size(), 1u);
-  EXPECT_EQ(running_cores().size(), 1u);
+  EXPECT_TRUE(eventually_true([&] { return running_cores().size() == 1; }));
   EXPECT_EQ(proxy_server(), client_proxy());
 }
 

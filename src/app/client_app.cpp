@@ -5,6 +5,7 @@
 
 #include "app/commands.hpp"
 #include "app/window_events.hpp"
+#include "connection/connect.hpp"
 #include "platform/known_folders.hpp"
 
 namespace velmora {
@@ -26,6 +27,7 @@ ClientApp::ClientApp(shell::Shell& shell, ClientOptions options)
       [](std::string_view line) { std::cerr << line << "\n"; }));
   app_.manage(std::make_shared<platform::Autostart>(platform::Registry::current(), options_.executable));
   app_.manage(std::make_shared<Endpoints>(options_.setup.endpoints));
+  app_.manage(std::make_shared<ExitRequested>());
 
   bridge_ = std::make_unique<CommandBridge>(app_, make_command_table());
   shell.set_command_handler([this](std::string, std::string command, std::string args, shell::CommandReply reply) {

@@ -23,6 +23,9 @@ boost::asio::awaitable<Status> connection_disconnect(AppHandle& app) {
   co_return co_await disconnect_session(std::move(manager), app);
 }
 
-void disconnect_blocking(AppHandle& app) { (void)app.runtime().block_on(connection_disconnect(app)); }
+void disconnect_blocking(AppHandle& app) {
+  if (auto exit = app.state<ExitRequested>()) exit->value.store(true);
+  (void)app.runtime().block_on(connection_disconnect(app));
+}
 
 }  // namespace velmora

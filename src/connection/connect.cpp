@@ -95,6 +95,11 @@ asio::awaitable<Status> connect_in_slot(std::shared_ptr<CoreManager> manager, co
 
 }  // namespace
 
+bool exit_requested(const AppHandle& app) {
+  auto exit = app.state<ExitRequested>();
+  return exit && exit->value.load();
+}
+
 std::string client_proxy_address(const LocalPorts& ports) { return "127.0.0.1:" + std::to_string(ports.http); }
 
 asio::awaitable<Status> connect_session(std::shared_ptr<CoreManager> manager, const AppHandle& app) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <optional>
@@ -15,6 +16,15 @@ class AppHandle;
 class CoreManager;
 
 using SessionSlot = runtime::AsyncLocked<std::optional<Session>>::Guard;
+
+// Set once by the exit path before it disconnects: a connect in progress gives up at its next step
+// (before the next route, the race or the account check) instead of trying every route first, so
+// quitting waits for one attempt at most. Managed state; a client without it never gives up.
+struct ExitRequested {
+  std::atomic<bool> value{false};
+};
+// True once the exit path has asked connects in progress to give up.
+bool exit_requested(const AppHandle& app);
 
 // "127.0.0.1:<http-in port>": where the system proxy points while connected.
 std::string client_proxy_address(const LocalPorts& ports);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/asio/this_coro.hpp>
 
+#include "connection/connect.hpp"
 #include "connection/core_manager.hpp"
 #include "connection/core_start.hpp"
 #include "connection/finish_order.hpp"
@@ -69,10 +70,14 @@ class RouteRun {
 
  private:
   asio::awaitable<Result<StartedCore>> start(std::vector<std::string> links, xray::PairKind pair, bool split_hello) {
+    if (exit_requested(app_)) co_return quitting();
     co_return co_await start_core(manager_, app_, prefs_, token_, std::move(links), pair, split_hello);
   }
+  // What a run that gave up for the exit ends with: the last attempt's error, if there was one.
+  AppError quitting() const { return pending_ ? *pending_ : AppError::internal("the client is quitting"); }
   asio::awaitable<RaceEnd> race_rest(std::vector<RouteCandidate>& candidates);
   asio::awaitable<Result<StartedCore>> final_error() {
+    if (exit_requested(app_)) co_return quitting();
     AppError pending = pending_ ? *pending_ : AppError::no_route_of_kind();
     co_return co_await check_account_active(std::move(pending), manager_, token_);
   }
@@ -101,6 +106,7 @@ asio::awaitable<Result<StartedCore>> RouteRun::pair_attempts(const std::vector<s
       kind == xray::PairKind::Hybrid ? "Reality and Hysteria together" : "Reality, then Hysteria through it";
   for (int attempt = 0; attempt < 2; ++attempt) {
     const bool split_hello = attempt == 1;
+    if (exit_requested(app_)) co_return quitting();
     log("trying " + what + (split_hello ? ", split hello" : ""));
     std::vector<std::string> links{pair->reality, pair->hysteria};
     auto started = co_await start(std::move(links), kind, split_hello);
@@ -132,6 +138,7 @@ asio::awaitable<Result<StartedCore>> RouteRun::one_by_one(std::vector<RouteCandi
   bool race_entered = false;
   for (std::size_t i = 0;;) {
     if (i >= candidates.size()) co_return co_await final_error();
+    if (exit_requested(app_)) co_return quitting();
     if (i == 1 && candidates.size() >= 3 && !race_entered) {
       race_entered = true;
       RaceEnd end = co_await race_rest(candidates);

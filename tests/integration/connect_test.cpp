@@ -231,6 +231,23 @@ TEST_F(RoadErrorsTest, QuittingDuringAConnectRestoresTheUsersProxy) {
   EXPECT_TRUE(eventually_true([&] { return running_cores().empty(); }));
 }
 
+TEST_F(RoadErrorsTest, QuittingStopsAConnectAfterTheAttemptInFlight) {
+  start_client();
+  const std::uint16_t a = vpn.add_port(Behaviour::blackhole()), b = vpn.add_port(Behaviour::blackhole()),
+                      c = vpn.add_port(Behaviour::blackhole());
+  sign_in_with_links({reality(a, "Oslo"), reality(b, "Oslo"), reality(c, "Oslo")});
+  auto connecting = std::async(std::launch::async, [&] { return client->runtime().block_on(connection_connect(app())); });
+  ASSERT_TRUE(wait_for_log("trying "));
+  client->exit();
+  EXPECT_FALSE(connecting.get().ok());
+  EXPECT_EQ(trying_lines(log_lines()).size(), 1u);
+  EXPECT_FALSE(logged("testing 5 other ways in at once"));
+  EXPECT_EQ(launches().size(), 1u);
+  EXPECT_EQ(statuses().back(), "disconnected");
+  expect_users_proxy();
+  EXPECT_TRUE(eventually_true([&] { return running_cores().empty(); }));
+}
+
 TEST_F(RoadErrorsTest, TheDefaultPortsPointTheSystemProxyAt1081) {
   start_client([](CoreSetup& setup) { setup.ports = LocalPorts{}; });
   sign_in_with_links({reality(vpn.add_port(Behaviour::ok()), "Oslo")});

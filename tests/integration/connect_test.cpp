@@ -1,9 +1,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <future>
+
 #include "app/connection_control.hpp"
 #include "connect_fixture.hpp"
 #include "connection/local_ports.hpp"
+#include "platform/registry.hpp"
 #include "util/app_error.hpp"
 
 namespace velmora {
@@ -255,6 +259,28 @@ TEST_F(RoadErrorsTest, TheDefaultPortsPointTheSystemProxyAt1081) {
   EXPECT_EQ(proxy_server(), "127.0.0.1:1081");
   EXPECT_TRUE(call("disconnect").is_null());
   expect_users_proxy();
+}
+
+TEST_F(RoadErrorsTest, DisconnectWithoutASessionStillPutsTheProxyBack) {
+  start_client();
+  auto& registry = platform::Registry::current();
+  ASSERT_TRUE(registry.set(platform::kInternetSettingsKey, "ProxyServer", platform::RegValue::text(client_proxy())).ok());
+  EXPECT_TRUE(call("disconnect").is_null());
+  EXPECT_EQ(proxy_enable(), 0u);
+  EXPECT_EQ(proxy_server(), std::nullopt);
+  EXPECT_EQ(statuses(), (Strings{"disconnected"}));
+}
+
+TEST_F(RoadErrorsTest, AFailedProxyRestoreStillEndsTheSession) {
+  start_client();
+  sign_in_with_links({reality(vpn.add_port(Behaviour::ok()), "Oslo")});
+  call("connect");
+  std::ofstream(runtime_folder() / "proxy_backup.json", std::ios::trunc) << "{not json";
+  std::string error = call_error("disconnect");
+  EXPECT_TRUE(error.starts_with("system proxy: ")) << error;
+  EXPECT_TRUE(logged("disconnected, but restoring network settings failed: " + error));
+  EXPECT_EQ(statuses().back(), "disconnected");
+  EXPECT_TRUE(eventually_true([&] { return running_cores().empty(); }));
 }
 
 using TrayRoadTest = ConnectTest;

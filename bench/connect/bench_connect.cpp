@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,6 +72,13 @@ class Bench {
     vpn_.set_tls_identity(check.cert_pem, check.key_pem);
     panel_.on(std::string("/sub/") + kToken + "/info",
               test::PanelReply::json(R"({"username":"b","status":"active","used_traffic":0,"data_limit":null,"expire":null})"));
+    // The subscription refresh that every core start makes through the tunnel finds the same links.
+    panel_.on(std::string("/sub/") + kToken + "/links", [this](const test::RecordedRequest&) {
+      std::lock_guard lock(links_mutex_);
+      std::string body;
+      for (const auto& link : links_) body += link + "\n";
+      return test::PanelReply::text(body);
+    });
     fs::create_directories(home_.path() / "bin");
     fs::create_symlink(VELMORA_STANDIN_EXE, home_.path() / "bin" / "xray");
 
@@ -105,6 +113,10 @@ class Bench {
   std::uint16_t port(testing::Behaviour behaviour) { return vpn_.add_port(behaviour); }
 
   void sign_in(const std::vector<std::string>& links) {
+    {
+      std::lock_guard lock(links_mutex_);
+      links_ = links;
+    }
     std::string args = json{{"token", account::encode_access_key(kToken, links)}}.dump();
     must(shell_.invoke("sign_in", args), "sign_in");
   }
@@ -156,6 +168,8 @@ class Bench {
     std::exit(1);
   }
 
+  std::mutex links_mutex_;
+  std::vector<std::string> links_;
   TempDir home_;
   testing::FakeVpnServer vpn_;
   test::FakePanel panel_;
@@ -185,19 +199,22 @@ int main() {
   for (int i = 0; i < kRuns; ++i) floors.push_back(bench.floor_once(reality(good, "Oslo")));
   report("last good route working", runs, floors);
 
-  // Ten routes, only the last works: the first fails alone, the other nineteen candidates (with the
-  // split-hello copies) are raced in one core, the winner is started alone.
-  runs.clear();
-  links.clear();
-  for (int i = 0; i < 9; ++i) links.push_back(reality(bench.port(testing::Behaviour::refuse()), "Oslo"));
-  const std::uint16_t last = bench.port(testing::Behaviour::ok());
-  links.push_back(reality(last, "Oslo"));
-  bench.sign_in(links);
-  for (int i = 0; i < kRuns; ++i) {
-    bench.prefs([](Prefs& p) { p.lastRoute.reset(); });
-    runs.push_back(bench.connect_once());
+  // Ten (then twenty) routes, only the last works: the first fails alone, the other candidates (with
+  // the split-hello copies) are raced in one core, the winner is started alone. The cost stays that of
+  // three core starts whatever the number of routes.
+  for (int count : {10, 20}) {
+    runs.clear();
+    links.clear();
+    for (int i = 0; i < count - 1; ++i) links.push_back(reality(bench.port(testing::Behaviour::refuse()), "Oslo"));
+    links.push_back(reality(bench.port(testing::Behaviour::ok()), "Oslo"));
+    bench.sign_in(links);
+    for (int i = 0; i < kRuns; ++i) {
+      bench.prefs([](Prefs& p) { p.lastRoute.reset(); });
+      runs.push_back(bench.connect_once());
+    }
+    const std::string scenario = std::to_string(count) + " routes, only the last works (raced)";
+    report(scenario.c_str(), runs, floors);
   }
-  report("ten routes, only the last works (raced)", runs, floors);
 
   // Speed mode: five working routes behind one balancer.
   runs.clear();

@@ -14,6 +14,7 @@
 #include "connection/local_ports.hpp"
 #include "platform/registry.hpp"
 #include "settings/settings.hpp"
+#include "support/child_processes.hpp"
 #include "support/test_ca.hpp"
 #include "util/atomic_file.hpp"
 
@@ -62,17 +63,6 @@ LocalPorts free_local_ports() {
   return LocalPorts{ports[0], ports[1], ports[2], ports[3]};
 }
 
-std::optional<pid_t> parent_of(const fs::path& proc_entry) {
-  std::ifstream stat(proc_entry / "stat");
-  std::string content;
-  std::getline(stat, content);
-  auto close = content.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  char state = 0;
-  int parent = 0;
-  if (std::sscanf(content.c_str() + close + 1, " %c %d", &state, &parent) != 2) return std::nullopt;
-  return parent;
-}
 
 }  // namespace
 
@@ -273,20 +263,7 @@ void ConnectTest::expect_users_proxy() const {
   EXPECT_FALSE(fs::exists(runtime_folder() / "proxy_backup.json"));
 }
 
-std::vector<pid_t> ConnectTest::running_cores() const {
-  std::error_code ec;
-  fs::path standin = fs::canonical(VELMORA_STANDIN_EXE, ec);
-  std::vector<pid_t> cores;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    std::string name = entry.path().filename();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (parent_of(entry.path()) != ::getpid()) continue;
-    std::error_code link_error;
-    fs::path exe = fs::read_symlink(entry.path() / "exe", link_error);
-    if (!link_error && exe == standin) cores.push_back(static_cast<pid_t>(std::stoi(name)));
-  }
-  return cores;
-}
+std::vector<pid_t> ConnectTest::running_cores() const { return test::running_children(VELMORA_STANDIN_EXE); }
 
 std::vector<json> ConnectTest::launches() const {
   std::vector<std::pair<std::int64_t, json>> found;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "connection/local_ports.hpp"
+#include "support/child_processes.hpp"
 #include "support/test_ca.hpp"
 #include "util/atomic_file.hpp"
 
@@ -45,17 +46,6 @@ LocalPorts free_local_ports() {
   return LocalPorts{a->port, b->port, c->port, d->port};
 }
 
-std::optional<pid_t> parent_of(const fs::path& proc_entry) {
-  std::ifstream stat(proc_entry / "stat");
-  std::string content;
-  std::getline(stat, content);
-  auto close = content.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  char state = 0;
-  int parent = 0;
-  if (std::sscanf(content.c_str() + close + 1, " %c %d", &state, &parent) != 2) return std::nullopt;
-  return parent;
-}
 
 }  // namespace
 
@@ -181,20 +171,7 @@ std::size_t CoreProcessTest::launch_count() const {
   return count;
 }
 
-std::vector<pid_t> CoreProcessTest::running_cores() const {
-  std::error_code ec;
-  fs::path standin = fs::canonical(VELMORA_STANDIN_EXE, ec);
-  std::vector<pid_t> cores;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    std::string name = entry.path().filename();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (parent_of(entry.path()) != ::getpid()) continue;
-    std::error_code link_error;
-    fs::path exe = fs::read_symlink(entry.path() / "exe", link_error);  // unreadable for a zombie
-    if (!link_error && exe == standin) cores.push_back(static_cast<pid_t>(std::stoi(name)));
-  }
-  return cores;
-}
+std::vector<pid_t> CoreProcessTest::running_cores() const { return test::running_children(VELMORA_STANDIN_EXE); }
 
 bool CoreProcessTest::process_gone(pid_t pid) const {
   auto cores = running_cores();

@@ -8,6 +8,7 @@
 #include "diagnostics/log/debug_state.hpp"
 #include "runtime/runtime.hpp"
 #include "settings/prefs.hpp"
+#include "settings/prefs_json.hpp"
 #include "settings/settings.hpp"
 #include "update/pending_update.hpp"
 
@@ -17,11 +18,6 @@ namespace {
 using shell::CommandAnswer;
 
 std::optional<std::string> check_arg(const json& v, ArgKind kind) {
-  auto name_of = [](const json& e) -> std::optional<std::string> {
-    if (e.is_string()) return e.get<std::string>();
-    if (e.is_object() && e.size() == 1 && e.begin().value().is_null()) return e.begin().key();
-    return std::nullopt;
-  };
   switch (kind) {
     case ArgKind::Bool:
       return v.is_boolean() ? std::nullopt : std::optional<std::string>("invalid type: expected a boolean");
@@ -34,19 +30,19 @@ std::optional<std::string> check_arg(const json& v, ArgKind kind) {
       return v.is_string() || v.is_null() ? std::nullopt
                                           : std::optional<std::string>("invalid type: expected a string");
     case ArgKind::RouteMode: {
-      auto name = name_of(v);
+      auto name = enum_spelling(v);
       if (name && route_mode_from_json_name(*name)) return std::nullopt;
       return "unknown variant, expected `stealth` or `speed`";
     }
     case ArgKind::RouteVia: {
-      auto name = name_of(v);
+      auto name = enum_spelling(v);
       if (name && route_via_from_json_name(*name)) return std::nullopt;
       return "unknown variant, expected one of `auto`, `direct`, `cdn`, `hysteria`, `stealthHy`, `hybrid`, `chain`";
     }
     case ArgKind::Split: {
       if (!v.is_object()) return "invalid type: expected a split object";
       if (v.contains("mode")) {
-        auto name = name_of(v["mode"]);
+        auto name = enum_spelling(v["mode"]);
         if (!name || !split_mode_from_json_name(*name))
           return "unknown variant, expected one of `off`, `exclude`, `include`";
       }

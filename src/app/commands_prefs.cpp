@@ -33,7 +33,8 @@ CommandResult save(AppHandle& app, const std::function<void(Prefs&)>& change) {
   return ordered_json(nullptr);
 }
 
-std::string enum_name(const json& v) { return v.is_string() ? v.get<std::string>() : v.begin().key(); }
+// The bridge has checked the spelling before the body runs.
+std::string enum_name(const json& v) { return *enum_spelling(v); }
 
 // A setter of one boolean member.
 CommandSpec bool_setter(bool Prefs::*member) {

@@ -25,11 +25,6 @@ bool is_ipv4(const std::string& text) {
   return inet_pton(AF_INET, text.c_str(), &a) == 1;
 }
 
-bool is_ip(const std::string& text) {
-  in6_addr a{};
-  return is_ipv4(text) || inet_pton(AF_INET6, text.c_str(), &a) == 1;
-}
-
 // The scheme of an absolute address, lower-cased, or none when the text has no valid scheme.
 std::optional<std::string> scheme_of(std::string_view url) {
   auto colon = url.find(':');
@@ -101,7 +96,7 @@ Status setup_app(AppHandle& app, const SetupEnv& env) {
   std::optional<std::string> pin = is_ipv4(env.endpoints.panel_ip) ? std::optional(env.endpoints.panel_ip) : std::nullopt;
   if (prefs.panelUrl && panel_url_is_https(*prefs.panelUrl)) {
     panel = *prefs.panelUrl;
-    pin = prefs.panelIp && is_ip(*prefs.panelIp) ? prefs.panelIp : std::nullopt;
+    pin = prefs.panelIp && net::is_ip_literal(*prefs.panelIp) ? prefs.panelIp : std::nullopt;
   }
 
   CoreSetup core;

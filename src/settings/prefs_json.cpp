@@ -40,13 +40,6 @@ Result<std::vector<std::string>, Error> read_string_list(const json& v) {
   return out;
 }
 
-// An enumeration written as its name, or as an object whose one key is the name with a null value.
-std::optional<std::string> enum_spelling(const json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_object() && v.size() == 1 && v.begin().value().is_null()) return v.begin().key();
-  return std::nullopt;
-}
-
 template <class E>
 Result<E, Error> read_enum(const json& v, std::optional<E> (*from_name)(std::string_view)) {
   auto name = enum_spelling(v);
@@ -126,6 +119,12 @@ Result<std::optional<std::uint64_t>, Error> read_optional_u64(const json& v) {
 }
 
 }  // namespace
+
+std::optional<std::string> enum_spelling(const json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_object() && v.size() == 1 && v.begin().value().is_null()) return v.begin().key();
+  return std::nullopt;
+}
 
 Result<Notice, std::string> notice_from_json(const json& value) {
   Notice notice;

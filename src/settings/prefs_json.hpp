@@ -15,6 +15,10 @@ std::string prefs_to_json_text(const Prefs& prefs);
 // The record as an ordered JSON object (the same keys and forms, for command results).
 ordered_json prefs_to_json(const Prefs& prefs);
 
+// An enumeration written as its name, or as an object whose one key is the name with a null value;
+// none for any other value.
+std::optional<std::string> enum_spelling(const json& value);
+
 ordered_json split_to_json(const Split& split);
 ordered_json notice_to_json(const Notice& notice);
 // The notice reader shared by settings.json and the signed remote configuration: an object with

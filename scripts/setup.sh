@@ -9,7 +9,7 @@ packages=(
   libbrotli-dev brotli libgtest-dev libgmock-dev googletest libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   minisign openssl xvfb xauth imagemagick chromium dbus-daemon fonts-noto-cjk
-  procps iproute2 xdotool x11-utils
+  procps iproute2 xdotool x11-utils at-spi2-core
 )
 
 missing=()

@@ -19,6 +19,11 @@ cmake --build --preset default -j"$jobs"
 echo "== C++: tests"
 ctest --preset default -j"$jobs"
 
+echo "== the real client against loopback servers (e2e preset)"
+cmake --preset e2e >/dev/null
+cmake --build --preset e2e -j"$jobs" --target test_real_client
+ctest --test-dir build-e2e -L real_client --output-on-failure
+
 if [ -d tests/fuzz ]; then
   echo "== fuzz targets over their corpora"
   cmake --preset fuzz >/dev/null

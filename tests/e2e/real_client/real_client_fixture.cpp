@@ -1,0 +1,338 @@
+#include "e2e/real_client/real_client_fixture.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <thread>
+
+#include "account/access_key.hpp"
+#include "account/credential_storage.hpp"
+#include "app/client_app.hpp"
+#include "app/setup.hpp"
+#include "build_settings.hpp"
+#include "e2e/real_client/desktop.hpp"
+#include "net/http_url.hpp"
+#include "platform/credential_store.hpp"
+#include "support/test_ca.hpp"
+
+extern char** environ;
+
+namespace velmora::e2e {
+namespace fs = std::filesystem;
+using platform::RegValue;
+
+namespace {
+
+constexpr const char* kUserId = "5f2a1e3c-8d4b-4c6a-9e7f-1a2b3c4d5e6f";
+constexpr const char* kRealityKey = "j-FyWZcWexG1V7TKkOh7Cois19z-DCoJXIZl6Nq11qo";
+// The core's listeners: the client binds them at fixed ports of its own.
+constexpr std::uint16_t kProductPorts[] = {1080, 1081, 1082, 1083};
+// Runs of this many characters are typed at once: short enough that a lost key press is found and
+// typed again before the next run starts.
+constexpr std::size_t kTypingRun = 24;
+
+fs::path app_dir() { return VELMORA_E2E_APP_DIR; }
+
+// This test's screenshots.
+fs::path artifacts() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return fs::path(VELMORA_E2E_ARTIFACT_DIR) / (std::string(info->test_suite_name()) + "." + info->name());
+}
+
+// Entries of /proc that are processes; a process that ends meanwhile is simply not there.
+template <class F>
+void for_each_process(F visit) {
+  std::error_code ec;
+  fs::directory_iterator it("/proc", ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    visit(static_cast<pid_t>(std::stol(name)), it->path());
+  }
+}
+
+std::string read_all(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+ProxyValues users_proxy() {
+  return {RegValue::dword(1), RegValue::text("proxy.corp.example:3128"), RegValue::text("<local>;*.corp.example"),
+          RegValue::text("http://wpad.corp.example/proxy.pac")};
+}
+
+void RealClient::SetUp() {
+  auto panel_url = net::parse_http_url(build::panel_url);
+  ASSERT_TRUE(panel_url) << "this build's panel address is not usable: " << build::panel_url;
+  ASSERT_TRUE(panel_url->host == "localhost" && std::string(build::panel_ip) == "127.0.0.1")
+      << "build with the e2e preset: the panel must be localhost pinned to 127.0.0.1, not " << build::panel_url;
+  auto check_url = net::parse_http_url(build::connectivity_url);
+  ASSERT_TRUE(check_url && check_url->https) << build::connectivity_url;
+
+  for (std::uint16_t port : kProductPorts) holds_.push_back(std::make_unique<PortHold>(port));
+  holds_.push_back(std::make_unique<PortHold>(panel_url->port));
+  for (const auto& hold : holds_) {
+    ASSERT_TRUE(hold->held()) << hold->why();
+  }
+
+  std::error_code ignored;
+  fs::remove_all(artifacts(), ignored);
+  home_ = std::make_unique<TempDir>();
+  const fs::path home = home_->path();
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  ::setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
+  ::setenv("SSL_CERT_FILE", test::TestCa::shared().ca_file().c_str(), 1);
+  for (const char* name : {"VELMORA_REGISTRY_FILE", "VELMORA_CREDENTIAL_STORE", "VELMORA_STANDIN_CONTROL",
+                           "VELMORA_STANDIN_RECORD", "XRAY_LOCATION_ASSET", "NO_AT_BRIDGE"})
+    ::unsetenv(name);
+
+  door = std::make_unique<PanelDoor>(panel_url->port, panel.port());
+  ASSERT_TRUE(door->bound()) << "cannot bind the panel's port " << panel_url->port;
+  if (!panel_starts_down) {
+    ASSERT_TRUE(door->open());
+  }
+
+  const test::ServerCert check = test::TestCa::shared().issue({check_url->host});
+  vpn.set_connectivity_host(check_url->host);
+  vpn.set_tls_identity(check.cert_pem, check.key_pem);
+
+  tray = std::make_unique<TrayHost>();
+  ASSERT_TRUE(tray->serving()) << "no tray host: the session bus refused the watcher's name";
+
+  const ProxyValues user = users_proxy();
+  auto reg = registry();
+  const char* key = platform::kInternetSettingsKey;
+  ASSERT_TRUE(reg.set(key, "ProxyEnable", *user.enable).ok());
+  ASSERT_TRUE(reg.set(key, "ProxyServer", *user.server).ok());
+  ASSERT_TRUE(reg.set(key, "ProxyOverride", *user.override_list).ok());
+  ASSERT_TRUE(reg.set(key, "AutoConfigURL", *user.auto_config).ok());
+}
+
+void RealClient::TearDown() {
+  if (client > 0) {
+    shot("end");
+    if (running()) ::kill(client, SIGKILL);
+    wait_exit();
+  }
+  // The next test takes the same ports: the core and the watchdog must be gone first.
+  EXPECT_TRUE(eventually([&] { return cores().empty(); })) << "a core outlived the client";
+  EXPECT_TRUE(eventually([&] { return !watchdog_running(); })) << "the watchdog outlived the client";
+  if (home_ && HasFailure()) std::cerr << "client output:\n" << read_all(home_->path() / "client.log");
+}
+
+void RealClient::launch() {
+  const fs::path exe = app_dir() / "velmora";
+  const std::string log = (home_->path() / "client.log").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+  const int spawned = ::posix_spawn(&client, exe.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_EQ(spawned, 0) << "cannot start " << exe;
+  wait_for("the sign-in or the home screen", [](const std::vector<Element>& e) {
+    const Element* field = find(e, "password text", "Access key");
+    return field ? field : find(e, "push button", "Connect");
+  });
+  auto window = desktop::window_named("velmora");
+  ASSERT_TRUE(window) << "no visible window titled velmora";
+  desktop::focus(*window);
+  shot("started");
+}
+
+bool RealClient::running() {
+  if (client <= 0) return false;
+  int status = 0;
+  pid_t done = ::waitpid(client, &status, WNOHANG);
+  if (done != client) return true;
+  // Ended: keep the code for wait_exit.
+  exit_status_ = status;
+  return false;
+}
+
+std::optional<int> RealClient::wait_exit(std::chrono::seconds limit) {
+  if (client <= 0) return std::nullopt;
+  if (!eventually([&] { return !running(); }, limit)) return std::nullopt;
+  client = -1;
+  int status = exit_status_;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::vector<Element> RealClient::screen() const { return reader_.elements(); }
+
+std::optional<Element> RealClient::wait_for(const std::string& what,
+                                            const std::function<const Element*(const std::vector<Element>&)>& match,
+                                            std::chrono::seconds limit) {
+  std::optional<Element> found;
+  std::vector<Element> last;
+  eventually(
+      [&] {
+        last = screen();
+        if (const Element* e = match(last)) found = *e;
+        return found.has_value() || (client > 0 && !running());
+      },
+      limit);
+  if (!found) {
+    shot("missing");
+    ADD_FAILURE() << "the window never showed " << what << (client <= 0 || running() ? "" : " (the client ended)")
+                  << "; it shows:\n"
+                  << describe(last);
+  }
+  return found;
+}
+
+std::optional<Element> RealClient::wait_for_button(const std::string& name, std::chrono::seconds limit) {
+  return wait_for("the main button \"" + name + "\", enabled",
+                  [&](const std::vector<Element>& e) -> const Element* {
+                    const Element* button = find_lowest(e, "push button");
+                    return button && button->name == name && button->enabled ? button : nullptr;
+                  },
+                  limit);
+}
+
+std::optional<std::string> RealClient::sign_in_error() const {
+  const auto elements = screen();
+  if (const Element* alert = find(elements, "notification")) return alert->text;
+  return std::nullopt;
+}
+
+void RealClient::type_key(const std::string& key) {
+  auto field = wait_for("the access key field", [](const auto& e) { return find(e, "password text", "Access key"); });
+  ASSERT_TRUE(field);
+  ASSERT_TRUE(desktop::click_at(field->centre_x(), field->centre_y()));
+  auto count = [&] {
+    const auto elements = screen();
+    const Element* f = find(elements, "password text", "Access key");
+    return f ? f->characters() : std::size_t(-1);
+  };
+  auto reaches = [&](std::size_t wanted) { return eventually([&] { return count() == wanted; }, 10s); };
+  ASSERT_TRUE(desktop::keys({"ctrl+a", "BackSpace"}));
+  ASSERT_TRUE(reaches(0)) << "the key field could not be emptied";
+  for (std::size_t at = 0; at < key.size(); at += kTypingRun) {
+    const std::string run = key.substr(at, kTypingRun);
+    bool arrived = false;
+    for (int attempt = 0; attempt < 3 && !arrived; ++attempt) {
+      ASSERT_TRUE(desktop::type(run));
+      arrived = reaches(at + run.size());
+      if (arrived) break;
+      // Some presses were lost: take back what arrived of this run and type it again.
+      const std::size_t got = count();
+      if (got > at) {
+        ASSERT_TRUE(desktop::keys(std::vector<std::string>(got - at, "BackSpace")));
+      }
+      ASSERT_TRUE(reaches(at)) << "the key field holds " << count() << " characters, not " << at;
+    }
+    ASSERT_TRUE(arrived) << "characters " << at << " to " << at + run.size() << " never arrived";
+  }
+}
+
+void RealClient::press_enter() { ASSERT_TRUE(desktop::keys({"Return"})); }
+
+void RealClient::click_button(const std::string& name) {
+  auto button = wait_for_button(name);
+  ASSERT_TRUE(button);
+  ASSERT_TRUE(desktop::click_at(button->centre_x(), button->centre_y()));
+}
+
+void RealClient::shot(const std::string& name) {
+  char number[16];
+  std::snprintf(number, sizeof number, "%02d-", ++shots_);
+  desktop::screenshot(artifacts() / (number + name + ".png"));
+}
+
+fs::path RealClient::runtime_folder() const {
+  auto folder = runtime_dir();
+  return folder ? *folder : fs::path();
+}
+
+platform::Registry RealClient::registry() const {
+  return platform::Registry(home_->path() / "state" / "velmora" / "registry.json");
+}
+
+ProxyValues RealClient::proxy_values() const {
+  auto reg = registry();
+  auto value = [&](const char* name) -> std::optional<RegValue> {
+    auto got = reg.get(platform::kInternetSettingsKey, name);
+    return got ? *got : std::nullopt;
+  };
+  return {value("ProxyEnable"), value("ProxyServer"), value("ProxyOverride"), value("AutoConfigURL")};
+}
+
+std::optional<std::string> RealClient::stored_token() const {
+  platform::FileCredentialStore store(credential_store_folder());
+  auto folder = app_data_dir();
+  account::CredentialStorage storage(store, folder ? std::optional<fs::path>(*folder) : std::nullopt);
+  auto token = storage.load_credentials();
+  return token ? *token : std::nullopt;
+}
+
+std::vector<std::string> RealClient::stored_links() const {
+  platform::FileCredentialStore store(credential_store_folder());
+  auto folder = app_data_dir();
+  account::CredentialStorage storage(store, folder ? std::optional<fs::path>(*folder) : std::nullopt);
+  auto links = storage.saved_links();
+  return links ? *links : std::vector<std::string>{};
+}
+
+std::string RealClient::route_link(std::uint16_t vpn_port) const {
+  return std::string("vless://") + kUserId + "@127.0.0.1:" + std::to_string(vpn_port) +
+         "?security=reality&sni=www.example.org&pbk=" + kRealityKey + "&sid=ab12&fp=chrome&type=tcp#Oslo";
+}
+
+std::string RealClient::long_key(const std::string& token, std::uint16_t vpn_port) const {
+  return account::encode_access_key(token, {route_link(vpn_port)});
+}
+
+test::PanelReply RealClient::account_reply(const std::string& status) {
+  return test::PanelReply::json(R"({"username":"road","status":")" + status +
+                                R"(","used_traffic":1024,"data_limit":null,"expire":null})");
+}
+
+std::vector<test::RecordedRequest> RealClient::panel_requests_to(const std::string& path) const {
+  std::vector<test::RecordedRequest> out;
+  for (auto& request : panel.requests())
+    if (request.path == path) out.push_back(request);
+  return out;
+}
+
+std::vector<pid_t> RealClient::cores() const {
+  std::error_code ec;
+  const fs::path core = fs::canonical(app_dir() / "xray", ec);
+  std::vector<pid_t> out;
+  for_each_process([&](pid_t pid, const fs::path& entry) {
+    std::error_code link_error;
+    if (fs::read_symlink(entry / "exe", link_error) == core && !link_error) out.push_back(pid);
+  });
+  return out;
+}
+
+bool RealClient::watchdog_running() const {
+  const std::string folder = runtime_folder().string();
+  bool found = false;
+  for_each_process([&](pid_t, const fs::path& entry) {
+    std::string cmdline = read_all(entry / "cmdline");
+    found = found || (cmdline.find("--restore-proxy") != std::string::npos && cmdline.find(folder) != std::string::npos);
+  });
+  return found;
+}
+
+bool RealClient::eventually(const std::function<bool()>& condition, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+}  // namespace velmora::e2e

@@ -93,8 +93,8 @@ TEST_F(Connection, QuitFromTheTrayWhileConnected) {
   expect_connected();
   EXPECT_TRUE(eventually([&] {
     auto labels = tray->labels();
-    return std::find(labels.begin(), labels.end(), "Disconnect") != labels.end();
-  }));
+    return labels.size() >= 2 && labels[0] == "Connected \u00b7 Oslo" && labels[1] == "Disconnect";
+  })) << "the tray menu does not show the connection";
 
   ASSERT_TRUE(tray->click("Quit velmora"));
   EXPECT_EQ(wait_exit(), 0);

@@ -52,7 +52,7 @@ std::optional<std::string> window_named(const std::string& title) {
 bool focus(const std::string& window) { return run_tool({"xdotool", "windowfocus", "--sync", window}).code == 0; }
 
 bool click_at(int x, int y) {
-  return run_tool({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}).code == 0;
+  return run_tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}).code == 0;
 }
 
 bool type(const std::string& text) { return run_tool({"xdotool", "type", "--delay", "20", "--", text}).code == 0; }

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include "account/access_key.hpp"
@@ -137,6 +138,7 @@ void RealClient::launch() {
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+  exit_status_.reset();
   const int spawned = ::posix_spawn(&client, exe.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   ASSERT_EQ(spawned, 0) << "cannot start " << exe;
@@ -151,11 +153,9 @@ void RealClient::launch() {
 }
 
 bool RealClient::running() {
-  if (client <= 0) return false;
+  if (client <= 0 || exit_status_) return false;
   int status = 0;
-  pid_t done = ::waitpid(client, &status, WNOHANG);
-  if (done != client) return true;
-  // Ended: keep the code for wait_exit.
+  if (::waitpid(client, &status, WNOHANG) != client) return true;
   exit_status_ = status;
   return false;
 }
@@ -164,7 +164,7 @@ std::optional<int> RealClient::wait_exit(std::chrono::seconds limit) {
   if (client <= 0) return std::nullopt;
   if (!eventually([&] { return !running(); }, limit)) return std::nullopt;
   client = -1;
-  int status = exit_status_;
+  const int status = *exit_status_;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -184,7 +184,8 @@ std::optional<Element> RealClient::wait_for(const std::string& what,
       limit);
   if (!found) {
     shot("missing");
-    ADD_FAILURE() << "the window never showed " << what << (client <= 0 || running() ? "" : " (the client ended)")
+    const bool ended = client > 0 && !running();
+    ADD_FAILURE() << "the window never showed " << what << (ended ? " (the client has ended)" : "")
                   << "; it shows:\n"
                   << describe(last);
   }

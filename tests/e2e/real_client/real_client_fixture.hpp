@@ -106,7 +106,7 @@ class RealClient : public ::testing::Test {
  private:
   std::vector<std::unique_ptr<PortHold>> holds_;
   std::unique_ptr<TempDir> home_;
-  int exit_status_ = 0;  // of the client, once running() has seen it end
+  std::optional<int> exit_status_;  // the client's wait status, once running() has seen it end
   ScreenReader reader_{"velmora"};
   int shots_ = 0;
 };

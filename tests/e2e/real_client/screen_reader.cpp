@@ -39,12 +39,14 @@ class Bus {
     g_variant_unref(reply);
   }
   ~Bus() {
-    if (connection_) g_object_unref(connection_);
+    if (!connection_) return;
+    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+    g_object_unref(connection_);
   }
   Bus(const Bus&) = delete;
   Bus& operator=(const Bus&) = delete;
 
-  bool ok() const { return connection_ != nullptr; }
+  bool ok() const { return connection_ && !g_dbus_connection_is_closed(connection_); }
 
   GVariant* call(const Node& node, const char* interface, const char* method, GVariant* args,
                  const char* reply_type) const {
@@ -166,6 +168,9 @@ void collect(const Bus& bus, const Node& node, std::vector<Element>& out, int de
 
 }  // namespace
 
+// One connection for all reads: the accessibility bus allows each user only so many.
+struct ScreenReader::Connection : Bus {};
+
 std::size_t Element::characters() const {
   std::size_t count = 0;
   for (unsigned char c : text) count += (c & 0xC0) != 0x80;
@@ -174,9 +179,12 @@ std::size_t Element::characters() const {
 
 ScreenReader::ScreenReader(std::string application) : application_(std::move(application)) {}
 
+ScreenReader::~ScreenReader() = default;
+
 std::vector<Element> ScreenReader::elements() const {
   std::vector<Element> out;
-  Bus bus;
+  if (!bus_ || !bus_->ok()) bus_ = std::make_unique<Connection>();
+  const Bus& bus = *bus_;
   if (!bus.ok()) return out;
   const Node desktop{"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"};
   for (const Node& app : bus.children(desktop)) {
@@ -184,6 +192,9 @@ std::vector<Element> ScreenReader::elements() const {
     collect(bus, app, out, 0);
     break;
   }
+  // Not there yet: the next read asks on a new connection, in case this one was made before the
+  // bus had its registry.
+  if (out.empty()) bus_.reset();
   return out;
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,11 +24,17 @@ struct Element {
 class ScreenReader {
  public:
   explicit ScreenReader(std::string application);
+  ~ScreenReader();
+  ScreenReader(const ScreenReader&) = delete;
+  ScreenReader& operator=(const ScreenReader&) = delete;
+
   // Every node, depth first; empty while the program has not joined the bus.
   std::vector<Element> elements() const;
 
  private:
+  struct Connection;
   std::string application_;
+  mutable std::unique_ptr<Connection> bus_;
 };
 
 // The first node with this role and name (any name when empty), or null.

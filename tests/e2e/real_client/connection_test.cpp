@@ -22,8 +22,8 @@ class Connection : public RealClient {
   void sign_in() {
     route = vpn.add_port(Behaviour::ok());
     panel.on(links_path(kToken), test::PanelReply::text(route_link(route) + "\n"));
-    launch();
-    type_key(long_key(kToken, route));
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_NO_FATAL_FAILURE(type_key(long_key(kToken, route)));
     press_enter();
     ASSERT_TRUE(wait_for_button("Connect"));
   }
@@ -57,15 +57,15 @@ class Connection : public RealClient {
 };
 
 TEST_F(Connection, ConnectAndDisconnectPutTheUsersProxyBackExactly) {
-  sign_in();
-  click_button("Connect");
+  ASSERT_NO_FATAL_FAILURE(sign_in());
+  ASSERT_NO_FATAL_FAILURE(click_button("Connect"));
   ASSERT_TRUE(wait_for_button("Disconnect"));
   shot("connected");
   expect_connected();
   // The client refreshes the links through the tunnel it has just opened.
   EXPECT_TRUE(eventually([&] { return !panel_requests_to(links_path(kToken)).empty(); }));
 
-  click_button("Disconnect");
+  ASSERT_NO_FATAL_FAILURE(click_button("Disconnect"));
   ASSERT_TRUE(wait_for_button("Connect"));
   shot("disconnected");
   expect_users_proxy_back();
@@ -73,8 +73,8 @@ TEST_F(Connection, ConnectAndDisconnectPutTheUsersProxyBackExactly) {
 }
 
 TEST_F(Connection, KilledWhileConnectedTheWatchdogPutsTheProxyBack) {
-  sign_in();
-  click_button("Connect");
+  ASSERT_NO_FATAL_FAILURE(sign_in());
+  ASSERT_NO_FATAL_FAILURE(click_button("Connect"));
   ASSERT_TRUE(wait_for_button("Disconnect"));
   expect_connected();
   ASSERT_TRUE(watchdog_running());
@@ -85,7 +85,7 @@ TEST_F(Connection, KilledWhileConnectedTheWatchdogPutsTheProxyBack) {
 }
 
 TEST_F(Connection, QuitFromTheTrayWhileConnected) {
-  sign_in();
+  ASSERT_NO_FATAL_FAILURE(sign_in());
   ASSERT_TRUE(eventually([&] { return tray->has_item(); })) << "the client's tray item never registered";
   ASSERT_TRUE(tray->click("Connect"));
   ASSERT_TRUE(wait_for_button("Disconnect"));

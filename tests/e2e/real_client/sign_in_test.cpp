@@ -13,9 +13,9 @@ using SignIn = RealClient;
 std::string text(ErrorKind kind) { return std::string(error_text(kind)); }
 
 TEST_F(SignIn, ALongKeySignsInWithoutAskingThePanel) {
-  launch();
+  ASSERT_NO_FATAL_FAILURE(launch());
   const std::uint16_t route = vpn.add_port(Behaviour::ok());
-  type_key(long_key("longkey7c1f", route));
+  ASSERT_NO_FATAL_FAILURE(type_key(long_key("longkey7c1f", route)));
   shot("key typed");
   press_enter();
   ASSERT_TRUE(wait_for_button("Connect"));
@@ -28,8 +28,8 @@ TEST_F(SignIn, ALongKeySignsInWithoutAskingThePanel) {
 TEST_F(SignIn, AShortKeyIsCheckedWithThePanel) {
   const std::string token = "shortkey3a9d";
   panel.on(info_path(token), account_reply());
-  launch();
-  type_key(token);
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_NO_FATAL_FAILURE(type_key(token));
   press_enter();
   ASSERT_TRUE(wait_for_button("Connect"));
   shot("signed in");
@@ -65,13 +65,13 @@ TEST_F(SignIn, EachRefusalIsShownAndNothingIsKept) {
       {"unreadable account", "refused06", test::PanelReply::json("[]"), "internal: unexpected panel response"},
       {"not HTTP", "refused07", test::PanelReply::garbage(), text(ErrorKind::PanelUnreachable), 2},
   };
-  launch();
+  ASSERT_NO_FATAL_FAILURE(launch());
   for (const auto& row : refusals) {
     SCOPED_TRACE(row.what);
     if (row.reply) panel.on(info_path(row.key), *row.reply);
-    type_key(row.key);
+    ASSERT_NO_FATAL_FAILURE(type_key(row.key));
     press_enter();
-    EXPECT_TRUE(wait_for("the error \"" + row.shown + "\"", [&](const std::vector<Element>& e) -> const Element* {
+    ASSERT_TRUE(wait_for("the error \"" + row.shown + "\"", [&](const std::vector<Element>& e) -> const Element* {
       const Element* error = find_text(e, "notification", row.shown);
       const Element* button = find(e, "push button", "Sign in");
       return button && button->enabled ? error : nullptr;
@@ -96,8 +96,8 @@ class PanelDown : public RealClient {
 TEST_F(PanelDown, ShortKeyTriesShowTheErrorAndTheClientLivesOn) {
   const std::string token = "downkey5e21";
   const std::string unreachable = text(ErrorKind::PanelUnreachable);
-  launch();
-  type_key(token);
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_NO_FATAL_FAILURE(type_key(token));
   for (int attempt = 0; attempt < 30 && running(); ++attempt) {
     SCOPED_TRACE(attempt);
     press_enter();

@@ -185,20 +185,20 @@ std::optional<Element> RealClient::wait_for(const std::string& what,
   if (!found) {
     shot("missing");
     const bool ended = client > 0 && !running();
-    ADD_FAILURE() << "the window never showed " << what << (ended ? " (the client has ended)" : "")
-                  << "; it shows:\n"
+    ADD_FAILURE() << "the window never showed " << what << (ended ? " (the client has ended)" : "") << "; it shows:\n"
                   << describe(last);
   }
   return found;
 }
 
 std::optional<Element> RealClient::wait_for_button(const std::string& name, std::chrono::seconds limit) {
-  return wait_for("the main button \"" + name + "\", enabled",
-                  [&](const std::vector<Element>& e) -> const Element* {
-                    const Element* button = find_lowest(e, "push button");
-                    return button && button->name == name && button->enabled ? button : nullptr;
-                  },
-                  limit);
+  return wait_for(
+      "the main button \"" + name + "\", enabled",
+      [&](const std::vector<Element>& e) -> const Element* {
+        const Element* button = find_lowest(e, "push button");
+        return button && button->name == name && button->enabled ? button : nullptr;
+      },
+      limit);
 }
 
 std::optional<std::string> RealClient::sign_in_error() const {
@@ -322,7 +322,8 @@ bool RealClient::watchdog_running() const {
   bool found = false;
   for_each_process([&](pid_t, const fs::path& entry) {
     std::string cmdline = read_all(entry / "cmdline");
-    found = found || (cmdline.find("--restore-proxy") != std::string::npos && cmdline.find(folder) != std::string::npos);
+    found =
+        found || (cmdline.find("--restore-proxy") != std::string::npos && cmdline.find(folder) != std::string::npos);
   });
   return found;
 }

@@ -24,9 +24,9 @@ class Bus {
   Bus() {
     GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!session) return;
-    GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
-                                                  "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, nullptr, nullptr);
+    GVariant* reply =
+        g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+                                    G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, nullptr, nullptr);
     g_object_unref(session);
     if (!reply) return;
     const gchar* address = nullptr;
@@ -140,8 +140,8 @@ class Bus {
   }
 
   void extents(const Node& node, Element& element) const {
-    GVariant* reply = call(node, "org.a11y.atspi.Component", "GetExtents", g_variant_new("(u)", kScreenCoordinates),
-                           "((iiii))");
+    GVariant* reply =
+        call(node, "org.a11y.atspi.Component", "GetExtents", g_variant_new("(u)", kScreenCoordinates), "((iiii))");
     if (!reply) return;
     g_variant_get(reply, "((iiii))", &element.x, &element.y, &element.width, &element.height);
     g_variant_unref(reply);
@@ -157,7 +157,9 @@ void collect(const Bus& bus, const Node& node, std::vector<Element>& out, int de
   element.name = bus.name(node);
   element.enabled = bus.enabled(node);
   const auto interfaces = bus.interfaces(node);
-  auto has = [&](const char* name) { return std::find(interfaces.begin(), interfaces.end(), name) != interfaces.end(); };
+  auto has = [&](const char* name) {
+    return std::find(interfaces.begin(), interfaces.end(), name) != interfaces.end();
+  };
   if (has("org.a11y.atspi.Text"))
     element.text = bus.text_of(node, "org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", 0, -1));
   if (has("org.a11y.atspi.Component")) bus.extents(node, element);

@@ -10,7 +10,7 @@ namespace velmora::e2e {
 struct Element {
   std::string role;  // AT-SPI role name: "push button", "password text", "paragraph", ...
   std::string name;
-  std::string text;  // the text content; a password field shows one bullet per character
+  std::string text;                         // the text content; a password field shows one bullet per character
   int x = 0, y = 0, width = 0, height = 0;  // on the screen
   bool enabled = false;
 

@@ -79,7 +79,13 @@ TrayHost::TrayHost() {
 
 TrayHost::~TrayHost() {
   if (thread_.joinable()) {
-    g_main_context_invoke(context_, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; }, loop_);
+    g_main_context_invoke(
+        context_,
+        [](gpointer loop) {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
     thread_.join();
   }
   if (loop_) g_main_loop_unref(loop_);
@@ -96,10 +102,10 @@ std::optional<TrayHost::Item> TrayHost::item() const {
 }
 
 std::optional<std::string> TrayHost::menu_path(const Item& item) const {
-  GVariant* reply = g_dbus_connection_call_sync(bus_, item.bus_name.c_str(), item.path.c_str(),
-                                                "org.freedesktop.DBus.Properties", "Get",
-                                                g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"), nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus_, item.bus_name.c_str(), item.path.c_str(), "org.freedesktop.DBus.Properties",
+                                  "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"), nullptr,
+                                  G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
   if (!reply) return std::nullopt;
   GVariant* boxed = nullptr;
   g_variant_get(reply, "(v)", &boxed);
@@ -111,9 +117,10 @@ std::optional<std::string> TrayHost::menu_path(const Item& item) const {
 
 std::vector<std::pair<int, std::string>> TrayHost::entries(const Item& item, const std::string& menu) const {
   std::vector<std::pair<int, std::string>> out;
-  GVariant* layout = g_dbus_connection_call_sync(bus_, item.bus_name.c_str(), menu.c_str(), "com.canonical.dbusmenu",
-                                                 "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
-                                                 nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+  GVariant* layout =
+      g_dbus_connection_call_sync(bus_, item.bus_name.c_str(), menu.c_str(), "com.canonical.dbusmenu", "GetLayout",
+                                  g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), nullptr,
+                                  G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
   if (!layout) return out;
   GVariant* root = g_variant_get_child_value(layout, 1);
   GVariant* children = g_variant_get_child_value(root, 2);
@@ -152,10 +159,10 @@ bool TrayHost::click(const std::string& label) const {
   if (!menu) return false;
   for (auto& [id, text] : entries(*registered, *menu)) {
     if (text != label) continue;
-    GVariant* reply = g_dbus_connection_call_sync(bus_, registered->bus_name.c_str(), menu->c_str(),
-                                                  "com.canonical.dbusmenu", "Event",
-                                                  g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u),
-                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus_, registered->bus_name.c_str(), menu->c_str(), "com.canonical.dbusmenu",
+                                    "Event", g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u),
+                                    nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
     if (!reply) return false;
     g_variant_unref(reply);
     return true;

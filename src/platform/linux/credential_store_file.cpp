@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <iostream>
 #include <system_error>
 
 #include "platform/credential_store.hpp"
@@ -30,14 +31,20 @@ CredentialResult<void> make_private_folder(const fs::path& folder) {
 }
 
 // The whole store: target name -> {"user": ..., "secret": ...}. A missing file is an empty store.
+// A damaged one would refuse every later sign-in and sign-out: it is moved aside for inspection and
+// the store starts empty.
 CredentialResult<json> read_store(const fs::path& file) {
   std::error_code ec;
   if (!fs::exists(file, ec)) return json::object();
   auto bytes = read_file(file);
   if (!bytes) return failed("the credential store cannot be read");
   auto parsed = parse_strict_json(*bytes);
-  if (!parsed || !parsed->is_object()) return failed("the credential store is damaged");
-  return std::move(parsed).value();
+  if (parsed && parsed->is_object()) return std::move(parsed).value();
+  const fs::path aside = file.string() + ".bad";
+  if (fs::rename(file, aside, ec); ec) return failed("the credential store is damaged");
+  std::cerr << "velmora: the credential store was damaged; kept it as " << aside.string()
+            << " and started an empty one\n";
+  return json::object();
 }
 
 CredentialResult<void> write_store(const fs::path& folder, const fs::path& file, const json& store) {

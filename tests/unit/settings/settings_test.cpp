@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -142,6 +143,72 @@ TEST(Settings, FailedSaveKeepsTheChangeInMemory) {
   ASSERT_FALSE(r.ok());
   EXPECT_FALSE(r.error().empty());
   EXPECT_TRUE(s.get().killSwitch);
+}
+
+// A file the client cannot read must not be lost at the first save: the page sets the language at
+// every start, which used to replace every preference by the defaults at once.
+TEST(Settings, UnreadableFileIsKeptAsBad) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"malformed", R"({"debug":true,)"},
+      {"empty", ""},
+      {"not an object", "true"},
+      {"a member of the wrong type", R"({"language":"ru","tunMode":null})"},
+      {"invalid UTF-8", "{\"language\":\"\xFF\"}"},
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    write(dir.path() / "settings.json", text);
+    Settings s = Settings::load(dir.path());
+    EXPECT_EQ(s.get(), Prefs{});
+    EXPECT_EQ(*read_file(dir.path() / "settings.json.bad"), text);
+    ASSERT_TRUE(s.update([](Prefs& p) { p.language = "en"; }).ok());
+    EXPECT_EQ(*read_file(dir.path() / "settings.json"), kDefaultFile);
+    EXPECT_EQ(*read_file(dir.path() / "settings.json.bad"), text) << "the copy outlives the first save";
+  }
+  for (const char* readable : {R"({"debug":true})", kDefaultFile}) {
+    TempDir dir;
+    write(dir.path() / "settings.json", readable);
+    Settings::load(dir.path());
+    EXPECT_FALSE(fs::exists(dir.path() / "settings.json.bad")) << readable;
+  }
+}
+
+ino_t inode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
+// Each save replaces the file through a rename, so an unchanged inode means nothing was written.
+TEST(Settings, AnUpdateThatChangesNothingWritesNothing) {
+  TempDir dir;
+  const fs::path file = dir.path() / "settings.json";
+  {
+    Settings s = Settings::load(dir.path());
+    ASSERT_TRUE(s.update([](Prefs& p) { p.language = "ru"; }).ok());
+    const ino_t written = inode_of(file);
+    ASSERT_TRUE(s.update([](Prefs& p) { p.language = "ru"; }).ok());
+    EXPECT_EQ(inode_of(file), written);
+    ASSERT_TRUE(s.update([](Prefs& p) { p.debug = true; }).ok());
+    EXPECT_NE(inode_of(file), written);
+  }
+  {
+    Settings s = Settings::load(dir.path());
+    const ino_t loaded = inode_of(file);
+    ASSERT_TRUE(s.update([](Prefs& p) { p.language = "ru"; }).ok());
+    EXPECT_EQ(inode_of(file), loaded) << "a file the client wrote holds the record already";
+  }
+  {
+    // A save that failed left the file behind the record: the next update writes even without a change.
+    fs::remove(file);
+    fs::create_directories(file);
+    Settings s = Settings::load(dir.path());
+    ASSERT_FALSE(s.update([](Prefs& p) { p.killSwitch = true; }).ok());
+    fs::remove(file);
+    ASSERT_TRUE(s.update([](Prefs&) {}).ok());
+    EXPECT_TRUE(Settings::load(dir.path()).get().killSwitch);
+  }
 }
 
 TEST(Settings, RoundTripThroughTheFile) {

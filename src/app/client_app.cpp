@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "app/commands.hpp"
+#include "app/tray_actions.hpp"
 #include "app/window_events.hpp"
 #include "connection/connect.hpp"
 #include "platform/known_folders.hpp"
@@ -36,13 +37,23 @@ ClientApp::ClientApp(shell::Shell& shell, ClientOptions options)
   shell.set_close_handler([this](std::string_view label) { return on_close_request(app_, label); });
 }
 
-ClientApp::~ClientApp() { runtime_.shutdown(); }
+ClientApp::~ClientApp() {
+  if (options_.second_starts) options_.second_starts->close();
+  runtime_.shutdown();
+}
 
 Status ClientApp::start() {
   app_.shell().create_window(options_.context.main_window);
-  return setup_app(app_, options_.setup);
+  Status set_up = setup_app(app_, options_.setup);
+  if (set_up && options_.second_starts) {
+    options_.second_starts->ready([this] { app_.shell().post([this] { show_main_window(app_); }); });
+  }
+  return set_up;
 }
 
-void ClientApp::exit() { on_exit(app_); }
+void ClientApp::exit() {
+  if (options_.second_starts) options_.second_starts->close();
+  on_exit(app_);
+}
 
 }  // namespace velmora

@@ -7,11 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <mutex>
 #include <thread>
 
 #include "app/client_app.hpp"
-#include "app/tray_actions.hpp"
 #include "app/watchdog.hpp"
 #include "connection/system_proxy.hpp"
 #include "diagnostics/log/log_entry.hpp"
@@ -60,16 +58,6 @@ void quit_on_signals(shell::Shell& shell) {
     shell.quit(0);
   }).detach();
 }
-
-// A later start shows the main window of this one once the client is up.
-struct SecondStarts {
-  std::mutex mutex;
-  std::function<void()> show;
-  void fire() {
-    std::lock_guard lock(mutex);
-    if (show) show();
-  }
-};
 
 }  // namespace
 
@@ -126,17 +114,12 @@ int main(int argc, char** argv) {
   options.setup.tray = tray->get();
   options.setup.start_watchdog = start_watchdog;
   options.executable = platform::current_executable_path().value_or(std::filesystem::path(args[0]));
+  options.second_starts = second_starts;
   ClientApp client(shell, std::move(options));
   shell.post([&] {
     if (auto started = client.start(); !started) fatal(started.error().message());
-    std::lock_guard lock(second_starts->mutex);
-    second_starts->show = [&] { shell.post([&] { show_main_window(client.handle()); }); };
   });
   int code = shell.run();
-  {
-    std::lock_guard lock(second_starts->mutex);
-    second_starts->show = nullptr;
-  }
   client.exit();
   return code;
 }

@@ -41,6 +41,28 @@ TEST_F(StartupTest, MinimizedMatchesOnlyTheExactSwitch) {
   EXPECT_TRUE(shell.events_named("velmora:shown").empty());
 }
 
+// Started with the session (minimized), then opened by the user while setup still ran: that request
+// used to be acknowledged and lost, and the window never appeared.
+TEST_F(StartupTest, SecondStartDuringSetupShowsTheWindowWhenSetupEnds) {
+  auto second_starts = std::make_shared<SecondStarts>();
+  second_starts->fire();
+  ClientOptions o = options({"velmora", "--minimized"});
+  o.second_starts = second_starts;
+  ASSERT_TRUE(start(std::move(o)).ok());
+  EXPECT_TRUE(shell.is_visible("main"));
+
+  shell.hide_window("main");
+  second_starts->fire();
+  shell.drain();
+  EXPECT_TRUE(shell.is_visible("main")) << "a start after setup is answered at once";
+
+  shell.hide_window("main");
+  client->exit();
+  second_starts->fire();
+  shell.drain();
+  EXPECT_FALSE(shell.is_visible("main")) << "a start while the client ends is dropped";
+}
+
 TEST_F(StartupTest, RemovesStaleCoreConfigAndRestoresALeftOverProxy) {
   fs::create_directories(runtime_folder());
   std::ofstream(runtime_folder() / "config.json") << "{}";

@@ -1,6 +1,5 @@
 #include "app/client_app.hpp"
 
-#include <cstdlib>
 #include <iostream>
 
 #include "app/commands.hpp"
@@ -12,12 +11,7 @@
 namespace velmora {
 namespace fs = std::filesystem;
 
-fs::path credential_store_folder() {
-  if (const char* f = std::getenv("VELMORA_CREDENTIAL_STORE"); f && *f) return f;
-  if (const char* s = std::getenv("XDG_STATE_HOME"); s && *s) return fs::path(s) / "velmora" / "credential-store";
-  const char* home = std::getenv("HOME");
-  return fs::path(home && *home ? home : "/tmp") / ".local" / "state" / "velmora" / "credential-store";
-}
+fs::path credential_store_folder() { return platform::KnownFolders::credential_store().value_or(fs::path()); }
 
 ClientApp::ClientApp(shell::Shell& shell, ClientOptions options)
     : options_(std::move(options)), app_(shell, runtime_, options_.context.version) {

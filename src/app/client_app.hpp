@@ -49,7 +49,8 @@ class ClientApp {
   std::unique_ptr<CommandBridge> bridge_;
 };
 
-// Where the stand-in of the system credential store keeps its file.
+// Where the stand-in of the system credential store keeps its file; empty when it cannot be resolved
+// (the store then refuses every operation).
 std::filesystem::path credential_store_folder();
 
 }  // namespace velmora

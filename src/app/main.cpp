@@ -63,12 +63,10 @@ void quit_on_signals(shell::Shell& shell) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  if (args.size() >= 2 && args[1] == "--restore-proxy") {
-    run_watchdog(args);
-    return 0;
-  }
-  set_crash_hook([] { (void)sysproxy_restore(); });
+  // Before any mode: an exception that escapes anywhere ends in the fatal path, never in a bare abort.
   install_terminate_handler();
+  if (args.size() >= 2 && args[1] == "--restore-proxy") return watchdog_main(args);
+  set_crash_hook([] { (void)sysproxy_restore_on_crash(); });
 
   // Decided before setup: a second start must not restore the first one's proxy or delete its files.
   auto second_starts = std::make_shared<SecondStarts>();
@@ -86,6 +84,9 @@ int main(int argc, char** argv) {
     }
     if (acquired->role() == platform::SingleInstance::Role::Secondary) return 0;
     instance.emplace(std::move(*acquired));
+  } else {
+    std::cerr << "velmora: " << runtime.error().message() << "\n";
+    return 1;
   }
 
   auto context = build_on_large_stack(generate_app_context);

@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "app/private_files.hpp"
 #include "app/tray.hpp"
 #include "app/tray_actions.hpp"
 #include "connection/core_manager.hpp"
@@ -69,6 +70,7 @@ std::optional<std::string> panel_url_is_https(std::string_view url) {
 Status setup_app(AppHandle& app, const SetupEnv& env) {
   auto runtime = runtime_dir();
   if (!runtime) return runtime.error();
+  if (auto made = make_client_files_private(); !made) return made;
   if (auto init = sysproxy_init(*runtime); !init) return AppError::system_proxy(init.error());
 
   if (env.start_watchdog) {

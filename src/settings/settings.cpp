@@ -2,6 +2,7 @@
 
 #include "settings/prefs_json.hpp"
 #include "util/atomic_file.hpp"
+#include "util/own_file.hpp"
 
 namespace velmora {
 namespace {
@@ -13,7 +14,7 @@ void keep_aside(const std::filesystem::path& path) {
   std::error_code ec;
   auto status = std::filesystem::symlink_status(path, ec);
   if (ec || !std::filesystem::exists(status) || std::filesystem::is_directory(status)) return;
-  std::filesystem::rename(path, std::filesystem::path(path.string() + ".bad"), ec);
+  set_aside(path);
 }
 
 }  // namespace
@@ -22,7 +23,7 @@ Settings Settings::load(const std::filesystem::path& folder) {
   auto path = folder / "settings.json";
   Prefs prefs;
   bool file_current = false;
-  auto bytes = read_file(path);
+  auto bytes = read_own_file(path);
   std::optional<Prefs> read;
   if (bytes) {
     if (auto parsed = prefs_from_json_text(*bytes)) read = std::move(*parsed);
@@ -30,7 +31,7 @@ Settings Settings::load(const std::filesystem::path& folder) {
   if (read) {
     prefs = std::move(*read);
     file_current = *bytes == prefs_to_json_text(prefs);
-  } else {
+  } else if (bytes || bytes.error().kind != OwnFileError::Kind::Missing) {
     keep_aside(path);
   }
   Settings settings(std::move(path), std::move(prefs));
@@ -52,7 +53,7 @@ Result<Prefs, std::string> Settings::update(const std::function<void(Prefs&)>& c
   if (file_current_ && prefs_ == before) return prefs_;
   // Written through a temporary file so a crash mid-save never leaves a torn file (which would reset
   // every preference at the next start).
-  auto written = write_file_atomic(path_, prefs_to_json_text(prefs_));
+  auto written = write_file_atomic(path_, prefs_to_json_text(prefs_), {.mode = 0600});
   file_current_ = written.ok();
   if (!written) {
     const AppError& e = written.error();

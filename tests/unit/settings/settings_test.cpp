@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "settings/prefs_json.hpp"
@@ -223,6 +224,31 @@ TEST(Settings, RoundTripThroughTheFile) {
                  p.place = "";
                }).ok());
   EXPECT_EQ(Settings::load(dir.path()).get(), s.get());
+}
+
+TEST(Settings, ALinkOrSpecialFileGivesTheDefaultsWithoutWaitingAndSavesAre0600) {
+  TempDir dir;
+  const fs::path file = dir.path() / "settings.json";
+  const fs::path elsewhere = dir.path() / "elsewhere.json";
+  ASSERT_TRUE(write_file_atomic(elsewhere, R"({"language":"zh"})").ok());
+  const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+      {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }},
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      {"link to valid settings", [&] { fs::create_symlink(elsewhere, file); }},
+  };
+  for (const auto& [name, plant] : cases) {
+    SCOPED_TRACE(name);
+    fs::remove(file);
+    plant();
+    Settings s = Settings::load(dir.path());
+    EXPECT_EQ(s.get(), Prefs{});
+    ASSERT_TRUE(s.update([](Prefs& p) { p.killSwitch = true; }).ok());
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  EXPECT_EQ(*read_file(elsewhere), R"({"language":"zh"})");
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ export function AppRoot() {
       <>
         <TabBar current={currentTab} onTab={selectTab} state={app.status.state} info={info} updateAvailable={app.update !== null} />
         <main class="content">
-          {screen !== 'home' && <NoticeBanner />}
+          {screen !== 'home' && <NoticeBanner key={screen} />}
           {screen === 'home' && (
             <HomeScreen
               status={app.status}

@@ -85,9 +85,9 @@ export async function startSuite() {
  */
 export async function openApp(
   suite,
-  { replies = {}, storage, hold, label, locale = 'en-AU', colorScheme = 'light', clock = true, ready = '.titlebar' } = {},
+  { replies = {}, storage, hold, label, locale = 'en-AU', colorScheme = 'light', reducedMotion = 'no-preference', clock = true, ready = '.titlebar' } = {},
 ) {
-  const context = await suite.browser.newContext({ viewport: { width: 380, height: 600 }, locale, colorScheme });
+  const context = await suite.browser.newContext({ viewport: { width: 380, height: 600 }, locale, colorScheme, reducedMotion });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));

@@ -179,16 +179,22 @@ describe('layout of every screen state', { concurrency: 3 }, () => {
   for (const state of STATES) {
     it(state.name, async () => {
       const faults = [];
+      const app = await openApp(suite, {
+        replies: state.replies,
+        hold: state.hold,
+        label: state.label,
+        ready: state.ready,
+        storage: { 'velmora-lang': LANGS[0] },
+        reducedMotion: 'reduce',
+      });
+      const { page } = app;
       for (const lang of LANGS) {
-        const app = await openApp(suite, {
-          replies: state.replies,
-          hold: state.hold,
-          label: state.label,
-          ready: state.ready,
-          storage: { 'velmora-lang': lang },
-          reducedMotion: 'reduce',
-        });
-        const { page } = app;
+        if (lang !== LANGS[0]) {
+          // The page starts again in the next language, with the scripted native side as it began.
+          await page.evaluate((code) => localStorage.setItem('velmora-lang', code), lang);
+          await page.reload();
+          await page.waitForSelector(state.ready ?? '.titlebar');
+        }
         await state.reach(app);
         await app.settle(400);
         await page.evaluate(() => document.fonts.ready.then(() => {}));
@@ -200,8 +206,8 @@ describe('layout of every screen state', { concurrency: 3 }, () => {
           faults.push(...found.map((fault) => `${lang} ${scheme}: ${fault}`));
           await page.screenshot({ path: `${SHOTS}layout-${state.name}-${lang}-${scheme}.png` });
         }
-        await app.close();
       }
+      await app.close();
       assert.deepEqual(faults, []);
     });
   }

@@ -48,7 +48,7 @@ export function baseReplies() {
     status: { value: { state: 'disconnected' } },
     signed_in: { value: true },
     account: { value: ACCOUNT },
-    get_prefs: { value: { debug: false, routeVia: 'auto' } },
+    get_prefs: { value: { language: 'en', debug: false, routeVia: 'auto' } },
     get_notice: { value: null },
     dismiss_notice: { value: null },
     connection_info: { value: IDLE_INFO },

@@ -13,6 +13,7 @@
 #include "app/watchdog.hpp"
 #include "connection/system_proxy.hpp"
 #include "diagnostics/log/log_entry.hpp"
+#include "platform/known_folders.hpp"
 #include "platform/process.hpp"
 #include "platform/single_instance.hpp"
 #include "shell/gtk/gtk_shell.hpp"
@@ -92,7 +93,13 @@ int main(int argc, char** argv) {
   auto context = build_on_large_stack(generate_app_context);
   if (!context) fatal("couldn't create the context thread: " + context.error());
 
-  auto gtk = shell::gtk::make_gtk_shell({.version = context->version});
+  // The pages keep their storage beside the client's own files; without a data folder it lasts
+  // until exit.
+  auto local = platform::KnownFolders::local_app_data();
+  auto gtk = shell::gtk::make_gtk_shell({.version = context->version,
+                                         .site_host = built_in_endpoints().site_host,
+                                         .data_dir = local ? *local / platform::kAppIdentifier / "webview"
+                                                           : std::filesystem::path()});
   if (!gtk) {
     std::cerr << "velmora: " << gtk.error().message() << "\n";
     return 1;

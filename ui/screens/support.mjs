@@ -48,7 +48,7 @@ export function baseReplies() {
     status: { value: { state: 'disconnected' } },
     signed_in: { value: true },
     account: { value: ACCOUNT },
-    get_prefs: { value: { debug: false, routeVia: 'auto' } },
+    get_prefs: { value: { language: 'en', debug: false, routeVia: 'auto' } },
     get_notice: { value: null },
     dismiss_notice: { value: null },
     connection_info: { value: IDLE_INFO },
@@ -85,9 +85,9 @@ export async function startSuite() {
  */
 export async function openApp(
   suite,
-  { replies = {}, storage, hold, label, locale = 'en-AU', colorScheme = 'light', clock = true, ready = '.titlebar' } = {},
+  { replies = {}, storage, hold, label, locale = 'en-AU', colorScheme = 'light', reducedMotion = 'no-preference', clock = true, ready = '.titlebar' } = {},
 ) {
-  const context = await suite.browser.newContext({ viewport: { width: 380, height: 600 }, locale, colorScheme });
+  const context = await suite.browser.newContext({ viewport: { width: 380, height: 600 }, locale, colorScheme, reducedMotion });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));

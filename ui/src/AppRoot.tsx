@@ -3,7 +3,7 @@ import { invoke } from './bridge';
 import { TabBar, type Tab } from './components/TabBar';
 import { TitleBar } from './components/TitleBar';
 import { HomeScreen } from './home/HomeScreen';
-import { initialLanguage, LanguageContext, saveLanguage } from './i18n/language';
+import { initialLanguage, LanguageContext, saveLanguage, type StartLanguage, startLanguage } from './i18n/language';
 import { type Lang, translatorFor } from './i18n/translate';
 import { AccountScreen, NetworkTestScreen, RouteScreen, SettingsScreen } from './pending/PendingScreens';
 import { NoticeBanner } from './signin/NoticeBanner';
@@ -11,6 +11,7 @@ import { SignInScreen } from './signin/SignInScreen';
 import { useAppState } from './state/appState';
 import { useConnectionInfo } from './state/connectionInfo';
 import { withTransition } from './state/transition';
+import type { Prefs } from './types';
 
 type Screen = Tab | 'nodes' | 'nettest';
 
@@ -24,26 +25,55 @@ function openTerminal(): void {
   invoke('show_terminal', { on: true }).catch(() => {});
 }
 
+function tellLanguage(lang: Lang): void {
+  invoke('set_language', { lang }).catch(() => {});
+}
+
+/** The language to start in, once the native setting is known; without it the page's own choice. */
+async function firstLanguage(): Promise<StartLanguage> {
+  const pageChoice = initialLanguage();
+  try {
+    const prefs = await invoke<Prefs | null>('get_prefs');
+    return startLanguage(prefs?.language, pageChoice);
+  } catch {
+    return { lang: pageChoice, tell: false };
+  }
+}
+
 export function AppRoot() {
   const app = useAppState();
   const info = useConnectionInfo();
-  const [lang, setLang] = useState<Lang>(initialLanguage);
+  // None until the native setting has answered: the screens wait rather than show another language first.
+  const [lang, setLang] = useState<Lang | null>(null);
   const [screen, setScreen] = useState<Screen>('home');
   const [routeFrom, setRouteFrom] = useState<Tab>('home');
   const [testFrom, setTestFrom] = useState<Tab>('settings');
   const [signedOutTest, setSignedOutTest] = useState(false);
 
   useEffect(() => {
-    document.documentElement.setAttribute('lang', lang);
-    invoke('set_language', { lang }).catch(() => {});
+    let alive = true;
+    firstLanguage().then(({ lang: first, tell }) => {
+      if (!alive) return;
+      saveLanguage(first);
+      if (tell) tellLanguage(first);
+      setLang(first);
+    });
+    return () => {
+      alive = false;
+    };
+  }, []);
+
+  useEffect(() => {
+    if (lang) document.documentElement.setAttribute('lang', lang);
   }, [lang]);
 
-  const language = useMemo(() => ({ lang, t: translatorFor(lang) }), [lang]);
+  const language = useMemo(() => ({ lang: lang ?? 'en', t: translatorFor(lang ?? 'en') }), [lang]);
   const { t } = language;
 
   const changeLanguage = (next: Lang) => {
     saveLanguage(next);
     setLang(next);
+    tellLanguage(next);
   };
 
   const openRoute = (from: Tab) =>
@@ -62,12 +92,12 @@ export function AppRoot() {
   const currentTab: Tab = screen === 'nodes' ? routeFrom : screen === 'nettest' ? testFrom : screen;
 
   let body = null;
-  if (app.signedIn === true) {
+  if (lang !== null && app.signedIn === true) {
     body = (
       <>
         <TabBar current={currentTab} onTab={selectTab} state={app.status.state} info={info} updateAvailable={app.update !== null} />
         <main class="content">
-          {screen !== 'home' && <NoticeBanner />}
+          {screen !== 'home' && <NoticeBanner key={screen} />}
           {screen === 'home' && (
             <HomeScreen
               status={app.status}
@@ -86,7 +116,7 @@ export function AppRoot() {
         </main>
       </>
     );
-  } else if (app.signedIn === false) {
+  } else if (lang !== null && app.signedIn === false) {
     body = (
       <main class="content signed-out">
         {signedOutTest ? (

@@ -191,6 +191,10 @@ TEST_F(ClientProcess, MainWindowShowsTheSignInScreen) {
     return n;
   };
   EXPECT_TRUE(eventually([&] { return colours() > 16; }, 30s));
+  // The page keeps its storage (theme, language) in the client's own folder, private to the user.
+  const fs::path web_data = home.path() / "data" / "com.velmora.app" / "webview";
+  EXPECT_TRUE(fs::is_directory(web_data));
+  EXPECT_EQ(fs::status(web_data).permissions() & fs::perms::mask, fs::perms::owner_all);
   ::kill(client, SIGTERM);
   EXPECT_EQ(wait_exit(client, 20s), 0);
 }

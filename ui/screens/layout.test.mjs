@@ -1,0 +1,214 @@
+// Every screen state, in each language and both palettes, laid out in the 380 x 600 window: no text
+// may overflow its box, be cut off, or cover other text or the marks of a line.
+import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import { after, before, describe, it } from 'node:test';
+import { ACCOUNT, IDLE_INFO, INFO, NATIVE, NOW, SHOTS, openApp, startSuite } from './support.mjs';
+
+const CHECK = await readFile(new URL('./layout-check.js', import.meta.url), 'utf8');
+
+const LANGS = ['en', 'zh', 'ru'];
+const SCHEMES = ['light', 'dark'];
+
+const signedOut = { signed_in: { value: false } };
+const connected = { state: 'connected', detail: { since: NOW - 3_723_000, server: 'Frankfurt, DE', address: '203.0.113.5' } };
+const blocked = { state: 'error', detail: `Error: ${NATIVE.Network}timed out` };
+const CHAIN = { ...INFO, routeKind: 'chain', exit: 'Helsinki, FI', running: { ...INFO.running, routeVia: 'chain' } };
+const NOTICE_2 = { id: 'n2', text: 'New servers in Riga and Oslo.\nPick them under Location.' };
+const NOTICE_3 = {
+  id: 'n3',
+  text: 'Maintenance tonight from 02:00 to 03:00.\nRoutes through Frankfurt may drop for a minute.\nReconnect if the line stays grey.',
+};
+
+const stops = (page, n) => page.waitForFunction((count) => document.querySelectorAll('.home-line .stop').length === count, n);
+
+async function typeKey(app, key) {
+  await app.page.waitForSelector('.signin');
+  await app.page.fill('#access-key', key);
+}
+
+async function signInFails(app, error) {
+  await app.set('sign_in', { error });
+  await typeKey(app, 'abc123');
+  await app.page.click('.signin-submit');
+  await app.page.waitForSelector('.field-error');
+}
+
+async function openTab(app, index) {
+  await app.page.waitForSelector('.nav');
+  await app.page.click(`.nav-tab >> nth=${index}`);
+  await app.page.waitForSelector('.screen');
+}
+
+/** Each state: the replies it starts with and what a user does to reach it. */
+const STATES = [
+  { name: 'signin-empty', replies: signedOut, reach: (app) => app.page.waitForSelector('.signin') },
+  { name: 'signin-long-key', replies: signedOut, reach: (app) => typeKey(app, ' vo1.eyJrIjoidCIsImwiOltdfQ') },
+  { name: 'signin-short-key', replies: signedOut, reach: (app) => typeKey(app, 'abc123') },
+  {
+    name: 'signin-checking',
+    replies: signedOut,
+    hold: ['sign_in'],
+    reach: async (app) => {
+      await typeKey(app, 'abc123');
+      await app.page.click('.signin-submit');
+    },
+  },
+  { name: 'signin-error-network', replies: signedOut, reach: (app) => signInFails(app, `${NATIVE.Network}connection reset`) },
+  { name: 'signin-error-device-limit', replies: signedOut, reach: (app) => signInFails(app, NATIVE.DeviceLimit) },
+  { name: 'signin-error-expired', replies: signedOut, reach: (app) => signInFails(app, `${NATIVE.SubscriptionInactive}expired.`) },
+  {
+    name: 'signed-out-network-test',
+    replies: signedOut,
+    reach: async (app) => {
+      await app.page.click('.signin-test');
+      await app.page.waitForSelector('.screen-head');
+    },
+  },
+  { name: 'home-disconnected', reach: (app) => app.page.waitForSelector('.home .note') },
+  { name: 'home-connecting', replies: { status: { value: { state: 'connecting' } } }, reach: (app) => app.page.waitForSelector('.line.laying') },
+  {
+    name: 'home-connected',
+    replies: { status: { value: connected }, connection_info: { value: INFO }, traffic: { value: { downBps: 1_500_000, upBps: 1 } } },
+    reach: (app) => app.page.waitForFunction(() => document.querySelectorAll('.home-line .stop-figure').length === 2),
+  },
+  {
+    name: 'home-connected-cdn',
+    replies: { status: { value: connected }, connection_info: { value: { ...INFO, routeKind: 'cdn', viaCdn: true } } },
+    reach: (app) => app.page.waitForSelector('.line.live'),
+  },
+  {
+    name: 'home-connected-chain',
+    replies: { status: { value: connected }, connection_info: { value: CHAIN } },
+    reach: async (app) => {
+      await app.page.waitForSelector('.line.live');
+      await stops(app.page, 5);
+    },
+  },
+  {
+    name: 'home-connected-hybrid',
+    replies: { status: { value: connected }, connection_info: { value: { ...INFO, routeKind: 'hybrid', hybridRail: 'hysteria' } } },
+    reach: (app) => app.page.waitForSelector('.rail.two'),
+  },
+  {
+    name: 'home-reconnecting',
+    replies: {
+      status: { value: { state: 'reconnecting', detail: { attempt: 2 } } },
+      connection_info: { value: { ...IDLE_INFO, running: { ...INFO.running, killSwitch: true } } },
+    },
+    reach: (app) => app.page.waitForSelector('.home .note.warn'),
+  },
+  { name: 'home-error-blocked', replies: { status: { value: blocked } }, reach: (app) => app.page.waitForSelector('.line.blocked') },
+  {
+    name: 'home-error-other',
+    replies: { status: { value: { state: 'error', detail: NATIVE.NoRouteOfKind } } },
+    reach: (app) => app.page.waitForSelector('.home .note.bad'),
+  },
+  {
+    name: 'home-plan-warning',
+    replies: { account: { value: { ...ACCOUNT, data_limit: null, expire: NOW / 1000 + 86_400 } } },
+    reach: (app) => app.page.waitForSelector('.attention'),
+  },
+  { name: 'home-debug', replies: { get_prefs: { value: { debug: true, routeVia: 'hysteria' } } }, reach: (app) => app.page.waitForSelector('.attention') },
+  {
+    name: 'home-chain-two-line-notice',
+    replies: { status: { value: connected }, connection_info: { value: CHAIN }, get_notice: { value: NOTICE_2 } },
+    reach: async (app) => {
+      await app.page.waitForSelector('.attention');
+      await stops(app.page, 5);
+    },
+  },
+  {
+    name: 'home-crowded',
+    replies: { status: { value: blocked }, connection_info: { value: { ...CHAIN, live: false } }, get_notice: { value: NOTICE_3 } },
+    reach: async (app) => {
+      await app.page.waitForSelector('.attention');
+      await app.page.waitForSelector('.home .note.bad');
+      await stops(app.page, 5);
+    },
+  },
+  {
+    name: 'location-sheet',
+    replies: { get_places: { value: { places: ['Frankfurt, DE', 'Helsinki, FI'], place: 'Oslo, NO' } } },
+    reach: async (app) => {
+      await app.page.waitForSelector('.home');
+      await app.page.click('.stop-action');
+      await app.page.waitForSelector('.sheet');
+    },
+  },
+  {
+    name: 'location-sheet-chain',
+    replies: { status: { value: connected }, get_prefs: { value: { routeVia: 'chain' } }, connection_info: { value: CHAIN } },
+    reach: async (app) => {
+      await stops(app.page, 5);
+      await app.page.click('.stop-action');
+      await app.page.waitForSelector('.sheet');
+    },
+  },
+  {
+    name: 'route-view',
+    reach: async (app) => {
+      await app.page.waitForSelector('.home');
+      await app.page.click('.line-link');
+      await app.page.waitForSelector('.screen-head');
+    },
+  },
+  {
+    name: 'network-test',
+    replies: { status: { value: blocked } },
+    reach: async (app) => {
+      await app.page.waitForSelector('.home-foot .btn.quiet');
+      await app.page.click('.home-foot .btn.quiet');
+      await app.page.waitForSelector('.screen-head');
+    },
+  },
+  { name: 'account-notice', replies: { get_notice: { value: NOTICE_3 } }, reach: (app) => openTab(app, 1).then(() => app.page.waitForSelector('.notice')) },
+  { name: 'account-loading', replies: { account: { error: 'io: no answer' } }, reach: (app) => openTab(app, 1) },
+  { name: 'settings', replies: { get_notice: { value: NOTICE_2 } }, reach: (app) => openTab(app, 2).then(() => app.page.waitForSelector('.notice')) },
+  { name: 'terminal', label: 'terminal', ready: '.terminal', reach: () => {} },
+];
+
+// The states are independent windows of one browser; a few at a time keep the run short.
+describe('layout of every screen state', { concurrency: 3 }, () => {
+  let suite;
+  before(async () => {
+    suite = await startSuite();
+  });
+  after(() => suite.close());
+
+  for (const state of STATES) {
+    it(state.name, async () => {
+      const faults = [];
+      const app = await openApp(suite, {
+        replies: state.replies,
+        hold: state.hold,
+        label: state.label,
+        ready: state.ready,
+        storage: { 'velmora-lang': LANGS[0] },
+        reducedMotion: 'reduce',
+      });
+      const { page } = app;
+      for (const lang of LANGS) {
+        if (lang !== LANGS[0]) {
+          // The page starts again in the next language, with the scripted native side as it began.
+          await page.evaluate((code) => localStorage.setItem('velmora-lang', code), lang);
+          await page.reload();
+          await page.waitForSelector(state.ready ?? '.titlebar');
+        }
+        await state.reach(app);
+        await app.settle(400);
+        await page.evaluate(() => document.fonts.ready.then(() => {}));
+        for (const scheme of SCHEMES) {
+          await page.emulateMedia({ colorScheme: scheme });
+          await app.settle();
+          const found = await page.evaluate(`(${CHECK})()`);
+          if (found.length === 0) continue;
+          faults.push(...found.map((fault) => `${lang} ${scheme}: ${fault}`));
+          await page.screenshot({ path: `${SHOTS}layout-${state.name}-${lang}-${scheme}.png` });
+        }
+      }
+      await app.close();
+      assert.deepEqual(faults, []);
+    });
+  }
+});

@@ -7,7 +7,11 @@
 #include "app/private_files.hpp"
 #include "app/tray.hpp"
 #include "app/tray_actions.hpp"
+#include "connection/connection_hooks.hpp"
 #include "connection/core_manager.hpp"
+#include "connection/health_monitor.hpp"
+#include "connection/reconnect.hpp"
+#include "connection/restore_after_restart.hpp"
 #include "connection/system_proxy.hpp"
 #include "diagnostics/log/debug_state.hpp"
 #include "net/http_url.hpp"
@@ -115,6 +119,11 @@ Status setup_app(AppHandle& app, const SetupEnv& env) {
   app.manage(std::make_shared<DebugState>());
   app.manage(std::make_shared<PendingUpdate>());
   app.manage(std::make_shared<LastNetworkTest>());
+  auto hooks = std::make_shared<ConnectionHooks>();
+  hooks->start_health_monitor = start_health_monitor;
+  app.manage(hooks);
+  reconnect_on_core_exit(manager, app);
+  app.runtime().spawn(restore_after_restart(app));
 
   if (env.tray) {
     if (auto built = build_tray(app, *env.tray); !built) return built;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "connection/keep_alive.hpp"
 #include "util/endpoints.hpp"
 
 namespace velmora {
@@ -53,6 +54,7 @@ struct CoreSetup {
   CoreLocations locations;
   LocalPorts ports;
   CoreTimings timings;
+  KeepAliveTimings keep_alive;
   std::string ca_file;  // trusted certificates of the HTTP clients; empty: the system's
 };
 

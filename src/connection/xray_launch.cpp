@@ -117,7 +117,7 @@ asio::awaitable<void> xray_watcher(WatchContext context, std::shared_ptr<platfor
   }
   if (!generation) co_return;
   if (auto handler = context.manager->unexpected_exit_handler())
-    co_await handler(*generation, core_exit_reason(status));
+    co_await handler(*generation, launch, core_exit_reason(status));
 }
 
 // True when 127.0.0.1:`port` accepts a TCP connection within `limit` (the connection is closed at once).

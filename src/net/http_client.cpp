@@ -9,11 +9,10 @@
 #include <algorithm>
 #include <cctype>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
-#include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -79,17 +78,24 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 using Outcome = std::variant<HttpError, HttpResponse>;
 
-// One request's connection and the state its deadline watchdog shares with it. Everything here is
-// touched only on the request's strand.
+HttpError fail(HttpErrorKind kind, std::string message, unsigned status = 0) {
+  return HttpError{kind, std::move(message), status};
+}
+
+// One request's connection and its deadlines. Everything here is touched only on the request's
+// strand, the deadline handlers included, so a deadline never races the I/O it cuts.
 struct Exchange {
-  explicit Exchange(Strand s) : strand(std::move(s)), socket(strand), wake(strand) {}
+  explicit Exchange(Strand s)
+      : strand(std::move(s)), socket(strand), wake(strand), connect_timer(strand), request_timer(strand) {}
 
   Strand strand;
   tcp::socket socket;
   std::optional<ssl::stream<tcp::socket&>> tls;
   asio::steady_timer wake;  // wakes a request waiting for a name lookup
-  bool connected = false;   // the connect deadline no longer applies
-  bool finished = false;    // the reply is complete; a late deadline changes nothing
+  asio::steady_timer connect_timer;
+  asio::steady_timer request_timer;
+  bool connected = false;  // the connect deadline no longer applies
+  bool finished = false;   // the attempt has ended; a late deadline changes nothing
   std::optional<HttpError> timeout;
 
   // Ends whatever the request is waiting for, whether or not the operation honours cancellation.
@@ -97,6 +103,12 @@ struct Exchange {
     error_code ignored;
     socket.close(ignored);
     wake.cancel();
+  }
+
+  void expire(const char* message) {
+    if (finished || timeout) return;
+    timeout = fail(HttpErrorKind::Timeout, message);
+    abort();
   }
 };
 
@@ -111,10 +123,6 @@ struct Plan {
   std::size_t max_body = 0;
   std::chrono::milliseconds timeout{0};
 };
-
-HttpError fail(HttpErrorKind kind, std::string message, unsigned status = 0) {
-  return HttpError{kind, std::move(message), status};
-}
 
 bool is_token_char(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
@@ -352,33 +360,25 @@ asio::awaitable<Outcome> attempt(std::shared_ptr<detail::ClientCore> core, std::
   co_return outcome;
 }
 
-// Whatever the attempt ends with stands: a deadline passing from here on changes nothing.
-asio::awaitable<Outcome> run(std::shared_ptr<detail::ClientCore> core, std::shared_ptr<Exchange> x, Plan plan) {
+// Runs on the request's strand. The deadlines are plain timer handlers that cut the connection:
+// nothing about them can fail, and an attempt that ends first only cancels them. Whatever the attempt
+// ends with stands, so a certificate error is reported as itself and not as a timeout.
+asio::awaitable<Outcome> run(std::shared_ptr<detail::ClientCore> core, std::shared_ptr<Exchange> x, Plan plan,
+                             Clock::time_point connect_deadline, Clock::time_point request_deadline) {
+  x->connect_timer.expires_at(connect_deadline);
+  x->connect_timer.async_wait([x](error_code ec) {
+    if (!ec && !x->connected) x->expire("connection timed out");
+  });
+  x->request_timer.expires_at(request_deadline);
+  x->request_timer.async_wait([x](error_code ec) {
+    if (!ec) x->expire(x->connected ? "request timed out" : "connection timed out");
+  });
   Outcome outcome = co_await attempt(core, x, std::move(plan));
   x->finished = true;
-  co_return outcome;
-}
-
-// Completes only when a deadline passes, after cutting the connection; a request that ends first
-// cancels it.
-asio::awaitable<void> watchdog(std::shared_ptr<Exchange> x, Clock::time_point connect_deadline,
-                               Clock::time_point request_deadline) {
-  asio::steady_timer timer(x->strand);
-  if (connect_deadline < request_deadline) {
-    timer.expires_at(connect_deadline);
-    auto [ec] = co_await timer.async_wait(use_tuple);
-    if (ec || x->finished) co_return;
-    if (!x->connected) {
-      x->timeout = fail(HttpErrorKind::Timeout, "connection timed out");
-      x->abort();
-      co_return;
-    }
-  }
-  timer.expires_at(request_deadline);
-  auto [ec] = co_await timer.async_wait(use_tuple);
-  if (ec || x->finished) co_return;
-  x->timeout = fail(HttpErrorKind::Timeout, x->connected ? "request timed out" : "connection timed out");
-  x->abort();
+  x->connect_timer.cancel();
+  x->request_timer.cancel();
+  if (std::holds_alternative<HttpResponse>(outcome) || !x->timeout) co_return outcome;
+  co_return std::move(*x->timeout);
 }
 
 asio::awaitable<Result<HttpResponse, HttpError>> send_request(std::shared_ptr<detail::ClientCore> core,
@@ -390,17 +390,11 @@ asio::awaitable<Result<HttpResponse, HttpError>> send_request(std::shared_ptr<de
   const auto connect_deadline = start + core->options.connect_timeout;
   const auto request_deadline = start + plan->timeout;
   auto x = std::make_shared<Exchange>(asio::make_strand(core->executor));
-  // The first of the two to complete wins and cancels the other; a failure is a completion too, so
-  // a certificate error is reported as itself and not as a timeout.
-  auto [order, run_exception, outcome, watchdog_exception] =
-      co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(x->strand, run(core, x, std::move(*plan)), asio::deferred),
-          asio::co_spawn(x->strand, watchdog(x, connect_deadline, request_deadline), asio::deferred))
-          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  (void)order;
-  (void)watchdog_exception;
-  if (x->timeout) co_return std::move(*x->timeout);
-  if (run_exception) co_return fail(HttpErrorKind::Protocol, "request cancelled");
+  auto task = run(core, x, std::move(*plan), connect_deadline, request_deadline);
+  // Awaited without a cancellation slot: the deadlines bound the request, and a spawned coroutine
+  // cancelled before its first step throws outside any handler, which ends the process.
+  auto uncancellable = asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable);
+  Outcome outcome = co_await asio::co_spawn(x->strand, std::move(task), std::move(uncancellable));
   if (auto* response = std::get_if<HttpResponse>(&outcome)) co_return std::move(*response);
   co_return std::get<HttpError>(std::move(outcome));
 }

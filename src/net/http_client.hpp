@@ -83,7 +83,8 @@ class HttpClient {
 
   const HttpClientOptions& options() const;
   // Sends one request and reads the whole reply. Redirects are never followed: a 3xx is returned.
-  // A request in flight keeps what it needs alive, so the client may be destroyed meanwhile.
+  // A request in flight keeps what it needs alive, so the client may be destroyed meanwhile. It
+  // cannot be cancelled: its deadlines end it.
   boost::asio::awaitable<Result<HttpResponse, HttpError>> send(HttpRequest request) const;
 
  private:

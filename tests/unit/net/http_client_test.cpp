@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
@@ -14,6 +14,7 @@
 #include "support/fake_panel.hpp"
 #include "support/tcp_server.hpp"
 #include "support/test_ca.hpp"
+#include "unit/net/refusing_port.hpp"
 
 namespace velmora::net {
 namespace {
@@ -69,6 +70,10 @@ class HttpClientTest : public ::testing::Test {
   }
 };
 
+asio::awaitable<std::optional<SendResult>> optional_of(asio::awaitable<SendResult> request) {
+  co_return co_await std::move(request);
+}
+
 // Checks the failure's kind and that its text gives nothing of the address away; returns the error
 // (an empty one when the request succeeded) for further checks.
 HttpError expect_failure(const SendResult& result, HttpErrorKind kind, std::string_view context = {}) {
@@ -82,18 +87,6 @@ HttpError expect_failure(const SendResult& result, HttpErrorKind kind, std::stri
     EXPECT_EQ(error.message.find(secret), std::string::npos) << context << ": " << error.message;
   }
   return error;
-}
-
-std::uint16_t closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 TEST_F(HttpClientTest, VerifiedGetSendsHeadersAndReturnsTheReply) {
@@ -389,8 +382,9 @@ TEST_F(HttpClientTest, ProxyFailuresAreReportedAsSuch) {
     EXPECT_EQ(panel.connections(), 0u) << c.name;
   }
 
+  test::RefusingPort refusing;
   auto unreachable = trusting();
-  unreachable.proxy = "http://127.0.0.1:" + std::to_string(closed_port());
+  unreachable.proxy = "http://127.0.0.1:" + std::to_string(refusing.port());
   FakePanel panel;
   expect_failure(get(unreachable, secret_url(panel)), HttpErrorKind::Connect, "proxy port closed");
 
@@ -494,7 +488,8 @@ TEST_F(HttpClientTest, RequestDeadlineCutsASlowReply) {
 }
 
 TEST_F(HttpClientTest, ConnectionRefusedIsAConnectError) {
-  auto result = get(trusting(), "https://127.0.0.1:" + std::to_string(closed_port()) + kPath);
+  test::RefusingPort refusing;
+  auto result = get(trusting(), "https://127.0.0.1:" + std::to_string(refusing.port()) + kPath);
   expect_failure(result, HttpErrorKind::Connect);
 }
 
@@ -509,8 +504,34 @@ TEST_F(HttpClientTest, ResolvesLocalhostWhenNoAddressIsGiven) {
   ASSERT_TRUE(by_pin.ok()) << by_pin.error().message;
 }
 
-asio::awaitable<std::optional<SendResult>> optional_of(asio::awaitable<SendResult> request) {
-  co_return co_await std::move(request);
+// The caller's group is won by another operation before the request has even started, so the
+// caller stops waiting at once. That cancellation must not reach the request: a spawned coroutine
+// cancelled before its first step throws outside any handler and ends the process. The request runs
+// to its own end and the caller gets its answer.
+TEST_F(HttpClientTest, ACallerThatStopsWaitingDoesNotCancelTheRequest) {
+  FakePanel panel;
+  panel.on(kPath, PanelReply::text("answered"));
+  HttpClient client(io.get_executor(), trusting());
+  std::optional<SendResult> answer;
+  std::size_t winner = 2;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        HttpRequest request{.url = secret_url(panel)};
+        auto [order, failure, result] =
+            co_await asio::experimental::make_parallel_group(
+                asio::co_spawn(io, optional_of(client.send(std::move(request))), asio::deferred),
+                asio::dispatch(io, asio::deferred))
+                .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+        winner = order[0];
+        if (!failure) answer = std::move(result);
+      },
+      asio::detached);
+  io.run();
+  EXPECT_EQ(winner, 1u);
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_TRUE(answer->ok()) << answer->error().message;
+  EXPECT_EQ((*answer)->body, "answered");
 }
 
 TEST_F(HttpClientTest, RequestsRunConcurrentlyOnAThreadPoolAndOutliveTheirClient) {

@@ -377,8 +377,12 @@ asio::awaitable<Outcome> run(std::shared_ptr<detail::ClientCore> core, std::shar
   x->finished = true;
   x->connect_timer.cancel();
   x->request_timer.cancel();
-  if (std::holds_alternative<HttpResponse>(outcome) || !x->timeout) co_return outcome;
-  co_return std::move(*x->timeout);
+  const auto* error = std::get_if<HttpError>(&outcome);
+  if (!error || !x->timeout) co_return outcome;
+  // A reply whose head had arrived keeps its status: a refusal with a slow body is still a refusal.
+  HttpError timed_out = std::move(*x->timeout);
+  timed_out.status = error->status;
+  co_return timed_out;
 }
 
 asio::awaitable<Result<HttpResponse, HttpError>> send_request(std::shared_ptr<detail::ClientCore> core,

@@ -69,8 +69,9 @@ std::string_view to_string(HttpErrorKind kind);
 struct HttpError {
   HttpErrorKind kind;
   std::string message;
-  // The reply's status when the failure came after its header (BodyTooLarge, or a body cut short),
-  // so a caller can still tell a refused request from an oversized success; 0 otherwise.
+  // The reply's status when the failure came after its head (a body too large, cut short, or still
+  // arriving at the deadline), so a caller can still tell a refused request from a failed success;
+  // 0 otherwise.
   unsigned status = 0;
 };
 

@@ -457,14 +457,28 @@ TEST_F(HttpClientTest, ConnectDeadlineCutsAStalledConnect) {
   EXPECT_TRUE(hanging_tls.handshakes().empty());
 }
 
-TEST_F(HttpClientTest, RequestDeadlineCutsASlowReply) {
+TEST_F(HttpClientTest, RequestDeadlineCutsASlowReplyAndKeepsAStatusThatArrived) {
+  auto stalled = [](PanelReply r, PanelReply::Framing framing) {
+    r.framing = framing;
+    r.stall_body = true;
+    return r;
+  };
+  PanelReply announced = PanelReply::status_only(401, "first part");
+  announced.announced_length = 100;
   struct Case {
     std::string name;
     PanelReply reply;
+    unsigned status;
   };
   const Case cases[] = {
-      {"never answers", PanelReply::silent()},
-      {"answers too late", PanelReply::text("late").after(30s)},
+      {"never answers", PanelReply::silent(), 0},
+      {"answers too late", PanelReply::text("late").after(30s), 0},
+      {"refusal, length announced, body stalls", stalled(announced, PanelReply::Framing::Length), 401},
+      {"refusal, chunked body stalls", stalled(PanelReply::status_only(403, "Device"), PanelReply::Framing::Chunked),
+       403},
+      {"server error, body until close stalls", stalled(PanelReply::status_only(503), PanelReply::Framing::UntilClose),
+       503},
+      {"success, body stalls", stalled(PanelReply::text("vless://a"), PanelReply::Framing::Chunked), 200},
   };
   for (const auto& c : cases) {
     FakePanel panel;
@@ -472,7 +486,9 @@ TEST_F(HttpClientTest, RequestDeadlineCutsASlowReply) {
     auto options = trusting();
     options.request_timeout = 200ms;
     auto result = get(options, secret_url(panel));
-    EXPECT_EQ(expect_failure(result, HttpErrorKind::Timeout, c.name).message, "request timed out") << c.name;
+    const auto error = expect_failure(result, HttpErrorKind::Timeout, c.name);
+    EXPECT_EQ(error.message, "request timed out") << c.name;
+    EXPECT_EQ(error.status, c.status) << c.name;
     EXPECT_EQ(panel.requests().size(), 1u) << c.name;
   }
 

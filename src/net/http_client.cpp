@@ -20,9 +20,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <mutex>
 #include <variant>
 
 #include "net/http_url.hpp"
+#include "net/tls_context.hpp"
 
 namespace velmora::net {
 
@@ -37,20 +39,9 @@ using Strand = asio::strand<asio::any_io_executor>;
 
 namespace detail {
 
-// What every request of one client shares: the options, the parsed proxy and one TLS context.
+// What every request of one client shares: the options, the parsed proxy and the TLS context.
 struct ClientCore {
   ClientCore(asio::any_io_executor ex, HttpClientOptions opts) : executor(std::move(ex)), options(std::move(opts)) {
-    SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_2_VERSION);
-    error_code ec;
-    tls.set_verify_mode(ssl::verify_peer, ec);
-    if (!ec) {
-      if (options.ca_file.empty()) {
-        tls.set_default_verify_paths(ec);
-      } else {
-        tls.load_verify_file(options.ca_file, ec);
-      }
-    }
-    if (ec) tls_error = "cannot load the trusted certificates: " + ec.message();
     if (options.proxy) {
       auto parsed = parse_http_url(*options.proxy);
       if (parsed && !parsed->https && parsed->target == "/") proxy = std::move(*parsed);
@@ -58,12 +49,21 @@ struct ClientCore {
     }
   }
 
+  // Taken at the first https request rather than when the client is made: making a client costs
+  // nothing, and a client that only ever speaks plain http never loads certificates.
+  const Result<TlsContext, std::string>& tls() const {
+    std::call_once(tls_once, [this] { tls_context.emplace(client_tls_context(options.ca_file)); });
+    return *tls_context;
+  }
+
   asio::any_io_executor executor;
   HttpClientOptions options;
-  ssl::context tls{ssl::context::tls_client};
-  std::string tls_error;  // set when the trusted certificates could not be loaded
   std::optional<HttpUrl> proxy;
   bool proxy_invalid = false;
+
+ private:
+  mutable std::once_flag tls_once;
+  mutable std::optional<Result<TlsContext, std::string>> tls_context;
 };
 
 }  // namespace detail
@@ -122,6 +122,7 @@ struct Plan {
   http::request<http::string_body> request;
   std::size_t max_body = 0;
   std::chrono::milliseconds timeout{0};
+  TlsContext tls;  // https only
 };
 
 bool is_token_char(unsigned char c) {
@@ -150,10 +151,14 @@ Result<Plan, HttpError> make_plan(const detail::ClientCore& core, HttpRequest in
   if (core.options.https_only && !url->https) {
     return fail(HttpErrorKind::InvalidUrl, "only https addresses are allowed");
   }
-  if (url->https && !core.tls_error.empty()) return fail(HttpErrorKind::Tls, core.tls_error);
   if (!is_token(in.method)) return fail(HttpErrorKind::InvalidUrl, "invalid request method");
 
   Plan plan;
+  if (url->https) {
+    const auto& tls = core.tls();
+    if (!tls) return fail(HttpErrorKind::Tls, tls.error());
+    plan.tls = *tls;
+  }
   plan.url = std::move(*url);
   plan.max_body = in.max_body.value_or(core.options.max_body);
   plan.timeout = in.timeout.value_or(core.options.request_timeout);
@@ -350,7 +355,7 @@ asio::awaitable<Outcome> attempt(std::shared_ptr<detail::ClientCore> core, std::
   }
   Outcome outcome;
   if (plan.url.https) {
-    if (auto e = co_await handshake(x, core->tls, plan.url, core->options.send_sni)) co_return std::move(*e);
+    if (auto e = co_await handshake(x, *plan.tls, plan.url, core->options.send_sni)) co_return std::move(*e);
     x->connected = true;
     outcome = co_await exchange(*x->tls, plan);
   } else {

@@ -29,7 +29,7 @@ struct HttpClientOptions {
   std::optional<std::string> resolve_to;
   bool send_sni = true;  // false: no TLS server name is sent; the host name is still verified
   bool https_only = false;
-  std::string ca_file;  // PEM bundle to trust; empty: the system store
+  std::string ca_file;  // PEM bundle to trust; empty: the system store, loaded once and shared by every client
   std::size_t max_body = 16 * 1024 * 1024;
 };
 

@@ -8,8 +8,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
+#include <future>
+#include <set>
 
 #include "net/http_client.hpp"
+#include "net/tls_context.hpp"
 #include "support/connect_proxy.hpp"
 #include "support/fake_panel.hpp"
 #include "support/tcp_server.hpp"
@@ -280,6 +283,35 @@ TEST_F(HttpClientTest, CertificateFailuresAreTlsErrorsNotTimeouts) {
   FakePanel panel;
   expect_failure(get(missing_ca, secret_url(panel)), HttpErrorKind::Tls, "missing CA file");
   EXPECT_EQ(panel.connections(), 0u);
+}
+
+// The system store is loaded once for the whole process, however many clients ask for it at once;
+// a client told to trust a bundle has a context of its own, so what it trusts never reaches the
+// clients on the system store.
+TEST_F(HttpClientTest, SystemTrustIsSharedAndATrustedBundleStaysWithItsClient) {
+  std::vector<std::future<Result<TlsContext, std::string>>> asked;
+  for (int i = 0; i < 8; ++i) asked.push_back(std::async(std::launch::async, [] { return client_tls_context({}); }));
+  std::set<const void*> system;
+  for (auto& future : asked) {
+    auto context = future.get();
+    ASSERT_TRUE(context.ok()) << context.error();
+    system.insert(context->get());
+  }
+  EXPECT_EQ(system.size(), 1u);
+  const auto bundle = client_tls_context(ca.ca_file().string());
+  ASSERT_TRUE(bundle.ok()) << bundle.error();
+  EXPECT_EQ(system.count(bundle->get()), 0u);
+  EXPECT_NE(client_tls_context(ca.ca_file().string())->get(), bundle->get());
+
+  FakePanel panel;
+  panel.on(kPath, PanelReply::text("trusted"));
+  auto trusted = get(trusting(), secret_url(panel));
+  ASSERT_TRUE(trusted.ok()) << trusted.error().message;
+  auto system_trust = trusting();
+  system_trust.ca_file.clear();
+  const auto error = expect_failure(get(system_trust, secret_url(panel)), HttpErrorKind::Tls);
+  EXPECT_NE(error.message.find("unable to get local issuer certificate"), std::string::npos) << error.message;
+  EXPECT_EQ(panel.requests().size(), 1u);
 }
 
 TEST_F(HttpClientTest, PinnedAddressVerifiesTheUrlsHostWithOrWithoutServerName) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "platform/linux/registry_store.hpp"
 #include "platform/registry.hpp"
 #include "util/atomic_file.hpp"
 
@@ -65,9 +66,7 @@ class StoreLock {
 Result<json, RegError> load(const fs::path& file) {
   auto bytes = read_file(file);
   if (!bytes) return json::object();
-  json doc = json::parse(*bytes, nullptr, false);
-  if (!doc.is_object()) return RegError{kErrorInvalidData, "registry store is corrupt"};
-  return doc;
+  return detail::parse_registry_store(*bytes);
 }
 
 Result<void, RegError> store(const fs::path& file, const json& doc) {

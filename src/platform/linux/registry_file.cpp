@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/known_folders.hpp"
+#include "platform/linux/registry_store.hpp"
 #include "platform/registry.hpp"
 #include "util/atomic_file.hpp"
 #include "util/own_file.hpp"
@@ -43,13 +44,6 @@ std::string to_hex(const std::vector<std::uint8_t>& bytes) {
   return out;
 }
 
-bool is_hex(const std::string& text) {
-  if (text.size() % 2 != 0) return false;
-  for (char c : text)
-    if (hex_digit(c) < 0) return false;
-  return true;
-}
-
 std::vector<std::uint8_t> from_hex(const std::string& hex) {
   std::vector<std::uint8_t> out;
   for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
@@ -58,34 +52,6 @@ std::vector<std::uint8_t> from_hex(const std::string& hex) {
 }
 
 RegError errno_error(int code) { return RegError{code, os_error_text(code)}; }
-
-bool is_u32(const json& v) { return v.is_number_unsigned() && v.get<std::uint64_t>() <= UINT32_MAX; }
-
-// {"keys": {key: {name: {"type": u32, "hex": even-length lower-case hex}}}, "wininet": [u32...]},
-// both members optional and nothing else: the exact shape the store writes, so every later access is safe.
-bool is_store(const json& doc) {
-  if (!doc.is_object()) return false;
-  for (const auto& [member, value] : doc.items()) {
-    if (member == "keys") {
-      if (!value.is_object()) return false;
-      for (const auto& [key, names] : value.items()) {
-        if (!names.is_object()) return false;
-        for (const auto& [name, v] : names.items()) {
-          if (!v.is_object() || v.size() != 2 || !v.contains("type") || !v.contains("hex")) return false;
-          if (!is_u32(v["type"]) || !v["hex"].is_string() || !is_hex(v["hex"].get_ref<const std::string&>()))
-            return false;
-        }
-      }
-    } else if (member == "wininet") {
-      if (!value.is_array()) return false;
-      for (const auto& option : value)
-        if (!is_u32(option)) return false;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
 
 // Holds the store's lock file for the duration of one operation.
 class StoreLock {
@@ -155,8 +121,8 @@ Result<json, RegError> load(const fs::path& file) {
         return json::object();
     }
   }
-  auto doc = parse_strict_json(*bytes);
-  if (!doc || !is_store(*doc)) {
+  auto doc = detail::parse_registry_store(*bytes);
+  if (!doc) {
     set_aside(file);
     return json::object();
   }

@@ -8,6 +8,7 @@
 #include "app/tray_actions.hpp"
 #include "connection/core_manager.hpp"
 #include "connection/system_proxy.hpp"
+#include "connection/xray_config_file.hpp"
 #include "diagnostics/log/debug_state.hpp"
 #include "net/http_url.hpp"
 #include "platform/known_folders.hpp"
@@ -77,9 +78,7 @@ Status setup_app(AppHandle& app, const SetupEnv& env) {
   }
   (void)sysproxy_restore();
   (void)sysproxy_clear_if_ours(kClientProxyAddress);
-  std::error_code ec;
-  fs::remove(*runtime / "config.json", ec);
-  fs::remove(*runtime / "config.json.tmp", ec);
+  remove_stale_xray_configs(*runtime);
 
   const std::string& built_in = env.endpoints.panel_url;
   auto scheme = scheme_of(built_in);

@@ -13,6 +13,7 @@
 #include "connection/reconnect.hpp"
 #include "connection/restore_after_restart.hpp"
 #include "connection/system_proxy.hpp"
+#include "connection/xray_config_file.hpp"
 #include "diagnostics/log/debug_state.hpp"
 #include "net/http_url.hpp"
 #include "platform/known_folders.hpp"
@@ -83,9 +84,7 @@ Status setup_app(AppHandle& app, const SetupEnv& env) {
   }
   (void)sysproxy_restore();
   (void)sysproxy_clear_if_ours(kClientProxyAddress);
-  std::error_code ec;
-  fs::remove(*runtime / "config.json", ec);
-  fs::remove(*runtime / "config.json.tmp", ec);
+  remove_stale_xray_configs(*runtime);
 
   const std::string& built_in = env.endpoints.panel_url;
   auto scheme = scheme_of(built_in);

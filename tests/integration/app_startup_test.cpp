@@ -67,6 +67,8 @@ TEST_F(StartupTest, RemovesStaleCoreConfigAndRestoresALeftOverProxy) {
   fs::create_directories(runtime_folder());
   std::ofstream(runtime_folder() / "config.json") << "{}";
   std::ofstream(runtime_folder() / "config.json.tmp") << "{";
+  fs::create_directories(runtime_folder() / "race");
+  std::ofstream(runtime_folder() / "race" / "config.json") << "{}";
   auto& reg = platform::Registry::current();
   const char* key = platform::kInternetSettingsKey;
   ASSERT_TRUE(reg.set(key, "ProxyEnable", platform::RegValue::dword(1)).ok());
@@ -77,6 +79,7 @@ TEST_F(StartupTest, RemovesStaleCoreConfigAndRestoresALeftOverProxy) {
   start();
   EXPECT_FALSE(fs::exists(runtime_folder() / "config.json"));
   EXPECT_FALSE(fs::exists(runtime_folder() / "config.json.tmp"));
+  EXPECT_FALSE(fs::exists(runtime_folder() / "race" / "config.json"));
   EXPECT_FALSE(fs::exists(runtime_folder() / "proxy_backup.json"));
   EXPECT_EQ(**platform::read_text(reg, key, "ProxyServer"), "corp:3128");
 }

@@ -23,7 +23,9 @@
 #include "support/fake_panel.hpp"
 #include "support/fake_tray.hpp"
 #include "support/fake_vpn_server.hpp"
-#include "support/temp_dir.hpp"
+#include "support/eventually.hpp"
+#include "support/ports.hpp"
+#include "support/temp_home.hpp"
 #include "support/test_ca.hpp"
 
 using namespace velmora;
@@ -60,10 +62,6 @@ double since_ms(Clock::time_point start) {
 class Bench {
  public:
   Bench() {
-    ::setenv("HOME", home_.path().c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home_.path() / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home_.path() / "config").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (home_.path() / "state").c_str(), 1);
     ::unsetenv("VELMORA_STANDIN_CONTROL");
     ::unsetenv("VELMORA_STANDIN_RECORD");
     const test::TestCa& ca = test::TestCa::shared();
@@ -93,8 +91,7 @@ class Bench {
     o.setup.tray = &tray_;
     fs::path root = home_.path();
     o.setup.tune_core = [root](CoreSetup& setup) {
-      auto a = port_is_free(0), b = port_is_free(0), c = port_is_free(0), d = port_is_free(0);
-      setup.ports = LocalPorts{a->port, b->port, c->port, d->port};
+      setup.ports = LocalPorts{test::reserve_port(), test::reserve_port(), test::reserve_port(), test::reserve_port()};
       setup.locations = CoreLocations{{root / "bin"}, std::nullopt};
       setup.ca_file = test::TestCa::shared().ca_file().string();
     };
@@ -128,10 +125,7 @@ class Bench {
   // starts once they are, so no run pays for the one before it.
   void wait_for_free_ports() {
     const LocalPorts& ports = client_->handle().state<CoreManager>()->ports();
-    for (int i = 0; i < 400; ++i) {
-      if (port_is_free(ports.socks) && port_is_free(ports.http) && port_is_free(ports.app)) return;
-      std::this_thread::sleep_for(5ms);
-    }
+    test::eventually([&] { return port_is_free(ports.socks) && port_is_free(ports.http) && port_is_free(ports.app); });
   }
 
   // One connect, timed until its answer (sent once Connected is published), then a disconnect.
@@ -170,7 +164,7 @@ class Bench {
 
   std::mutex links_mutex_;
   std::vector<std::string> links_;
-  TempDir home_;
+  test::TempHome home_;
   testing::FakeVpnServer vpn_;
   test::FakePanel panel_;
   shell::HeadlessShell shell_;

@@ -8,10 +8,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
+#include <deque>
 
 #include "net/http_client.hpp"
 #include "support/connect_proxy.hpp"
 #include "support/fake_panel.hpp"
+#include "support/ports.hpp"
 #include "support/tcp_server.hpp"
 #include "support/test_ca.hpp"
 
@@ -84,16 +86,10 @@ HttpError expect_failure(const SendResult& result, HttpErrorKind kind, std::stri
   return error;
 }
 
+// A port that refuses connects, held until the test process ends.
 std::uint16_t closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
+  static std::deque<test::RefusingPort> held;
+  return held.emplace_back().port();
 }
 
 TEST_F(HttpClientTest, VerifiedGetSendsHeadersAndReturnsTheReply) {

@@ -42,7 +42,9 @@
 #include "support/fake_panel.hpp"
 #include "support/fake_tray.hpp"
 #include "support/fake_vpn_server.hpp"
-#include "support/temp_dir.hpp"
+#include "support/eventually.hpp"
+#include "support/ports.hpp"
+#include "support/temp_home.hpp"
 #include "support/test_ca.hpp"
 #include "xray/main_config.hpp"
 #include "xray/share_link.hpp"
@@ -132,10 +134,6 @@ struct FloorRun {
 class Bench {
  public:
   Bench() {
-    ::setenv("HOME", home_.path().c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home_.path() / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home_.path() / "config").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (home_.path() / "state").c_str(), 1);
     ::unsetenv("VELMORA_STANDIN_CONTROL");
     ::unsetenv("VELMORA_STANDIN_RECORD");
     const test::TestCa& ca = test::TestCa::shared();
@@ -166,8 +164,7 @@ class Bench {
     o.setup.tray = &tray_;
     fs::path root = home_.path();
     o.setup.tune_core = [root](CoreSetup& setup) {
-      auto a = port_is_free(0), b = port_is_free(0), c = port_is_free(0), d = port_is_free(0);
-      setup.ports = LocalPorts{a->port, b->port, c->port, d->port};
+      setup.ports = LocalPorts{test::reserve_port(), test::reserve_port(), test::reserve_port(), test::reserve_port()};
       setup.locations = CoreLocations{{root / "bin"}, std::nullopt};
     };
     client_ = std::make_unique<ClientApp>(shell_, std::move(o));
@@ -200,10 +197,7 @@ class Bench {
   // starts once they are, so no run pays for the one before it.
   void wait_for_free_ports() {
     const LocalPorts& ports = manager().ports();
-    for (int i = 0; i < 400; ++i) {
-      if (port_is_free(ports.socks) && port_is_free(ports.http) && port_is_free(ports.app)) return;
-      std::this_thread::sleep_for(5ms);
-    }
+    test::eventually([&] { return port_is_free(ports.socks) && port_is_free(ports.http) && port_is_free(ports.app); });
   }
 
   // One connect, timed until its answer (sent once Connected is published), then a disconnect.
@@ -308,7 +302,7 @@ class Bench {
 
   std::mutex links_mutex_;
   std::vector<std::string> links_;
-  TempDir home_;
+  test::TempHome home_;
   testing::FakeVpnServer vpn_;
   test::FakePanel panel_;
   shell::HeadlessShell shell_;

@@ -101,9 +101,9 @@ TEST_F(StartupTest, PanelAddressChoice) {
     std::optional<std::string> pin;
   };
   const Case cases[] = {
-      {"no stored panel", "{}", "https://127.0.0.1:9/", "127.0.0.1"},
+      {"no stored panel", "{}", built_in_panel(), "127.0.0.1"},
       {"http stored panel is ignored", R"({"panelUrl":"http://p.example:80/","panelIp":"10.0.0.1"})",
-       "https://127.0.0.1:9/", "127.0.0.1"},
+       built_in_panel(), "127.0.0.1"},
       {"https stored panel with IPv6 pin", R"({"panelUrl":"https://p.example:8443/","panelIp":"::1"})",
        "https://p.example:8443/", "::1"},
       {"https stored panel with a bad pin", R"({"panelUrl":"https://p.example:8443/","panelIp":"nope"})",
@@ -124,7 +124,7 @@ TEST_F(StartupTest, PanelAddressChoice) {
 
 TEST_F(StartupTest, BadBuiltInPanelAddressEndsStartUp) {
   auto o = options();
-  o.setup.endpoints.panel_url = "http://127.0.0.1:9/";
+  o.setup.endpoints.panel_url = "http://127.0.0.1:" + std::to_string(panel_port.port()) + "/";
   auto s = start(std::move(o));
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().message(), "internal: VELMORA_PANEL_URL must be https");

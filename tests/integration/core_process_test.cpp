@@ -164,12 +164,14 @@ TEST_F(CoreProcessTest, ACoreNobodyStoppedIsStoppedWhenDropped) {
 TEST_F(CoreProcessTest, TheSessionsCoreEndingOnItsOwnIsReported) {
   struct Case {
     const char* name;
-    json knobs;  // how the core dies; null: killed from outside
+    json knobs;
+    int signal;  // sent once the session holds the core
     std::string reason;
   };
   const Case cases[] = {
-      {"killed", nullptr, "xray exited, code None"},
-      {"exits with a code", {{"exit_after_ms", {{"ms", 200}, {"code", 7}}}}, "xray exited, code Some(7)"},
+      {"killed", nullptr, SIGKILL, "xray exited, code None"},
+      {"exits with a code", {{"exit_on_signal", {{"signal", "SIGUSR2"}, {"code", 7}}}}, SIGUSR2,
+       "xray exited, code Some(7)"},
   };
   std::uint16_t server = vpn.add_port(Behaviour::ok());
   std::size_t reported = 0;
@@ -180,7 +182,7 @@ TEST_F(CoreProcessTest, TheSessionsCoreEndingOnItsOwnIsReported) {
     ASSERT_TRUE(started.ok()) << started.error().message();
     pid_t pid = started->process.pid();
     std::uint64_t generation = install_session(std::move(started->process));
-    if (c.knobs.is_null()) ::kill(pid, SIGKILL);
+    ::kill(pid, c.signal);
     auto reports = exits->wait_for(++reported);
     ASSERT_EQ(reports.size(), reported);
     EXPECT_EQ(reports.back(), std::make_pair(generation, c.reason));

@@ -14,11 +14,12 @@ describe('theme and language', () => {
   after(() => suite.close());
 
   it('puts a stored dark theme in force before the first paint, under the security policy', async () => {
-    const app = await openApp(suite, { storage: { 'velmora-theme': 'dark' } });
+    // Without the main module only the inline script in the head, which runs before the body is
+    // parsed and so before anything is painted, can set the theme; the policy must allow it by hash.
+    const withoutModule = (page) => page.route('**/assets/*.js', (route) => route.abort());
+    const app = await openApp(suite, { storage: { 'velmora-theme': 'dark' }, ready: null, prepare: withoutModule });
     const { page } = app;
-    // The inline theme script, allowed by its hash, has run before the main script module.
-    const early = await page.evaluate(() => performance.getEntriesByType('paint').length === 0 || document.documentElement.dataset.theme);
-    assert.ok(early);
+    assert.equal(await page.evaluate(() => document.getElementById('root').childElementCount), 0);
     assert.equal(await themeAttr(page), 'dark');
     assert.equal(await background(page), 'rgb(29, 36, 44)');
     await app.close();

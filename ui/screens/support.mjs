@@ -81,11 +81,23 @@ export async function startSuite() {
 
 /**
  * Opens the app with the fake bridge. `replies` override the base replies; the page's clock is
- * fake and starts at NOW unless `clock` is false.
+ * fake and starts at NOW unless `clock` is false. `prepare` gets the page before it loads (to route
+ * its requests); with `ready` null only the load event is awaited.
  */
 export async function openApp(
   suite,
-  { replies = {}, storage, hold, label, locale = 'en-AU', colorScheme = 'light', reducedMotion = 'no-preference', clock = true, ready = '.titlebar' } = {},
+  {
+    replies = {},
+    storage,
+    hold,
+    label,
+    locale = 'en-AU',
+    colorScheme = 'light',
+    reducedMotion = 'no-preference',
+    clock = true,
+    ready = '.titlebar',
+    prepare,
+  } = {},
 ) {
   const context = await suite.browser.newContext({ viewport: { width: 380, height: 600 }, locale, colorScheme, reducedMotion });
   const page = await context.newPage();
@@ -93,8 +105,9 @@ export async function openApp(
   page.on('pageerror', (error) => errors.push(String(error)));
   if (clock) await page.clock.install({ time: NOW });
   await page.addInitScript(`(${BRIDGE})(${JSON.stringify({ replies: { ...baseReplies(), ...replies }, storage, hold, label })})`);
+  if (prepare) await prepare(page);
   await page.goto(suite.server.url);
-  await page.waitForSelector(ready);
+  if (ready) await page.waitForSelector(ready);
   const app = {
     page,
     colorScheme,

@@ -19,6 +19,7 @@
 #include "e2e/gtk_shell/gtk_test_loop.hpp"
 #include "shell/assets/asset.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "support/processes.hpp"
 #include "util/strict_json.hpp"
 
 namespace velmora::shell::gtk {
@@ -304,19 +305,8 @@ TEST_F(GtkShellTest, QuitFromAnotherThreadEndsTheLoopWithItsCode) {
 // The web processes this test process started, by their command name.
 std::vector<pid_t> web_processes() {
   std::vector<pid_t> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string line;
-    std::getline(in, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos || line.find("(WebKitWebProces") == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::string state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent == getpid()) found.push_back(static_cast<pid_t>(std::stol(name)));
+  for (const auto& process : test::list_processes()) {
+    if (process.name.starts_with("WebKitWebProces") && process.parent == getpid()) found.push_back(process.pid);
   }
   return found;
 }

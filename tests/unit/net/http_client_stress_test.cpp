@@ -7,8 +7,8 @@
 
 #include "net/http_client.hpp"
 #include "support/fake_panel.hpp"
+#include "support/ports.hpp"
 #include "support/test_ca.hpp"
-#include "unit/net/refusing_port.hpp"
 
 namespace velmora::net {
 namespace {

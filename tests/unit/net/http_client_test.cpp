@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
+#include <deque>
 #include <future>
 #include <set>
 
@@ -15,9 +16,9 @@
 #include "net/tls_context.hpp"
 #include "support/connect_proxy.hpp"
 #include "support/fake_panel.hpp"
+#include "support/ports.hpp"
 #include "support/tcp_server.hpp"
 #include "support/test_ca.hpp"
-#include "unit/net/refusing_port.hpp"
 
 namespace velmora::net {
 namespace {
@@ -90,6 +91,12 @@ HttpError expect_failure(const SendResult& result, HttpErrorKind kind, std::stri
     EXPECT_EQ(error.message.find(secret), std::string::npos) << context << ": " << error.message;
   }
   return error;
+}
+
+// A port that refuses connects, held until the test process ends.
+std::uint16_t closed_port() {
+  static std::deque<test::RefusingPort> held;
+  return held.emplace_back().port();
 }
 
 TEST_F(HttpClientTest, VerifiedGetSendsHeadersAndReturnsTheReply) {

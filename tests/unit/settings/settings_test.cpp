@@ -58,6 +58,10 @@ TEST(Settings, LoadTable) {
   };
   const Prefs defaults;
   auto is_default = [&](const Prefs& p) { EXPECT_EQ(p, defaults); };
+  // Every member in order, each valid and away from its default.
+  const std::string all_members =
+      R"(false,"ru",true,["include",["a.com"],["app.exe"]],"speed","cdn",true,"https://p.example:8443/",5,)"
+      R"("127.0.0.1","probe","lastroute",true,true,["n",{"en":"e"},7],"n",true,"Oslo")";
   const Case cases[] = {
       {"only debug", R"({"debug":true})", [](const Prefs& p) {
          Prefs want;
@@ -65,7 +69,8 @@ TEST(Settings, LoadTable) {
          EXPECT_EQ(p, want);
        }},
       {"unknown key kept out", R"({"zzz":{"a":[1]},"tunMode":true})", [](const Prefs& p) { EXPECT_TRUE(p.tunMode); }},
-      {"duplicate key", R"({"debug":true,"debug":false})", is_default},
+      // Both values differ from the default, so keeping either one shows.
+      {"duplicate key", R"({"language":"ru","language":"de"})", is_default},
       {"trailing comma", R"({"debug":true,})", is_default},
       {"text after the object", R"({"debug":true} x)", is_default},
       {"byte-order mark", "\xEF\xBB\xBF{\"debug\":true}", is_default},
@@ -95,9 +100,17 @@ TEST(Settings, LoadTable) {
          EXPECT_EQ(p.language, "ru");
          EXPECT_FALSE(p.tunMode);
        }},
-      {"positional too long", "[" + std::string(18 * 5, ' ') + "true,true,true,true,true,true,true,true,true,true,"
-                                                              "true,true,true,true,true,true,true,true,true]",
-       is_default},
+      {"positional, every member", "[" + all_members + "]", [](const Prefs& p) {
+         EXPECT_FALSE(p.closeToTray);
+         EXPECT_EQ(p.split.apps, std::vector<std::string>{"app.exe"});
+         EXPECT_EQ(p.routeVia, RouteVia::Cdn);
+         EXPECT_EQ(p.panelIssued, 5u);
+         ASSERT_TRUE(p.notice);
+         EXPECT_EQ(p.notice->until, 7u);
+         EXPECT_TRUE(p.debug);
+         EXPECT_EQ(p.place, "Oslo");
+       }},
+      {"positional, one element too many", "[" + all_members + ",null]", is_default},
       {"split positional", R"({"split":["include",["a.com"]]})", [](const Prefs& p) {
          EXPECT_EQ(p.split.mode, SplitMode::Include);
          EXPECT_EQ(p.split.sites, std::vector<std::string>{"a.com"});

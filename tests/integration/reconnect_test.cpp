@@ -88,12 +88,12 @@ TEST_F(ReconnectTest, TrafficThatStopsCrossingTheServerIsNoticedAndMended) {
 
   vpn.set_behaviour(route, Behaviour::refuse());
   ASSERT_TRUE(wait_for_log("connection lost (traffic stopped crossing the server); reconnecting"));
-  ASSERT_TRUE(eventually_true([&] { return lines_starting("reconnect attempt 1 failed: ") == 1; }));
+  ASSERT_TRUE(test::eventually([&] { return lines_starting("reconnect attempt 1 failed: ") == 1; }));
   // Without the kill switch the user's own proxy is back while nothing listens for it.
   expect_users_proxy();
 
   vpn.set_behaviour(route, Behaviour::ok());
-  ASSERT_TRUE(eventually_true([&] { return status_is("connected"); }));
+  ASSERT_TRUE(test::eventually([&] { return status_is("connected"); }));
   EXPECT_TRUE(logged("reconnected"));
   EXPECT_EQ(proxy_server(), client_proxy());
   EXPECT_EQ(proxy_enable(), 1u);
@@ -125,12 +125,12 @@ TEST_F(ReconnectTest, TheBackOffGrowsToThirtySecondsAndTheKillSwitchKeepsTheProx
     clock->advance(1ms);
     EXPECT_EQ(clock->sleepers(), 1u);
     if (i + 1 < expected.size()) {
-      ASSERT_TRUE(eventually_true([&] { return status_is("reconnecting", attempt(n + 1)); }));
+      ASSERT_TRUE(test::eventually([&] { return status_is("reconnecting", attempt(n + 1)); }));
     }
   }
 
   vpn.set_behaviour(route, Behaviour::ok());
-  ASSERT_TRUE(eventually_true([&] { return status_is("connected"); }));
+  ASSERT_TRUE(test::eventually([&] { return status_is("connected"); }));
   EXPECT_EQ(lines_starting("reconnect attempt "), expected.size());
   EXPECT_EQ(proxy_server(), client_proxy());
   EXPECT_EQ(running_cores().size(), 1u);
@@ -143,13 +143,13 @@ TEST_F(ReconnectTest, DisconnectingDuringTheBackOffEndsTheLoop) {
   ASSERT_TRUE(clock->wait_for_sleepers(2));
 
   EXPECT_TRUE(call("disconnect").is_null());
-  ASSERT_TRUE(eventually_true([&] { return clock->sleepers() == 0; })) << "the loop or the monitor still waits";
+  ASSERT_TRUE(test::eventually([&] { return clock->sleepers() == 0; })) << "the loop or the monitor still waits";
   vpn.set_behaviour(route, Behaviour::ok());
   clock->advance(1h);
   EXPECT_EQ(statuses().back(), "disconnected");
   EXPECT_EQ(status()["state"], "disconnected");
   expect_users_proxy();
-  EXPECT_TRUE(eventually_true([&] { return running_cores().empty(); }));
+  EXPECT_TRUE(test::eventually([&] { return running_cores().empty(); }));
 
   // A new connect is not disturbed by anything of the old session.
   ASSERT_TRUE(call("connect").is_null());
@@ -165,10 +165,10 @@ TEST_F(ReconnectTest, QuittingDuringTheBackOffLeavesNothingRunning) {
 
   auto exited = std::async(std::launch::async, [&] { client->exit(); });
   ASSERT_EQ(exited.wait_for(20s), std::future_status::ready) << "the exit waited for the reconnect loop";
-  EXPECT_TRUE(eventually_true([&] { return clock->sleepers() == 0; }));
+  EXPECT_TRUE(test::eventually([&] { return clock->sleepers() == 0; }));
   EXPECT_EQ(statuses().back(), "disconnected");
   expect_users_proxy();
-  EXPECT_TRUE(eventually_true([&] { return running_cores().empty(); }));
+  EXPECT_TRUE(test::eventually([&] { return running_cores().empty(); }));
 }
 
 struct EndingCase {
@@ -209,7 +209,7 @@ TEST_F(ReconnectTest, AnErrorNoRetryMendsEndsTheSessionAndPutsTheProxyBack) {
     EXPECT_EQ(status()["detail"], error);
     EXPECT_TRUE(logged("couldn't connect: " + error));
     expect_users_proxy();
-    EXPECT_TRUE(eventually_true([&] { return running_cores().empty(); }));
+    EXPECT_TRUE(test::eventually([&] { return running_cores().empty(); }));
     EXPECT_EQ(call_error("reconnect_now"), "not signed in");
   }
 }
@@ -223,7 +223,7 @@ TEST_F(ReconnectTest, ACoreKilledUnderTheClientIsReplacedOnce) {
 
   ::kill(cores[0], SIGKILL);
   ASSERT_TRUE(wait_for_log("connection lost (xray exited, code None); reconnecting"));
-  ASSERT_TRUE(eventually_true([&] { return status_is("connected") && running_cores().size() == 1; }));
+  ASSERT_TRUE(test::eventually([&] { return status_is("connected") && running_cores().size() == 1; }));
   auto after = generation_and_launch();
   ASSERT_TRUE(after);
   EXPECT_EQ(after->first, before->first);
@@ -245,7 +245,7 @@ TEST_F(ReconnectTest, ConnectOnStartConnectsRightAfterStartUp) {
   shell.clear_events();
 
   start_client();
-  ASSERT_TRUE(eventually_true([&] { return status_is("connected"); }));
+  ASSERT_TRUE(test::eventually([&] { return status_is("connected"); }));
   EXPECT_EQ(statuses(), (Strings{"connecting", "connected"}));
   EXPECT_EQ(proxy_server(), client_proxy());
 }

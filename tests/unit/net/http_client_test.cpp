@@ -8,7 +8,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
-#include <deque>
 #include <future>
 #include <set>
 
@@ -91,12 +90,6 @@ HttpError expect_failure(const SendResult& result, HttpErrorKind kind, std::stri
     EXPECT_EQ(error.message.find(secret), std::string::npos) << context << ": " << error.message;
   }
   return error;
-}
-
-// A port that refuses connects, held until the test process ends.
-std::uint16_t closed_port() {
-  static std::deque<test::RefusingPort> held;
-  return held.emplace_back().port();
 }
 
 TEST_F(HttpClientTest, VerifiedGetSendsHeadersAndReturnsTheReply) {

@@ -7,7 +7,9 @@
 #include "app/private_files.hpp"
 #include "app/tray.hpp"
 #include "app/tray_actions.hpp"
+#include "connection/connection_hooks.hpp"
 #include "connection/core_manager.hpp"
+#include "connection/remote_config_refresh.hpp"
 #include "connection/system_proxy.hpp"
 #include "diagnostics/log/debug_state.hpp"
 #include "net/http_url.hpp"
@@ -115,6 +117,9 @@ Status setup_app(AppHandle& app, const SetupEnv& env) {
   app.manage(std::make_shared<DebugState>());
   app.manage(std::make_shared<PendingUpdate>());
   app.manage(std::make_shared<LastNetworkTest>());
+  auto hooks = std::make_shared<ConnectionHooks>();
+  hooks->refresh_remote_config = start_remote_config_refresh;
+  app.manage(hooks);
 
   if (env.tray) {
     if (auto built = build_tray(app, *env.tray); !built) return built;

@@ -12,6 +12,7 @@
 #include "connection/health_monitor.hpp"
 #include "connection/reconnect.hpp"
 #include "connection/restore_after_restart.hpp"
+#include "connection/remote_config_refresh.hpp"
 #include "connection/system_proxy.hpp"
 #include "connection/xray_config_file.hpp"
 #include "diagnostics/log/debug_state.hpp"
@@ -120,6 +121,7 @@ Status setup_app(AppHandle& app, const SetupEnv& env) {
   app.manage(std::make_shared<LastNetworkTest>());
   auto hooks = std::make_shared<ConnectionHooks>();
   hooks->start_health_monitor = start_health_monitor;
+  hooks->refresh_remote_config = start_remote_config_refresh;
   app.manage(hooks);
   reconnect_on_core_exit(manager, app);
   app.runtime().spawn(restore_after_restart(app));

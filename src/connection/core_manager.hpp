@@ -59,6 +59,7 @@ struct TrafficSample {
   std::uint64_t downlink = 0;
   std::uint64_t uplink = 0;
   std::chrono::steady_clock::time_point at;
+  std::uint64_t launch = 0;  // the core whose counters these are: another core's are not comparable
 };
 
 // The one VPN connection the client can have: the session slot, the status, the log, the panel

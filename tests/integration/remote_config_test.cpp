@@ -63,7 +63,7 @@ TEST_F(RemoteConfigTest, AConnectAppliesANewerSignedFile) {
   serve(config(10, R"(,"panel_ip":"127.0.0.1","probe_key":"probe-key-1",)"
                    R"("notice":{"id":"maint-1","text":{"ru":"Работы","en":"Maintenance tonight"}})"));
   start_connected();
-  ASSERT_TRUE(eventually_true([&] { return notice_events() == 1; }));
+  ASSERT_TRUE(test::eventually([&] { return notice_events() == 1; }));
 
   Prefs p = prefs();
   EXPECT_EQ(p.panelUrl, site.url("/", "localhost"));
@@ -78,7 +78,7 @@ TEST_F(RemoteConfigTest, AConnectAppliesANewerSignedFile) {
   EXPECT_EQ(call("get_notice"), json::parse(R"({"id":"maint-1","text":"Maintenance tonight"})"));
   EXPECT_TRUE(not_updated_lines().empty());
   // The account record came along through the tunnel.
-  EXPECT_TRUE(eventually_true([&] { return manager()->account().has_value(); }));
+  EXPECT_TRUE(test::eventually([&] { return manager()->account().has_value(); }));
 
   // The same file again: not newer, so nothing happens, not even a log line.
   refresh();

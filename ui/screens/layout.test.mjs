@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { after, before, describe, it } from 'node:test';
-import { ACCOUNT, IDLE_INFO, INFO, NATIVE, NOW, SHOTS, openApp, startSuite } from './support.mjs';
+import { ACCOUNT, GIB, IDLE_INFO, INFO, NATIVE, NOW, SHOTS, openApp, startSuite } from './support.mjs';
 
 const CHECK = await readFile(new URL('./layout-check.js', import.meta.url), 'utf8');
 
@@ -14,6 +14,7 @@ const signedOut = { signed_in: { value: false } };
 const connected = { state: 'connected', detail: { since: NOW - 3_723_000, server: 'Frankfurt, DE', address: '203.0.113.5' } };
 const blocked = { state: 'error', detail: `Error: ${NATIVE.Network}timed out` };
 const CHAIN = { ...INFO, routeKind: 'chain', exit: 'Helsinki, FI', running: { ...INFO.running, routeVia: 'chain' } };
+const ACCESS_KEY = 'vo1.eyJrIjoiYWNjZXNzIiwibCI6WyJ2bGVzczovL2V4YW1wbGUifQ';
 const NOTICE_2 = { id: 'n2', text: 'New servers in Riga and Oslo.\nPick them under Location.' };
 const NOTICE_3 = {
   id: 'n3',
@@ -37,7 +38,7 @@ async function signInFails(app, error) {
 async function openTab(app, index) {
   await app.page.waitForSelector('.nav');
   await app.page.click(`.nav-tab >> nth=${index}`);
-  await app.page.waitForSelector('.screen');
+  await app.page.waitForSelector('.screen, .account');
 }
 
 /** Each state: the replies it starts with and what a user does to reach it. */
@@ -164,7 +165,59 @@ const STATES = [
   },
   { name: 'account-notice', replies: { get_notice: { value: NOTICE_3 } }, reach: (app) => openTab(app, 1).then(() => app.page.waitForSelector('.notice')) },
   { name: 'account-loading', replies: { account: { error: 'io: no answer' } }, reach: (app) => openTab(app, 1) },
+  {
+    name: 'account',
+    replies: { account: { value: { ...ACCOUNT, expire: NOW / 1000 + 40 * 86_400 } }, access_key: { value: ACCESS_KEY } },
+    reach: async (app) => {
+      await openTab(app, 1);
+      await app.page.click('.acct-key-head .pill');
+      await app.page.waitForSelector('.acct-key-box');
+    },
+  },
+  {
+    name: 'account-urgent-unknown-status',
+    replies: {
+      account: { value: { ...ACCOUNT, status: 'suspended_for_review', used_traffic: 49 * GIB, expire: NOW / 1000 + 3600 } },
+      access_key: { error: 'credentials: locked' },
+    },
+    reach: async (app) => {
+      await openTab(app, 1);
+      await app.page.click('.acct-key-head .pill');
+      await app.page.waitForSelector('.acct-key .note.bad');
+    },
+  },
+  {
+    name: 'account-none-unavailable',
+    replies: { account: { error: NATIVE.AccountUnavailable } },
+    reach: (app) => openTab(app, 1).then(() => app.page.waitForSelector('.account-none .acct-key')),
+  },
   { name: 'settings', replies: { get_notice: { value: NOTICE_2 } }, reach: (app) => openTab(app, 2).then(() => app.page.waitForSelector('.notice')) },
+  {
+    name: 'settings-update-debug',
+    replies: {
+      status: { value: connected },
+      get_prefs: { value: { debug: true, autostart: true, connectOnStart: false, closeToTray: true } },
+      check_update: { value: { version: '0.3.0', notes: 'Faster route racing.\nFixes for the tray menu on some desktops.' } },
+      install_update: { error: 'internal: update: download stopped' },
+    },
+    reach: async (app) => {
+      await openTab(app, 2);
+      await app.page.click('.update-row .btn');
+      await app.page.waitForSelector('.update-row .field-error');
+      await app.page.click('.check-line .btn');
+      await app.page.waitForSelector('.update-row');
+    },
+  },
+  {
+    name: 'settings-check-failed',
+    replies: { status: { value: connected }, check_update: { error: 'internal: update: no answer' } },
+    reach: async (app) => {
+      await openTab(app, 2);
+      await app.page.waitForSelector('.switch');
+      await app.page.click('.check-line .btn');
+      await app.page.waitForSelector('.check-status.bad');
+    },
+  },
   { name: 'terminal', label: 'terminal', ready: '.terminal', reach: () => {} },
 ];
 

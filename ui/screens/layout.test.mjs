@@ -35,6 +35,27 @@ async function signInFails(app, error) {
   await app.page.waitForSelector('.field-error');
 }
 
+const ROUTE_PREFS = { tunMode: false, routeMode: 'stealth', routeVia: 'auto', killSwitch: false, blockAds: false };
+const ROUTE_SPLIT = { mode: 'off', sites: [], apps: [], appsSupported: true, rejected: [] };
+const ROUTE_REPLIES = {
+  get_prefs: { value: ROUTE_PREFS },
+  get_split: { value: ROUTE_SPLIT },
+  set_split: { value: ROUTE_SPLIT },
+  set_block_ads: { value: null },
+  list_apps: { value: ['firefox', 'thunderbird'] },
+};
+
+async function openRouteView(app) {
+  await app.page.waitForSelector('.home');
+  await app.page.click('.line-link');
+  await app.page.waitForSelector('.route-view .route-line');
+}
+
+async function openEditor(app) {
+  await app.page.click('.route-edit');
+  await app.page.waitForSelector('.route-view.editing');
+}
+
 async function openTab(app, index) {
   await app.page.waitForSelector('.nav');
   await app.page.click(`.nav-tab >> nth=${index}`);
@@ -148,12 +169,84 @@ const STATES = [
   },
   {
     name: 'route-view',
+    replies: ROUTE_REPLIES,
+    reach: (app) => openRouteView(app),
+  },
+  {
+    name: 'route-view-live-next',
+    replies: {
+      ...ROUTE_REPLIES,
+      status: { value: connected },
+      connection_info: { value: { ...INFO, running: { ...INFO.running, tunMode: true } } },
+      get_prefs: { value: { ...ROUTE_PREFS, tunMode: true, killSwitch: true, blockAds: true } },
+      get_split: { value: { ...ROUTE_SPLIT, mode: 'exclude', sites: ['example.com'], apps: ['firefox', 'steam'] } },
+    },
+    reach: (app) => openRouteView(app),
+  },
+  {
+    name: 'route-view-chain-rejected',
+    replies: {
+      ...ROUTE_REPLIES,
+      status: { value: connected },
+      connection_info: { value: { ...CHAIN, available: ['chain', 'cdn'] } },
+      get_prefs: { value: { ...ROUTE_PREFS, routeVia: 'chain' } },
+      set_split: { value: { ...ROUTE_SPLIT, mode: 'exclude', sites: ['example.com'], rejected: ['not a site', 'another bad entry', 'x..y'] } },
+    },
     reach: async (app) => {
-      await app.page.waitForSelector('.home');
-      await app.page.click('.line-link');
-      await app.page.waitForSelector('.screen-head');
+      await openRouteView(app);
+      await openEditor(app);
+      await app.page.click('.chip >> nth=1');
+      await app.page.click('.done');
+      await app.page.waitForSelector('.route-view:not(.editing) .note.bad');
     },
   },
+  {
+    name: 'route-editor-full',
+    replies: {
+      ...ROUTE_REPLIES,
+      status: { value: connected },
+      connection_info: { value: INFO },
+      get_prefs: { value: { ...ROUTE_PREFS, killSwitch: true, blockAds: true, routeVia: 'hybrid' } },
+      get_split: { value: { ...ROUTE_SPLIT, mode: 'include' } },
+      set_block_ads: { error: 'settings: disk full' },
+    },
+    reach: async (app) => {
+      await openRouteView(app);
+      await openEditor(app);
+      await app.page.waitForSelector('.route-foot .note.bad');
+    },
+  },
+  {
+    name: 'route-editor-save-failed',
+    replies: { ...ROUTE_REPLIES, set_block_ads: { error: 'settings: the disk is full and nothing more can be written' } },
+    reach: async (app) => {
+      await openRouteView(app);
+      await openEditor(app);
+      await app.page.click('.chip >> nth=0');
+      await app.page.click('.done');
+      await app.page.waitForSelector('.route-foot .note.bad');
+    },
+  },
+  ...[
+    ['coverage', '.tag-btn'],
+    ['wayin', '[data-node="wayin"]'],
+    ['server', '[data-node="server"]'],
+    ['killswitch', '[data-node="killswitch"]'],
+    ['split', '[data-node="split"]'],
+  ].map(([id, selector]) => ({
+    name: `stop-sheet-${id}`,
+    replies: {
+      ...ROUTE_REPLIES,
+      get_prefs: { value: { ...ROUTE_PREFS, tunMode: true, killSwitch: true } },
+      get_split: { value: { ...ROUTE_SPLIT, mode: 'exclude', sites: ['example.com', 'a-rather-long-subdomain.example.org'], apps: ['firefox'] } },
+    },
+    reach: async (app) => {
+      await openRouteView(app);
+      await openEditor(app);
+      await app.page.click(`.edit-line ${selector}`);
+      await app.page.waitForSelector('.sheet');
+    },
+  })),
   {
     name: 'network-test',
     replies: { status: { value: blocked } },

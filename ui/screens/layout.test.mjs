@@ -312,6 +312,28 @@ const STATES = [
     },
   },
   { name: 'terminal', label: 'terminal', ready: '.terminal', reach: () => {} },
+  {
+    name: 'terminal-checks',
+    label: 'terminal',
+    ready: '.terminal',
+    hold: ['run_checks'],
+    replies: {
+      status: { value: connected },
+      debug_log: {
+        value: [
+          { at: NOW, src: 'app', level: 'info', msg: 'troubleshooting mode on' },
+          { at: NOW, src: 'xray', level: 'warn', msg: `a long line from the core ${'with many words '.repeat(8)}` },
+          { at: NOW, src: 'session', level: 'debug', msg: 'x'.repeat(150) },
+        ],
+      },
+    },
+    reach: async (app) => {
+      await app.page.waitForSelector('.term-line');
+      await app.page.click('.term-bar button >> nth=0');
+      await app.emit('velmora:debug-check', { id: 'dns', label: 'DNS', state: 'bad', detail: "can't look up site names" });
+      await app.page.waitForSelector('.term-line.error');
+    },
+  },
 ];
 
 // The states are independent windows of one browser; a few at a time keep the run short.

@@ -1,7 +1,6 @@
-import type { Prefs } from '../types';
+import type { Prefs, RouteVia } from '../types';
 import type { RouteMode, RoutePrefs, SplitMode, SplitValue } from './routeModel';
 import type { StoredSplit } from './saveRoute';
-import type { RouteVia } from '../types';
 
 const VIAS: readonly RouteVia[] = ['auto', 'direct', 'cdn', 'hysteria', 'stealthHy', 'hybrid', 'chain'];
 

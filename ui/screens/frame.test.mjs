@@ -50,7 +50,7 @@ describe('window frame', () => {
 
   it('loads the troubleshooting window on its own under the policy', async () => {
     const app = await openApp(suite, { label: 'terminal', ready: '.terminal' });
-    assert.equal(await app.page.locator('.wordmark, .nav').count(), 0);
+    assert.equal(await app.page.locator('.titlebar, .nav').count(), 0);
     assert.deepEqual(await app.calls('signed_in'), []);
     const faces = await app.page.evaluate(async () => (await document.fonts.load('12px "JetBrains Mono"', 'log')).length);
     assert.ok(faces > 0);

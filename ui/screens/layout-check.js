@@ -36,6 +36,20 @@
     y: Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top),
   });
 
+  // What shows of a text inside the scrolling areas around it: text scrolled out of view is hidden
+  // there and cannot cover anything outside.
+  const visibleParts = (el, rects) => {
+    let parts = rects;
+    for (let box = el.parentElement; box && box !== document.documentElement; box = box.parentElement) {
+      if (!scrolls(style(box))) continue;
+      const edge = box.getBoundingClientRect();
+      parts = parts
+        .map((r) => ({ left: Math.max(r.left, edge.left), right: Math.min(r.right, edge.right), top: Math.max(r.top, edge.top), bottom: Math.min(r.bottom, edge.bottom) }))
+        .filter((r) => r.right > r.left && r.bottom > r.top);
+    }
+    return parts;
+  };
+
   const texts = [];
   const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
   for (let node = walker.nextNode(); node; node = walker.nextNode()) {
@@ -45,7 +59,7 @@
     range.selectNodeContents(node);
     const band = parseFloat(style(owner).lineHeight);
     const rects = [...range.getClientRects()].filter((r) => r.width > 0 && r.height > 0).map((r) => lineBand(r, band));
-    if (rects.length > 0) texts.push({ node, owner, rects, layer: layerOf(owner) });
+    if (rects.length > 0) texts.push({ node, owner, rects, seen: visibleParts(owner, rects), layer: layerOf(owner) });
   }
 
   // Text outside a block that holds it, checked up to the nearest scrolling area, which it must fit across.
@@ -82,8 +96,8 @@
       const a = texts[i];
       const b = texts[j];
       if (a.layer !== b.layer) continue;
-      const hit = a.rects.some((ra) =>
-        b.rects.some((rb) => {
+      const hit = a.seen.some((ra) =>
+        b.seen.some((rb) => {
           const o = overlap(ra, rb);
           return o.x > SLACK && o.y > SLACK;
         }),
@@ -96,7 +110,7 @@
   for (const text of texts) {
     for (const mark of marks) {
       if (mark.layer !== text.layer) continue;
-      const hit = text.rects.some((r) => {
+      const hit = text.seen.some((r) => {
         const o = overlap(r, mark.rect);
         return o.x > SLACK && o.y > SLACK;
       });

@@ -74,7 +74,7 @@ describe('notice banner', () => {
   it('stays hidden when the notice cannot be read', async () => {
     const app = await openApp(suite, { replies: { get_notice: { error: 'io: broken' } } });
     await app.page.click('.nav-tab >> text=Account');
-    await app.page.waitForSelector('.screen');
+    await app.page.waitForSelector('.account');
     await app.settle();
     assert.equal(await app.page.locator('.notice').count(), 0);
     await app.close();

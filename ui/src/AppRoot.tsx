@@ -5,7 +5,10 @@ import { TitleBar } from './components/TitleBar';
 import { HomeScreen } from './home/HomeScreen';
 import { initialLanguage, LanguageContext, saveLanguage, type StartLanguage, startLanguage } from './i18n/language';
 import { type Lang, translatorFor } from './i18n/translate';
-import { AccountScreen, NetworkTestScreen, RouteScreen, SettingsScreen } from './pending/PendingScreens';
+import { AccountScreen } from './account/AccountScreen';
+import { NetworkTestScreen } from './pending/PendingScreens';
+import { RouteScreen } from './route/RouteScreen';
+import { SettingsScreen } from './settings/SettingsScreen';
 import { NoticeBanner } from './signin/NoticeBanner';
 import { SignInScreen } from './signin/SignInScreen';
 import { useAppState } from './state/appState';
@@ -89,6 +92,11 @@ export function AppRoot() {
   const back = (to: Tab) => withTransition('back', () => setScreen(to));
   const selectTab = (tab: Tab) => withTransition('tab', () => setScreen(tab));
 
+  const signOut = async () => {
+    await app.signOut();
+    setScreen('home');
+  };
+
   const currentTab: Tab = screen === 'nodes' ? routeFrom : screen === 'nettest' ? testFrom : screen;
 
   let body = null;
@@ -112,7 +120,19 @@ export function AppRoot() {
           {screen === 'nodes' && <RouteScreen backLabel={t(BACK_LABELS[routeFrom])} onBack={() => back(routeFrom)} />}
           {screen === 'nettest' && <NetworkTestScreen backLabel={t(BACK_LABELS[testFrom])} onBack={() => back(testFrom)} />}
           {screen === 'account' && <AccountScreen account={app.account} accountError={app.accountError} />}
-          {screen === 'settings' && <SettingsScreen onLanguage={changeLanguage} />}
+          {screen === 'settings' && (
+            <SettingsScreen
+              onLanguage={changeLanguage}
+              onOpenRoute={() => openRoute('settings')}
+              onOpenTerminal={openTerminal}
+              onOpenNetworkTest={() => openTest('settings')}
+              state={app.status.state}
+              update={app.update}
+              checkUpdate={app.checkUpdate}
+              installUpdate={app.installUpdate}
+              onSignOut={signOut}
+            />
+          )}
         </main>
       </>
     );

@@ -121,7 +121,7 @@ export const en: Readonly<Record<string, string>> = {
 
   'split.add': 'Add',
   'split.apps': 'Apps',
-  'split.appsHint': 'Use the program file name, like steam.exe.',
+  'split.appsHint': "Use the program's file name, like firefox.",
   'split.appsUnsupported': "Choosing apps isn't available on this system.",
   'split.modeExclude': 'All but these',
   'split.modeInclude': 'Only these',
@@ -217,6 +217,7 @@ export const en: Readonly<Record<string, string>> = {
   'dbg.reconnect': 'Reconnect',
   'dbg.resume': 'Resume',
   'dbg.runChecks': 'Run checks',
+  'dbg.title': 'velmora troubleshooting',
 
   'nt.again': 'Test again',
   'nt.blocked': "velmora can't get through on this network right now.",

@@ -124,7 +124,7 @@ export const ru: Readonly<Record<string, string>> = {
 
   'split.add': 'Добавить',
   'split.apps': 'Приложения',
-  'split.appsHint': 'Укажите имя файла программы, например steam.exe.',
+  'split.appsHint': 'Укажите имя файла программы, например firefox.',
   'split.appsUnsupported': 'В этой системе нельзя выбирать приложения.',
   'split.modeExclude': 'Всё, кроме этих',
   'split.modeInclude': 'Только эти',
@@ -220,6 +220,7 @@ export const ru: Readonly<Record<string, string>> = {
   'dbg.reconnect': 'Переподключить',
   'dbg.resume': 'Продолжить',
   'dbg.runChecks': 'Проверить',
+  'dbg.title': 'Диагностика velmora',
 
   'nt.again': 'Проверить снова',
   'nt.blocked': 'velmora сейчас не может подключиться в этой сети.',

@@ -117,7 +117,7 @@ export const zh: Readonly<Record<string, string>> = {
 
   'split.add': '添加',
   'split.apps': '应用',
-  'split.appsHint': '请填写程序文件名，例如 steam.exe。',
+  'split.appsHint': '请填写程序文件名，例如 firefox。',
   'split.appsUnsupported': '此系统不支持按应用分流。',
   'split.modeExclude': '除这些以外',
   'split.modeInclude': '仅这些',
@@ -213,6 +213,7 @@ export const zh: Readonly<Record<string, string>> = {
   'dbg.reconnect': '重新连接',
   'dbg.resume': '继续',
   'dbg.runChecks': '运行检测',
+  'dbg.title': 'velmora 故障排查',
 
   'nt.again': '再测一次',
   'nt.blocked': 'velmora 目前无法在此网络上连通。',

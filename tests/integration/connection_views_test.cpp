@@ -77,22 +77,28 @@ TEST_F(ViewsTest, TrafficTurnsTheCoresCountersIntoRates) {
 
   EXPECT_TRUE(call("traffic").is_null()) << "not connected";
   EXPECT_TRUE(call("connect").is_null());
+  // The views only try the slot, which the health monitor takes for a moment as it starts: wait until
+  // it is free so the first reading below does set the baseline.
+  EXPECT_TRUE(test::eventually([&] { return call("connection_info")["live"] == true; }));
   EXPECT_TRUE(traffic_at(clock).is_null()) << "the first reading only sets the baseline";
   ASSERT_TRUE(exchange_through_proxy(ports.http, target.port(), kUpload));
   clock.advance(2s);
   json rates = traffic_at(clock);
   ASSERT_TRUE(rates.is_object()) << rates;
   EXPECT_EQ(rates.begin().key(), "downBps");
-  // Only the HTTP heads travel on top of the bodies.
+  // On top of the bodies travel only the HTTP heads and the small requests of the configuration
+  // refresh that follows a connect through the tunnel.
+  constexpr double kOverheadPerSecond = 8192;
   EXPECT_GE(rates["downBps"].get<double>(), kDownload / 2.0);
-  EXPECT_LE(rates["downBps"].get<double>(), kDownload / 2.0 + 500);
+  EXPECT_LE(rates["downBps"].get<double>(), kDownload / 2.0 + kOverheadPerSecond);
   EXPECT_GE(rates["upBps"].get<double>(), kUpload / 2.0);
-  EXPECT_LE(rates["upBps"].get<double>(), kUpload / 2.0 + 500);
+  EXPECT_LE(rates["upBps"].get<double>(), kUpload / 2.0 + kOverheadPerSecond);
 
   // A new connection's counters start again from zero: its first reading is a baseline, not a rate
   // against the old connection's sample.
   EXPECT_TRUE(call("disconnect").is_null());
   EXPECT_TRUE(call("connect").is_null());
+  EXPECT_TRUE(test::eventually([&] { return call("connection_info")["live"] == true; }));
   clock.advance(1s);
   EXPECT_TRUE(traffic_at(clock).is_null());
   clock.advance(1s);
@@ -129,7 +135,12 @@ TEST_F(ViewsTest, ConnectionInfoIsLiveWhileConnectedAndAPreviewOtherwise) {
                                             "sinceMs", "viaCdn"}));
 
   EXPECT_TRUE(call("connect").is_null());
-  json live = call("connection_info");
+  // The view only tries the slot; the health monitor takes it for a moment as it starts.
+  json live;
+  EXPECT_TRUE(test::eventually([&] {
+    live = call("connection_info");
+    return live["live"] == true;
+  }));
   json status = call("status");
   EXPECT_EQ(live["live"], true);
   EXPECT_EQ(live["server"], "Riga");

@@ -1,4 +1,5 @@
-# Service endpoints and keys are build settings; tests inject loopback values at run time.
+# Service endpoints and keys are build settings; tests inject loopback values at run time. A value of
+# the wrong form stops the configuration (CheckBuildSettings.cmake).
 set(VELMORA_PANEL_URL "https://panel.velmora.app:443/" CACHE STRING "Panel base address (https, explicit port)")
 set(VELMORA_PANEL_IP "" CACHE STRING "IPv4 address the panel host is pinned to (empty: no pin)")
 set(VELMORA_SITE_HOST "velmora.app" CACHE STRING "Product site host")
@@ -8,5 +9,7 @@ set(VELMORA_CDN_TRACE_URL "https://www.cloudflare.com/cdn-cgi/trace" CACHE STRIN
 set(VELMORA_DNS_SERVERS "1.1.1.1,8.8.8.8" CACHE STRING "Public resolver addresses")
 set(VELMORA_CONFIG_PUBKEY "" CACHE STRING "minisign public key of the remote configuration")
 set(VELMORA_UPDATE_PUBKEY "" CACHE STRING "minisign public key of updates")
+include(${CMAKE_CURRENT_LIST_DIR}/CheckBuildSettings.cmake)
+velmora_check_build_settings()
 file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/generated)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/build_settings.hpp.in ${PROJECT_BINARY_DIR}/generated/build_settings.hpp @ONLY)

@@ -1,5 +1,6 @@
 import { defineConfig } from 'vitest/config';
 import { cspPlugin } from './tooling/csp-plugin';
+import { woff2Only } from './tooling/woff2-only';
 
 export default defineConfig({
   base: './',
@@ -13,7 +14,7 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     reportCompressedSize: false,
   },
-  plugins: [cspPlugin()],
+  plugins: [woff2Only(), cspPlugin()],
   test: {
     include: ['src/**/*.test.ts'],
     environment: 'node',

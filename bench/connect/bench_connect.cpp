@@ -1,30 +1,55 @@
 // Time from `connect` to Connected against the stand-in core on loopback, for the routes a user meets
-// most, each beside its floor: one core start on the working route alone (the core's readiness plus
-// one probe round trip through it). Prints the median and the fastest of a few runs.
+// most, each printed beside the floor measured in the same run: the stand-in core's exec until every
+// inbound the client uses (SOCKS, HTTP, app) accepts, plus one probe round trip through it. The floor
+// runs alternate with the connects, so both see the same machine.
+//
+// TLS trust goes the product's way (the system store through OpenSSL's default paths): the process's
+// SSL_CERT_FILE names a bundle of the system's certificates plus the fakes' test CA, so every client
+// loads a store of the system's size, as the product does, and still trusts the fake servers.
+#include <fcntl.h>
+#include <openssl/x509.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "account/access_key.hpp"
 #include "app/client_app.hpp"
+#include "connection/core_locations.hpp"
 #include "connection/core_manager.hpp"
 #include "connection/core_start.hpp"
 #include "connection/local_ports.hpp"
+#include "connection/xray_config_file.hpp"
+#include "net/http_client.hpp"
 #include "settings/settings.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "support/fake_panel.hpp"
 #include "support/fake_tray.hpp"
 #include "support/fake_vpn_server.hpp"
-#include "support/temp_dir.hpp"
+#include "support/eventually.hpp"
+#include "support/ports.hpp"
+#include "support/temp_home.hpp"
 #include "support/test_ca.hpp"
+#include "xray/main_config.hpp"
+#include "xray/share_link.hpp"
+
+extern char** environ;
 
 using namespace velmora;
 using namespace std::chrono_literals;
@@ -35,7 +60,7 @@ namespace {
 
 constexpr const char* kToken = "benchtoken01";
 constexpr const char* kUser = "5f2a1e3c-8d4b-4c6a-9e7f-1a2b3c4d5e6f";
-constexpr int kRuns = 7;
+constexpr int kRuns = 11;
 
 std::string reality(std::uint16_t port, const std::string& place) {
   return std::string("vless://") + kUser + "@127.0.0.1:" + std::to_string(port) +
@@ -44,29 +69,75 @@ std::string reality(std::uint16_t port, const std::string& place) {
 }
 
 struct Figures {
-  double median_ms;
-  double best_ms;
+  double min_ms, median_ms, max_ms;
 };
 
 Figures summarise(std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
-  return {samples[samples.size() / 2], samples.front()};
+  return {samples.front(), samples[samples.size() / 2], samples.back()};
 }
 
 double since_ms(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+std::string load_text() {
+  double load[3] = {0, 0, 0};
+  if (::getloadavg(load, 3) != 3) return "unknown";
+  char text[96];
+  std::snprintf(text, sizeof text, "%.2f %.2f %.2f on %u cores", load[0], load[1], load[2],
+                std::thread::hardware_concurrency());
+  return text;
+}
+
+// The bundle OpenSSL's default paths would load, with the test CA added; SSL_CERT_FILE names it.
+void trust_system_store_and(const fs::path& bundle, const fs::path& test_ca) {
+  const char* from_env = std::getenv(X509_get_default_cert_file_env());
+  fs::path system = from_env ? fs::path(from_env) : fs::path(X509_get_default_cert_file());
+  std::ofstream out(bundle, std::ios::binary);
+  for (const fs::path& part : {system, test_ca}) {
+    std::ifstream in(part, std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "cannot read %s\n", part.c_str());
+      std::exit(1);
+    }
+    out << in.rdbuf() << "\n";
+  }
+  out.close();
+  ::setenv(X509_get_default_cert_file_env(), bundle.c_str(), 1);
+}
+
+bool accepts(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
+boost::asio::awaitable<bool> probe(std::shared_ptr<net::HttpClient> client, std::string url) {
+  net::HttpRequest request;
+  request.url = std::move(url);
+  auto response = co_await client->send(std::move(request));
+  co_return response && response->status >= 200 && response->status <= 299;
+}
+
+// One floor run, in its two parts.
+struct FloorRun {
+  double listening_ms;
+  double probe_ms;
+};
+
 class Bench {
  public:
   Bench() {
-    ::setenv("HOME", home_.path().c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home_.path() / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home_.path() / "config").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (home_.path() / "state").c_str(), 1);
     ::unsetenv("VELMORA_STANDIN_CONTROL");
     ::unsetenv("VELMORA_STANDIN_RECORD");
     const test::TestCa& ca = test::TestCa::shared();
+    trust_system_store_and(home_.path() / "trusted.pem", ca.ca_file());
     test::ServerCert check = ca.issue({"check.test"});
     vpn_.set_connectivity_host("check.test");
     vpn_.set_tls_identity(check.cert_pem, check.key_pem);
@@ -93,10 +164,8 @@ class Bench {
     o.setup.tray = &tray_;
     fs::path root = home_.path();
     o.setup.tune_core = [root](CoreSetup& setup) {
-      auto a = port_is_free(0), b = port_is_free(0), c = port_is_free(0), d = port_is_free(0);
-      setup.ports = LocalPorts{a->port, b->port, c->port, d->port};
+      setup.ports = LocalPorts{test::reserve_port(), test::reserve_port(), test::reserve_port(), test::reserve_port()};
       setup.locations = CoreLocations{{root / "bin"}, std::nullopt};
-      setup.ca_file = test::TestCa::shared().ca_file().string();
     };
     client_ = std::make_unique<ClientApp>(shell_, std::move(o));
     if (!client_->start().ok()) {
@@ -127,11 +196,8 @@ class Bench {
   // The previous core is killed without waiting; its ports are free again a moment later. Timing
   // starts once they are, so no run pays for the one before it.
   void wait_for_free_ports() {
-    const LocalPorts& ports = client_->handle().state<CoreManager>()->ports();
-    for (int i = 0; i < 400; ++i) {
-      if (port_is_free(ports.socks) && port_is_free(ports.http) && port_is_free(ports.app)) return;
-      std::this_thread::sleep_for(5ms);
-    }
+    const LocalPorts& ports = manager().ports();
+    test::eventually([&] { return port_is_free(ports.socks) && port_is_free(ports.http) && port_is_free(ports.app); });
   }
 
   // One connect, timed until its answer (sent once Connected is published), then a disconnect.
@@ -144,8 +210,9 @@ class Bench {
     return ms;
   }
 
-  // One core start on the route alone: the core's readiness plus one probe through it.
-  double floor_once(const std::string& link) {
+  // The client's own core start on the route alone (start_core: ports, configuration, launch,
+  // readiness, probe and subscription refresh), without the rest of a connect around it.
+  double core_start_once(const std::string& link) {
     AppHandle& app = client_->handle();
     auto manager = app.state<CoreManager>();
     std::vector<std::string> links{link};
@@ -154,14 +221,79 @@ class Bench {
     auto started = client_->runtime().block_on(start_core(manager, app, Prefs{}, kToken, links, xray::PairKind::Single, false));
     double ms = since_ms(start);
     if (!started) {
-      std::fprintf(stderr, "floor start failed: %s\n", started.error().message().c_str());
+      std::fprintf(stderr, "core start failed: %s\n", started.error().message().c_str());
       std::exit(1);
     }
     started->process.stop();
     return ms;
   }
 
+  // The configuration the client writes for this route alone, kept for the floor runs.
+  void prepare_floor(const std::string& link) {
+    auto parsed = xray::parse_share_link(link);
+    if (!parsed) std::exit(1);
+    xray::BuildContext context;
+    context.endpoints = xray::config_endpoints(manager().endpoints());
+    context.metrics_port_free = port_is_free(manager().ports().metrics).ok();
+    auto built = xray::build_main_config({*parsed}, xray::PairKind::Single, false, Prefs{}, context);
+    if (!built) {
+      std::fprintf(stderr, "floor configuration: %s\n", built.error().message().c_str());
+      std::exit(1);
+    }
+    apply_local_ports(built->config, manager().ports());
+    auto path = write_xray_config(home_.path() / "floor", built->config);
+    if (!path) std::exit(1);
+    floor_config_ = *path;
+    net::HttpClientOptions options;
+    options.proxy = "http://127.0.0.1:" + std::to_string(manager().ports().app);
+    options.request_timeout = 10s;
+    floor_client_ = std::make_shared<net::HttpClient>(client_->runtime().executor(), options);
+  }
+
+  // The stand-in core started on that configuration with nothing of the client around it: exec,
+  // every inbound the client uses accepting, one probe through it.
+  FloorRun floor_once() {
+    wait_for_free_ports();
+    const LocalPorts& ports = manager().ports();
+    std::string program = (home_.path() / "bin" / "xray").string();
+    std::string config = floor_config_.string();
+    char* argv[] = {program.data(), const_cast<char*>("run"), const_cast<char*>("-config"), config.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+
+    auto start = Clock::now();
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) != 0) {
+      std::fprintf(stderr, "cannot start the stand-in core\n");
+      std::exit(1);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    std::vector<std::uint16_t> waiting{ports.socks, ports.http, ports.app};
+    while (!waiting.empty()) {
+      if (accepts(waiting.front())) {
+        waiting.erase(waiting.begin());
+      } else {
+        std::this_thread::sleep_for(100us);
+      }
+    }
+    FloorRun run{since_ms(start), 0};
+    auto probed = Clock::now();
+    bool through = client_->runtime().block_on(probe(floor_client_, manager().endpoints().connectivity_url));
+    run.probe_ms = since_ms(probed);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    if (!through) {
+      std::fprintf(stderr, "the floor's probe did not get through\n");
+      std::exit(1);
+    }
+    return run;
+  }
+
  private:
+  CoreManager& manager() { return *client_->handle().state<CoreManager>(); }
+
   static void must(const shell::CommandAnswer& answer, const char* what) {
     if (answer.ok) return;
     std::fprintf(stderr, "%s failed: %s\n", what, answer.error.c_str());
@@ -170,54 +302,91 @@ class Bench {
 
   std::mutex links_mutex_;
   std::vector<std::string> links_;
-  TempDir home_;
+  test::TempHome home_;
   testing::FakeVpnServer vpn_;
   test::FakePanel panel_;
   shell::HeadlessShell shell_;
   FakeTray tray_;
   std::unique_ptr<ClientApp> client_;
+  fs::path floor_config_;
+  std::shared_ptr<net::HttpClient> floor_client_;
 };
 
-void report(const char* scenario, const std::vector<double>& runs, const std::vector<double>& floors) {
-  Figures f = summarise(runs), base = summarise(floors);
-  std::printf("%-46s median %7.1f ms  best %7.1f ms | floor median %6.1f ms | %.2fx floor\n", scenario, f.median_ms,
-              f.best_ms, base.median_ms, f.median_ms / base.median_ms);
+struct Case {
+  std::vector<double> connects;
+  std::vector<FloorRun> floors;
+  std::vector<double> core_starts;  // only where the route is known beforehand
+};
+
+// Runs the floor, the core start alone (when a route is given) and the connect in turns, `kRuns`
+// times each.
+Case measure(Bench& bench, const std::function<void()>& before_connect, const std::string& core_start_link = {}) {
+  Case c;
+  for (int i = 0; i < kRuns; ++i) {
+    c.floors.push_back(bench.floor_once());
+    if (!core_start_link.empty()) c.core_starts.push_back(bench.core_start_once(core_start_link));
+    before_connect();
+    c.connects.push_back(bench.connect_once());
+  }
+  return c;
+}
+
+void print_figures(const char* what, const Figures& f) {
+  std::printf("  %-34s min %7.1f  median %7.1f  max %7.1f ms\n", what, f.min_ms, f.median_ms, f.max_ms);
+}
+
+// Prints the case beside its floor; returns the connect's median.
+double report(const std::string& scenario, const Case& c, std::optional<double> last_good_median) {
+  std::vector<double> floors, listening, probes;
+  for (const FloorRun& run : c.floors) {
+    floors.push_back(run.listening_ms + run.probe_ms);
+    listening.push_back(run.listening_ms);
+    probes.push_back(run.probe_ms);
+  }
+  Figures connect = summarise(c.connects), floor = summarise(floors);
+  std::printf("%s\n", scenario.c_str());
+  print_figures("connect", connect);
+  print_figures("floor (exec -> listening + probe)", floor);
+  print_figures("  of which exec -> listening", summarise(listening));
+  print_figures("  of which one probe", summarise(probes));
+  if (!c.core_starts.empty()) print_figures("the client's core start alone", summarise(c.core_starts));
+  std::printf("  median over the floor: %+.1f ms (%.2fx)", connect.median_ms - floor.median_ms,
+              connect.median_ms / floor.median_ms);
+  if (last_good_median)
+    std::printf("; %.2fx the last-good-route connect", connect.median_ms / *last_good_median);
+  std::printf("\n");
+  return connect.median_ms;
 }
 
 }  // namespace
 
 int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::printf("load at start: %s\n", load_text().c_str());
   Bench bench;
-  std::vector<double> runs, floors;
 
   // The last good route works: it is tried first and alone.
   const std::uint16_t good = bench.port(testing::Behaviour::ok());
-  std::vector<std::string> links{reality(bench.port(testing::Behaviour::refuse()), "Oslo"), reality(good, "Oslo")};
+  const std::string good_link = reality(good, "Oslo");
+  std::vector<std::string> links{reality(bench.port(testing::Behaviour::refuse()), "Oslo"), good_link};
   bench.sign_in(links);
+  bench.prepare_floor(good_link);
   bench.prefs([&](Prefs& p) { p.lastRoute = "127.0.0.1:" + std::to_string(good); });
-  for (int i = 0; i < kRuns; ++i) runs.push_back(bench.connect_once());
-  for (int i = 0; i < kRuns; ++i) floors.push_back(bench.floor_once(reality(good, "Oslo")));
-  report("last good route working", runs, floors);
+  double last_good = report("last good route working", measure(bench, [] {}, good_link), std::nullopt);
 
   // Ten (then twenty) routes, only the last works: the first fails alone, the other candidates (with
   // the split-hello copies) are raced in one core, the winner is started alone. The cost stays that of
   // three core starts whatever the number of routes.
   for (int count : {10, 20}) {
-    runs.clear();
     links.clear();
     for (int i = 0; i < count - 1; ++i) links.push_back(reality(bench.port(testing::Behaviour::refuse()), "Oslo"));
     links.push_back(reality(bench.port(testing::Behaviour::ok()), "Oslo"));
     bench.sign_in(links);
-    for (int i = 0; i < kRuns; ++i) {
-      bench.prefs([](Prefs& p) { p.lastRoute.reset(); });
-      runs.push_back(bench.connect_once());
-    }
-    const std::string scenario = std::to_string(count) + " routes, only the last works (raced)";
-    report(scenario.c_str(), runs, floors);
+    Case raced = measure(bench, [&] { bench.prefs([](Prefs& p) { p.lastRoute.reset(); }); });
+    report(std::to_string(count) + " routes, only the last works (raced)", raced, last_good);
   }
 
   // Speed mode: five working routes behind one balancer.
-  runs.clear();
   links.clear();
   for (int i = 0; i < 5; ++i) links.push_back(reality(bench.port(testing::Behaviour::ok()), "Oslo"));
   bench.sign_in(links);
@@ -225,7 +394,7 @@ int main() {
     p.routeMode = RouteMode::Speed;
     p.lastRoute.reset();
   });
-  for (int i = 0; i < kRuns; ++i) runs.push_back(bench.connect_once());
-  report("Speed mode, five routes", runs, floors);
+  report("Speed mode, five routes", measure(bench, [] {}), last_good);
+  std::printf("load at end: %s\n", load_text().c_str());
   return 0;
 }

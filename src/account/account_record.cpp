@@ -3,7 +3,7 @@
 namespace velmora::account {
 namespace {
 
-std::optional<std::uint64_t> unsigned_of(const json& value) {
+std::optional<std::uint64_t> unsigned_of(const ordered_json& value) {
   if (!value.is_number_unsigned()) return std::nullopt;
   return value.get<std::uint64_t>();
 }
@@ -11,9 +11,10 @@ std::optional<std::uint64_t> unsigned_of(const json& value) {
 }  // namespace
 
 std::optional<Account> Account::read(std::string_view json_text) {
-  auto parsed = parse_strict_json(json_text);
+  // Ordered, so that an object-valued expiry keeps its members in the order the panel sent them.
+  auto parsed = parse_strict_ordered_json(json_text);
   if (!parsed || !parsed->is_object()) return std::nullopt;
-  const json& object = *parsed;
+  const ordered_json& object = *parsed;
   Account account;
   if (auto it = object.find("username"); it != object.end()) {
     if (!it->is_string()) return std::nullopt;
@@ -32,11 +33,7 @@ std::optional<Account> Account::read(std::string_view json_text) {
     account.data_limit = unsigned_of(*it);
     if (!account.data_limit) return std::nullopt;
   }
-  if (object.contains("expire")) {
-    // The strict reader has refused duplicates and bad UTF-8; read it again keeping the members of an
-    // object-valued expiry in the order the panel sent them.
-    account.expire = ordered_json::parse(json_text, nullptr, false)["expire"];
-  }
+  if (auto it = object.find("expire"); it != object.end()) account.expire = *it;
   return account;
 }
 

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "account/saved_file.hpp"
+#include "util/strict_json.hpp"
 
 namespace velmora::account {
 namespace fs = std::filesystem;
@@ -37,7 +38,16 @@ platform::CredentialResult<void> CredentialEntry::set(std::string_view secret) c
 platform::CredentialResult<void> CredentialEntry::remove() const { return store_->remove(target_); }
 
 std::vector<std::string> links_for_store(std::vector<std::string> links) {
-  while (links.size() > 1 && links_json(links).size() > max_stored_links_json) links.pop_back();
+  // The array's length grows by each link's own JSON and a comma, so the cut is found in one pass over
+  // the links it keeps, without serialising the list again for every link dropped.
+  std::size_t length = 1;  // "[", and in the end "]" in place of the last comma
+  std::size_t kept = 0;
+  while (kept < links.size()) {
+    length += dump_compact(json(links[kept])).size() + 1;
+    if (kept > 0 && length > max_stored_links_json) break;
+    ++kept;
+  }
+  links.resize(kept);
   return links;
 }
 
@@ -94,8 +104,9 @@ Status CredentialStorage::store_key(std::string_view token) const {
 }
 
 Status CredentialStorage::save_links(const std::vector<std::string>& links) const {
+  const std::string for_store = links_json(links_for_store(links));
   std::lock_guard lock(storage_mutex());
-  return save_links_locked(links);
+  return save_links_locked(links, for_store);
 }
 
 Status CredentialStorage::clear_credentials() const {
@@ -150,11 +161,11 @@ Status CredentialStorage::store_key_locked(std::string_view token, Lines& lines)
   return write_saved(*path, saved);
 }
 
-Status CredentialStorage::save_links_locked(const std::vector<std::string>& links) const {
+Status CredentialStorage::save_links_locked(const std::vector<std::string>& links, std::string_view for_store) const {
   if (auto file = existing_credentials_file()) return save_links_to_file(*file, links);
   auto entry = links_entry();
   if (!entry) return std::move(entry).error();
-  auto stored = entry->set(links_json(links_for_store(links)));
+  auto stored = entry->set(for_store);
   if (stored) return {};
   auto path = credentials_path();
   if (!path) return store_error(stored.error());

@@ -67,7 +67,8 @@ class CredentialStorage {
   Result<std::optional<std::string>> load_locked(Lines& lines) const;
   Result<std::vector<std::string>> links_locked() const;
   Status store_key_locked(std::string_view token, Lines& lines) const;
-  Status save_links_locked(const std::vector<std::string>& links) const;
+  // `for_store` is the cut list's JSON, made before the lock is taken.
+  Status save_links_locked(const std::vector<std::string>& links, std::string_view for_store) const;
   Status clear_locked(Lines& lines) const;
   void emit(const Lines& lines) const;
 

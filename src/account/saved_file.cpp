@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "util/atomic_file.hpp"
+#include "util/own_file.hpp"
 #include "util/strict_json.hpp"
 
 namespace velmora::account {
@@ -59,7 +60,7 @@ Saved parse_saved(std::string_view text) {
 }
 
 Saved read_saved(const fs::path& path) {
-  auto bytes = read_file(path);
+  auto bytes = read_own_file(path);
   if (!bytes) return {};
   return parse_saved(*bytes);
 }

@@ -1,9 +1,9 @@
 #include "app/client_app.hpp"
 
-#include <cstdlib>
 #include <iostream>
 
 #include "app/commands.hpp"
+#include "app/tray_actions.hpp"
 #include "app/window_events.hpp"
 #include "connection/connect.hpp"
 #include "platform/known_folders.hpp"
@@ -11,12 +11,7 @@
 namespace velmora {
 namespace fs = std::filesystem;
 
-fs::path credential_store_folder() {
-  if (const char* f = std::getenv("VELMORA_CREDENTIAL_STORE"); f && *f) return f;
-  if (const char* s = std::getenv("XDG_STATE_HOME"); s && *s) return fs::path(s) / "velmora" / "credential-store";
-  const char* home = std::getenv("HOME");
-  return fs::path(home && *home ? home : "/tmp") / ".local" / "state" / "velmora" / "credential-store";
-}
+fs::path credential_store_folder() { return platform::KnownFolders::credential_store().value_or(fs::path()); }
 
 ClientApp::ClientApp(shell::Shell& shell, ClientOptions options)
     : options_(std::move(options)), app_(shell, runtime_, options_.context.version) {
@@ -36,13 +31,23 @@ ClientApp::ClientApp(shell::Shell& shell, ClientOptions options)
   shell.set_close_handler([this](std::string_view label) { return on_close_request(app_, label); });
 }
 
-ClientApp::~ClientApp() { runtime_.shutdown(); }
+ClientApp::~ClientApp() {
+  if (options_.second_starts) options_.second_starts->close();
+  runtime_.shutdown();
+}
 
 Status ClientApp::start() {
   app_.shell().create_window(options_.context.main_window);
-  return setup_app(app_, options_.setup);
+  Status set_up = setup_app(app_, options_.setup);
+  if (set_up && options_.second_starts) {
+    options_.second_starts->ready([this] { app_.shell().post([this] { show_main_window(app_); }); });
+  }
+  return set_up;
 }
 
-void ClientApp::exit() { on_exit(app_); }
+void ClientApp::exit() {
+  if (options_.second_starts) options_.second_starts->close();
+  on_exit(app_);
+}
 
 }  // namespace velmora

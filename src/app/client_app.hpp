@@ -8,6 +8,7 @@
 #include "account/credential_storage.hpp"
 #include "app/app_context.hpp"
 #include "app/command_bridge.hpp"
+#include "app/second_starts.hpp"
 #include "app/setup.hpp"
 #include "platform/autostart.hpp"
 #include "platform/credential_store.hpp"
@@ -19,6 +20,8 @@ struct ClientOptions {
   AppContext context;
   SetupEnv setup;
   std::filesystem::path executable;  // for the start-with-session entry
+  // Requests of later starts for the main window; answered from the end of setup on.
+  std::shared_ptr<SecondStarts> second_starts;
 };
 
 // The client assembled on a window shell: the runtime, the managed platform services, the command
@@ -29,7 +32,8 @@ class ClientApp {
   ClientApp(shell::Shell& shell, ClientOptions options);
   ~ClientApp();
 
-  // Creates the main window (hidden) and runs the setup step.
+  // Creates the main window (hidden) and runs the setup step; then shows the main window for every
+  // later start, also one that came during setup.
   Status start();
   // The exit path: a full disconnect, blocking the calling (main) thread.
   void exit();
@@ -45,7 +49,8 @@ class ClientApp {
   std::unique_ptr<CommandBridge> bridge_;
 };
 
-// Where the stand-in of the system credential store keeps its file.
+// Where the stand-in of the system credential store keeps its file; empty when it cannot be resolved
+// (the store then refuses every operation).
 std::filesystem::path credential_store_folder();
 
 }  // namespace velmora

@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "account/credential_storage.hpp"
+#include "app/split_cleaning.hpp"
 #include "connection/core_manager.hpp"
 #include "platform/autostart.hpp"
 #include "diagnostics/log/debug_state.hpp"
@@ -17,8 +18,30 @@ namespace {
 
 using shell::CommandAnswer;
 
-std::optional<std::string> check_arg(const json& v, ArgKind kind) {
-  switch (kind) {
+std::optional<std::string> check_length(std::size_t bytes, std::size_t max) {
+  if (bytes <= max) return std::nullopt;
+  return "invalid length " + std::to_string(bytes) + ", expected at most " + std::to_string(max) + " bytes";
+}
+
+std::optional<std::string> check_split_list(const json& v, const char* list) {
+  const std::string wrong_type = std::string("invalid type: `") + list + "` must be an array of strings";
+  if (!v.is_array()) return wrong_type;
+  if (v.size() > kMaxSplitEntries)
+    return std::string("invalid length ") + std::to_string(v.size()) + ", expected at most " +
+           std::to_string(kMaxSplitEntries) + " entries in `" + list + "`";
+  for (const auto& e : v) {
+    if (!e.is_string()) return wrong_type;
+    if (auto error = check_length(e.get_ref<const std::string&>().size(), kMaxSplitEntryBytes))
+      return *error + " for an entry of `" + list + "`";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> check_arg(const json& v, const ArgSpec& arg) {
+  if (v.is_string()) {
+    if (auto error = check_length(v.get_ref<const std::string&>().size(), arg.max_bytes)) return error;
+  }
+  switch (arg.kind) {
     case ArgKind::Bool:
       return v.is_boolean() ? std::nullopt : std::optional<std::string>("invalid type: expected a boolean");
     case ArgKind::OptionalBool:
@@ -48,9 +71,7 @@ std::optional<std::string> check_arg(const json& v, ArgKind kind) {
       }
       for (const char* list : {"sites", "apps"}) {
         if (!v.contains(list)) continue;
-        if (!v[list].is_array()) return std::string("invalid type: `") + list + "` must be an array of strings";
-        for (const auto& e : v[list])
-          if (!e.is_string()) return std::string("invalid type: `") + list + "` must be an array of strings";
+        if (auto error = check_split_list(v[list], list)) return error;
       }
       return std::nullopt;
     }
@@ -117,7 +138,7 @@ bool CommandBridge::invoke(const std::string& command, const std::string& args_j
       reply(CommandAnswer{false, {}, "command " + command + " missing required key " + key});
       return true;
     }
-    if (auto err = check_arg(args[key], arg.kind)) {
+    if (auto err = check_arg(args[key], arg)) {
       reply(CommandAnswer{false, {}, "invalid args `" + key + "` for command `" + command + "`: " + *err});
       return true;
     }

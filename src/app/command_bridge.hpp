@@ -1,6 +1,7 @@
 #pragma once
 #include <boost/asio/awaitable.hpp>
 #include <functional>
+#include <limits>
 #include <map>
 #include <string>
 #include <string_view>
@@ -18,6 +19,8 @@ enum class ArgKind { Bool, OptionalBool, String, OptionalString, RouteMode, Rout
 struct ArgSpec {
   std::string_view key;
   ArgKind kind;
+  // The longest text accepted, in bytes: a longer one is refused before the command does any work.
+  std::size_t max_bytes = std::numeric_limits<std::size_t>::max();
 };
 
 // Managed state a command needs; the bridge refuses the call when it is not registered.

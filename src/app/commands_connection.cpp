@@ -1,5 +1,7 @@
 #include "app/commands.hpp"
 #include "app/connection_control.hpp"
+#include "connection/core_manager.hpp"
+#include "connection/reconnect.hpp"
 
 namespace velmora {
 
@@ -18,12 +20,17 @@ boost::asio::awaitable<CommandResult> disconnect_command(AppHandle& app, json) {
   co_return null_or_error(co_await connection_disconnect(app));
 }
 
+boost::asio::awaitable<CommandResult> reconnect_now_command(AppHandle& app, json) {
+  co_return null_or_error(co_await reconnect_now(app.state<CoreManager>(), app));
+}
+
 }  // namespace
 
 void add_connection_commands(CommandTable& table) {
   using S = StateParam;
   table.emplace("connect", CommandSpec{{}, {S::CoreManager}, nullptr, connect_command});
   table.emplace("disconnect", CommandSpec{{}, {S::CoreManager}, nullptr, disconnect_command});
+  table.emplace("reconnect_now", CommandSpec{{}, {S::CoreManager}, nullptr, reconnect_now_command});
 }
 
 }  // namespace velmora

@@ -15,6 +15,12 @@ namespace {
 
 using S = StateParam;
 
+// What the page can mean by these texts, with room to spare: a notice id is at most 64 bytes, and a
+// place is the remark or host of one stored link. Anything longer would be rewritten into
+// settings.json at every later change.
+constexpr std::size_t kMaxNoticeIdBytes = 256;
+constexpr std::size_t kMaxPlaceBytes = 8192;
+
 std::string localized_text(const std::map<std::string, std::string>& texts, const std::string& lang) {
   if (auto it = texts.find(lang); it != texts.end()) return it->second;
   if (auto it = texts.find("en"); it != texts.end()) return it->second;
@@ -132,12 +138,16 @@ void add_preference_commands(CommandTable& table) {
                             }});
   table.emplace("set_language", CommandSpec{{{"lang", ArgKind::String}}, {S::Settings}, set_language});
   table.emplace("dismiss_notice",
-                CommandSpec{{{"id", ArgKind::String}}, {S::Settings}, [](AppHandle& app, const json& args) {
+                CommandSpec{{{"id", ArgKind::String, kMaxNoticeIdBytes}},
+                            {S::Settings},
+                            [](AppHandle& app, const json& args) {
                               std::string id = args["id"].get<std::string>();
                               return save(app, [&](Prefs& p) { p.noticeDismissed = id; });
                             }});
   table.emplace("set_place",
-                CommandSpec{{{"place", ArgKind::OptionalString}}, {S::Settings}, [](AppHandle& app, const json& args) {
+                CommandSpec{{{"place", ArgKind::OptionalString, kMaxPlaceBytes}},
+                            {S::Settings},
+                            [](AppHandle& app, const json& args) {
                               std::optional<std::string> place;
                               if (args.contains("place") && args["place"].is_string()) place = args["place"].get<std::string>();
                               return save(app, [&](Prefs& p) { p.place = place; });

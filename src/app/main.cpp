@@ -7,14 +7,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <mutex>
 #include <thread>
 
 #include "app/client_app.hpp"
-#include "app/tray_actions.hpp"
 #include "app/watchdog.hpp"
 #include "connection/system_proxy.hpp"
 #include "diagnostics/log/log_entry.hpp"
+#include "platform/known_folders.hpp"
 #include "platform/process.hpp"
 #include "platform/single_instance.hpp"
 #include "shell/gtk/gtk_shell.hpp"
@@ -61,26 +60,14 @@ void quit_on_signals(shell::Shell& shell) {
   }).detach();
 }
 
-// A later start shows the main window of this one once the client is up.
-struct SecondStarts {
-  std::mutex mutex;
-  std::function<void()> show;
-  void fire() {
-    std::lock_guard lock(mutex);
-    if (show) show();
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  if (args.size() >= 2 && args[1] == "--restore-proxy") {
-    run_watchdog(args);
-    return 0;
-  }
-  set_crash_hook([] { (void)sysproxy_restore(); });
+  // Before any mode: an exception that escapes anywhere ends in the fatal path, never in a bare abort.
   install_terminate_handler();
+  if (args.size() >= 2 && args[1] == "--restore-proxy") return watchdog_main(args);
+  set_crash_hook([] { (void)sysproxy_restore_on_crash(); });
 
   // Decided before setup: a second start must not restore the first one's proxy or delete its files.
   auto second_starts = std::make_shared<SecondStarts>();
@@ -98,12 +85,21 @@ int main(int argc, char** argv) {
     }
     if (acquired->role() == platform::SingleInstance::Role::Secondary) return 0;
     instance.emplace(std::move(*acquired));
+  } else {
+    std::cerr << "velmora: " << runtime.error().message() << "\n";
+    return 1;
   }
 
   auto context = build_on_large_stack(generate_app_context);
   if (!context) fatal("couldn't create the context thread: " + context.error());
 
-  auto gtk = shell::gtk::make_gtk_shell({.version = context->version});
+  // The pages keep their storage beside the client's own files; without a data folder it lasts
+  // until exit.
+  auto local = platform::KnownFolders::local_app_data();
+  auto gtk = shell::gtk::make_gtk_shell({.version = context->version,
+                                         .site_host = built_in_endpoints().site_host,
+                                         .data_dir = local ? *local / platform::kAppIdentifier / "webview"
+                                                           : std::filesystem::path()});
   if (!gtk) {
     std::cerr << "velmora: " << gtk.error().message() << "\n";
     return 1;
@@ -126,17 +122,12 @@ int main(int argc, char** argv) {
   options.setup.tray = tray->get();
   options.setup.start_watchdog = start_watchdog;
   options.executable = platform::current_executable_path().value_or(std::filesystem::path(args[0]));
+  options.second_starts = second_starts;
   ClientApp client(shell, std::move(options));
   shell.post([&] {
     if (auto started = client.start(); !started) fatal(started.error().message());
-    std::lock_guard lock(second_starts->mutex);
-    second_starts->show = [&] { shell.post([&] { show_main_window(client.handle()); }); };
   });
   int code = shell.run();
-  {
-    std::lock_guard lock(second_starts->mutex);
-    second_starts->show = nullptr;
-  }
   client.exit();
   return code;
 }

@@ -4,10 +4,17 @@
 
 #include <iostream>
 
+#include "app/private_files.hpp"
 #include "app/tray.hpp"
 #include "app/tray_actions.hpp"
+#include "connection/connection_hooks.hpp"
 #include "connection/core_manager.hpp"
+#include "connection/health_monitor.hpp"
+#include "connection/reconnect.hpp"
+#include "connection/restore_after_restart.hpp"
+#include "connection/remote_config_refresh.hpp"
 #include "connection/system_proxy.hpp"
+#include "connection/xray_config_file.hpp"
 #include "diagnostics/log/debug_state.hpp"
 #include "net/http_url.hpp"
 #include "platform/known_folders.hpp"
@@ -69,6 +76,7 @@ std::optional<std::string> panel_url_is_https(std::string_view url) {
 Status setup_app(AppHandle& app, const SetupEnv& env) {
   auto runtime = runtime_dir();
   if (!runtime) return runtime.error();
+  if (auto made = make_client_files_private(); !made) return made;
   if (auto init = sysproxy_init(*runtime); !init) return AppError::system_proxy(init.error());
 
   if (env.start_watchdog) {
@@ -77,9 +85,7 @@ Status setup_app(AppHandle& app, const SetupEnv& env) {
   }
   (void)sysproxy_restore();
   (void)sysproxy_clear_if_ours(kClientProxyAddress);
-  std::error_code ec;
-  fs::remove(*runtime / "config.json", ec);
-  fs::remove(*runtime / "config.json.tmp", ec);
+  remove_stale_xray_configs(*runtime);
 
   const std::string& built_in = env.endpoints.panel_url;
   auto scheme = scheme_of(built_in);
@@ -113,6 +119,12 @@ Status setup_app(AppHandle& app, const SetupEnv& env) {
   app.manage(std::make_shared<DebugState>());
   app.manage(std::make_shared<PendingUpdate>());
   app.manage(std::make_shared<LastNetworkTest>());
+  auto hooks = std::make_shared<ConnectionHooks>();
+  hooks->start_health_monitor = start_health_monitor;
+  hooks->refresh_remote_config = start_remote_config_refresh;
+  app.manage(hooks);
+  reconnect_on_core_exit(manager, app);
+  app.runtime().spawn(restore_after_restart(app));
 
   if (env.tray) {
     if (auto built = build_tray(app, *env.tray); !built) return built;

@@ -2,6 +2,7 @@
 
 #include "connection/system_proxy.hpp"
 #include "platform/process.hpp"
+#include "util/fatal.hpp"
 
 namespace velmora {
 
@@ -24,6 +25,12 @@ void run_watchdog(const std::vector<std::string>& args) {
   // A process that has already ended (or an id that names none) means: restore at once.
   if (auto process = platform::ProcessHandle::open(static_cast<pid_t>(*pid))) process->wait();
   if (sysproxy_init(args[3])) (void)sysproxy_restore();
+}
+
+int watchdog_main(const std::vector<std::string>& args) {
+  set_fatal_exit_status(0);
+  run_watchdog(args);
+  return 0;
 }
 
 }  // namespace velmora

@@ -4,6 +4,8 @@
 #include "connection/connection_hooks.hpp"
 #include "connection/core_manager.hpp"
 #include "connection/route_racing.hpp"
+#include "connection/session_end.hpp"
+#include "runtime/runtime.hpp"
 #include "connection/system_proxy.hpp"
 #include "diagnostics/log/log_entry.hpp"
 #include "settings/current_settings.hpp"
@@ -75,6 +77,7 @@ asio::awaitable<Status> connect_in_slot(std::shared_ptr<CoreManager> manager, co
   session.full_device = std::move(*routed);
   session.summary = started->summary;
   session.generation = manager->next_generation();
+  session.end = std::make_shared<SessionEnd>(app.runtime().executor());
   const std::uint64_t generation = session.generation;
   const std::string session_token = session.token;
   manager->log(app, "connected: " + session.label + " to " + session.server + " (" +
@@ -110,6 +113,8 @@ asio::awaitable<Status> connect_session(std::shared_ptr<CoreManager> manager, co
   auto token = stored_token(app);
   if (!token) co_return token.error();
   manager->set_status(app, Connecting{});
+  // A reconnect loop of the session before this one may still be finishing an attempt.
+  auto owner = co_await manager->lock_core_owner();
   Status connected = co_await connect_in_slot(manager, app, slot, std::move(*token));
   if (!connected) manager->set_status(app, ErrorStatus{connected.error().message()});
   co_return connected;

@@ -37,9 +37,14 @@ boost::asio::awaitable<Status> connect_session(std::shared_ptr<CoreManager> mana
 
 // Takes the session down: restores the network, stops the core and publishes Disconnected, all while
 // holding the session slot, so a connect that comes meanwhile starts only after the old session is
-// gone. Without a session it still restores a proxy backup left behind and switches off a proxy that
+// gone; a reconnect loop of that session ends at once. Without a session it still restores a proxy backup left behind and switches off a proxy that
 // points at the client. Always completes; the error is that of a failed network restore.
 boost::asio::awaitable<Status> disconnect_session(std::shared_ptr<CoreManager> manager, const AppHandle& app);
+
+// Puts the user's network back after a session: the saved proxy settings, or the helper stopped in
+// full device mode.
+boost::asio::awaitable<Status> restore_network(std::shared_ptr<CoreManager> manager, const AppHandle& app,
+                                               std::optional<FullDeviceSession> full_device);
 
 // The same with the slot already held by the caller (sign-out keeps it until the key is gone).
 // The slot must stay held until the returned task has finished.

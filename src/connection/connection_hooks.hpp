@@ -1,8 +1,10 @@
 #pragma once
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,9 +30,15 @@ struct ConnectionHooks {
   std::function<boost::asio::awaitable<Status>(std::shared_ptr<CoreManager> manager, const AppHandle& app,
                                                FullDeviceSession session)>
       stop_full_device;
+  // The helper session an earlier run of the client left running in the runtime folder, with its
+  // kill switch as the helper reports it; none when no live helper is found.
+  std::function<std::optional<FullDeviceSession>(const std::filesystem::path& runtime_dir)> read_helper_session;
+  // The folder where the helper writes its error, done and heartbeat markers.
+  std::function<std::filesystem::path()> helper_folder;
   // Started after each connect: the signed remote configuration's refresh through the tunnel.
   std::function<void(const AppHandle& app, std::string token)> refresh_remote_config;
-  // Started after each connect: watches the session of this generation and reconnects it.
+  // Started after each connect and each takeover after a restart: watches the session of this
+  // generation and reconnects it.
   std::function<void(const AppHandle& app, std::uint64_t generation)> start_health_monitor;
 };
 

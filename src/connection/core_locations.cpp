@@ -8,24 +8,33 @@
 namespace velmora {
 namespace fs = std::filesystem;
 
-CoreLocations default_core_locations() {
-  CoreLocations locations;
-  if (auto exe = platform::current_executable_path()) {
-    fs::path folder = exe->parent_path();
-    locations.core_folders = {folder, folder / "binaries"};
-    locations.resource_dir = folder;
-  }
-  return locations;
+CoreLocations core_locations_for(const fs::path& executable) {
+  fs::path folder = executable.parent_path();
+  return CoreLocations{{folder, folder / "binaries"}, folder};
 }
 
-fs::path core_executable(const CoreLocations& locations) {
+CoreLocations default_core_locations() {
+  auto exe = platform::current_executable_path();
+  return exe ? core_locations_for(*exe) : CoreLocations{};
+}
+
+std::optional<fs::path> core_executable(const CoreLocations& locations) {
   for (const auto& folder : locations.core_folders) {
     fs::path candidate = folder / kCoreExecutableName;
     std::error_code ec;
     if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
   }
-  if (locations.core_folders.empty()) return fs::path(kCoreExecutableName);
-  return locations.core_folders.front() / kCoreExecutableName;
+  return std::nullopt;
+}
+
+std::string missing_core_text(const CoreLocations& locations) {
+  std::string text = "xray is missing";
+  for (std::size_t i = 0; i < locations.core_folders.size(); ++i) {
+    text += i == 0 ? " (looked for " : ", ";
+    text += (locations.core_folders[i] / kCoreExecutableName).string();
+  }
+  if (!locations.core_folders.empty()) text += ")";
+  return text;
 }
 
 std::optional<fs::path> ads_dat_path(const CoreLocations& locations) {

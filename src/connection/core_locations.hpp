@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "connection/core_setup.hpp"
 
@@ -8,9 +9,15 @@ namespace velmora {
 
 inline constexpr const char* kCoreExecutableName = "xray";
 
-// The first "xray" in the core folders that is an executable file; otherwise the place in the first
-// folder where it should be (starting it then fails with the system's "No such file" text).
-std::filesystem::path core_executable(const CoreLocations& locations);
+// The core folders of a client at this executable path: its folder, then the "binaries" folder in
+// it; the resource folder is its folder.
+CoreLocations core_locations_for(const std::filesystem::path& executable);
+
+// The first "xray" in the core folders that is an executable file; none when no folder holds one.
+std::optional<std::filesystem::path> core_executable(const CoreLocations& locations);
+
+// What a start says when core_executable finds nothing: "xray is missing" and every place looked at.
+std::string missing_core_text(const CoreLocations& locations);
 
 // The resource folder when a regular file ads.dat lies in it: the value of XRAY_LOCATION_ASSET.
 std::optional<std::filesystem::path> ads_dat_path(const CoreLocations& locations);

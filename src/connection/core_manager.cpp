@@ -29,9 +29,11 @@ CoreManager::CoreManager(boost::asio::any_io_executor executor, CoreSetup setup)
       locations_(std::move(setup.locations)),
       ports_(setup.ports),
       timings_(setup.timings),
+      keep_alive_(std::move(setup.keep_alive)),
       direct_client_(executor, direct_options(setup)),
       tunnel_client_(executor, tunnel_options(setup)),
       start_lock_(executor),
+      owner_lock_(executor),
       panel_url_(std::move(setup.panel_url)),
       panel_ip_(std::move(setup.panel_ip)) {}
 

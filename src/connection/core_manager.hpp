@@ -59,6 +59,7 @@ struct TrafficSample {
   std::uint64_t downlink = 0;
   std::uint64_t uplink = 0;
   std::chrono::steady_clock::time_point at;
+  std::uint64_t launch = 0;  // the core whose counters these are: another core's are not comparable
 };
 
 // The one VPN connection the client can have: the session slot, the status, the log, the panel
@@ -66,9 +67,11 @@ struct TrafficSample {
 // and shared by every command and task; always owned by a shared_ptr (the core watchers keep it).
 class CoreManager : public std::enable_shared_from_this<CoreManager> {
  public:
-  // Runs when a core that is the session's own ends without being stopped: the session's generation
-  // and the reason ("xray exited, code Some(23)"). The reconnect loop installs itself here.
-  using UnexpectedExitHandler = std::function<boost::asio::awaitable<void>(std::uint64_t generation, std::string reason)>;
+  // Runs when a core that is the session's own ends without being stopped: the session's generation,
+  // the core's launch number and the reason ("xray exited, code Some(23)"). The reconnect loop
+  // installs itself here.
+  using UnexpectedExitHandler = std::function<boost::asio::awaitable<void>(
+      std::uint64_t generation, std::uint64_t launch, std::string reason)>;
 
   // `executor` runs the HTTP clients and the session slot's hand-overs.
   CoreManager(boost::asio::any_io_executor executor, CoreSetup setup);
@@ -110,6 +113,13 @@ class CoreManager : public std::enable_shared_from_this<CoreManager> {
   // session slot, so nobody may wait for the slot while holding this.
   boost::asio::awaitable<runtime::AsyncMutex::Guard> lock_core_start();
 
+  // Held by whoever may leave a core running on the local ports for the session: connect throughout
+  // (after it found the slot empty) and each reconnect attempt from its race until its core is in the
+  // session or stopped. A reconnect loop left over from a session that has just ended thus finishes
+  // its attempt before a new connect starts a core. Order: the slot, then this; a reconnect attempt
+  // that holds this waits for the slot only until its session ends (SessionEnd::lock).
+  boost::asio::awaitable<runtime::AsyncMutex::Guard> lock_core_owner() { return owner_lock_.lock(); }
+
   std::optional<std::uint32_t> latency() const;
   void set_latency(std::optional<std::uint32_t> ms);
 
@@ -136,6 +146,7 @@ class CoreManager : public std::enable_shared_from_this<CoreManager> {
   const CoreLocations& locations() const { return locations_; }
   const LocalPorts& ports() const { return ports_; }
   const CoreTimings& timings() const { return timings_; }
+  const KeepAliveTimings& keep_alive() const { return keep_alive_; }
 
  private:
   Endpoints endpoints_;
@@ -143,9 +154,11 @@ class CoreManager : public std::enable_shared_from_this<CoreManager> {
   CoreLocations locations_;
   LocalPorts ports_;
   CoreTimings timings_;
+  KeepAliveTimings keep_alive_;
   net::HttpClient direct_client_;
   net::HttpClient tunnel_client_;
   runtime::AsyncMutex start_lock_;
+  runtime::AsyncMutex owner_lock_;
   std::atomic<std::uint64_t> launches_{1};
   std::atomic<std::uint64_t> generation_{1};
 

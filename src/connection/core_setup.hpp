@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "connection/keep_alive.hpp"
 #include "util/endpoints.hpp"
 
 namespace velmora {
@@ -35,7 +36,7 @@ struct CoreTimings {
   int port_tries = 20;
   std::chrono::milliseconds listen_limit{8000};
   std::chrono::milliseconds listen_connect_limit{250};
-  std::chrono::milliseconds listen_poll{100};
+  std::chrono::milliseconds listen_poll{5};  // between two checks of the ports; the started line ends it early
   std::chrono::milliseconds probe_limit{10000};
   std::chrono::milliseconds probe_retry{1500};
   int probe_retries = 4;  // after the first probe, for the balancer and the hybrid pair
@@ -53,6 +54,7 @@ struct CoreSetup {
   CoreLocations locations;
   LocalPorts ports;
   CoreTimings timings;
+  KeepAliveTimings keep_alive;
   std::string ca_file;  // trusted certificates of the HTTP clients; empty: the system's
 };
 

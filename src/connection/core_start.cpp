@@ -136,7 +136,8 @@ asio::awaitable<Result<StartedCore>> start_core(std::shared_ptr<CoreManager> man
 
   auto path = write_xray_config(manager->runtime_dir(), built->config);
   if (!path) co_return path.error();
-  auto launched = co_await launch_xray(manager, app, *path, ports.socks);
+  std::vector<std::uint16_t> inbounds{ports.socks, ports.http, ports.app};
+  auto launched = co_await launch_xray(manager, app, *path, std::move(inbounds));
   if (!launched) co_return launched.error();
   StartedCore started = describe(std::move(*launched), parsed, pair, built->description, fastest);
 

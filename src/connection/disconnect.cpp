@@ -1,15 +1,13 @@
 #include "connection/connection_hooks.hpp"
 #include "connection/connect.hpp"
 #include "connection/core_manager.hpp"
+#include "connection/session_end.hpp"
 #include "connection/system_proxy.hpp"
 #include "shell/app_handle.hpp"
 
 namespace velmora {
 namespace asio = boost::asio;
 
-namespace {
-
-// Puts the user's network back: the saved proxy settings, or the helper stopped in full device mode.
 asio::awaitable<Status> restore_network(std::shared_ptr<CoreManager> manager, const AppHandle& app,
                                         std::optional<FullDeviceSession> full_device) {
   if (full_device) {
@@ -22,12 +20,11 @@ asio::awaitable<Status> restore_network(std::shared_ptr<CoreManager> manager, co
   co_return Status{};
 }
 
-}  // namespace
-
 asio::awaitable<Status> disconnect_locked(std::shared_ptr<CoreManager> manager, const AppHandle& app,
                                           SessionSlot& slot) {
   std::optional<Session> session = std::move(*slot);
   slot->reset();
+  if (session && session->end) session->end->signal();
   if (!session) {
     (void)sysproxy_restore();
     (void)sysproxy_clear_if_ours(client_proxy_address(manager->ports()));

@@ -199,9 +199,9 @@ asio::awaitable<RaceEnd> RouteRun::race_rest(std::vector<RouteCandidate>& candid
   auto start_guard = co_await manager_->lock_core_start();
   log("testing " + std::to_string(routes.size()) + " other ways in at once");
   json config = xray::build_race_config(routes, ports);
-  auto path = write_xray_config(manager_->runtime_dir() / "race", config);
+  auto path = write_xray_config(race_config_folder(manager_->runtime_dir()), config);
   if (!path) co_return could_not_run(path.error());
-  auto launched = co_await launch_xray(manager_, app_, *path, ports.front());
+  auto launched = co_await launch_xray(manager_, app_, *path, ports);
   if (!launched) co_return could_not_run(launched.error());
   CoreProcess race_core = std::move(*launched);
 

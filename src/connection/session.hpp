@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "xray/route_kind.hpp"
 
 namespace velmora {
+
+class SessionEnd;
 
 // The full-device part of a session: the elevated helper's session and where its files live.
 struct FullDeviceSession {
@@ -32,6 +35,8 @@ struct Session {
   xray::RouteSummary summary;
   std::uint64_t generation = 0;
   bool reconnecting = false;
+  // Signalled when the session leaves the slot; never null in a stored session.
+  std::shared_ptr<SessionEnd> end;
 };
 
 // A running, checked core with the description of its route: what start_core hands to connect and

@@ -1,9 +1,10 @@
 #include "connection/system_proxy.hpp"
 
-#include <cstdio>
-
+#include "platform/private_folder.hpp"
 #include "util/atomic_file.hpp"
+#include "util/own_file.hpp"
 #include "util/strict_json.hpp"
+#include "xray/unicode_text.hpp"
 
 namespace velmora {
 namespace fs = std::filesystem;
@@ -16,19 +17,56 @@ namespace {
 constexpr const char* kKey = platform::kInternetSettingsKey;
 constexpr std::uint32_t kSettingsChanged = 39;
 constexpr std::uint32_t kRefresh = 37;
+// The crash path gives up on a lock held this long: its holder may be the thread that failed.
+constexpr std::chrono::milliseconds kCrashLockWait{2000};
 
 std::string reg_text(const platform::RegError& e) { return e.message; }
 
-template <class T>
-json opt_json(const std::optional<T>& v) {
-  return v ? json(*v) : json(nullptr);
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
 }
 
-// Missing and null both mean absent; any other non-text value makes the backup unreadable.
+// A registry text holds bytes, not necessarily UTF-8. JSON strings carry only UTF-8, so other bytes are
+// kept exactly as {"hex": "..."}; a value that is UTF-8 stays a plain string, as backups always had it.
+ordered_json text_json(const std::optional<std::string>& v) {
+  if (!v) return nullptr;
+  if (xray::is_valid_utf8(*v)) return *v;
+  static const char* digits = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char b : *v) {
+    hex += digits[b >> 4];
+    hex += digits[b & 15];
+  }
+  return ordered_json{{"hex", hex}};
+}
+
+std::optional<std::string> bytes_of_hex(const json& value) {
+  if (!value.is_object() || value.size() != 1 || !value.contains("hex") || !value["hex"].is_string())
+    return std::nullopt;
+  const auto& hex = value["hex"].get_ref<const std::string&>();
+  if (hex.size() % 2 != 0) return std::nullopt;
+  std::string out;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    int high = hex_digit(hex[i]), low = hex_digit(hex[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out += static_cast<char>(high << 4 | low);
+  }
+  return out;
+}
+
+// Missing and null both mean absent; any other value but a text makes the backup unreadable.
 Result<std::optional<std::string>, std::string> text_member(const json& doc, const char* key) {
   if (!doc.contains(key) || doc[key].is_null()) return std::optional<std::string>{};
-  if (!doc[key].is_string()) return fail(std::string(key) + ": expected a string or null");
-  return std::optional<std::string>(doc[key].get<std::string>());
+  if (doc[key].is_string()) return std::optional<std::string>(doc[key].get<std::string>());
+  if (auto bytes = bytes_of_hex(doc[key])) return std::optional<std::string>(std::move(*bytes));
+  return fail(std::string(key) + ": expected a string or null");
+}
+
+bool backup_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
 }
 
 std::string_view trim(std::string_view s) {
@@ -43,9 +81,9 @@ std::string_view trim(std::string_view s) {
 std::string ProxySnapshot::serialize() const {
   ordered_json doc = ordered_json::object();
   doc["proxy_enable"] = proxy_enable ? ordered_json(*proxy_enable) : ordered_json(nullptr);
-  doc["proxy_server"] = proxy_server ? ordered_json(*proxy_server) : ordered_json(nullptr);
-  doc["proxy_override"] = proxy_override ? ordered_json(*proxy_override) : ordered_json(nullptr);
-  doc["auto_config_url"] = auto_config_url ? ordered_json(*auto_config_url) : ordered_json(nullptr);
+  doc["proxy_server"] = text_json(proxy_server);
+  doc["proxy_override"] = text_json(proxy_override);
+  doc["auto_config_url"] = text_json(auto_config_url);
   return dump_compact(doc);
 }
 
@@ -86,9 +124,10 @@ std::optional<fs::path> SystemProxy::backup_path() const {
 }
 
 Result<void, std::string> SystemProxy::init(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return os_error_text(ec.value());
+  // The backup's own folder is private, and a link put in its place is refused rather than followed.
+  fs::path clean = fs::absolute(folder).lexically_normal();
+  if (!clean.has_filename()) clean = clean.parent_path();
+  if (auto made = platform::make_private_folder(clean.parent_path(), clean.filename()); !made) return made;
   std::lock_guard lock(mutex_);
   if (!backup_path_) backup_path_ = folder / "proxy_backup.json";
   return {};
@@ -104,8 +143,7 @@ Result<void, std::string> SystemProxy::set(std::string_view server) {
   if (!backup_path_) return std::string("sysproxy not initialised");
   if (auto opened = registry_.open_key(kKey); !opened) return reg_text(opened.error());
 
-  std::error_code ec;
-  if (!fs::exists(*backup_path_, ec)) {
+  if (!backup_exists(*backup_path_)) {
     ProxySnapshot snap;
     auto enable = read_dword(registry_, kKey, "ProxyEnable");
     if (!enable) return reg_text(enable.error());
@@ -143,22 +181,30 @@ Result<void, std::string> SystemProxy::restore() {
   return restore_locked();
 }
 
+Result<void, std::string> SystemProxy::restore_on_crash() {
+  std::unique_lock lock(mutex_, std::defer_lock);
+  if (!lock.try_lock_for(kCrashLockWait)) return std::string("another change of the system proxy is under way");
+  platform::RegistryWaitLimit limit(kCrashLockWait);
+  return restore_locked();
+}
+
 Result<void, std::string> SystemProxy::restore_locked() {
   if (!backup_path_) return std::string("sysproxy not initialised");
-  std::error_code ec;
-  if (!fs::exists(*backup_path_, ec) && !ec) return {};
   // Only a missing backup means "nothing to restore"; any other read failure must not pass as success.
-  auto bytes = read_file(*backup_path_);
-  if (!bytes) return bytes.error().text();
-  auto parsed = ProxySnapshot::parse(*bytes);
-  if (!parsed) {
-    // A corrupt backup must not block every later restore: switch off a proxy that still points at
-    // the client and move the file aside for inspection.
-    (void)switch_off_if_ours(kClientProxyAddress);
-    fs::path aside = backup_path_->string() + ".bad";
-    std::rename(backup_path_->c_str(), aside.c_str());
-    return parsed.error();
+  auto bytes = read_own_file(*backup_path_);
+  if (!bytes) {
+    switch (bytes.error().kind) {
+      case OwnFileError::Kind::Missing:
+        return {};
+      case OwnFileError::Kind::Unreadable:
+        return bytes.error().text;
+      case OwnFileError::Kind::NotAFile:
+      case OwnFileError::Kind::TooLarge:
+        return drop_damaged_backup(bytes.error().text);
+    }
   }
+  auto parsed = ProxySnapshot::parse(*bytes);
+  if (!parsed) return drop_damaged_backup(parsed.error());
   ProxySnapshot snap = std::move(*parsed);
   if (auto opened = registry_.open_key(kKey); !opened) return reg_text(opened.error());
   auto current = read_text(registry_, kKey, "ProxyServer");
@@ -178,15 +224,23 @@ Result<void, std::string> SystemProxy::restore_locked() {
   }();
   if (!step) return reg_text(step.error());
   notify_wininet();
+  std::error_code ec;
   fs::remove(*backup_path_, ec);
   return {};
+}
+
+// A backup that is corrupt, or not a file of ours at all (a link is never followed), must not block
+// every later restore: a proxy that still points at the client is switched off and the file kept aside.
+Result<void, std::string> SystemProxy::drop_damaged_backup(std::string reason) {
+  (void)switch_off_if_ours(kClientProxyAddress);
+  set_aside(*backup_path_);
+  return reason;
 }
 
 Result<bool, std::string> SystemProxy::clear_if_ours(std::string_view server) {
   std::lock_guard lock(mutex_);
   if (!backup_path_) return fail(std::string("sysproxy not initialised"));
-  std::error_code ec;
-  if (fs::exists(*backup_path_, ec)) return false;
+  if (backup_exists(*backup_path_)) return false;
   return switch_off_if_ours(server);
 }
 
@@ -209,6 +263,7 @@ Result<bool, std::string> SystemProxy::switch_off_if_ours(std::string_view serve
 Result<void, std::string> sysproxy_init(const fs::path& folder) { return SystemProxy::instance().init(folder); }
 Result<void, std::string> set_system_proxy(std::string_view server) { return SystemProxy::instance().set(server); }
 Result<void, std::string> sysproxy_restore() { return SystemProxy::instance().restore(); }
+Result<void, std::string> sysproxy_restore_on_crash() { return SystemProxy::instance().restore_on_crash(); }
 Result<bool, std::string> sysproxy_clear_if_ours(std::string_view server) {
   return SystemProxy::instance().clear_if_ours(server);
 }

@@ -17,7 +17,8 @@ inline constexpr std::string_view kProxyBypassList =
     "localhost;127.*;10.*;172.16.*;172.17.*;172.18.*;172.19.*;172.20.*;172.21.*;172.22.*;172.23.*;172.24.*;"
     "172.25.*;172.26.*;172.27.*;172.28.*;172.29.*;172.30.*;172.31.*;192.168.*;<local>";
 
-// The user's proxy settings as found before the client's first change.
+// The user's proxy settings as found before the client's first change. Texts are the registry's bytes;
+// in the backup file one that is not UTF-8 is written as {"hex": "..."} so it comes back exactly.
 struct ProxySnapshot {
   std::optional<std::uint32_t> proxy_enable;
   std::optional<std::string> proxy_server;
@@ -47,17 +48,21 @@ class SystemProxy {
   Result<void, std::string> init(const std::filesystem::path& folder);
   Result<void, std::string> set(std::string_view server);
   Result<void, std::string> restore();
+  // The crash path's restore: gives up instead of waiting when another operation holds this object's
+  // lock or the registry store's for more than a moment, since that holder may be the code that failed.
+  Result<void, std::string> restore_on_crash();
   Result<bool, std::string> clear_if_ours(std::string_view server);
 
   std::optional<std::filesystem::path> backup_path() const;
 
  private:
   Result<void, std::string> restore_locked();
+  Result<void, std::string> drop_damaged_backup(std::string reason);
   Result<bool, std::string> switch_off_if_ours(std::string_view server);
   void notify_wininet();
 
   platform::Registry& registry_;
-  mutable std::recursive_mutex mutex_;
+  mutable std::recursive_timed_mutex mutex_;
   std::optional<std::filesystem::path> backup_path_;
 };
 
@@ -65,6 +70,7 @@ class SystemProxy {
 Result<void, std::string> sysproxy_init(const std::filesystem::path& folder);
 Result<void, std::string> set_system_proxy(std::string_view server);
 Result<void, std::string> sysproxy_restore();
+Result<void, std::string> sysproxy_restore_on_crash();
 Result<bool, std::string> sysproxy_clear_if_ours(std::string_view server);
 
 }  // namespace velmora

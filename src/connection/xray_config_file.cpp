@@ -20,4 +20,14 @@ Result<fs::path> write_xray_config(const fs::path& folder, const json& config) {
   return target;
 }
 
+fs::path race_config_folder(const fs::path& runtime_dir) { return runtime_dir / "race"; }
+
+void remove_stale_xray_configs(const fs::path& runtime_dir) {
+  for (const fs::path& folder : {runtime_dir, race_config_folder(runtime_dir)}) {
+    std::error_code ignored;
+    fs::remove(folder / "config.json", ignored);
+    fs::remove(folder / "config.json.tmp", ignored);
+  }
+}
+
 }  // namespace velmora

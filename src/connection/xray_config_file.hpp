@@ -11,4 +11,12 @@ namespace velmora {
 // readable by the user alone (0600): it holds the route's credentials. Any failure is Io.
 Result<std::filesystem::path> write_xray_config(const std::filesystem::path& folder, const json& config);
 
+// The folder of the race's configuration inside the runtime folder.
+std::filesystem::path race_config_folder(const std::filesystem::path& runtime_dir);
+
+// Deletes what a client that ended without stopping its cores left in the runtime folder: the
+// configurations of the core and of the race and their temporary files (errors ignored). They
+// hold the routes' links and user ids.
+void remove_stale_xray_configs(const std::filesystem::path& runtime_dir);
+
 }  // namespace velmora

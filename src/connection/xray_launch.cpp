@@ -1,6 +1,7 @@
 // The core's child process: its launch, the readiness wait and the task that follows it to its end.
 #include "connection/xray_launch.hpp"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -8,14 +9,17 @@
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <optional>
+#include <vector>
 
 #include "connection/core_locations.hpp"
 #include "connection/core_manager.hpp"
+#include "connection/xray_outputs.hpp"
 #include "platform/process_async.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app_handle.hpp"
@@ -37,15 +41,37 @@ struct OutputWatch {
   bool ended = false;
 };
 
+// What the readiness wait of a launch learns from its watcher. Touched only on the launch's strand.
+struct Readiness {
+  explicit Readiness(const Strand& strand) : step(strand) {}
+  // The pause between two checks of the ports; cancelled to end it early.
+  asio::steady_timer step;
+  // The core said it has started, which it does once every listener is bound.
+  bool started = false;
+};
+
 struct WatchContext {
   std::shared_ptr<CoreManager> manager;
   const AppHandle* app;
   std::shared_ptr<LineCapture> capture;
+  std::shared_ptr<Readiness> readiness;
 };
+
+bool is_started_line(std::string_view line) {
+  return started_core_version(classify_xray_line(line).msg).has_value();
+}
 
 void deliver(const WatchContext& context, const std::string& text) {
   if (text.empty()) return;
   if (context.capture) context.capture->append(text);
+  Readiness& readiness = *context.readiness;
+  if (!readiness.started) {
+    auto lines = log_lines(text);
+    if (std::any_of(lines.begin(), lines.end(), is_started_line)) {
+      readiness.started = true;
+      readiness.step.cancel();
+    }
+  }
   push_log(*context.app, context.manager->recent_lines, text, classify_xray_line);
 }
 
@@ -84,10 +110,9 @@ asio::awaitable<platform::ExitStatus> wait_for_exit(std::shared_ptr<platform::Ch
 
 // Follows one launch to its end. The output is read to its end before the exit is acted on, so the
 // core's last lines are in the log by the time anyone learns that it has gone.
-asio::awaitable<void> xray_watcher(WatchContext context, std::shared_ptr<platform::Child> child,
+asio::awaitable<void> xray_watcher(WatchContext context, Strand strand, std::shared_ptr<platform::Child> child,
                                    platform::UniqueFd output, std::shared_ptr<CoreFlags> flags,
                                    std::uint64_t launch) {
-  Strand strand = asio::make_strand(co_await asio::this_coro::executor);
   auto watch = std::make_shared<OutputWatch>(strand);
   error_code assign_error;
   watch->pipe.assign(output.get(), assign_error);
@@ -106,6 +131,7 @@ asio::awaitable<void> xray_watcher(WatchContext context, std::shared_ptr<platfor
   if (wait_error) std::rethrow_exception(wait_error);
 
   flags->exited.store(true);
+  asio::post(strand, [readiness = context.readiness] { readiness->step.cancel(); });
   if (flags->stopping.load()) co_return;
 
   std::optional<std::uint64_t> generation;
@@ -117,7 +143,7 @@ asio::awaitable<void> xray_watcher(WatchContext context, std::shared_ptr<platfor
   }
   if (!generation) co_return;
   if (auto handler = context.manager->unexpected_exit_handler())
-    co_await handler(*generation, core_exit_reason(status));
+    co_await handler(*generation, launch, core_exit_reason(status));
 }
 
 // True when 127.0.0.1:`port` accepts a TCP connection within `limit` (the connection is closed at once).
@@ -130,6 +156,28 @@ asio::awaitable<bool> accepts_connection(std::uint16_t port, std::chrono::millis
                                                        timers.async_sleep(limit, asio::deferred))
           .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   co_return order[0] == 0 && !connect_error;
+}
+
+// Waits until the core listens on every port the client will use: its "started" line says so, and
+// for a core that prints no such line each port accepting a connection does. A check is cheap on
+// loopback, so the step between checks is short and the wait costs about the core's own start.
+// Runs on the launch's strand. Returns the reason of a failed wait.
+asio::awaitable<std::optional<std::string>> wait_until_listening(std::shared_ptr<Readiness> readiness,
+                                                                 std::shared_ptr<CoreFlags> flags,
+                                                                 std::vector<std::uint16_t> ports,
+                                                                 CoreTimings timings, runtime::Timers& timers) {
+  auto deadline = timers.now() + timings.listen_limit;
+  for (;;) {
+    if (flags->exited.load()) co_return "xray exited during startup";
+    if (readiness->started) co_return std::nullopt;
+    while (!ports.empty() && co_await accepts_connection(ports.front(), timings.listen_connect_limit, timers))
+      ports.erase(ports.begin());
+    if (ports.empty()) co_return std::nullopt;
+    if (timers.now() >= deadline) co_return "timed out waiting for xray to listen";
+    if (readiness->started || flags->exited.load()) continue;
+    readiness->step.expires_after(timings.listen_poll);
+    co_await readiness->step.async_wait(use_tuple);
+  }
 }
 
 }  // namespace
@@ -151,12 +199,19 @@ std::string core_exit_reason(const platform::ExitStatus& status) {
 }
 
 asio::awaitable<Result<CoreProcess>> launch_xray(std::shared_ptr<CoreManager> manager, const AppHandle& app,
-                                                 std::filesystem::path config_path, std::uint16_t port,
+                                                 std::filesystem::path config_path, std::vector<std::uint16_t> ports,
                                                  std::shared_ptr<LineCapture> capture) {
   manager->recent_lines.clear();
+  auto fail_before_start = [&config_path](std::string text) {
+    std::error_code ignored;
+    std::filesystem::remove(config_path, ignored);
+    return AppError::core_start(std::move(text));
+  };
 
+  auto program = core_executable(manager->locations());
+  if (!program) co_return fail_before_start(missing_core_text(manager->locations()));
   platform::SpawnOptions options;
-  options.program = core_executable(manager->locations());
+  options.program = *program;
   options.args = {"run", "-config", config_path.string()};
   if (auto assets = ads_dat_path(manager->locations())) options.env.emplace_back("XRAY_LOCATION_ASSET", assets->string());
   options.out = platform::Stdio::Pipe;
@@ -164,30 +219,18 @@ asio::awaitable<Result<CoreProcess>> launch_xray(std::shared_ptr<CoreManager> ma
   options.die_with_client = true;
   auto start = [options] { return platform::spawn(options); };
   auto child = co_await app.runtime().run_blocking(std::move(start));
-  if (!child) co_return AppError::core_start(child.error().text());
+  if (!child) co_return fail_before_start(child.error().text());
 
+  Strand strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto readiness = std::make_shared<Readiness>(strand);
   auto flags = std::make_shared<CoreFlags>();
   std::uint64_t launch = manager->next_launch();
-  app.runtime().spawn(xray_watcher(WatchContext{manager, &app, std::move(capture)}, *child, (*child)->take_stdout(),
-                                   flags, launch));
+  app.runtime().spawn(xray_watcher(WatchContext{manager, &app, std::move(capture), readiness}, strand, *child,
+                                   (*child)->take_stdout(), flags, launch));
   CoreProcess process(config_path, *child, flags, launch);
 
-  const CoreTimings& timings = manager->timings();
-  runtime::Timers& timers = app.runtime().timers();
-  auto deadline = timers.now() + timings.listen_limit;
-  std::optional<std::string> failure;
-  for (;;) {
-    if (flags->exited.load()) {
-      failure = "xray exited during startup";
-      break;
-    }
-    if (co_await accepts_connection(port, timings.listen_connect_limit, timers)) break;
-    if (timers.now() >= deadline) {
-      failure = "timed out waiting for xray to listen";
-      break;
-    }
-    co_await timers.async_sleep(timings.listen_poll, use_tuple);
-  }
+  auto wait = wait_until_listening(readiness, flags, std::move(ports), manager->timings(), app.runtime().timers());
+  std::optional<std::string> failure = co_await asio::co_spawn(strand, std::move(wait), asio::use_awaitable);
   if (failure) {
     std::string lines = recent_core_lines(manager->recent_lines, 8);
     process.stop();

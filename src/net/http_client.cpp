@@ -9,11 +9,10 @@
 #include <algorithm>
 #include <cctype>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
-#include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -21,9 +20,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <mutex>
 #include <variant>
 
 #include "net/http_url.hpp"
+#include "net/tls_context.hpp"
 
 namespace velmora::net {
 
@@ -38,20 +39,9 @@ using Strand = asio::strand<asio::any_io_executor>;
 
 namespace detail {
 
-// What every request of one client shares: the options, the parsed proxy and one TLS context.
+// What every request of one client shares: the options, the parsed proxy and the TLS context.
 struct ClientCore {
   ClientCore(asio::any_io_executor ex, HttpClientOptions opts) : executor(std::move(ex)), options(std::move(opts)) {
-    SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_2_VERSION);
-    error_code ec;
-    tls.set_verify_mode(ssl::verify_peer, ec);
-    if (!ec) {
-      if (options.ca_file.empty()) {
-        tls.set_default_verify_paths(ec);
-      } else {
-        tls.load_verify_file(options.ca_file, ec);
-      }
-    }
-    if (ec) tls_error = "cannot load the trusted certificates: " + ec.message();
     if (options.proxy) {
       auto parsed = parse_http_url(*options.proxy);
       if (parsed && !parsed->https && parsed->target == "/") proxy = std::move(*parsed);
@@ -59,12 +49,21 @@ struct ClientCore {
     }
   }
 
+  // Taken at the first https request rather than when the client is made: making a client costs
+  // nothing, and a client that only ever speaks plain http never loads certificates.
+  const Result<TlsContext, std::string>& tls() const {
+    std::call_once(tls_once, [this] { tls_context.emplace(client_tls_context(options.ca_file)); });
+    return *tls_context;
+  }
+
   asio::any_io_executor executor;
   HttpClientOptions options;
-  ssl::context tls{ssl::context::tls_client};
-  std::string tls_error;  // set when the trusted certificates could not be loaded
   std::optional<HttpUrl> proxy;
   bool proxy_invalid = false;
+
+ private:
+  mutable std::once_flag tls_once;
+  mutable std::optional<Result<TlsContext, std::string>> tls_context;
 };
 
 }  // namespace detail
@@ -79,17 +78,24 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 using Outcome = std::variant<HttpError, HttpResponse>;
 
-// One request's connection and the state its deadline watchdog shares with it. Everything here is
-// touched only on the request's strand.
+HttpError fail(HttpErrorKind kind, std::string message, unsigned status = 0) {
+  return HttpError{kind, std::move(message), status};
+}
+
+// One request's connection and its deadlines. Everything here is touched only on the request's
+// strand, the deadline handlers included, so a deadline never races the I/O it cuts.
 struct Exchange {
-  explicit Exchange(Strand s) : strand(std::move(s)), socket(strand), wake(strand) {}
+  explicit Exchange(Strand s)
+      : strand(std::move(s)), socket(strand), wake(strand), connect_timer(strand), request_timer(strand) {}
 
   Strand strand;
   tcp::socket socket;
   std::optional<ssl::stream<tcp::socket&>> tls;
   asio::steady_timer wake;  // wakes a request waiting for a name lookup
-  bool connected = false;   // the connect deadline no longer applies
-  bool finished = false;    // the reply is complete; a late deadline changes nothing
+  asio::steady_timer connect_timer;
+  asio::steady_timer request_timer;
+  bool connected = false;  // the connect deadline no longer applies
+  bool finished = false;   // the attempt has ended; a late deadline changes nothing
   std::optional<HttpError> timeout;
 
   // Ends whatever the request is waiting for, whether or not the operation honours cancellation.
@@ -97,6 +103,12 @@ struct Exchange {
     error_code ignored;
     socket.close(ignored);
     wake.cancel();
+  }
+
+  void expire(const char* message) {
+    if (finished || timeout) return;
+    timeout = fail(HttpErrorKind::Timeout, message);
+    abort();
   }
 };
 
@@ -110,11 +122,8 @@ struct Plan {
   http::request<http::string_body> request;
   std::size_t max_body = 0;
   std::chrono::milliseconds timeout{0};
+  TlsContext tls;  // https only
 };
-
-HttpError fail(HttpErrorKind kind, std::string message, unsigned status = 0) {
-  return HttpError{kind, std::move(message), status};
-}
 
 bool is_token_char(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
@@ -142,10 +151,14 @@ Result<Plan, HttpError> make_plan(const detail::ClientCore& core, HttpRequest in
   if (core.options.https_only && !url->https) {
     return fail(HttpErrorKind::InvalidUrl, "only https addresses are allowed");
   }
-  if (url->https && !core.tls_error.empty()) return fail(HttpErrorKind::Tls, core.tls_error);
   if (!is_token(in.method)) return fail(HttpErrorKind::InvalidUrl, "invalid request method");
 
   Plan plan;
+  if (url->https) {
+    const auto& tls = core.tls();
+    if (!tls) return fail(HttpErrorKind::Tls, tls.error());
+    plan.tls = *tls;
+  }
   plan.url = std::move(*url);
   plan.max_body = in.max_body.value_or(core.options.max_body);
   plan.timeout = in.timeout.value_or(core.options.request_timeout);
@@ -342,7 +355,7 @@ asio::awaitable<Outcome> attempt(std::shared_ptr<detail::ClientCore> core, std::
   }
   Outcome outcome;
   if (plan.url.https) {
-    if (auto e = co_await handshake(x, core->tls, plan.url, core->options.send_sni)) co_return std::move(*e);
+    if (auto e = co_await handshake(x, *plan.tls, plan.url, core->options.send_sni)) co_return std::move(*e);
     x->connected = true;
     outcome = co_await exchange(*x->tls, plan);
   } else {
@@ -352,33 +365,29 @@ asio::awaitable<Outcome> attempt(std::shared_ptr<detail::ClientCore> core, std::
   co_return outcome;
 }
 
-// Whatever the attempt ends with stands: a deadline passing from here on changes nothing.
-asio::awaitable<Outcome> run(std::shared_ptr<detail::ClientCore> core, std::shared_ptr<Exchange> x, Plan plan) {
+// Runs on the request's strand. The deadlines are plain timer handlers that cut the connection:
+// nothing about them can fail, and an attempt that ends first only cancels them. Whatever the attempt
+// ends with stands, so a certificate error is reported as itself and not as a timeout.
+asio::awaitable<Outcome> run(std::shared_ptr<detail::ClientCore> core, std::shared_ptr<Exchange> x, Plan plan,
+                             Clock::time_point connect_deadline, Clock::time_point request_deadline) {
+  x->connect_timer.expires_at(connect_deadline);
+  x->connect_timer.async_wait([x](error_code ec) {
+    if (!ec && !x->connected) x->expire("connection timed out");
+  });
+  x->request_timer.expires_at(request_deadline);
+  x->request_timer.async_wait([x](error_code ec) {
+    if (!ec) x->expire(x->connected ? "request timed out" : "connection timed out");
+  });
   Outcome outcome = co_await attempt(core, x, std::move(plan));
   x->finished = true;
-  co_return outcome;
-}
-
-// Completes only when a deadline passes, after cutting the connection; a request that ends first
-// cancels it.
-asio::awaitable<void> watchdog(std::shared_ptr<Exchange> x, Clock::time_point connect_deadline,
-                               Clock::time_point request_deadline) {
-  asio::steady_timer timer(x->strand);
-  if (connect_deadline < request_deadline) {
-    timer.expires_at(connect_deadline);
-    auto [ec] = co_await timer.async_wait(use_tuple);
-    if (ec || x->finished) co_return;
-    if (!x->connected) {
-      x->timeout = fail(HttpErrorKind::Timeout, "connection timed out");
-      x->abort();
-      co_return;
-    }
-  }
-  timer.expires_at(request_deadline);
-  auto [ec] = co_await timer.async_wait(use_tuple);
-  if (ec || x->finished) co_return;
-  x->timeout = fail(HttpErrorKind::Timeout, x->connected ? "request timed out" : "connection timed out");
-  x->abort();
+  x->connect_timer.cancel();
+  x->request_timer.cancel();
+  const auto* error = std::get_if<HttpError>(&outcome);
+  if (!error || !x->timeout) co_return outcome;
+  // A reply whose head had arrived keeps its status: a refusal with a slow body is still a refusal.
+  HttpError timed_out = std::move(*x->timeout);
+  timed_out.status = error->status;
+  co_return timed_out;
 }
 
 asio::awaitable<Result<HttpResponse, HttpError>> send_request(std::shared_ptr<detail::ClientCore> core,
@@ -390,17 +399,11 @@ asio::awaitable<Result<HttpResponse, HttpError>> send_request(std::shared_ptr<de
   const auto connect_deadline = start + core->options.connect_timeout;
   const auto request_deadline = start + plan->timeout;
   auto x = std::make_shared<Exchange>(asio::make_strand(core->executor));
-  // The first of the two to complete wins and cancels the other; a failure is a completion too, so
-  // a certificate error is reported as itself and not as a timeout.
-  auto [order, run_exception, outcome, watchdog_exception] =
-      co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(x->strand, run(core, x, std::move(*plan)), asio::deferred),
-          asio::co_spawn(x->strand, watchdog(x, connect_deadline, request_deadline), asio::deferred))
-          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  (void)order;
-  (void)watchdog_exception;
-  if (x->timeout) co_return std::move(*x->timeout);
-  if (run_exception) co_return fail(HttpErrorKind::Protocol, "request cancelled");
+  auto task = run(core, x, std::move(*plan), connect_deadline, request_deadline);
+  // Awaited without a cancellation slot: the deadlines bound the request, and a spawned coroutine
+  // cancelled before its first step throws outside any handler, which ends the process.
+  auto uncancellable = asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable);
+  Outcome outcome = co_await asio::co_spawn(x->strand, std::move(task), std::move(uncancellable));
   if (auto* response = std::get_if<HttpResponse>(&outcome)) co_return std::move(*response);
   co_return std::get<HttpError>(std::move(outcome));
 }

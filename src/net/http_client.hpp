@@ -29,7 +29,7 @@ struct HttpClientOptions {
   std::optional<std::string> resolve_to;
   bool send_sni = true;  // false: no TLS server name is sent; the host name is still verified
   bool https_only = false;
-  std::string ca_file;  // PEM bundle to trust; empty: the system store
+  std::string ca_file;  // PEM bundle to trust; empty: the system store, loaded once and shared by every client
   std::size_t max_body = 16 * 1024 * 1024;
 };
 
@@ -69,8 +69,9 @@ std::string_view to_string(HttpErrorKind kind);
 struct HttpError {
   HttpErrorKind kind;
   std::string message;
-  // The reply's status when the failure came after its header (BodyTooLarge, or a body cut short),
-  // so a caller can still tell a refused request from an oversized success; 0 otherwise.
+  // The reply's status when the failure came after its head (a body too large, cut short, or still
+  // arriving at the deadline), so a caller can still tell a refused request from a failed success;
+  // 0 otherwise.
   unsigned status = 0;
 };
 
@@ -83,7 +84,8 @@ class HttpClient {
 
   const HttpClientOptions& options() const;
   // Sends one request and reads the whole reply. Redirects are never followed: a 3xx is returned.
-  // A request in flight keeps what it needs alive, so the client may be destroyed meanwhile.
+  // A request in flight keeps what it needs alive, so the client may be destroyed meanwhile. It
+  // cannot be cancelled: its deadlines end it.
   boost::asio::awaitable<Result<HttpResponse, HttpError>> send(HttpRequest request) const;
 
  private:

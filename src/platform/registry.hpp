@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -39,11 +40,14 @@ inline constexpr int kErrorInvalidData = 13;
 
 // The current user's registry: a typed value store. On Linux it is one JSON file shared by the client,
 // its watchdog and the crash path; every call reads or rewrites the file under an exclusive file lock,
-// so separate processes see each other's changes at once.
+// so separate processes see each other's changes at once. A file that is not what the store writes
+// (not JSON, another shape, a link, a special or huge file) is moved to "<file>.bad" and the store
+// starts empty: the registry never throws and never stays unusable.
 class Registry {
  public:
   explicit Registry(std::filesystem::path file);
-  // The store this process uses: $VELMORA_REGISTRY_FILE, else $XDG_STATE_HOME/velmora/registry.json.
+  // The store this process uses (KnownFolders::registry_file()). When that cannot be resolved every
+  // call fails with the resolver's text.
   static Registry& current();
 
   // A missing value is success with no value.
@@ -62,6 +66,21 @@ class Registry {
 
  private:
   std::filesystem::path file_;
+  std::string unusable_;
+};
+
+// While alive, registry calls on this thread wait at most `limit` for the store's lock and fail at once
+// when the thread is already inside a registry call: the crash path runs on a thread that may have
+// failed while holding the lock, and it must end the process rather than wait for ever.
+class RegistryWaitLimit {
+ public:
+  explicit RegistryWaitLimit(std::chrono::milliseconds limit);
+  ~RegistryWaitLimit();
+  RegistryWaitLimit(const RegistryWaitLimit&) = delete;
+  RegistryWaitLimit& operator=(const RegistryWaitLimit&) = delete;
+
+ private:
+  std::chrono::milliseconds previous_;
 };
 
 inline constexpr const char* kInternetSettingsKey = R"(Software\Microsoft\Windows\CurrentVersion\Internet Settings)";

@@ -14,13 +14,15 @@ namespace velmora::platform {
 using SecondStartHandler = std::function<void(std::vector<std::string> args, std::string cwd)>;
 
 // One client per folder: an exclusive flock on a lock file in the folder, which the kernel drops
-// however the holder ends, plus a Unix-domain socket (abstract namespace, named after the folder) on
-// which the primary hears later starts. Both ends check that the peer runs as the same user.
+// however the holder ends, plus a Unix-domain socket on which the primary hears later starts. The
+// folder is owner-only (0700, a link in its place is refused); the socket lives in the abstract
+// namespace under a random name that the primary writes into the lock file, so no other user can learn
+// it, take it first or stand in for the primary. Both ends also check that the peer runs as the same user.
 class SingleInstance {
  public:
   enum class Role { Primary, Secondary };
 
-  // Becomes the primary for `folder` (created when missing), or forwards `args` and `cwd` to the
+  // Becomes the primary for `folder` (created when missing, made owner-only), or forwards `args` and `cwd` to the
   // running primary and returns Secondary once that primary has received them; the caller then
   // exits. When the lock holder does not answer within a few seconds, or answers as another user,
   // the result is an error: the caller must not go on as a primary.
@@ -40,8 +42,5 @@ class SingleInstance {
   void release();
   std::shared_ptr<Primary> primary_;
 };
-
-// The abstract socket name used for a folder (without the leading NUL byte).
-std::string single_instance_socket_name(const std::filesystem::path& folder);
 
 }  // namespace velmora::platform

@@ -2,16 +2,41 @@
 
 #include "settings/prefs_json.hpp"
 #include "util/atomic_file.hpp"
+#include "util/own_file.hpp"
 
 namespace velmora {
+namespace {
+
+// A file that cannot be read would be replaced by the defaults at the first save: it is moved to
+// settings.json.bad first, so the user's preferences can still be recovered from it. A folder in its
+// place is left alone (saving then fails, which says what is wrong).
+void keep_aside(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto status = std::filesystem::symlink_status(path, ec);
+  if (ec || !std::filesystem::exists(status) || std::filesystem::is_directory(status)) return;
+  set_aside(path);
+}
+
+}  // namespace
 
 Settings Settings::load(const std::filesystem::path& folder) {
   auto path = folder / "settings.json";
   Prefs prefs;
-  if (auto bytes = read_file(path)) {
-    if (auto read = prefs_from_json_text(*bytes)) prefs = std::move(*read);
+  bool file_current = false;
+  auto bytes = read_own_file(path);
+  std::optional<Prefs> read;
+  if (bytes) {
+    if (auto parsed = prefs_from_json_text(*bytes)) read = std::move(*parsed);
   }
-  return Settings(std::move(path), std::move(prefs));
+  if (read) {
+    prefs = std::move(*read);
+    file_current = *bytes == prefs_to_json_text(prefs);
+  } else if (bytes || bytes.error().kind != OwnFileError::Kind::Missing) {
+    keep_aside(path);
+  }
+  Settings settings(std::move(path), std::move(prefs));
+  settings.file_current_ = file_current;
+  return settings;
 }
 
 Prefs Settings::get() const {
@@ -21,10 +46,15 @@ Prefs Settings::get() const {
 
 Result<Prefs, std::string> Settings::update(const std::function<void(Prefs&)>& change) {
   std::lock_guard lock(mutex_);
+  const Prefs before = prefs_;
   change(prefs_);
+  // The page sets the language at every start: a change that changes nothing is not written again
+  // when the file already holds the record.
+  if (file_current_ && prefs_ == before) return prefs_;
   // Written through a temporary file so a crash mid-save never leaves a torn file (which would reset
   // every preference at the next start).
-  auto written = write_file_atomic(path_, prefs_to_json_text(prefs_));
+  auto written = write_file_atomic(path_, prefs_to_json_text(prefs_), {.mode = 0600});
+  file_current_ = written.ok();
   if (!written) {
     const AppError& e = written.error();
     return e.text();

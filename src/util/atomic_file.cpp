@@ -20,8 +20,9 @@ Status write_file_atomic(const fs::path& target, std::string_view bytes, const A
     if (ec) return AppError::io(ec);
   }
   fs::path temp = options.temp_path.empty() ? fs::path(target.string() + ".tmp") : options.temp_path;
+  // A fresh file, never one that something planted at the temporary path (a link, a FIFO).
   ::unlink(temp.c_str());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, options.mode);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode);
   if (fd < 0) return errno_error();
   const char* p = bytes.data();
   std::size_t left = bytes.size();
@@ -57,8 +58,18 @@ Status write_file_atomic(const fs::path& target, std::string_view bytes, const A
 }
 
 Result<std::string> read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return errno_error();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    AppError err = errno_error();
+    ::close(fd);
+    return err;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return AppError::io_text("not a regular file");
+  }
   std::string out;
   char buf[16384];
   for (;;) {

@@ -18,7 +18,9 @@ struct AtomicWriteOptions {
 Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                          const AtomicWriteOptions& options = {});
 
-// Reads a whole file; the error is the I/O error (not-found included).
+// Reads a whole regular file, following links; anything else (a FIFO, a device) is refused without
+// waiting on it. The error is the I/O error (not-found included). Files in the client's own folders
+// are read with read_own_file instead.
 Result<std::string> read_file(const std::filesystem::path& path);
 
 }  // namespace velmora

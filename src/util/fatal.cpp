@@ -19,6 +19,14 @@ std::function<void()>& hook_slot() {
 
 std::atomic<bool> failing{false};
 thread_local bool failing_here = false;
+// Negative: abort.
+std::atomic<int> exit_status{-1};
+
+[[noreturn]] void end_process() noexcept {
+  int status = exit_status.load();
+  if (status >= 0) ::_exit(status);
+  std::abort();
+}
 
 // Plain write(2): stdio may hold a lock that the failing thread already owns.
 void write_stderr(std::string_view text) noexcept {
@@ -64,7 +72,7 @@ void fatal(std::string_view report) noexcept {
   if (failing_here) {
     // The hook itself failed fatally: no second round of clean-up.
     write_report(report);
-    std::abort();
+    end_process();
   }
   failing_here = true;
   if (failing.exchange(true)) {
@@ -72,14 +80,16 @@ void fatal(std::string_view report) noexcept {
     // waiting for a lock this thread holds.
     write_report(report);
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    std::abort();
+    end_process();
   }
   run_hook();
   write_report(report);
-  std::abort();
+  end_process();
 }
 
 void install_terminate_handler() { std::set_terminate(on_terminate); }
+
+void set_fatal_exit_status(int status) { exit_status.store(status); }
 
 std::string exception_text(const std::exception_ptr& error) {
   if (!error) return "no exception";

@@ -62,9 +62,10 @@ std::string ip_rule_entry(const std::string& text) {
   return text.substr(0, slash + 1) + text.substr(slash + 2);
 }
 
-// Process names as the core compares them: the file name with a lower-case ".exe" removed, exactly.
-std::string process_name(std::string_view file_name) {
-  if (file_name.ends_with(".exe")) file_name.remove_suffix(4);
+// The file name without its ".exe" in one of the two usual spellings; any other mix of capitals is
+// taken as part of the name.
+std::string process_stem(std::string_view file_name) {
+  if (file_name.ends_with(".exe") || file_name.ends_with(".EXE")) file_name.remove_suffix(4);
   return std::string(file_name);
 }
 
@@ -130,9 +131,12 @@ std::vector<json> split_rules(const Split& split) {
   for (const auto& entry : split.apps) {
     const auto name = app_file_name(entry);
     if (!name) continue;
-    // The name as typed, then its lower-case spelling, which matches a file stored in lower case.
-    add_unique(processes, process_name(*name));
-    add_unique(processes, process_name(to_lower_unicode(*name)));
+    // The stem as typed, then in lower case for a file stored that way. The stem is lowered on its
+    // own, so a sigma that ends it takes its final form.
+    std::string stem = process_stem(*name);
+    std::string lower = to_lower_unicode(stem);
+    add_unique(processes, std::move(stem));
+    add_unique(processes, std::move(lower));
   }
 
   std::vector<json> rules;

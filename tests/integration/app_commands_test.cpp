@@ -1,6 +1,7 @@
 #include <fstream>
 
 #include "app/commands.hpp"
+#include "app/split_cleaning.hpp"
 #include "connection/core_manager.hpp"
 #include "diagnostics/log/debug_state.hpp"
 #include "settings/settings.hpp"
@@ -191,6 +192,99 @@ TEST_F(CommandsTest, SplitLists) {
   view = call("set_split", json{{"split", {{"mode", "include"}, {"sites", many}}}}.dump());
   EXPECT_EQ(view["sites"].size(), 500u);
   EXPECT_EQ(view["sites"].back(), "s499.example.com");
+}
+
+TEST(SplitCleaning, Table) {
+  struct Case {
+    const char* name;
+    Split typed;
+    Split kept;
+    std::vector<std::string> rejected;
+  };
+  std::vector<Case> cases = {
+      {"sites equal once normalised, apps equal but for ASCII case",
+       {SplitMode::Exclude, {"Example.com", " https://example.com/x", "10.0.0.1", "10.0.0.1"},
+        {"Tool.exe", "C:\\T\\tOOL.EXE", "\xC3\x89" "dit.exe", "\xC3\xA9" "dit.exe"}},
+       {SplitMode::Exclude, {"example.com", "10.0.0.1"}, {"Tool.exe", "\xC3\x89" "dit.exe", "\xC3\xA9" "dit.exe"}},
+       {}},
+      {"rejected: sites, then apps, duplicates kept",
+       {SplitMode::Include, {" bad_site ", "bad_site"}, {"a*", "b/"}},
+       {SplitMode::Include, {}, {}},
+       {"bad_site", "bad_site", "a*", "b/"}},
+  };
+  // A pasted list far past the cut: the first 500 distinct entries stay in first-seen order, and the
+  // answer names only the first rejected entries.
+  Case pasted{"a hundred thousand entries each", {SplitMode::Exclude, {}, {}}, {SplitMode::Exclude, {}, {}}, {}};
+  for (std::size_t i = 0; i < 100'000; ++i) {
+    const std::string n = std::to_string(i / 3 % 700);
+    switch (i % 3) {
+      case 0: pasted.typed.sites.push_back("S" + n + ".Example.COM"); break;
+      case 1: pasted.typed.sites.push_back("bad_" + std::to_string(i)); break;
+      default: pasted.typed.sites.push_back("https://s" + n + ".example.com/path"); break;
+    }
+    const std::string app = std::to_string(i / 2 % 700);
+    pasted.typed.apps.push_back(i % 2 ? "aPP" + app + ".EXE" : "App" + app + ".exe");
+  }
+  for (std::size_t n = 0; n < kMaxSplitSites; ++n) pasted.kept.sites.push_back("s" + std::to_string(n) + ".example.com");
+  for (std::size_t n = 0; n < kMaxSplitApps; ++n) pasted.kept.apps.push_back("App" + std::to_string(n) + ".exe");
+  for (std::size_t i = 1; pasted.rejected.size() < kMaxSplitRejected; i += 3) {
+    pasted.rejected.push_back("bad_" + std::to_string(i));
+  }
+  cases.push_back(std::move(pasted));
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CleanedSplit cleaned = clean_split(c.typed);
+    EXPECT_EQ(cleaned.split, c.kept);
+    EXPECT_EQ(cleaned.rejected, c.rejected);
+  }
+}
+
+// Every text the page stores is bounded before any work: a 64 MiB place used to be rewritten into
+// settings.json at every later change.
+TEST_F(CommandsTest, OverlongArgumentsAreRefusedBeforeAnyChange) {
+  start();
+  auto split_of = [](const char* list, json entries) {
+    return json{{"split", {{"mode", "exclude"}, {list, std::move(entries)}}}}.dump();
+  };
+  const json too_many = json::array_t(kMaxSplitEntries + 1, "a.example.com");
+  const std::string long_entry(kMaxSplitEntryBytes + 1, 'a');
+  struct Case {
+    const char* command;
+    std::string args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"set_place", json{{"place", std::string(8193, 'p')}}.dump(),
+       "invalid args `place` for command `set_place`: invalid length 8193, expected at most 8192 bytes"},
+      {"dismiss_notice", json{{"id", std::string(257, 'n')}}.dump(),
+       "invalid args `id` for command `dismiss_notice`: invalid length 257, expected at most 256 bytes"},
+      {"set_split", split_of("sites", too_many),
+       "invalid args `split` for command `set_split`: invalid length 100001, expected at most 100000 entries in "
+       "`sites`"},
+      {"set_split", split_of("apps", too_many),
+       "invalid args `split` for command `set_split`: invalid length 100001, expected at most 100000 entries in "
+       "`apps`"},
+      {"set_split", split_of("sites", {"a.example.com", long_entry}),
+       "invalid args `split` for command `set_split`: invalid length 4097, expected at most 4096 bytes for an entry "
+       "of `sites`"},
+      {"set_split", split_of("apps", {long_entry}),
+       "invalid args `split` for command `set_split`: invalid length 4097, expected at most 4096 bytes for an entry "
+       "of `apps`"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call_error(c.command, c.args), c.error) << c.command;
+  EXPECT_FALSE(fs::exists(config_folder() / "settings.json"));
+
+  call("set_place", json{{"place", std::string(8192, 'p')}}.dump());
+  call("dismiss_notice", json{{"id", std::string(256, 'n')}}.dump());
+  const std::string longest_site = "https://b.example.com/" + std::string(kMaxSplitEntryBytes - 22, 'x');
+  json most = json::array_t(kMaxSplitEntries - 1, "a.example.com");
+  most.push_back(longest_site);
+  auto view = call("set_split", split_of("sites", most));
+  EXPECT_EQ(view["sites"], json::parse(R"(["a.example.com","b.example.com"])"));
+  Prefs saved = Settings::load(config_folder()).get();
+  EXPECT_EQ(saved.place->size(), 8192u);
+  EXPECT_EQ(saved.noticeDismissed->size(), 256u);
 }
 
 TEST_F(CommandsTest, AutostartAndSite) {

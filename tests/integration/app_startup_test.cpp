@@ -41,10 +41,34 @@ TEST_F(StartupTest, MinimizedMatchesOnlyTheExactSwitch) {
   EXPECT_TRUE(shell.events_named("velmora:shown").empty());
 }
 
+// Started with the session (minimized), then opened by the user while setup still ran: that request
+// used to be acknowledged and lost, and the window never appeared.
+TEST_F(StartupTest, SecondStartDuringSetupShowsTheWindowWhenSetupEnds) {
+  auto second_starts = std::make_shared<SecondStarts>();
+  second_starts->fire();
+  ClientOptions o = options({"velmora", "--minimized"});
+  o.second_starts = second_starts;
+  ASSERT_TRUE(start(std::move(o)).ok());
+  EXPECT_TRUE(shell.is_visible("main"));
+
+  shell.hide_window("main");
+  second_starts->fire();
+  shell.drain();
+  EXPECT_TRUE(shell.is_visible("main")) << "a start after setup is answered at once";
+
+  shell.hide_window("main");
+  client->exit();
+  second_starts->fire();
+  shell.drain();
+  EXPECT_FALSE(shell.is_visible("main")) << "a start while the client ends is dropped";
+}
+
 TEST_F(StartupTest, RemovesStaleCoreConfigAndRestoresALeftOverProxy) {
   fs::create_directories(runtime_folder());
   std::ofstream(runtime_folder() / "config.json") << "{}";
   std::ofstream(runtime_folder() / "config.json.tmp") << "{";
+  fs::create_directories(runtime_folder() / "race");
+  std::ofstream(runtime_folder() / "race" / "config.json") << "{}";
   auto& reg = platform::Registry::current();
   const char* key = platform::kInternetSettingsKey;
   ASSERT_TRUE(reg.set(key, "ProxyEnable", platform::RegValue::dword(1)).ok());
@@ -55,6 +79,7 @@ TEST_F(StartupTest, RemovesStaleCoreConfigAndRestoresALeftOverProxy) {
   start();
   EXPECT_FALSE(fs::exists(runtime_folder() / "config.json"));
   EXPECT_FALSE(fs::exists(runtime_folder() / "config.json.tmp"));
+  EXPECT_FALSE(fs::exists(runtime_folder() / "race" / "config.json"));
   EXPECT_FALSE(fs::exists(runtime_folder() / "proxy_backup.json"));
   EXPECT_EQ(**platform::read_text(reg, key, "ProxyServer"), "corp:3128");
 }
@@ -76,9 +101,9 @@ TEST_F(StartupTest, PanelAddressChoice) {
     std::optional<std::string> pin;
   };
   const Case cases[] = {
-      {"no stored panel", "{}", "https://127.0.0.1:9/", "127.0.0.1"},
+      {"no stored panel", "{}", built_in_panel(), "127.0.0.1"},
       {"http stored panel is ignored", R"({"panelUrl":"http://p.example:80/","panelIp":"10.0.0.1"})",
-       "https://127.0.0.1:9/", "127.0.0.1"},
+       built_in_panel(), "127.0.0.1"},
       {"https stored panel with IPv6 pin", R"({"panelUrl":"https://p.example:8443/","panelIp":"::1"})",
        "https://p.example:8443/", "::1"},
       {"https stored panel with a bad pin", R"({"panelUrl":"https://p.example:8443/","panelIp":"nope"})",
@@ -99,7 +124,7 @@ TEST_F(StartupTest, PanelAddressChoice) {
 
 TEST_F(StartupTest, BadBuiltInPanelAddressEndsStartUp) {
   auto o = options();
-  o.setup.endpoints.panel_url = "http://127.0.0.1:9/";
+  o.setup.endpoints.panel_url = "http://127.0.0.1:" + std::to_string(panel_port.port()) + "/";
   auto s = start(std::move(o));
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().message(), "internal: VELMORA_PANEL_URL must be https");

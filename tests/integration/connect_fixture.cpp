@@ -8,13 +8,12 @@
 
 #include <chrono>
 #include <fstream>
-#include <random>
 
 #include "account/access_key.hpp"
-#include "connection/local_ports.hpp"
 #include "platform/registry.hpp"
 #include "settings/settings.hpp"
-#include "support/child_processes.hpp"
+#include "support/ports.hpp"
+#include "support/processes.hpp"
 #include "support/test_ca.hpp"
 #include "util/atomic_file.hpp"
 
@@ -47,33 +46,7 @@ void relay(int a, int b) {
   }
 }
 
-// Below the kernel's ephemeral range, so that no listener bound to port 0 and no outgoing connection
-// of a test running alongside takes a port between two cores of this test.
-std::uint16_t quiet_free_port(const std::vector<std::uint16_t>& taken) {
-  static std::minstd_rand random{std::random_device{}()};
-  while (true) {
-    auto port = static_cast<std::uint16_t>(20000 + random() % 12000);
-    if (std::find(taken.begin(), taken.end(), port) == taken.end() && port_is_free(port)) return port;
-  }
-}
-
-LocalPorts free_local_ports() {
-  std::vector<std::uint16_t> ports;
-  for (int i = 0; i < 4; ++i) ports.push_back(quiet_free_port(ports));
-  return LocalPorts{ports[0], ports[1], ports[2], ports[3]};
-}
-
-
 }  // namespace
-
-bool eventually_true(const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 LoopbackForwarder::LoopbackForwarder(std::string address, std::uint16_t port, std::uint16_t target)
     : address_(std::move(address)), target_(target) {
@@ -127,7 +100,7 @@ void ConnectTest::SetUp() {
   test::ServerCert check = ca.issue({kCheckHost});
   vpn.set_connectivity_host(kCheckHost);
   vpn.set_tls_identity(check.cert_pem, check.key_pem);
-  ports = free_local_ports();
+  ports = LocalPorts{test::reserve_port(), test::reserve_port(), test::reserve_port(), test::reserve_port()};
 
   panel.on(links_path(), [this](const test::RecordedRequest&) {
     std::lock_guard lock(panel_mutex_);
@@ -149,9 +122,10 @@ void ConnectTest::SetUp() {
 void ConnectTest::TearDown() {
   if (client) {
     client->exit();
-    EXPECT_TRUE(eventually_true([&] { return running_cores().empty(); })) << "a core outlived the client";
-    client.reset();
+    EXPECT_TRUE(test::eventually([&] { return running_cores().empty(); })) << "a core outlived the client";
   }
+  AppFixture::TearDown();
+  client.reset();
   ::unsetenv("VELMORA_STANDIN_CONTROL");
   ::unsetenv("VELMORA_STANDIN_RECORD");
 }
@@ -240,7 +214,7 @@ bool ConnectTest::logged(const std::string& line) const {
 }
 
 bool ConnectTest::wait_for_log(const std::string& prefix) const {
-  return eventually_true([&] {
+  return test::eventually([&] {
     for (const auto& line : log_lines())
       if (line.starts_with(prefix)) return true;
     return false;

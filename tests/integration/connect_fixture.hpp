@@ -16,6 +16,7 @@
 #include "connection/core_setup.hpp"
 #include "settings/prefs.hpp"
 #include "support/app_fixture.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_panel.hpp"
 #include "support/fake_vpn_server.hpp"
 
@@ -102,8 +103,5 @@ class ConnectTest : public AppFixture {
   std::mutex panel_mutex_;
   std::vector<std::string> panel_links_;
 };
-
-// Polls until the condition holds; false when the guard limit passes first.
-bool eventually_true(const std::function<bool()>& condition);
 
 }  // namespace velmora

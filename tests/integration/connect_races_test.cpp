@@ -36,7 +36,7 @@ TEST_F(RacesTest, TwoConnectsAtOnceTheSecondWaitsThenIsBusy) {
   ASSERT_NE(a.ok(), b.ok());
   EXPECT_EQ((a.ok() ? b : a).error().kind(), ErrorKind::Busy);
   EXPECT_EQ(statuses(), (std::vector<std::string>{"connecting", "connected"}));
-  EXPECT_TRUE(eventually_true([&] { return running_cores().size() == 1; }));
+  EXPECT_TRUE(test::eventually([&] { return running_cores().size() == 1; }));
   EXPECT_EQ(proxy_server(), client_proxy());
 }
 
@@ -52,7 +52,7 @@ TEST_F(RacesTest, AConnectDuringADisconnectIsNotUndone) {
         std::async(std::launch::async, [&] { return client->runtime().block_on(connection_connect(app())); });
     EXPECT_TRUE(disconnecting.get().ok());
     Status connected = connecting.get();
-    ASSERT_TRUE(eventually_true([&] { return running_cores().size() <= 1; }));
+    ASSERT_TRUE(test::eventually([&] { return running_cores().size() <= 1; }));
     std::string state = call("status")["state"];
     EXPECT_EQ(statuses().back(), state);
     expect_consistent(state, proxy_server(), running_cores().size(), client_proxy());
@@ -83,7 +83,7 @@ TEST_F(RacesTest, ASignOutNeverLeavesAConnectionOnTheDeletedKey) {
     EXPECT_EQ(call("signed_in"), false);
     EXPECT_EQ(call("status")["state"], "disconnected");
     expect_users_proxy();
-    EXPECT_TRUE(eventually_true([&] { return running_cores().empty(); }));
+    EXPECT_TRUE(test::eventually([&] { return running_cores().empty(); }));
   }
 }
 
@@ -102,7 +102,7 @@ TEST_F(RacesTest, ADisconnectDuringARaceLeavesNothingRunning) {
   connecting.wait();  // connected meanwhile or failed; either way the disconnect came after it
   EXPECT_EQ(statuses().back(), "disconnected");
   expect_users_proxy();
-  EXPECT_TRUE(eventually_true([&] { return running_cores().empty(); }));
+  EXPECT_TRUE(test::eventually([&] { return running_cores().empty(); }));
 }
 
 }  // namespace

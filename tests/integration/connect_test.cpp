@@ -54,7 +54,7 @@ TEST_F(StealthTest, TheLastGoodRouteGoesFirst) {
   EXPECT_EQ(statuses(), (Strings{"connecting", "connected", "disconnected"}));
   EXPECT_TRUE(logged("disconnected; network settings restored"));
   expect_users_proxy();
-  EXPECT_TRUE(eventually_true([&] { return running_cores().empty(); }));
+  EXPECT_TRUE(test::eventually([&] { return running_cores().empty(); }));
 }
 
 TEST_F(StealthTest, WhenTheFirstFailsTheRestAreRacedInOneCore) {
@@ -82,7 +82,7 @@ TEST_F(StealthTest, WhenTheFirstFailsTheRestAreRacedInOneCore) {
   ASSERT_EQ(records.size(), 3u);  // the first route, the race, the winner alone
   EXPECT_NE(records[1]["argv"][3].get<std::string>().find("race"), std::string::npos);
   EXPECT_EQ(records[1]["config"]["inbounds"].size(), 5u);
-  EXPECT_TRUE(eventually_true([&] { return running_cores().size() == 1; }));
+  EXPECT_TRUE(test::eventually([&] { return running_cores().size() == 1; }));
   EXPECT_EQ(proxy_server(), client_proxy());
 }
 
@@ -167,7 +167,7 @@ TEST_F(RoadErrorsTest, EachErrorIsReportedWithItsText) {
     EXPECT_EQ(call("status")["detail"], error);
     EXPECT_TRUE(logged("couldn't connect: " + error));
     expect_users_proxy();
-    EXPECT_TRUE(eventually_true([&] { return running_cores().empty(); }));
+    EXPECT_TRUE(test::eventually([&] { return running_cores().empty(); }));
     return error;
   };
 
@@ -225,14 +225,14 @@ TEST_F(RoadErrorsTest, EachErrorIsReportedWithItsText) {
 TEST_F(RoadErrorsTest, QuittingDuringAConnectRestoresTheUsersProxy) {
   start_client();
   sign_in_with_links({reality(vpn.add_port(Behaviour::ok()), "Oslo")});
-  control(json{{"listen_delay_ms", 1500}});
+  control(json{{"never_listen", true}});
   auto connecting = std::async(std::launch::async, [&] { return client->runtime().block_on(connection_connect(app())); });
-  ASSERT_TRUE(eventually_true([&] { return !launches().empty(); }));
+  ASSERT_TRUE(test::eventually([&] { return !launches().empty(); }));
   client->exit();
   EXPECT_EQ(connecting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   expect_users_proxy();
   EXPECT_EQ(call("status")["state"], "disconnected");
-  EXPECT_TRUE(eventually_true([&] { return running_cores().empty(); }));
+  EXPECT_TRUE(test::eventually([&] { return running_cores().empty(); }));
 }
 
 TEST_F(RoadErrorsTest, QuittingStopsAConnectAfterTheAttemptInFlight) {
@@ -249,7 +249,7 @@ TEST_F(RoadErrorsTest, QuittingStopsAConnectAfterTheAttemptInFlight) {
   EXPECT_EQ(launches().size(), 1u);
   EXPECT_EQ(statuses().back(), "disconnected");
   expect_users_proxy();
-  EXPECT_TRUE(eventually_true([&] { return running_cores().empty(); }));
+  EXPECT_TRUE(test::eventually([&] { return running_cores().empty(); }));
 }
 
 TEST_F(RoadErrorsTest, TheDefaultPortsPointTheSystemProxyAt1081) {
@@ -280,7 +280,7 @@ TEST_F(RoadErrorsTest, AFailedProxyRestoreStillEndsTheSession) {
   EXPECT_TRUE(error.starts_with("system proxy: ")) << error;
   EXPECT_TRUE(logged("disconnected, but restoring network settings failed: " + error));
   EXPECT_EQ(statuses().back(), "disconnected");
-  EXPECT_TRUE(eventually_true([&] { return running_cores().empty(); }));
+  EXPECT_TRUE(test::eventually([&] { return running_cores().empty(); }));
 }
 
 using TrayRoadTest = ConnectTest;
@@ -289,12 +289,12 @@ TEST_F(TrayRoadTest, TheToggleConnectsAndDisconnects) {
   start_client();
   sign_in_with_links({reality(vpn.add_port(Behaviour::ok()), "Oslo")});
   tray.click("toggle");
-  ASSERT_TRUE(eventually_true([&] { return !statuses().empty() && statuses().back() == "connected"; }));
+  ASSERT_TRUE(test::eventually([&] { return !statuses().empty() && statuses().back() == "connected"; }));
   shell.drain();
   EXPECT_EQ(tray.item("toggle")->text, "Disconnect");
   EXPECT_EQ(tray.tooltip(), "velmora: Connected \xC2\xB7 Oslo");
   tray.click("toggle");
-  ASSERT_TRUE(eventually_true([&] { return statuses().back() == "disconnected"; }));
+  ASSERT_TRUE(test::eventually([&] { return statuses().back() == "disconnected"; }));
   shell.drain();
   EXPECT_EQ(tray.item("toggle")->text, "Connect");
   expect_users_proxy();

@@ -2,6 +2,7 @@
 
 #include "connection/local_ports.hpp"
 #include "core_process_fixture.hpp"
+#include "util/atomic_file.hpp"
 
 namespace velmora {
 namespace {
@@ -89,12 +90,32 @@ TEST_F(CoreProcessTest, ACoreThatNeverListens) {
   EXPECT_FALSE(fs::exists(config_path()));
 }
 
-TEST_F(CoreProcessTest, ACoreThatCannotBeFound) {
-  fs::remove(root.path() / "bin" / "xray");
+// A core that cannot be run says why, and its configuration (the route's links and user id) goes.
+TEST_F(CoreProcessTest, ACoreThatCannotBeRun) {
+  struct Case {
+    const char* name;
+    const char* program;  // what lies where the core should be; null: nothing
+    std::string message;
+  };
+  const fs::path core = root.path() / "bin" / "xray";
+  const Case cases[] = {
+      {"missing", nullptr, "core failed to start: xray is missing (looked for " + core.string() + ")"},
+      {"not runnable", "#!/nonexistent/interpreter\n", "core failed to start: No such file or directory (os error 2)"},
+  };
   std::uint16_t server = vpn.add_port(Behaviour::ok());
-  auto started = start({reality_link(server)});
-  ASSERT_FALSE(started.ok());
-  EXPECT_EQ(started.error().message(), "core failed to start: No such file or directory (os error 2)");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(core);
+    if (c.program) {
+      ASSERT_TRUE(write_file_atomic(core, c.program).ok());
+      fs::permissions(core, fs::perms::owner_all);
+    }
+    auto started = start({reality_link(server)});
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error().message(), c.message);
+    EXPECT_FALSE(fs::exists(config_path()));
+  }
+  EXPECT_EQ(launch_count(), 0u);
 }
 
 TEST_F(CoreProcessTest, TrafficThatDoesNotCrossTheServer) {

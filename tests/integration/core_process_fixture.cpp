@@ -9,7 +9,8 @@
 #include <thread>
 
 #include "connection/local_ports.hpp"
-#include "support/child_processes.hpp"
+#include "support/ports.hpp"
+#include "support/processes.hpp"
 #include "support/test_ca.hpp"
 #include "util/atomic_file.hpp"
 
@@ -41,9 +42,7 @@ boost::asio::awaitable<void> take_session(std::shared_ptr<CoreManager> manager) 
 }
 
 LocalPorts free_local_ports() {
-  auto a = port_is_free(0), b = port_is_free(0), c = port_is_free(0), d = port_is_free(0);
-  if (!a || !b || !c || !d) throw std::runtime_error("no free local ports");
-  return LocalPorts{a->port, b->port, c->port, d->port};
+  return LocalPorts{test::reserve_port(), test::reserve_port(), test::reserve_port(), test::reserve_port()};
 }
 
 
@@ -64,15 +63,6 @@ std::vector<std::pair<std::uint64_t, std::string>> ExitReports::wait_for(std::si
 std::vector<std::pair<std::uint64_t, std::string>> ExitReports::all() const {
   std::lock_guard lock(mutex_);
   return reports_;
-}
-
-bool eventually(const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
 }
 
 CoreProcessTest::CoreProcessTest() {
@@ -126,7 +116,7 @@ void CoreProcessTest::TearDown() {
 void CoreProcessTest::use_timings(const CoreTimings& timings) {
   setup.timings = timings;
   manager = std::make_shared<CoreManager>(runtime.executor(), setup);
-  manager->set_unexpected_exit_handler([reports = exits](std::uint64_t generation, std::string reason) {
+  manager->set_unexpected_exit_handler([reports = exits](std::uint64_t generation, std::uint64_t, std::string reason) {
     return record_exit(reports, generation, std::move(reason));
   });
 }

@@ -19,6 +19,7 @@
 #include "runtime/runtime.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/headless/headless_shell.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_panel.hpp"
 #include "support/fake_vpn_server.hpp"
 #include "support/temp_dir.hpp"
@@ -91,7 +92,6 @@ class CoreProcessTest : public ::testing::Test {
   std::vector<std::string> panel_links;  // what the panel answers for the subscription
 };
 
-// Polls until the condition holds; false when the guard limit passes first.
-bool eventually(const std::function<bool()>& condition);
+using test::eventually;
 
 }  // namespace velmora

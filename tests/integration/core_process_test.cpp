@@ -1,12 +1,16 @@
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <thread>
 
 #include "connection/local_ports.hpp"
+#include "connection/xray_config_file.hpp"
 #include "connection/xray_launch.hpp"
 #include "core_process_fixture.hpp"
 #include "util/atomic_file.hpp"
+#include "xray/race_config.hpp"
 
 namespace velmora {
 namespace {
@@ -21,6 +25,82 @@ unsigned mode_of(const fs::path& path) {
 
 bool has_line_containing(const std::vector<std::string>& lines, std::string_view text) {
   return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+}
+
+// A port of 127.0.0.1 that this test holds without listening on it: connecting to it is refused.
+struct RefusingPort {
+  platform::UniqueFd socket;
+  std::uint16_t port = 0;
+};
+
+RefusingPort refusing_port() {
+  RefusingPort held{platform::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))};
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (!held.socket || ::bind(held.socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(held.socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    throw std::runtime_error("no port to hold");
+  held.port = ntohs(address.sin_port);
+  return held;
+}
+
+bool accepts(std::uint16_t port) {
+  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return fd && ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+// The launch returns only once the core listens on every port the client is going to use (a race
+// core binds one port per route), whether the core announces it with its started line or not.
+TEST_F(CoreProcessTest, TheLaunchWaitsForEveryPortTheClientUses) {
+  struct Case {
+    const char* name;
+    bool started_line;
+    bool port_outside_the_configuration;
+    std::optional<std::string> failure;
+  };
+  const Case cases[] = {
+      {"started line", true, false, std::nullopt},
+      {"no started line", false, false, std::nullopt},
+      {"the started line is believed", true, true, std::nullopt},
+      {"no started line and a port that never accepts", false, true, "timed out waiting for xray to listen"},
+  };
+  std::uint16_t server = vpn.add_port(Behaviour::ok());
+  auto link = xray::parse_share_link(reality_link(server));
+  ASSERT_TRUE(link.ok());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CoreTimings timings = setup.timings;
+    if (c.failure) timings.listen_limit = 300ms;
+    use_timings(timings);
+    control({{"skip_started_line", !c.started_line}});
+
+    std::vector<xray::RaceRoute> routes(4, xray::RaceRoute{*link, false});
+    std::vector<std::uint16_t> ports;
+    for (std::size_t i = 0; i < routes.size(); ++i) ports.push_back(port_is_free(0)->port);
+    auto written = write_xray_config(root.path() / "runtime" / "race", xray::build_race_config(routes, ports));
+    ASSERT_TRUE(written.ok());
+    RefusingPort outside = refusing_port();
+    std::vector<std::uint16_t> waited = ports;
+    if (c.port_outside_the_configuration) waited.push_back(outside.port);
+
+    auto launched = runtime.block_on(launch_xray(manager, app, *written, waited));
+    if (c.failure) {
+      ASSERT_FALSE(launched.ok());
+      EXPECT_EQ(launched.error().message().rfind("core failed to start: " + *c.failure + ". ", 0), 0u)
+          << launched.error().message();
+      EXPECT_FALSE(fs::exists(*written));
+      continue;
+    }
+    ASSERT_TRUE(launched.ok()) << launched.error().message();
+    for (std::uint16_t port : ports) EXPECT_TRUE(accepts(port)) << port;
+    launched->stop();
+  }
 }
 
 TEST_F(CoreProcessTest, StartsChecksThroughTheServerAndStops) {
@@ -84,12 +164,14 @@ TEST_F(CoreProcessTest, ACoreNobodyStoppedIsStoppedWhenDropped) {
 TEST_F(CoreProcessTest, TheSessionsCoreEndingOnItsOwnIsReported) {
   struct Case {
     const char* name;
-    json knobs;  // how the core dies; null: killed from outside
+    json knobs;
+    int signal;  // sent once the session holds the core
     std::string reason;
   };
   const Case cases[] = {
-      {"killed", nullptr, "xray exited, code None"},
-      {"exits with a code", {{"exit_after_ms", {{"ms", 200}, {"code", 7}}}}, "xray exited, code Some(7)"},
+      {"killed", nullptr, SIGKILL, "xray exited, code None"},
+      {"exits with a code", {{"exit_on_signal", {{"signal", "SIGUSR2"}, {"code", 7}}}}, SIGUSR2,
+       "xray exited, code Some(7)"},
   };
   std::uint16_t server = vpn.add_port(Behaviour::ok());
   std::size_t reported = 0;
@@ -100,7 +182,7 @@ TEST_F(CoreProcessTest, TheSessionsCoreEndingOnItsOwnIsReported) {
     ASSERT_TRUE(started.ok()) << started.error().message();
     pid_t pid = started->process.pid();
     std::uint64_t generation = install_session(std::move(started->process));
-    if (c.knobs.is_null()) ::kill(pid, SIGKILL);
+    ::kill(pid, c.signal);
     auto reports = exits->wait_for(++reported);
     ASSERT_EQ(reports.size(), reported);
     EXPECT_EQ(reports.back(), std::make_pair(generation, c.reason));

@@ -103,7 +103,7 @@ TEST_F(SignInTest, SignOutWhileConnectedDisconnectsFirst) {
   EXPECT_EQ(call("signed_in"), false);
   EXPECT_EQ(call_error("account"), "not signed in");
   expect_users_proxy();
-  EXPECT_TRUE(eventually_true([&] { return running_cores().empty(); }));
+  EXPECT_TRUE(test::eventually([&] { return running_cores().empty(); }));
   EXPECT_EQ(call_error("connect"), "not signed in");
 }
 

@@ -1,14 +1,16 @@
 #pragma once
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
+#include <iostream>
 #include <memory>
 
 #include "app/client_app.hpp"
+#include "diagnostics/log/debug_state.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "support/fake_tray.hpp"
-#include "support/temp_dir.hpp"
+#include "support/ports.hpp"
+#include "support/temp_home.hpp"
 #include "util/strict_json.hpp"
 
 namespace velmora {
@@ -18,29 +20,42 @@ namespace velmora {
 // process), so the process-wide registry and proxy backup start fresh too.
 class AppFixture : public ::testing::Test {
  protected:
-  TempDir home;
+  test::TempHome home;
   shell::HeadlessShell shell;
   FakeTray tray;
   std::unique_ptr<ClientApp> client;
+  // The built-in panel address points here: nothing answers, and nothing else can take the port.
+  test::RefusingPort panel_port;
 
-  void SetUp() override {
-    ::setenv("HOME", home.path().c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (home.path() / "state").c_str(), 1);
-    ::unsetenv("VELMORA_REGISTRY_FILE");
-    ::unsetenv("VELMORA_CREDENTIAL_STORE");
+  // A failed test shows what the client logged and the statuses it went through, so that a failure
+  // seen once can be read from the test output alone.
+  void TearDown() override {
+    if (HasFailure()) print_client_history();
   }
 
-  std::filesystem::path runtime_folder() const { return home.path() / "data" / "com.velmora.app" / "runtime"; }
-  std::filesystem::path config_folder() const { return home.path() / "config" / "com.velmora.app"; }
+  void print_client_history() const {
+    std::cout << "--- the client's log ring\n";
+    if (client) {
+      if (auto debug = client->handle().state<DebugState>()) {
+        for (const auto& entry : debug->logs_snapshot())
+          std::cout << entry.at << " " << entry.src << " " << entry.level << " " << entry.msg << "\n";
+      }
+    }
+    std::cout << "--- the statuses it sent\n";
+    for (const auto& event : shell.events_named("velmora:status")) std::cout << event.payload << "\n";
+    std::cout << "---" << std::endl;
+  }
+
+  std::string built_in_panel() const { return "https://127.0.0.1:" + std::to_string(panel_port.port()) + "/"; }
+  std::filesystem::path runtime_folder() const { return home.runtime_folder(); }
+  std::filesystem::path config_folder() const { return home.config_folder(); }
 
   ClientOptions options(std::vector<std::string> args = {"velmora"}) {
     ClientOptions o;
     o.context = generate_app_context();
     o.setup.args = std::move(args);
     o.setup.endpoints = built_in_endpoints();
-    o.setup.endpoints.panel_url = "https://127.0.0.1:9/";
+    o.setup.endpoints.panel_url = built_in_panel();
     o.setup.endpoints.panel_ip = "127.0.0.1";
     o.setup.tray = &tray;
     o.executable = "/opt/velmora/velmora";

@@ -124,6 +124,10 @@ void send_reply(Channel& channel, const PanelReply& reply) {
     }
   }
   if (!write_filler(channel, reply.filler_bytes, chunked)) return;
+  if (reply.stall_body) {
+    channel.drain();
+    return;
+  }
   if (chunked) channel.write_all("0\r\n\r\n");
 }
 

@@ -1,5 +1,7 @@
 #include "fake_vpn_server.hpp"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
@@ -15,6 +17,9 @@
 #include <cctype>
 #include <charconv>
 #include <future>
+#include <stdexcept>
+
+#include "support/ports.hpp"
 
 namespace velmora::testing {
 namespace {
@@ -130,10 +135,13 @@ std::optional<Behaviour> Behaviour::parse(std::string_view spelling) {
 // The coroutines that serve one accepted connection.
 class FakeVpnServer::Session {
  public:
+  // Accepts until the port stops listening: then its listening count has moved on.
   static asio::awaitable<void> accept_loop(FakeVpnServer& server, std::uint16_t port,
-                                           std::shared_ptr<tcp::acceptor> acceptor) {
-    while (acceptor->is_open()) {
+                                           std::shared_ptr<tcp::acceptor> acceptor, std::uint64_t listening) {
+    for (;;) {
       auto [ec, socket] = co_await acceptor->async_accept(use_tuple);
+      auto found = server.ports_.find(port);
+      if (!acceptor->is_open() || found == server.ports_.end() || found->second.listening != listening) co_return;
       if (ec) continue;
       asio::co_spawn(server.io_, serve(server, port, std::move(socket)), asio::detached);
     }
@@ -299,7 +307,7 @@ FakeVpnServer::~FakeVpnServer() {
   on_io([this] {
     for (auto& [port, state] : ports_) {
       error_code ignored;
-      if (state.acceptor) state.acceptor->close(ignored);
+      state.acceptor->close(ignored);
     }
   });
   work_.reset();
@@ -307,44 +315,47 @@ FakeVpnServer::~FakeVpnServer() {
   thread_.join();
 }
 
-void FakeVpnServer::open_listener(std::uint16_t port, Port& state) {
-  auto acceptor = std::make_shared<tcp::acceptor>(io_);
-  tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-  acceptor->open(endpoint.protocol());
-  acceptor->set_option(tcp::acceptor::reuse_address(true));
-  acceptor->bind(endpoint);
-  acceptor->listen();
-  state.acceptor = acceptor;
+void FakeVpnServer::start_listening(std::uint16_t port, Port& state) {
+  state.acceptor->set_option(tcp::acceptor::reuse_address(true));
+  state.acceptor->listen();
+  asio::co_spawn(io_, Session::accept_loop(*this, port, state.acceptor, ++state.listening), asio::detached);
+}
+
+// Ends listening but keeps the port: a TCP socket bound to an explicit port stays bound through a
+// disconnect (connect with AF_UNSPEC). Address reuse is off while the port refuses, so no other socket
+// can bind it; it is on again before listening, since connections of the last listening period may
+// still hold the port in TIME_WAIT.
+void FakeVpnServer::stop_listening(Port& state) {
+  ++state.listening;
+  state.acceptor->cancel();
+  sockaddr unspecified{};
+  unspecified.sa_family = AF_UNSPEC;
+  if (::connect(state.acceptor->native_handle(), &unspecified, sizeof unspecified) != 0)
+    throw std::runtime_error("fake VPN server: cannot stop listening");
+  state.acceptor->set_option(tcp::acceptor::reuse_address(false));
 }
 
 std::uint16_t FakeVpnServer::add_port(Behaviour behaviour, std::uint16_t port) {
+  if (port == 0) port = test::reserve_port();
   return on_io([&] {
-    Port state{behaviour, nullptr};
-    open_listener(port, state);
-    std::uint16_t bound = state.acceptor->local_endpoint().port();
-    if (behaviour.kind == Behaviour::Kind::Refuse) {
-      state.acceptor->close();
-      state.acceptor.reset();
-    } else {
-      asio::co_spawn(io_, Session::accept_loop(*this, bound, state.acceptor), asio::detached);
-    }
-    ports_[bound] = std::move(state);
-    return bound;
+    Port state{behaviour, std::make_shared<tcp::acceptor>(io_)};
+    tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+    state.acceptor->open(endpoint.protocol());
+    state.acceptor->bind(endpoint);
+    Port& added = ports_[port] = std::move(state);
+    if (behaviour.kind != Behaviour::Kind::Refuse) start_listening(port, added);
+    return port;
   });
 }
 
 void FakeVpnServer::set_behaviour(std::uint16_t port, Behaviour behaviour) {
   on_io([&] {
     Port& state = ports_.at(port);
+    const bool was_refusing = state.behaviour.kind == Behaviour::Kind::Refuse;
+    const bool refusing = behaviour.kind == Behaviour::Kind::Refuse;
     state.behaviour = behaviour;
-    bool refusing = behaviour.kind == Behaviour::Kind::Refuse;
-    if (refusing && state.acceptor) {
-      state.acceptor->close();
-      state.acceptor.reset();
-    } else if (!refusing && !state.acceptor) {
-      open_listener(port, state);
-      asio::co_spawn(io_, Session::accept_loop(*this, port, state.acceptor), asio::detached);
-    }
+    if (refusing && !was_refusing) stop_listening(state);
+    if (!refusing && was_refusing) start_listening(port, state);
   });
 }
 

@@ -90,11 +90,12 @@ class FakeVpnServer {
   FakeVpnServer(const FakeVpnServer&) = delete;
   FakeVpnServer& operator=(const FakeVpnServer&) = delete;
 
-  // Starts listening on 127.0.0.1:`port` (0: a free port) and returns the port. A Refuse port is bound to
-  // learn a free number and then closed again. Throws boost::system::system_error when the port is taken.
+  // Starts listening on 127.0.0.1:`port` (0: a port reserved for this test process) and returns the
+  // port. A Refuse port is bound but does not listen, so connects to it are refused and nothing else
+  // takes it. Throws boost::system::system_error when the port is taken.
   std::uint16_t add_port(Behaviour behaviour, std::uint16_t port = 0);
-  // Changes a port's behaviour for the tunnels that come next; switching to or from Refuse closes or
-  // reopens its listener.
+  // Changes a port's behaviour for the tunnels that come next; switching to or from Refuse stops or
+  // starts listening on it.
   void set_behaviour(std::uint16_t port, Behaviour behaviour);
 
   // The host name the connectivity check uses (the host of the check URL, also the observatory's ping
@@ -116,13 +117,15 @@ class FakeVpnServer {
  private:
   struct Port {
     Behaviour behaviour;
-    std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor;  // null while refusing
+    std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor;  // bound for the server's life; listening unless refusing
+    std::uint64_t listening = 0;  // counts each start and stop of listening: an accept loop ends when it moves
   };
   class Session;
 
   template <class F>
   auto on_io(F task);
-  void open_listener(std::uint16_t port, Port& state);
+  void start_listening(std::uint16_t port, Port& state);
+  void stop_listening(Port& state);
 
   std::size_t count_handshakes(std::optional<std::uint16_t> port) const;
   void record_handshake(const Handshake& handshake);

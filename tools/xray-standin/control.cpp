@@ -40,6 +40,10 @@ Control control_of(const json& doc) {
     if (exit.contains("signal")) after.signal = signal_number(exit.at("signal"));
     control.exit_after = after;
   }
+  if (doc.contains("exit_on_signal")) {
+    const json& exit = doc.at("exit_on_signal");
+    control.exit_on_signal = Control::ExitOnSignal{signal_number(exit.at("signal")), exit.value("code", 0)};
+  }
   control.version = doc.value("version", control.version);
   control.skip_started_line = doc.value("skip_started_line", false);
   control.extra_lines = doc.value("extra_lines", std::vector<std::string>{});

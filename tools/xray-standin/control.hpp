@@ -14,6 +14,8 @@ namespace velmora::standin {
 //   "listen_delay_ms": 300                 wait this long before binding the inbounds
 //   "never_listen": true                   never bind anything; stay alive until killed
 //   "exit_after_ms": {"ms": 50, "code": 3} or {"ms": 50, "signal": "SIGSEGV"}   die that way after readiness
+//   "exit_on_signal": {"signal": "SIGUSR2", "code": 7}   after readiness, exit with the code when the
+//                                          signal arrives (the test chooses the moment)
 //   "version": "26.2.0"                    the version in the banner and the started line
 //   "skip_started_line": true              do not print "core: Xray … started"
 //   "extra_lines": ["…"]                   printed as they are right after the banner
@@ -29,11 +31,16 @@ struct Control {
     int code = 0;
     int signal = 0;  // when set, the process dies of this signal instead of exiting with `code`
   };
+  struct ExitOnSignal {
+    int signal = 0;
+    int code = 0;
+  };
 
   std::optional<StartFail> start_fail;
   std::chrono::milliseconds listen_delay{0};
   bool never_listen = false;
   std::optional<ExitAfter> exit_after;
+  std::optional<ExitOnSignal> exit_on_signal;
   std::string version = "26.1.31";
   bool skip_started_line = false;
   std::vector<std::string> extra_lines;

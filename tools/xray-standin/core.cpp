@@ -78,6 +78,8 @@ awaitable<void> Core::start() {
     print_plain("Failed to start: " + *failure);
     co_return lifetime_.exit(23);
   }
+  // Before the started line, so that a test may send the signal as soon as it reads that line.
+  if (control_.exit_on_signal) lifetime_.exit_on_signal(*control_.exit_on_signal);
   if (!control_.skip_started_line) log(Level::Warning, "core: Xray " + control_.version + " started");
   for (auto& listener : listeners_) asio::co_spawn(io_, accept_clients(*listener), asio::detached);
   if (metrics_) asio::co_spawn(io_, accept_metrics(), asio::detached);

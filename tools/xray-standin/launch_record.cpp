@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "util/strict_json.hpp"
+
 namespace velmora::standin {
 namespace {
 
@@ -25,11 +27,11 @@ LaunchRecord::LaunchRecord(const std::vector<std::string>& argv, const std::stri
              {"argv", argv},
              {"asset", asset ? nlohmann::json(asset) : nlohmann::json()},
              {"start_ms", now_ms()}};
-  auto config = nlohmann::json::parse(config_text, nullptr, false);
-  if (config.is_discarded()) {
-    record_["config_text"] = config_text;
+  auto config = parse_strict_json(config_text);
+  if (config) {
+    record_["config"] = std::move(config).value();
   } else {
-    record_["config"] = std::move(config);
+    record_["config_text"] = config_text;
   }
   write();
 }

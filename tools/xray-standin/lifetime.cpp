@@ -36,6 +36,16 @@ awaitable<void> Lifetime::watch_parent() {
   }
 }
 
+void Lifetime::exit_on_signal(Control::ExitOnSignal knob) {
+  knob_signals_.emplace(io_, knob.signal);
+  knob_signals_->async_wait([this, knob](const error_code& ec, int) {
+    if (ec) return;
+    print_plain("stand-in: exiting with code " + std::to_string(knob.code) + " on signal " +
+                std::to_string(knob.signal) + " as the control file asks");
+    exit(knob.code);
+  });
+}
+
 awaitable<void> Lifetime::die_after(Control::ExitAfter knob) {
   asio::steady_timer timer(io_, knob.delay);
   auto [ec] = co_await timer.async_wait(use_tuple);

@@ -2,6 +2,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <optional>
 
 #include "control.hpp"
 #include "io.hpp"
@@ -20,6 +21,8 @@ class Lifetime {
   void exit(int code);
   // The exit knob: after the delay, exit with its code or die of its signal.
   awaitable<void> die_after(Control::ExitAfter knob);
+  // The other exit knob: from now on, its signal makes the process exit with its code.
+  void exit_on_signal(Control::ExitOnSignal knob);
 
   int code() const { return code_; }
 
@@ -29,6 +32,7 @@ class Lifetime {
   asio::io_context& io_;
   LaunchRecord& record_;
   asio::signal_set signals_;
+  std::optional<asio::signal_set> knob_signals_;
   int code_ = 0;
 };
 

@@ -13,6 +13,7 @@
 #include "launch_record.hpp"
 #include "lifetime.hpp"
 #include "log.hpp"
+#include "util/strict_json.hpp"
 
 namespace {
 
@@ -66,9 +67,9 @@ int main(int argc, char** argv) {
     return kStartFailure;
   };
   if (!text) return refuse("open " + path + ": no such file or directory");
-  auto document = nlohmann::json::parse(*text, nullptr, false);
-  if (document.is_discarded()) return refuse("infra/conf/serial: failed to parse json config: invalid JSON");
-  auto config = load_config(document);
+  auto document = velmora::parse_strict_json(*text);
+  if (!document) return refuse("infra/conf/serial: failed to parse json config: invalid JSON");
+  auto config = load_config(*document);
   if (!config) return refuse("infra/conf: " + config.error());
   set_log_level(config->log_level);
 

@@ -14,11 +14,12 @@ describe('theme and language', () => {
   after(() => suite.close());
 
   it('puts a stored dark theme in force before the first paint, under the security policy', async () => {
-    const app = await openApp(suite, { storage: { 'velmora-theme': 'dark' } });
+    // Without the main module only the inline script in the head, which runs before the body is
+    // parsed and so before anything is painted, can set the theme; the policy must allow it by hash.
+    const withoutModule = (page) => page.route('**/assets/*.js', (route) => route.abort());
+    const app = await openApp(suite, { storage: { 'velmora-theme': 'dark' }, ready: null, prepare: withoutModule });
     const { page } = app;
-    // The inline theme script, allowed by its hash, has run before the main script module.
-    const early = await page.evaluate(() => performance.getEntriesByType('paint').length === 0 || document.documentElement.dataset.theme);
-    assert.ok(early);
+    assert.equal(await page.evaluate(() => document.getElementById('root').childElementCount), 0);
     assert.equal(await themeAttr(page), 'dark');
     assert.equal(await background(page), 'rgb(29, 36, 44)');
     await app.close();
@@ -49,7 +50,7 @@ describe('theme and language', () => {
     await page.waitForFunction(() => document.documentElement.lang === 'ru');
     assert.equal(await app.text('.screen-head .h'), 'Настройки');
     assert.deepEqual(await page.locator('.nav-tab').allInnerTexts(), ['Подключение', 'Аккаунт', 'Настройки']);
-    assert.deepEqual((await app.calls('set_language')).map((c) => c.lang), ['en', 'ru']);
+    assert.deepEqual((await app.calls('set_language')).map((c) => c.lang), ['ru']);
     await page.screenshot({ path: `${(await import('./support.mjs')).SHOTS}settings-ru-forced-light.png` });
 
     await page.reload();
@@ -59,13 +60,36 @@ describe('theme and language', () => {
     assert.equal(await stored(page, 'velmora-lang'), 'ru');
     assert.equal(await app.text('.nav-tab.current'), 'Подключение');
     assert.equal(await app.text('.state-text'), 'Без защиты');
-    assert.deepEqual((await app.calls('set_language')).map((c) => c.lang), ['ru']);
+    // The scripted native side answers English again after the reload, as if its setting were lost.
+    assert.deepEqual(await app.calls('set_language'), [{ lang: 'ru' }]);
 
     await page.click('.nav-tab >> nth=2');
     await page.click('.seg button >> nth=0');
     assert.equal(await themeAttr(page), null);
     assert.equal(await background(page), 'rgb(29, 36, 44)');
     await snap(app, 'settings-ru');
+    await app.close();
+  });
+
+  it('keeps the native language when the page has lost its store, whatever the browser says', async () => {
+    const app = await openApp(suite, { locale: 'zh-CN', hold: ['get_prefs'] });
+    const { page } = app;
+    await app.settle();
+    assert.equal(await page.locator('.content').count(), 0);
+    await app.release('get_prefs', { value: { language: 'ru', debug: false, routeVia: 'auto' } });
+    await page.waitForSelector('.state-text');
+    assert.equal(await app.text('.state-text'), 'Без защиты');
+    assert.equal(await page.evaluate(() => document.documentElement.lang), 'ru');
+    assert.equal(await stored(page, 'velmora-lang'), 'ru');
+    assert.deepEqual(await app.calls('set_language'), []);
+    await app.close();
+  });
+
+  it('gives the native side back the page language when its setting was lost', async () => {
+    const app = await openApp(suite, { storage: { 'velmora-lang': 'zh' } });
+    await app.page.waitForSelector('.state-text');
+    assert.equal(await app.text('.state-text'), '未受保护');
+    assert.deepEqual(await app.calls('set_language'), [{ lang: 'zh' }]);
     await app.close();
   });
 
@@ -78,7 +102,8 @@ describe('theme and language', () => {
       const app = await openApp(suite, { locale });
       await app.page.waitForSelector('.state-text');
       assert.equal(await app.text('.state-text'), title);
-      assert.deepEqual(await app.calls('set_language'), [{ lang }]);
+      // The native side already holds English, the language of a fresh install.
+      assert.deepEqual(await app.calls('set_language'), lang === 'en' ? [] : [{ lang }]);
       if (lang === 'zh') await snap(app, 'home-disconnected-zh');
       await app.close();
     });

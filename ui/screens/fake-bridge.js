@@ -43,6 +43,7 @@
   window.velmora = {
     label: scenario.label ?? 'main',
     version: '0.2.8',
+    siteHost: 'shop.example.test',
     invoke(cmd, args = {}) {
       calls.push({ cmd, args: JSON.parse(JSON.stringify(args)) });
       if (held.has(cmd)) return new Promise((resolve, reject) => held.get(cmd).push({ resolve, reject }));

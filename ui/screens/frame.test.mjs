@@ -1,5 +1,8 @@
 import assert from 'node:assert/strict';
+import { readdir, readFile } from 'node:fs/promises';
+import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { DIST } from './server.mjs';
 import { openApp, startSuite } from './support.mjs';
 
 describe('window frame', () => {
@@ -35,9 +38,19 @@ describe('window frame', () => {
     await app.close();
   });
 
+  it('carries only the font files that its styles load', async () => {
+    const files = await readdir(join(DIST, 'assets'));
+    const styles = await Promise.all(files.filter((f) => f.endsWith('.css')).map((f) => readFile(join(DIST, 'assets', f), 'utf8')));
+    const loaded = new Set(styles.join('\n').match(/[\w.-]+\.woff2?(?=\))/g));
+    const fonts = files.filter((f) => /\.woff2?$/.test(f));
+    assert.ok(fonts.length > 0);
+    assert.deepEqual(fonts.filter((f) => !loaded.has(f)), []);
+    assert.deepEqual(fonts.filter((f) => f.endsWith('.woff')), []);
+  });
+
   it('loads the troubleshooting window on its own under the policy', async () => {
     const app = await openApp(suite, { label: 'terminal', ready: '.terminal' });
-    assert.equal(await app.page.locator('.wordmark, .nav').count(), 0);
+    assert.equal(await app.page.locator('.titlebar, .nav').count(), 0);
     assert.deepEqual(await app.calls('signed_in'), []);
     const faces = await app.page.evaluate(async () => (await document.fonts.load('12px "JetBrains Mono"', 'log')).length);
     assert.ok(faces > 0);

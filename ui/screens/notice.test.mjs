@@ -39,6 +39,24 @@ describe('notice banner', () => {
     await app.close();
   });
 
+  it('reads the notice again on every screen it opens', async () => {
+    const app = await openApp(suite, { replies: { get_notice: { value: { id: 'n1', text: 'Hello' } } } });
+    const { page } = app;
+    await page.click('.nav-tab >> nth=1');
+    await page.waitForSelector('.notice');
+    await app.pause();
+    const reads = (await app.calls('get_notice')).length;
+    await app.set('get_notice', { value: { id: 'n2', text: 'New servers in Riga.' } });
+    await page.click('.nav-tab >> nth=2');
+    // The screen's effects start on the next frame.
+    await page.clock.runFor(50);
+    assert.equal(await app.text('.notice-t'), 'New servers in Riga.');
+    assert.equal((await app.calls('get_notice')).length, reads + 1);
+    await page.clock.runFor(350);
+    assert.equal((await app.calls('get_notice')).length, reads + 2);
+    await app.close();
+  });
+
   it('reads the notice again in a newly chosen language', async () => {
     const app = await openApp(suite, { replies: { get_notice: { value: { id: 'n1', text: 'Hello' } } } });
     const { page } = app;
@@ -56,7 +74,7 @@ describe('notice banner', () => {
   it('stays hidden when the notice cannot be read', async () => {
     const app = await openApp(suite, { replies: { get_notice: { error: 'io: broken' } } });
     await app.page.click('.nav-tab >> text=Account');
-    await app.page.waitForSelector('.screen');
+    await app.page.waitForSelector('.account');
     await app.settle();
     assert.equal(await app.page.locator('.notice').count(), 0);
     await app.close();

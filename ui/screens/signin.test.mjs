@@ -93,9 +93,10 @@ describe('sign-in screen', () => {
     await app.close();
   });
 
-  it('opens the network test and the purchase page', async () => {
+  it('opens the network test and the purchase page, named by the host the native side gives', async () => {
     const app = await openApp(suite, { replies: signedOut });
     const { page } = app;
+    assert.equal(await app.text('.textlink'), 'Get one at shop.example.test');
     await page.click('.textlink');
     await page.click('.signin-test');
     await page.waitForSelector('.screen-head');

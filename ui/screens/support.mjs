@@ -48,7 +48,7 @@ export function baseReplies() {
     status: { value: { state: 'disconnected' } },
     signed_in: { value: true },
     account: { value: ACCOUNT },
-    get_prefs: { value: { debug: false, routeVia: 'auto' } },
+    get_prefs: { value: { language: 'en', debug: false, routeVia: 'auto' } },
     get_notice: { value: null },
     dismiss_notice: { value: null },
     connection_info: { value: IDLE_INFO },
@@ -81,20 +81,33 @@ export async function startSuite() {
 
 /**
  * Opens the app with the fake bridge. `replies` override the base replies; the page's clock is
- * fake and starts at NOW unless `clock` is false.
+ * fake and starts at NOW unless `clock` is false. `prepare` gets the page before it loads (to route
+ * its requests); with `ready` null only the load event is awaited.
  */
 export async function openApp(
   suite,
-  { replies = {}, storage, hold, label, locale = 'en-AU', colorScheme = 'light', clock = true, ready = '.titlebar' } = {},
+  {
+    replies = {},
+    storage,
+    hold,
+    label,
+    locale = 'en-AU',
+    colorScheme = 'light',
+    reducedMotion = 'no-preference',
+    clock = true,
+    ready = '.titlebar',
+    prepare,
+  } = {},
 ) {
-  const context = await suite.browser.newContext({ viewport: { width: 380, height: 600 }, locale, colorScheme });
+  const context = await suite.browser.newContext({ viewport: { width: 380, height: 600 }, locale, colorScheme, reducedMotion });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));
   if (clock) await page.clock.install({ time: NOW });
   await page.addInitScript(`(${BRIDGE})(${JSON.stringify({ replies: { ...baseReplies(), ...replies }, storage, hold, label })})`);
+  if (prepare) await prepare(page);
   await page.goto(suite.server.url);
-  await page.waitForSelector(ready);
+  if (ready) await page.waitForSelector(ready);
   const app = {
     page,
     colorScheme,

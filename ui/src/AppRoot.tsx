@@ -3,14 +3,18 @@ import { invoke } from './bridge';
 import { TabBar, type Tab } from './components/TabBar';
 import { TitleBar } from './components/TitleBar';
 import { HomeScreen } from './home/HomeScreen';
-import { initialLanguage, LanguageContext, saveLanguage } from './i18n/language';
+import { initialLanguage, LanguageContext, saveLanguage, type StartLanguage, startLanguage } from './i18n/language';
 import { type Lang, translatorFor } from './i18n/translate';
-import { AccountScreen, NetworkTestScreen, RouteScreen, SettingsScreen } from './pending/PendingScreens';
+import { AccountScreen } from './account/AccountScreen';
+import { NetworkTestScreen } from './pending/PendingScreens';
+import { RouteScreen } from './route/RouteScreen';
+import { SettingsScreen } from './settings/SettingsScreen';
 import { NoticeBanner } from './signin/NoticeBanner';
 import { SignInScreen } from './signin/SignInScreen';
 import { useAppState } from './state/appState';
 import { useConnectionInfo } from './state/connectionInfo';
 import { withTransition } from './state/transition';
+import type { Prefs } from './types';
 
 type Screen = Tab | 'nodes' | 'nettest';
 
@@ -24,26 +28,55 @@ function openTerminal(): void {
   invoke('show_terminal', { on: true }).catch(() => {});
 }
 
+function tellLanguage(lang: Lang): void {
+  invoke('set_language', { lang }).catch(() => {});
+}
+
+/** The language to start in, once the native setting is known; without it the page's own choice. */
+async function firstLanguage(): Promise<StartLanguage> {
+  const pageChoice = initialLanguage();
+  try {
+    const prefs = await invoke<Prefs | null>('get_prefs');
+    return startLanguage(prefs?.language, pageChoice);
+  } catch {
+    return { lang: pageChoice, tell: false };
+  }
+}
+
 export function AppRoot() {
   const app = useAppState();
   const info = useConnectionInfo();
-  const [lang, setLang] = useState<Lang>(initialLanguage);
+  // None until the native setting has answered: the screens wait rather than show another language first.
+  const [lang, setLang] = useState<Lang | null>(null);
   const [screen, setScreen] = useState<Screen>('home');
   const [routeFrom, setRouteFrom] = useState<Tab>('home');
   const [testFrom, setTestFrom] = useState<Tab>('settings');
   const [signedOutTest, setSignedOutTest] = useState(false);
 
   useEffect(() => {
-    document.documentElement.setAttribute('lang', lang);
-    invoke('set_language', { lang }).catch(() => {});
+    let alive = true;
+    firstLanguage().then(({ lang: first, tell }) => {
+      if (!alive) return;
+      saveLanguage(first);
+      if (tell) tellLanguage(first);
+      setLang(first);
+    });
+    return () => {
+      alive = false;
+    };
+  }, []);
+
+  useEffect(() => {
+    if (lang) document.documentElement.setAttribute('lang', lang);
   }, [lang]);
 
-  const language = useMemo(() => ({ lang, t: translatorFor(lang) }), [lang]);
+  const language = useMemo(() => ({ lang: lang ?? 'en', t: translatorFor(lang ?? 'en') }), [lang]);
   const { t } = language;
 
   const changeLanguage = (next: Lang) => {
     saveLanguage(next);
     setLang(next);
+    tellLanguage(next);
   };
 
   const openRoute = (from: Tab) =>
@@ -59,15 +92,20 @@ export function AppRoot() {
   const back = (to: Tab) => withTransition('back', () => setScreen(to));
   const selectTab = (tab: Tab) => withTransition('tab', () => setScreen(tab));
 
+  const signOut = async () => {
+    await app.signOut();
+    setScreen('home');
+  };
+
   const currentTab: Tab = screen === 'nodes' ? routeFrom : screen === 'nettest' ? testFrom : screen;
 
   let body = null;
-  if (app.signedIn === true) {
+  if (lang !== null && app.signedIn === true) {
     body = (
       <>
         <TabBar current={currentTab} onTab={selectTab} state={app.status.state} info={info} updateAvailable={app.update !== null} />
         <main class="content">
-          {screen !== 'home' && <NoticeBanner />}
+          {screen !== 'home' && <NoticeBanner key={screen} />}
           {screen === 'home' && (
             <HomeScreen
               status={app.status}
@@ -82,11 +120,23 @@ export function AppRoot() {
           {screen === 'nodes' && <RouteScreen backLabel={t(BACK_LABELS[routeFrom])} onBack={() => back(routeFrom)} />}
           {screen === 'nettest' && <NetworkTestScreen backLabel={t(BACK_LABELS[testFrom])} onBack={() => back(testFrom)} />}
           {screen === 'account' && <AccountScreen account={app.account} accountError={app.accountError} />}
-          {screen === 'settings' && <SettingsScreen onLanguage={changeLanguage} />}
+          {screen === 'settings' && (
+            <SettingsScreen
+              onLanguage={changeLanguage}
+              onOpenRoute={() => openRoute('settings')}
+              onOpenTerminal={openTerminal}
+              onOpenNetworkTest={() => openTest('settings')}
+              state={app.status.state}
+              update={app.update}
+              checkUpdate={app.checkUpdate}
+              installUpdate={app.installUpdate}
+              onSignOut={signOut}
+            />
+          )}
         </main>
       </>
     );
-  } else if (app.signedIn === false) {
+  } else if (lang !== null && app.signedIn === false) {
     body = (
       <main class="content signed-out">
         {signedOutTest ? (

@@ -5,6 +5,7 @@ export interface VelmoraBridge {
   listen(event: string, callback: (payload: unknown) => void): () => void;
   readonly label: string;
   readonly version: string;
+  readonly siteHost: string;
   readonly window: {
     minimize(): void;
     close(): void;
@@ -23,6 +24,7 @@ const absent: VelmoraBridge = {
   listen: () => () => {},
   label: 'main',
   version: '',
+  siteHost: '',
   window: { minimize() {}, close() {}, startDrag() {} },
 };
 
@@ -52,6 +54,7 @@ export function listen(event: string, callback: (payload: unknown) => void): () 
 
 export const windowLabel = (): string => bridge().label;
 export const appVersion = (): string => bridge().version;
+export const siteHost = (): string => bridge().siteHost;
 export const minimizeWindow = (): void => bridge().window.minimize();
 export const closeWindow = (): void => bridge().window.close();
 export const startWindowDrag = (): void => bridge().window.startDrag();

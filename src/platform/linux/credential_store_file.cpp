@@ -1,10 +1,9 @@
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <system_error>
+#include <iostream>
 
 #include "platform/credential_store.hpp"
+#include "platform/private_folder.hpp"
 #include "util/atomic_file.hpp"
+#include "util/own_file.hpp"
 #include "util/strict_json.hpp"
 
 namespace velmora::platform {
@@ -18,30 +17,32 @@ CredentialError failed(std::string text) { return {CredentialError::Kind::Failed
 
 CredentialError refused_error() { return failed("the credential store refused the request"); }
 
-// The folder holds secrets: created owner-only. An existing folder is left as it is, since the
-// caller may have given one it shares with other files.
-CredentialResult<void> make_private_folder(const fs::path& folder) {
-  std::error_code ec;
-  if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ec);
-  if (ec) return failed(ec.message());
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-    return failed(std::error_code(errno, std::system_category()).message());
+// The folder holds secrets: created owner-only, tightened when it exists, refused when it is a link.
+CredentialResult<void> make_store_folder(const fs::path& folder) {
+  if (!folder.is_absolute()) return failed("the credential store's folder is not known");
+  if (auto made = platform::make_private_folder(folder.parent_path(), folder.filename()); !made)
+    return failed(made.error());
   return {};
 }
 
 // The whole store: target name -> {"user": ..., "secret": ...}. A missing file is an empty store.
+// A damaged one would refuse every later sign-in and sign-out: it is moved aside for inspection and
+// the store starts empty.
 CredentialResult<json> read_store(const fs::path& file) {
-  std::error_code ec;
-  if (!fs::exists(file, ec)) return json::object();
-  auto bytes = read_file(file);
+  if (!file.is_absolute()) return failed("the credential store's folder is not known");
+  auto bytes = read_own_file(file);
+  if (!bytes && bytes.error().kind == OwnFileError::Kind::Missing) return json::object();
   if (!bytes) return failed("the credential store cannot be read");
   auto parsed = parse_strict_json(*bytes);
-  if (!parsed || !parsed->is_object()) return failed("the credential store is damaged");
-  return std::move(parsed).value();
+  if (parsed && parsed->is_object()) return std::move(parsed).value();
+  if (!set_aside(file)) return failed("the credential store is damaged");
+  std::cerr << "velmora: the credential store was damaged; kept it as " << file.string()
+            << ".bad and started an empty one\n";
+  return json::object();
 }
 
 CredentialResult<void> write_store(const fs::path& folder, const fs::path& file, const json& store) {
-  if (auto made = make_private_folder(folder); !made) return made;
+  if (auto made = make_store_folder(folder); !made) return made;
   auto written = write_file_atomic(file, dump_compact(store), {.mode = 0600});
   if (!written) return failed(written.error().text());
   return {};

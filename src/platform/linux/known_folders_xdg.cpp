@@ -20,6 +20,17 @@ Result<fs::path, std::string> xdg_base(const char* variable, const char* fallbac
   return *home / fallback;
 }
 
+// A test's own place for a stand-in store; when the variable is unset the store lies in the state folder.
+Result<fs::path, std::string> standin_path(const char* variable, const char* name) {
+  if (const char* v = env(variable)) {
+    if (!fs::path(v).is_absolute()) return std::string(variable) + " is not an absolute path";
+    return fs::path(v);
+  }
+  auto state = KnownFolders::state_home();
+  if (!state) return state.error();
+  return *state / kStateFolderName / name;
+}
+
 // Reads XDG_<NAME>_DIR from user-dirs.dirs ("$HOME/Downloads" form); none when absent.
 Result<fs::path, std::string> user_dir(const std::string& name, const char* fallback) {
   auto home = KnownFolders::home();
@@ -41,12 +52,21 @@ Result<fs::path, std::string> user_dir(const std::string& name, const char* fall
 }  // namespace
 
 Result<fs::path, std::string> KnownFolders::home() {
-  if (const char* h = env("HOME")) return fs::path(h);
-  return std::string("the home folder is not known (HOME is not set)");
+  const char* h = env("HOME");
+  if (!h) return std::string("the home folder is not known (HOME is not set)");
+  if (!fs::path(h).is_absolute()) return std::string("the home folder is not known (HOME is not an absolute path)");
+  return fs::path(h);
 }
 Result<fs::path, std::string> KnownFolders::local_app_data() { return xdg_base("XDG_DATA_HOME", ".local/share"); }
 Result<fs::path, std::string> KnownFolders::roaming_app_data() { return xdg_base("XDG_CONFIG_HOME", ".config"); }
+Result<fs::path, std::string> KnownFolders::state_home() { return xdg_base("XDG_STATE_HOME", ".local/state"); }
 Result<fs::path, std::string> KnownFolders::downloads() { return user_dir("DOWNLOAD", "Downloads"); }
 Result<fs::path, std::string> KnownFolders::desktop() { return user_dir("DESKTOP", "Desktop"); }
+Result<fs::path, std::string> KnownFolders::registry_file() {
+  return standin_path("VELMORA_REGISTRY_FILE", "registry.json");
+}
+Result<fs::path, std::string> KnownFolders::credential_store() {
+  return standin_path("VELMORA_CREDENTIAL_STORE", "credential-store");
+}
 
 }  // namespace velmora::platform

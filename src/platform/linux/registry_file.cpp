@@ -1,20 +1,38 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <nlohmann/json.hpp>
+#include <cerrno>
+#include <optional>
+#include <thread>
 
+#include "platform/known_folders.hpp"
+#include "platform/linux/registry_store.hpp"
 #include "platform/registry.hpp"
 #include "util/atomic_file.hpp"
+#include "util/own_file.hpp"
+#include "util/strict_json.hpp"
 
 namespace velmora::platform {
 namespace fs = std::filesystem;
-using nlohmann::json;
+using namespace std::chrono_literals;
 
 namespace {
 
 constexpr std::size_t kWininetRecordLimit = 256;
+constexpr auto kLockRetryPause = 10ms;
+
+// How long calls on this thread may wait for the store's lock (negative: as long as it takes), and how
+// many registry calls this thread is inside.
+thread_local std::chrono::milliseconds lock_wait_limit{-1};
+thread_local int calls_inside = 0;
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
 
 std::string to_hex(const std::vector<std::uint8_t>& bytes) {
   static const char* digits = "0123456789abcdef";
@@ -28,52 +46,103 @@ std::string to_hex(const std::vector<std::uint8_t>& bytes) {
 
 std::vector<std::uint8_t> from_hex(const std::string& hex) {
   std::vector<std::uint8_t> out;
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return 0;
-  };
   for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<std::uint8_t>(nibble(hex[i]) << 4 | nibble(hex[i + 1])));
+    out.push_back(static_cast<std::uint8_t>(hex_digit(hex[i]) << 4 | hex_digit(hex[i + 1])));
   return out;
 }
 
-RegError errno_error() { return RegError{errno, os_error_text(errno)}; }
+RegError errno_error(int code) { return RegError{code, os_error_text(code)}; }
 
 // Holds the store's lock file for the duration of one operation.
 class StoreLock {
  public:
-  explicit StoreLock(const fs::path& store) {
-    std::error_code ec;
-    fs::create_directories(store.parent_path(), ec);
-    fd_ = ::open((store.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0) {
-      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
+  StoreLock(const fs::path& store, const std::string& unusable) {
+    if (!unusable.empty()) {
+      error_ = RegError{ENOENT, unusable};
+      return;
     }
+    bool limited = lock_wait_limit.count() >= 0;
+    if (limited && calls_inside > 0) {
+      error_ = errno_error(EDEADLK);
+      return;
+    }
+    make_folder(store.parent_path());
+    fd_ = ::open((store.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+      error_ = errno_error(errno);
+      return;
+    }
+    auto deadline = std::chrono::steady_clock::now() + lock_wait_limit;
+    while (::flock(fd_, limited ? LOCK_EX | LOCK_NB : LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+        error_ = errno_error(errno == EWOULDBLOCK ? ETIMEDOUT : errno);
+        return;
+      }
+      std::this_thread::sleep_for(kLockRetryPause);
+    }
+    ++calls_inside;
   }
   ~StoreLock() {
+    if (!error_) --calls_inside;
     if (fd_ >= 0) ::close(fd_);
   }
-  bool ok() const { return fd_ >= 0; }
+  StoreLock(const StoreLock&) = delete;
+  StoreLock& operator=(const StoreLock&) = delete;
+
+  const std::optional<RegError>& error() const { return error_; }
 
  private:
+  // The store's own folder is private; the folders above it are the user's.
+  static void make_folder(const fs::path& folder) {
+    std::error_code ec;
+    if (fs::exists(folder, ec)) return;
+    fs::create_directories(folder.parent_path(), ec);
+    ::mkdir(folder.c_str(), 0700);
+  }
+
   int fd_ = -1;
+  std::optional<RegError> error_;
 };
 
-// Reads the whole store; a missing file is an empty store.
+// Reads the whole store. A missing file is an empty store; one the store did not write is kept aside
+// and replaced by an empty store, so a damaged file can neither stop the client nor its proxy restore.
 Result<json, RegError> load(const fs::path& file) {
-  auto bytes = read_file(file);
-  if (!bytes) return json::object();
-  json doc = json::parse(*bytes, nullptr, false);
-  if (!doc.is_object()) return RegError{kErrorInvalidData, "registry store is corrupt"};
-  return doc;
+  auto bytes = read_own_file(file);
+  if (!bytes) {
+    switch (bytes.error().kind) {
+      case OwnFileError::Kind::Missing:
+        return json::object();
+      case OwnFileError::Kind::Unreadable:
+        return RegError{EIO, bytes.error().text};
+      case OwnFileError::Kind::NotAFile:
+      case OwnFileError::Kind::TooLarge:
+        set_aside(file);
+        return json::object();
+    }
+  }
+  auto doc = detail::parse_registry_store(*bytes);
+  if (!doc) {
+    set_aside(file);
+    return json::object();
+  }
+  return std::move(doc).value();
 }
 
+// Compact: an indented rewrite costs time in proportion to depth times size.
 Result<void, RegError> store(const fs::path& file, const json& doc) {
-  auto written = write_file_atomic(file, doc.dump(1), {.mode = 0600});
-  if (!written) return RegError{5, written.error().message()};
+  auto written = write_file_atomic(file, dump_compact(doc), {.mode = 0600});
+  if (!written) return RegError{EIO, written.error().message()};
   return {};
+}
+
+const json* find_value(const json& doc, const std::string& key, const std::string& name) {
+  auto keys = doc.find("keys");
+  if (keys == doc.end()) return nullptr;
+  auto values = keys->find(key);
+  if (values == keys->end()) return nullptr;
+  auto value = values->find(name);
+  return value == values->end() ? nullptr : &*value;
 }
 
 }  // namespace
@@ -91,30 +160,35 @@ RegValue RegValue::dword(std::uint32_t v) {
 Registry::Registry(fs::path file) : file_(std::move(file)) {}
 
 Registry& Registry::current() {
-  static Registry registry([] {
-    if (const char* f = std::getenv("VELMORA_REGISTRY_FILE"); f && *f) return fs::path(f);
-    if (const char* s = std::getenv("XDG_STATE_HOME"); s && *s) return fs::path(s) / "velmora" / "registry.json";
-    const char* home = std::getenv("HOME");
-    return fs::path(home && *home ? home : "/tmp") / ".local" / "state" / "velmora" / "registry.json";
-  }());
+  static Registry registry = [] {
+    auto file = KnownFolders::registry_file();
+    Registry r(file ? *file : fs::path());
+    if (!file) r.unusable_ = file.error();
+    return r;
+  }();
   return registry;
 }
 
+RegistryWaitLimit::RegistryWaitLimit(std::chrono::milliseconds limit) : previous_(lock_wait_limit) {
+  lock_wait_limit = limit;
+}
+
+RegistryWaitLimit::~RegistryWaitLimit() { lock_wait_limit = previous_; }
+
 Result<std::optional<RegValue>, RegError> Registry::get(const std::string& key, const std::string& name) const {
-  StoreLock lock(file_);
-  if (!lock.ok()) return errno_error();
+  StoreLock lock(file_, unusable_);
+  if (lock.error()) return *lock.error();
   auto doc = load(file_);
   if (!doc) return doc.error();
-  const json& keys = (*doc)["keys"];
-  if (!keys.is_object() || !keys.contains(key) || !keys[key].contains(name)) return std::optional<RegValue>{};
-  const json& v = keys[key][name];
-  return std::optional<RegValue>(
-      RegValue{static_cast<RegType>(v.value("type", 1u)), from_hex(v.value("hex", std::string()))});
+  const json* v = find_value(*doc, key, name);
+  if (!v) return std::optional<RegValue>{};
+  return std::optional<RegValue>(RegValue{static_cast<RegType>(v->at("type").get<std::uint32_t>()),
+                                          from_hex(v->at("hex").get<std::string>())});
 }
 
 Result<void, RegError> Registry::set(const std::string& key, const std::string& name, const RegValue& value) {
-  StoreLock lock(file_);
-  if (!lock.ok()) return errno_error();
+  StoreLock lock(file_, unusable_);
+  if (lock.error()) return *lock.error();
   auto doc = load(file_);
   if (!doc) return doc.error();
   (*doc)["keys"][key][name] = json{{"type", static_cast<std::uint32_t>(value.type)}, {"hex", to_hex(value.data)}};
@@ -122,29 +196,28 @@ Result<void, RegError> Registry::set(const std::string& key, const std::string& 
 }
 
 Result<void, RegError> Registry::remove(const std::string& key, const std::string& name) {
-  StoreLock lock(file_);
-  if (!lock.ok()) return errno_error();
+  StoreLock lock(file_, unusable_);
+  if (lock.error()) return *lock.error();
   auto doc = load(file_);
   if (!doc) return doc.error();
-  json& keys = (*doc)["keys"];
-  if (!keys.is_object() || !keys.contains(key) || !keys[key].contains(name)) return {};
-  keys[key].erase(name);
+  if (!find_value(*doc, key, name)) return {};
+  (*doc)["keys"][key].erase(name);
   return store(file_, *doc);
 }
 
 Result<void, RegError> Registry::open_key(const std::string& key) {
-  StoreLock lock(file_);
-  if (!lock.ok()) return errno_error();
+  StoreLock lock(file_, unusable_);
+  if (lock.error()) return *lock.error();
   auto doc = load(file_);
   if (!doc) return doc.error();
-  if ((*doc)["keys"].contains(key)) return {};
+  if (auto keys = doc->find("keys"); keys != doc->end() && keys->contains(key)) return {};
   (*doc)["keys"][key] = json::object();
   return store(file_, *doc);
 }
 
 void Registry::record_wininet_option(std::uint32_t option) {
-  StoreLock lock(file_);
-  if (!lock.ok()) return;
+  StoreLock lock(file_, unusable_);
+  if (lock.error()) return;
   auto doc = load(file_);
   if (!doc) return;
   json& calls = (*doc)["wininet"];
@@ -155,14 +228,15 @@ void Registry::record_wininet_option(std::uint32_t option) {
 }
 
 std::vector<std::uint32_t> Registry::wininet_options() const {
-  StoreLock lock(file_);
-  auto doc = load(file_);
+  StoreLock lock(file_, unusable_);
   std::vector<std::uint32_t> out;
-  if (!doc || !(*doc)["wininet"].is_array()) return out;
-  for (const auto& v : (*doc)["wininet"]) out.push_back(v.get<std::uint32_t>());
+  if (lock.error()) return out;
+  auto doc = load(file_);
+  if (!doc) return out;
+  if (auto calls = doc->find("wininet"); calls != doc->end())
+    for (const auto& v : *calls) out.push_back(v.get<std::uint32_t>());
   return out;
 }
-
 Result<std::optional<std::uint32_t>, RegError> read_dword(const Registry& reg, const std::string& key,
                                                           const std::string& name) {
   auto v = reg.get(key, name);

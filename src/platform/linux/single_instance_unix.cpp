@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -9,12 +10,13 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <cctype>
 #include <cstring>
 #include <system_error>
 #include <thread>
 
 #include "platform/linux/single_instance_message.hpp"
+#include "platform/private_folder.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -24,6 +26,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr char lock_file_name[] = "instance.lock";
+constexpr std::string_view socket_name_prefix = "velmora-instance-";
+constexpr std::size_t socket_name_random_bytes = 16;
+constexpr std::size_t socket_name_size = socket_name_prefix.size() + 2 * socket_name_random_bytes;
 constexpr char ack = 'A';
 // A later start keeps trying this long for a lock holder that has not started listening yet (or
 // is going away) before it gives up.
@@ -32,6 +37,47 @@ constexpr auto forward_pause = 25ms;
 constexpr timeval io_timeout{5, 0};
 
 AppError os_error(int code) { return AppError::io(std::error_code(code, std::system_category())); }
+
+// A name nobody can guess: abstract names are open to every user of the machine, so a predictable one
+// could be taken first by someone else to keep the client from starting.
+std::optional<std::string> random_socket_name() {
+  unsigned char bytes[socket_name_random_bytes];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    got += static_cast<std::size_t>(n);
+  }
+  static const char* digits = "0123456789abcdef";
+  std::string name(socket_name_prefix);
+  for (unsigned char b : bytes) {
+    name += digits[b >> 4];
+    name += digits[b & 15];
+  }
+  return name;
+}
+
+// The primary writes its socket name into the lock file, which lies in the owner-only folder: only
+// this user can read it, and only this user can have put it there.
+bool publish_socket_name(int lock, const std::string& name) {
+  if (::ftruncate(lock, 0) != 0) return false;
+  return ::pwrite(lock, name.data(), name.size(), 0) == static_cast<ssize_t>(name.size());
+}
+
+// The name the lock holder published; none while it has not written it yet.
+std::optional<std::string> published_socket_name(int lock) {
+  char buffer[socket_name_size + 1];
+  ssize_t n;
+  while ((n = ::pread(lock, buffer, sizeof buffer, 0)) < 0 && errno == EINTR) {
+  }
+  if (n != static_cast<ssize_t>(socket_name_size)) return std::nullopt;
+  std::string name(buffer, socket_name_size);
+  if (name.compare(0, socket_name_prefix.size(), socket_name_prefix) != 0) return std::nullopt;
+  for (std::size_t i = socket_name_prefix.size(); i < name.size(); ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return std::nullopt;
+  return name;
+}
 
 sockaddr_un socket_address(const std::string& name, socklen_t& length) {
   sockaddr_un addr{};
@@ -131,48 +177,32 @@ struct SingleInstance::Primary {
   }
 };
 
-std::string single_instance_socket_name(const std::filesystem::path& folder) {
-  std::error_code ec;
-  auto absolute = std::filesystem::weakly_canonical(std::filesystem::absolute(folder, ec), ec);
-  std::string key = (ec ? folder : absolute).lexically_normal().string();
-  // FNV-1a: stable across builds and versions, so an updated client still finds the older one.
-  std::uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : key) {
-    hash ^= c;
-    hash *= 1099511628211ull;
-  }
-  char text[64];
-  std::snprintf(text, sizeof text, "velmora-instance-%u-%016llx", static_cast<unsigned>(::geteuid()),
-                static_cast<unsigned long long>(hash));
-  return text;
-}
-
 Result<SingleInstance> SingleInstance::acquire(const std::filesystem::path& folder, const std::vector<std::string>& args,
                                                const std::string& cwd, SecondStartHandler on_second_start) {
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  std::filesystem::path clean = std::filesystem::absolute(folder, ec).lexically_normal();
   if (ec) return AppError::io(ec);
-  const std::string name = single_instance_socket_name(folder);
+  if (!clean.has_filename()) clean = clean.parent_path();
+  if (auto made = make_private_folder(clean.parent_path(), clean.filename()); !made)
+    return AppError::io_text(made.error());
   const std::string message = detail::encode({args, cwd});
 
   for (int attempt = 0; attempt < forward_attempts; ++attempt) {
-    UniqueFd lock(::open((folder / lock_file_name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    UniqueFd lock(::open((clean / lock_file_name).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!lock) return os_error(errno);
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+      auto name = random_socket_name();
+      if (!name) return os_error(errno);
       auto primary = std::make_shared<Primary>();
       primary->lock = std::move(lock);
       primary->listener.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
       if (!primary->listener) return os_error(errno);
       socklen_t length;
-      sockaddr_un addr = socket_address(name, length);
-      if (::bind(primary->listener.get(), reinterpret_cast<sockaddr*>(&addr), length) != 0) {
-        // A primary killed a moment ago may have lost its lock before its socket: try again.
-        if (errno != EADDRINUSE) return os_error(errno);
-        primary.reset();
-        std::this_thread::sleep_for(forward_pause);
-        continue;
-      }
-      if (::listen(primary->listener.get(), 16) != 0) return os_error(errno);
+      sockaddr_un addr = socket_address(*name, length);
+      if (::bind(primary->listener.get(), reinterpret_cast<sockaddr*>(&addr), length) != 0 ||
+          ::listen(primary->listener.get(), 16) != 0)
+        return os_error(errno);
+      if (!publish_socket_name(primary->lock.get(), *name)) return os_error(errno);
       primary->stop.reset(::eventfd(0, EFD_CLOEXEC));
       if (!primary->stop) return os_error(errno);
       primary->on_second_start = std::move(on_second_start);
@@ -180,17 +210,20 @@ Result<SingleInstance> SingleInstance::acquire(const std::filesystem::path& fold
       return SingleInstance(std::move(primary));
     }
     if (errno != EWOULDBLOCK) return os_error(errno);
-    switch (forward(name, message)) {
-      case Forwarded::Yes:
-        return SingleInstance(nullptr);
-      case Forwarded::OtherUser:
-        return AppError::io_text("the single-instance socket belongs to another user");
-      case Forwarded::NoAnswer:
-        break;
+    // A holder that has not published its name yet, or one that is going away, answers on a later try.
+    if (auto name = published_socket_name(lock.get())) {
+      switch (forward(*name, message)) {
+        case Forwarded::Yes:
+          return SingleInstance(nullptr);
+        case Forwarded::OtherUser:
+          return AppError::io_text("the single-instance socket belongs to another user");
+        case Forwarded::NoAnswer:
+          break;
+      }
     }
     std::this_thread::sleep_for(forward_pause);
   }
-  return AppError::io_text("the running instance did not answer, or another process holds its socket name");
+  return AppError::io_text("the running instance did not answer");
 }
 
 SingleInstance::SingleInstance(std::shared_ptr<Primary> primary) : primary_(std::move(primary)) {}

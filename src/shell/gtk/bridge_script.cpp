@@ -62,6 +62,7 @@ constexpr std::string_view script_body = R"js(
     listen,
     label,
     version,
+    siteHost,
     window: Object.freeze({ minimize: quiet('minimize'), close: quiet('close'), startDrag: quiet('drag') }),
   });
   Object.defineProperty(window, 'velmora', { value: bridge, enumerable: true });
@@ -97,11 +98,13 @@ std::string js_string_literal(std::string_view text) {
   return out;
 }
 
-std::string bridge_script(std::string_view label, std::string_view version) {
+std::string bridge_script(std::string_view label, std::string_view version, std::string_view site_host) {
   std::string script = "(() => {\n  'use strict';\n  const label = ";
   script += js_string_literal(label);
   script += ";\n  const version = ";
   script += js_string_literal(version);
+  script += ";\n  const siteHost = ";
+  script += js_string_literal(site_host);
   script += ";";
   script += script_body;
   return script;

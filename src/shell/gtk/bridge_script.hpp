@@ -8,8 +8,8 @@ namespace velmora::shell::gtk {
 inline constexpr std::string_view bridge_handler_name = "velmora";
 
 // The user script injected into every page before its own scripts: it defines window.velmora (see
-// docs/bridge.md) for the window with this label and the application version.
-std::string bridge_script(std::string_view label, std::string_view version);
+// docs/bridge.md) for the window with this label, the application version and the product site's host.
+std::string bridge_script(std::string_view label, std::string_view version, std::string_view site_host);
 
 // The script that hands one event to the page: the payload travels as a string literal that the page
 // parses, so a payload that is not JSON fails there instead of running as code.

@@ -4,11 +4,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <iostream>
 #include <map>
 #include <optional>
 
 #include "shell/gtk/app_scheme.hpp"
 #include "shell/gtk/bridge_script.hpp"
+#include "shell/gtk/data_folder.hpp"
 #include "shell/gtk/display.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/main_thread.hpp"
@@ -17,12 +19,20 @@
 namespace velmora::shell::gtk {
 namespace {
 
+// The pages' storage (the theme and language choice among it) outlives the process only in a folder
+// private to the user; without one it lasts until the process ends.
 WebKitWebContext* make_context(const std::filesystem::path& data_dir) {
+  bool kept = !data_dir.empty();
+  if (kept) {
+    if (auto error = prepare_data_folder(data_dir)) {
+      std::cerr << "velmora: the window's settings will last only until exit: " << *error << "\n";
+      kept = false;
+    }
+  }
   WebKitWebsiteDataManager* data =
-      data_dir.empty()
-          ? webkit_website_data_manager_new_ephemeral()
-          : webkit_website_data_manager_new("base-data-directory", (data_dir / "data").c_str(), "base-cache-directory",
-                                            (data_dir / "cache").c_str(), nullptr);
+      kept ? webkit_website_data_manager_new("base-data-directory", (data_dir / "data").c_str(), "base-cache-directory",
+                                             (data_dir / "cache").c_str(), nullptr)
+           : webkit_website_data_manager_new_ephemeral();
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   register_app_scheme(context);
@@ -64,7 +74,7 @@ class GtkShell::Core final : public WindowHost, public std::enable_shared_from_t
   bool create_window(const WindowSpec& spec) {
     if (spec.label.empty() || windows_.count(spec.label) != 0) return false;
     auto window = std::make_unique<WebWindow>(*this, context_.get(), spec,
-                                              WebWindowOptions{options_.version, options_.developer_tools});
+                                              WebWindowOptions{options_.version, options_.site_host, options_.developer_tools});
     if (spec.visible) window->show();
     windows_.emplace(spec.label, std::move(window));
     return true;

@@ -12,6 +12,7 @@ namespace velmora::shell::gtk {
 
 struct GtkShellOptions {
   std::string version;             // what window.velmora.version reads
+  std::string site_host;           // what window.velmora.siteHost reads: the product site's host name
   std::filesystem::path data_dir;  // the pages' storage and caches; empty: kept in memory only
   bool developer_tools = false;    // inspector, context menu, console messages on standard output
 };

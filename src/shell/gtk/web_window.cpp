@@ -66,7 +66,7 @@ WebWindow::WebWindow(WindowHost& host, WebKitWebContext* context, const WindowSp
                      const WebWindowOptions& options)
     : host_(host), label_(spec.label), developer_tools_(options.developer_tools) {
   content_ = webkit_user_content_manager_new();
-  const std::string script = bridge_script(spec.label, options.version);
+  const std::string script = bridge_script(spec.label, options.version, options.site_host);
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

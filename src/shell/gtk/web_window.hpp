@@ -30,6 +30,7 @@ class WindowHost {
 
 struct WebWindowOptions {
   std::string version;
+  std::string site_host;
   bool developer_tools = false;
 };
 

@@ -1,5 +1,6 @@
 // Runs the velmora executable for real (under Xvfb, started by CTest) and checks what only a whole
 // process shows: the watchdog after kill -9, single instance, start-up switches and clean-up.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,29 +10,41 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
+#include <map>
+#include <sstream>
 
 #include "connection/system_proxy.hpp"
 #include "platform/registry.hpp"
-#include "support/temp_dir.hpp"
+#include "support/eventually.hpp"
+#include "support/processes.hpp"
+#include "support/temp_home.hpp"
 #include "util/atomic_file.hpp"
 
 namespace velmora {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::eventually;
+
+// The output of a shell command, or none when it could not be run.
+std::optional<std::string> output_of(const std::string& command) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return std::nullopt;
+  std::string out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  return ::pclose(pipe) == 0 ? std::optional(out) : std::nullopt;
+}
 
 class ClientProcess : public ::testing::Test {
  protected:
-  TempDir home;
+  test::TempHome home;
   std::vector<pid_t> started;
+  std::map<pid_t, fs::path> error_output;
 
-  void SetUp() override {
-    ::setenv("HOME", home.path().c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (home.path() / "state").c_str(), 1);
-  }
+  // The client says on standard error when its main page has loaded: the load is handled on the main
+  // loop, which runs only after the setup step has returned, so the line also says setup has ended.
+  void SetUp() override { ::setenv("VELMORA_REPORT_PAGE_LOAD", "1", 1); }
   void TearDown() override {
     for (pid_t pid : started) {
       ::kill(pid, SIGKILL);
@@ -39,74 +52,62 @@ class ClientProcess : public ::testing::Test {
     }
   }
 
-  fs::path runtime() const { return home.path() / "data" / "com.velmora.app" / "runtime"; }
-  platform::Registry registry() const { return platform::Registry(home.path() / "state" / "velmora" / "registry.json"); }
+  fs::path runtime() const { return home.runtime_folder(); }
+  platform::Registry registry() const { return platform::Registry(home.registry_file()); }
 
   pid_t spawn(std::vector<std::string> args) {
     const char* bin = std::getenv("VELMORA_BIN");
     args.insert(args.begin(), bin ? bin : "velmora");
+    const fs::path errors = home.path() / ("stderr-" + std::to_string(started.size()));
+    const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     pid_t pid = ::fork();
     if (pid == 0) {
+      ::dup2(err, STDERR_FILENO);
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
       ::execv(argv[0], argv.data());
       ::_exit(127);
     }
+    ::close(err);
     started.push_back(pid);
+    error_output[pid] = errors;
     return pid;
   }
 
-  // Waits for the process to end; its exit code, or none when it is still running at the deadline.
-  std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        std::erase(started, pid);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(20ms);
+  // Waits for the process to end; its exit code, or none when it is still running when `limit` passes.
+  std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit = 30s) {
+    int status = 0;
+    if (!eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit)) return std::nullopt;
+    std::erase(started, pid);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  // The proxy watchdog the client started for our runtime folder, when it is running.
+  std::optional<pid_t> watchdog() const {
+    for (const auto& process : test::list_processes()) {
+      auto args = test::command_line(process.pid);
+      if (args && args->size() == 4 && (*args)[1] == "--restore-proxy" && (*args)[3] == runtime().string())
+        return process.pid;
     }
     return std::nullopt;
   }
 
-  template <class F>
-  bool eventually(F condition, std::chrono::milliseconds limit = 15s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(25ms);
-    }
-    return condition();
+  // Waits until the client has run its setup step to the end (see SetUp).
+  void wait_until_set_up(pid_t client) {
+    ASSERT_TRUE(eventually([&] {
+      auto text = read_file(error_output.at(client));
+      return text && text->find("velmora: page loaded at ") != std::string::npos;
+    })) << "the client never finished starting";
   }
 
-  // The proxy watchdog the client started for our runtime folder is running.
-  bool watchdog_running() {
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-      std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (cmdline.find("--restore-proxy") != std::string::npos && cmdline.find(runtime().string()) != std::string::npos)
-        return true;
-    }
-    return false;
-  }
-
-  // Waits until the client is through its setup step: the watchdog is started early in it, and the
-  // rest of the step takes a few milliseconds.
-  void wait_until_set_up() {
-    ASSERT_TRUE(eventually([&] { return watchdog_running(); }, 30s));
-    std::this_thread::sleep_for(300ms);
-  }
-
-  std::string visible_windows() {
-    std::string out;
-    FILE* p = ::popen("xdotool search --onlyvisible --name '^velmora$' 2>/dev/null", "r");
-    if (!p) return out;
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    ::pclose(p);
-    return out;
+  std::vector<std::string> visible_windows() const {
+    std::vector<std::string> ids;
+    auto out = output_of("xdotool search --onlyvisible --name '^velmora$' 2>/dev/null");
+    if (!out) return ids;
+    for (std::size_t start = 0, end; (end = out->find('\n', start)) != std::string::npos; start = end + 1)
+      ids.push_back(out->substr(start, end - start));
+    return ids;
   }
 };
 
@@ -122,7 +123,7 @@ TEST_F(ClientProcess, WatchdogWithBadArgumentsReturnsAtOnce) {
   };
   for (const auto& args : cases) {
     pid_t pid = spawn(args);
-    EXPECT_EQ(wait_exit(pid, 10s), 0) << args.back();
+    EXPECT_EQ(wait_exit(pid), 0) << args.back();
   }
   EXPECT_FALSE(fs::exists(reg.file()));
   EXPECT_FALSE(fs::exists(runtime()));
@@ -130,7 +131,10 @@ TEST_F(ClientProcess, WatchdogWithBadArgumentsReturnsAtOnce) {
 
 TEST_F(ClientProcess, WatchdogRestoresTheProxyAfterKill9) {
   pid_t client = spawn({"--minimized"});
-  wait_until_set_up();
+  wait_until_set_up(client);
+  // The client's own restore at start-up is behind us: from here only the watchdog can restore.
+  const auto watcher = watchdog();
+  ASSERT_TRUE(watcher.has_value());
   // Point the proxy at the client as a connect would.
   auto reg = registry();
   const char* key = platform::kInternetSettingsKey;
@@ -140,26 +144,28 @@ TEST_F(ClientProcess, WatchdogRestoresTheProxyAfterKill9) {
                                 R"({"proxy_enable":0,"proxy_server":"corp:3128","proxy_override":null,"auto_config_url":null})")
                   .ok());
   ::kill(client, SIGKILL);
-  ASSERT_TRUE(wait_exit(client, 10s).has_value());
+  ASSERT_TRUE(wait_exit(client).has_value());
   auto restored = [&] {
     auto server = platform::read_text(reg, key, "ProxyServer");
     return server && *server == std::optional<std::string>("corp:3128") && !fs::exists(runtime() / "proxy_backup.json");
   };
-  EXPECT_TRUE(eventually(restored, 10s));
+  EXPECT_TRUE(eventually(restored));
   EXPECT_EQ(**platform::read_dword(reg, key, "ProxyEnable"), 0u);
+  EXPECT_TRUE(eventually([&] { return !watchdog(); })) << "the watchdog stayed after restoring";
 }
 
 TEST_F(ClientProcess, SecondStartHandsOverAndExits) {
   pid_t first = spawn({"--minimized"});
-  wait_until_set_up();
+  wait_until_set_up(first);
   EXPECT_TRUE(visible_windows().empty());
   // A second start must not touch the first one's files.
   std::ofstream(runtime() / "config.json") << "{}";
   pid_t second = spawn({});
-  EXPECT_EQ(wait_exit(second, 20s), 0);
+  EXPECT_EQ(wait_exit(second), 0);
   EXPECT_TRUE(fs::exists(runtime() / "config.json"));
   EXPECT_TRUE(eventually([&] { return !visible_windows().empty(); }));
-  EXPECT_FALSE(wait_exit(first, 100ms).has_value());
+  int status = 0;
+  EXPECT_EQ(::waitpid(first, &status, WNOHANG), 0) << "the first client ended";
 }
 
 TEST_F(ClientProcess, StartUpRemovesStaleCoreFilesAndQuitsOnTerm) {
@@ -167,32 +173,59 @@ TEST_F(ClientProcess, StartUpRemovesStaleCoreFilesAndQuitsOnTerm) {
   std::ofstream(runtime() / "config.json") << "{}";
   std::ofstream(runtime() / "config.json.tmp") << "{";
   pid_t client = spawn({});
-  wait_until_set_up();
-  ASSERT_TRUE(eventually([&] { return !fs::exists(runtime() / "config.json"); }));
+  wait_until_set_up(client);
+  EXPECT_FALSE(fs::exists(runtime() / "config.json"));
   EXPECT_FALSE(fs::exists(runtime() / "config.json.tmp"));
   EXPECT_TRUE(eventually([&] { return !visible_windows().empty(); }));
   ::kill(client, SIGTERM);
-  EXPECT_EQ(wait_exit(client, 20s), 0);
+  EXPECT_EQ(wait_exit(client), 0);
+}
+
+// A picture of the window, saved under `name` among the run's artifacts: how many pixels have each
+// colour ("#RRGGBB"); empty when no picture could be taken.
+std::map<std::string, long> colours_of_window(const std::string& window, const std::string& name) {
+  const fs::path shot = fs::path(VELMORA_ARTIFACT_DIR) / name;
+  fs::create_directories(shot.parent_path());
+  std::map<std::string, long> counts;
+  if (!output_of("import -window " + window + " '" + shot.string() + "' 2>/dev/null")) return counts;
+  // One line per colour: "   13531: (232,235,239) #E8EBEF srgb(232,235,239)".
+  auto histogram = output_of("convert '" + shot.string() + "' -format %c histogram:info:- 2>/dev/null");
+  std::istringstream lines(histogram.value_or(""));
+  for (std::string line; std::getline(lines, line);) {
+    const auto hash = line.find(" #");
+    if (hash != std::string::npos && line.size() >= hash + 8) counts[line.substr(hash + 1, 7)] = std::atol(line.c_str());
+  }
+  return counts;
 }
 
 TEST_F(ClientProcess, MainWindowShowsTheSignInScreen) {
   pid_t client = spawn({});
-  wait_until_set_up();
-  // The page asks `signed_in` through the bridge and draws the sign-in screen on its answer; a blank
-  // or one-colour window means the page or the bridge did not work.
-  fs::path shot = fs::path(VELMORA_ARTIFACT_DIR) / "client_sign_in.png";
-  fs::create_directories(shot.parent_path());
-  auto colours = [&] {
-    if (std::system(("import -window root '" + shot.string() + "' 2>/dev/null").c_str()) != 0) return 0;
-    FILE* p = ::popen(("convert '" + shot.string() + "' -format %k info:").c_str(), "r");
-    char buf[64] = {};
-    int n = p && std::fgets(buf, sizeof buf, p) ? std::atoi(buf) : 0;
-    if (p) ::pclose(p);
-    return n;
-  };
-  EXPECT_TRUE(eventually([&] { return colours() > 16; }, 30s));
+  wait_until_set_up(client);
+  ASSERT_TRUE(eventually([&] { return !visible_windows().empty(); }));
+  const std::string window = visible_windows().front();
+  // The page asks `signed_in` through the bridge and, on its answer, draws the sign-in screen with the
+  // key field focused and the Sign in button disabled (a wide pill in the disabled fill, light palette).
+  // Typing one character makes a short key of it, which enables the button: its pill turns to the text
+  // colour. A page that is blank, stuck before the answer, or another screen shows neither.
+  constexpr const char* kDisabledFill = "#E8EBEF";
+  constexpr const char* kEnabledFill = "#1B2733";
+  constexpr long kButtonArea = 8000;
+  std::map<std::string, long> before;
+  EXPECT_TRUE(eventually([&] {
+    before = colours_of_window(window, "client_sign_in.png");
+    return before[kDisabledFill] >= kButtonArea;
+  })) << "no disabled Sign in button";
+  ASSERT_TRUE(output_of("xdotool windowfocus --sync " + window + " type a"));
+  EXPECT_TRUE(eventually([&] {
+    auto after = colours_of_window(window, "client_sign_in_typed.png");
+    return after[kEnabledFill] - before[kEnabledFill] >= kButtonArea && after[kDisabledFill] < kButtonArea / 10;
+  })) << "typing into the key field did not enable Sign in";
+  // The page keeps its storage (theme, language) in the client's own folder, private to the user.
+  const fs::path web_data = home.path() / "data" / "com.velmora.app" / "webview";
+  EXPECT_TRUE(fs::is_directory(web_data));
+  EXPECT_EQ(fs::status(web_data).permissions() & fs::perms::mask, fs::perms::owner_all);
   ::kill(client, SIGTERM);
-  EXPECT_EQ(wait_exit(client, 20s), 0);
+  EXPECT_EQ(wait_exit(client), 0);
 }
 
 }  // namespace

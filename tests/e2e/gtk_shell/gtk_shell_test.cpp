@@ -1,6 +1,6 @@
 // The real GTK/WebKitGTK shell under Xvfb: the embedded page loads, commands and events cross the
 // bridge both ways, close requests are intercepted, navigation is kept on the application's origin,
-// and the window paints.
+// the pages keep their storage in a private folder across starts, and the window paints.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "e2e/gtk_shell/gtk_test_loop.hpp"
 #include "shell/assets/asset.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "support/processes.hpp"
 #include "util/strict_json.hpp"
 
 namespace velmora::shell::gtk {
@@ -33,10 +35,13 @@ struct Call {
 
 class GtkShellTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto made = make_gtk_shell(GtkShellOptions{.version = "9.9.9-test"});
+  void SetUp() override { start_shell({}); }
+
+  void start_shell(const std::filesystem::path& data_dir) {
+    auto made = make_gtk_shell(GtkShellOptions{.version = "9.9.9-test", .site_host = "shop.example.test", .data_dir = data_dir});
     ASSERT_TRUE(made) << made.error().message();
     shell_ = std::move(made).value();
+    loads_.clear();
     shell_->set_load_handler([this](std::string_view label) { loads_.emplace_back(label); });
     shell_->set_command_handler([this](std::string window, std::string command, std::string args, CommandReply reply) {
       handle(std::move(window), std::move(command), std::move(args), std::move(reply));
@@ -103,7 +108,7 @@ TEST_F(GtkShellTest, CommandsCrossTheBridgeBothWays) {
   }
 
   json out = run_page(R"js((async () => {
-    const out = { label: velmora.label, version: velmora.version };
+    const out = { label: velmora.label, version: velmora.version, siteHost: velmora.siteHost };
     out.status = await velmora.invoke('status');
     out.echo = await velmora.invoke('echo', { text: 'quote " backslash \\ line\u2028end', n: 3, nested: { a: [1, null] } });
     out.noArgs = await velmora.invoke('echo');
@@ -119,6 +124,7 @@ TEST_F(GtkShellTest, CommandsCrossTheBridgeBothWays) {
 
   EXPECT_EQ(out["label"], "main");
   EXPECT_EQ(out["version"], "9.9.9-test");
+  EXPECT_EQ(out["siteHost"], "shop.example.test");
   EXPECT_EQ(out["status"], json::parse(R"({"state":"disconnected"})"));
   EXPECT_EQ(out["echo"], json::parse(R"({"text":"quote \" backslash \\ line\u2028end","n":3,"nested":{"a":[1,null]}})"));
   EXPECT_EQ(out["noArgs"], json::object());
@@ -257,6 +263,39 @@ TEST_F(GtkShellTest, CloseRequestsAskTheHandlerAndTheLastCloseEndsTheLoop) {
   EXPECT_FALSE(shell_->close_window("terminal"));
 }
 
+std::filesystem::perms mode_of(const std::filesystem::path& path) {
+  return std::filesystem::status(path).permissions() & std::filesystem::perms::mask;
+}
+
+TEST_F(GtkShellTest, PageStorageOutlivesTheShellInAPrivateFolder) {
+  std::string base_template = (std::filesystem::temp_directory_path() / "velmora-webview-XXXXXX").string();
+  ASSERT_NE(mkdtemp(base_template.data()), nullptr);
+  const std::filesystem::path base = base_template;
+  const auto folder = base / "app" / "webview";
+  constexpr auto owner_only = std::filesystem::perms::owner_all;
+
+  shell_.reset();
+  start_shell(folder);
+  open_main();
+  json stored = run_page("localStorage.setItem('velmora-theme', 'dark'); velmora.invoke('report', {stored: true})");
+  ASSERT_EQ(stored["stored"], true);
+  EXPECT_EQ(mode_of(base / "app"), owner_only);
+  EXPECT_EQ(mode_of(folder), owner_only);
+
+  // A folder others could read is narrowed again at the next start.
+  shell_.reset();
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+  start_shell(folder);
+  open_main();
+  json read = run_page("velmora.invoke('report', {theme: localStorage.getItem('velmora-theme')})");
+  EXPECT_EQ(read["theme"], "dark");
+  EXPECT_EQ(mode_of(folder), owner_only);
+
+  shell_.reset();
+  std::filesystem::remove_all(base);
+}
+
 TEST_F(GtkShellTest, QuitFromAnotherThreadEndsTheLoopWithItsCode) {
   open_main();
   std::thread([&] { shell_->quit(7); }).join();
@@ -266,19 +305,8 @@ TEST_F(GtkShellTest, QuitFromAnotherThreadEndsTheLoopWithItsCode) {
 // The web processes this test process started, by their command name.
 std::vector<pid_t> web_processes() {
   std::vector<pid_t> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string line;
-    std::getline(in, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos || line.find("(WebKitWebProces") == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::string state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent == getpid()) found.push_back(static_cast<pid_t>(std::stol(name)));
+  for (const auto& process : test::list_processes()) {
+    if (process.name.starts_with("WebKitWebProces") && process.parent == getpid()) found.push_back(process.pid);
   }
   return found;
 }

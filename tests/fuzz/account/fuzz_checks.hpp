@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -6,13 +7,16 @@
 
 #include "account/access_key.hpp"
 #include "account/account_record.hpp"
+#include "account/credential_storage.hpp"
 #include "account/panel_endpoint.hpp"
+#include "account/saved_file.hpp"
 #include "account/subscription_links.hpp"
 #include "xray/unicode_text.hpp"
 #include "xray/share_link.hpp"
 
-// What must hold for any input of the access-key decoder and the panel reply parsers. Shared by the
-// fuzz targets and the unit test that replays their corpora, so a broken promise aborts in both.
+// What must hold for any input of the access-key decoder, the panel reply parsers and the readers of
+// the credential files. Shared by the fuzz targets and the unit test that replays their corpora, so a
+// broken promise aborts in both.
 namespace velmora::account::fuzz {
 
 inline void require(bool condition, const char* what) {
@@ -66,6 +70,25 @@ inline void check_panel_account(std::string_view body) {
   const auto again = Account::read(text);
   require(again.has_value(), "a serialised account reads back");
   require(again->serialize().dump() == text, "an account survives a round trip");
+}
+
+// The same bytes as credentials.json and as the links entry of the credential store.
+inline void check_credential_files(std::string_view text) {
+  const Saved saved = parse_saved(text);
+  require(parse_saved(serialize_saved(saved)) == saved, "saved credentials read back the same");
+
+  const auto links = parse_links_json(text);
+  if (!links) return;
+  require(parse_links_json(links_json(*links)) == links, "stored links read back the same");
+  const auto kept = links_for_store(*links);
+  require(kept.size() <= links->size() && std::equal(kept.begin(), kept.end(), links->begin()),
+          "the store keeps leading links");
+  require(kept.size() <= 1 || links_json(kept).size() <= max_stored_links_json, "the kept links fit the store");
+  if (kept.size() < links->size()) {
+    auto one_more = kept;
+    one_more.push_back((*links)[kept.size()]);
+    require(links_json(one_more).size() > max_stored_links_json, "the store keeps as many links as fit");
+  }
 }
 
 }  // namespace velmora::account::fuzz

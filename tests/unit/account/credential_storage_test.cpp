@@ -176,6 +176,47 @@ TEST_F(Credentials, LinksAreCutForTheStoreOnly) {
   EXPECT_TRUE(lines.empty());
 }
 
+// The cut as first written: drop the last link and serialise again until the JSON fits. Slow, but
+// plainly right; the one-pass cut must give the same links.
+std::vector<std::string> cut_by_reserialising(std::vector<std::string> links) {
+  while (links.size() > 1 && links_json(links).size() > max_stored_links_json) links.pop_back();
+  return links;
+}
+
+TEST_F(Credentials, OnePassCutMatchesDroppingLinksOneByOne) {
+  auto repeat = [](std::size_t count, const std::string& link) { return std::vector<std::string>(count, link); };
+  // 2 brackets, 10 links of 237 + 2 quotes, 9 commas: 2401 bytes; one byte less fits exactly.
+  std::vector<std::string> edge(10, "vless://" + std::string(229, 'e'));
+  std::vector<std::string> fits = edge;
+  fits.back().pop_back();
+  std::vector<std::string> many;
+  for (int i = 0; i < 300; ++i) {
+    many.push_back("vless://id@s" + std::to_string(i) + ".example.com:443#P" + std::to_string(i));
+  }
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"no links", {}},
+      {"one link over the limit", {"vless://" + std::string(5000, 'z')}},
+      {"a long first link, then short ones", {"vless://" + std::string(2500, 'z'), "a", "b"}},
+      {"2401 bytes", edge},
+      {"2400 bytes", fits},
+      {"escapes count as written", repeat(200, "q\"\\\n\x01/")},
+      {"wide characters", repeat(300, "#\xE7\x95\x8C\xF0\x9F\x98\x80")},
+      {"ill-formed UTF-8 written as replacement characters", repeat(300, "#\xFF\xC3")},
+      {"many short links", many},
+  };
+  for (const auto& [name, links] : cases) {
+    SCOPED_TRACE(name);
+    const auto cut = links_for_store(links);
+    EXPECT_EQ(cut, cut_by_reserialising(links));
+    if (cut.size() > 1) {
+      EXPECT_LE(links_json(cut).size(), max_stored_links_json);
+    }
+  }
+  EXPECT_EQ(links_for_store(fits).size(), 10u);
+  EXPECT_EQ(links_json(fits).size(), 2400u);
+  EXPECT_EQ(links_for_store(edge).size(), 9u);
+}
+
 TEST_F(Credentials, OneLongLinkIsKeptWholeAndFallsBackSilently) {
   std::vector<std::string> one = {"vless://" + std::string(4992, 'z')};
   EXPECT_EQ(links_for_store(one), one);
@@ -300,6 +341,38 @@ TEST_F(Credentials, ConcurrentWritersLoseNothing) {
   keys.join();
   links.join();
   EXPECT_EQ(file_contents(), (Saved{"t" + std::to_string(rounds), {"vless://" + std::to_string(rounds)}}));
+}
+
+// A damaged store file used to refuse every operation: sign-in and sign-out failed for good.
+TEST(CredentialStoreStandIn, DamagedFileIsKeptAsideAndTheStoreStartsEmpty) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"garbage", "not json"},
+      {"cut short", R"({"subscription-token.com.velmora.app":{"user":"subscription-token","sec)"},
+      {"not an object", R"(["a"])"},
+      {"empty", ""},
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    platform::FileCredentialStore store(dir.path() / "store");
+    CredentialStorage creds(store, dir.path() / "app", [](std::string_view) {});
+    write_text(store.file(), text);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(*creds.load_credentials(), std::nullopt);
+    const std::string said = testing::internal::GetCapturedStderr();
+    const fs::path aside = store.file().string() + ".bad";
+    EXPECT_EQ(said, "velmora: the credential store was damaged; kept it as " + aside.string() +
+                        " and started an empty one\n");
+    EXPECT_EQ(*read_file(aside), text);
+
+    ASSERT_TRUE(creds.store_key("tok").ok());
+    ASSERT_TRUE(creds.save_links({"vless://a"}).ok());
+    EXPECT_EQ(*creds.load_credentials(), "tok");
+    EXPECT_EQ(*creds.saved_links(), std::vector<std::string>{"vless://a"});
+    ASSERT_TRUE(creds.clear_credentials().ok());
+    EXPECT_EQ(*creds.load_credentials(), std::nullopt);
+    EXPECT_EQ(*read_file(aside), text);
+  }
 }
 
 TEST(CredentialStoreStandIn, PrivateFileSizeLimitAndRefusals) {

@@ -266,5 +266,46 @@ TEST_F(PanelClient, HangingServerIsCutByTheDeadline) {
   expect_no_secret(handshake.error());
 }
 
+// A refusal is a refusal even when its body is still arriving at the deadline: sign-in must not
+// call the panel unreachable, nor route choice move on to the next client. A 403 whose body could
+// not be read is not a device limit.
+TEST_F(PanelClient, RefusalWhoseBodyIsStillArrivingAtTheDeadlineKeepsItsMeaning) {
+  struct Case {
+    const char* name;
+    unsigned status;
+    std::string body;
+    AppError error;
+  };
+  const Case cases[] = {
+      {"unauthorized", 401, "no such user", AppError::token_not_found()},
+      {"forbidden", 403, "Device limit reached", AppError::token_not_found()},
+      {"not_found", 404, "", AppError::token_not_found()},
+      {"server_error", 500, "upstream", AppError::panel_http(500)},
+      {"unavailable", 503, "", AppError::panel_http(503)},
+  };
+  net::HttpClientOptions o = options();
+  o.request_timeout = 300ms;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PanelReply reply = PanelReply::status_only(c.status, c.body);
+    reply.framing = PanelReply::Framing::Chunked;
+    reply.stall_body = true;
+    panel.on(links_path, reply);
+    auto got = subscription(o, panel.url("/"));
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error(), c.error) << got.error().debug();
+    expect_no_secret(got.error());
+  }
+
+  PanelReply success = PanelReply::text("vless://a\n");
+  success.framing = PanelReply::Framing::Chunked;
+  success.stall_body = true;
+  panel.on(links_path, success);
+  auto cut = subscription(o, panel.url("/"));
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error().kind(), ErrorKind::Network) << cut.error().debug();
+  expect_no_secret(cut.error());
+}
+
 }  // namespace
 }  // namespace velmora::account

@@ -137,6 +137,9 @@ TEST(AccountRecord, ReadTable) {
     std::string body;
     std::optional<std::string> serialized;  // none: unreadable
   };
+  // An expiry nested `depth` arrays deep inside the reply object.
+  auto deep = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string empty_fields = R"({"username":"","status":"","used_traffic":0,"data_limit":null,"expire":)";
   const Case cases[] = {
       {"{}", R"({"username":"","status":"","used_traffic":0,"data_limit":null,"expire":null})"},
       {R"({"username":"ann","status":"active","used_traffic":18446744073709551615,"data_limit":1073741824,"expire":1767225600})",
@@ -163,12 +166,16 @@ TEST(AccountRecord, ReadTable) {
       {"\xEF\xBB\xBF{}", std::nullopt},
       {R"({"username":"\xFF"})", std::nullopt},
       {"", std::nullopt},
+      {R"({"expire":)" + deep(max_json_depth - 1) + "}", empty_fields + deep(max_json_depth - 1) + "}"},
+      {R"({"expire":)" + deep(max_json_depth) + "}", std::nullopt},
+      {R"({"username":"ann","expire":)" + deep(60000) + "}", std::nullopt},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 80));
     auto account = Account::read(c.body);
-    ASSERT_EQ(account.has_value(), c.serialized.has_value()) << c.body;
+    ASSERT_EQ(account.has_value(), c.serialized.has_value());
     if (account) {
-      EXPECT_EQ(account->serialize().dump(), *c.serialized) << c.body;
+      EXPECT_EQ(account->serialize().dump(), *c.serialized);
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/runtime.hpp"
+#include "support/ports.hpp"
 
 namespace velmora {
 namespace {
@@ -55,12 +56,8 @@ TEST(PlaceTiming, AnAnsweringServerGetsATimeAndAClosedPortNone) {
   EXPECT_EQ(answered.place, "Oslo");
   EXPECT_TRUE(answered.ms.has_value());
 
-  std::uint16_t closed = 0;
-  {
-    Listener gone(1);
-    closed = gone.port;
-  }
-  PlaceTime refused = runtime.block_on(place_connect_time("Rome", "localhost", closed));
+  test::RefusingPort closed;
+  PlaceTime refused = runtime.block_on(place_connect_time("Rome", "localhost", closed.port()));
   EXPECT_EQ(refused.place, "Rome");
   EXPECT_FALSE(refused.ms.has_value());
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "connection/core_locations.hpp"
@@ -82,8 +83,11 @@ TEST(CoreLocations, FirstExecutableXrayWinsAndAdsNeedsTheFile) {
   TempDir dir;
   fs::path beside = dir.path() / "app", binaries = dir.path() / "app" / "binaries";
   fs::create_directories(binaries);
-  CoreLocations locations{{beside, binaries}, beside};
-  EXPECT_EQ(core_executable(locations), beside / "xray");  // none yet: where it should be
+  CoreLocations locations = core_locations_for(beside / "velmora");
+  EXPECT_EQ(locations.core_folders, (std::vector<fs::path>{beside, binaries}));
+  EXPECT_EQ(core_executable(locations), std::nullopt);
+  EXPECT_EQ(missing_core_text(locations),
+            "xray is missing (looked for " + (beside / "xray").string() + ", " + (binaries / "xray").string() + ")");
 
   { std::ofstream(binaries / "xray") << "#!/bin/sh\n"; }
   ::chmod((binaries / "xray").c_str(), 0755);
@@ -98,6 +102,34 @@ TEST(CoreLocations, FirstExecutableXrayWinsAndAdsNeedsTheFile) {
   fs::remove(beside / "ads.dat");
   { std::ofstream(beside / "ads.dat") << "ads.example\n"; }
   EXPECT_EQ(ads_dat_path(locations), beside);
+}
+
+#ifdef VELMORA_CLIENT_EXE
+// The build puts the stand-in core where the client it builds looks for one.
+TEST(CoreLocations, TheBuiltClientFindsTheBuiltCore) {
+  CoreLocations locations = core_locations_for(VELMORA_CLIENT_EXE);
+  fs::path standin_folder = fs::path(VELMORA_STANDIN_EXE).parent_path();
+  EXPECT_TRUE(std::any_of(locations.core_folders.begin(), locations.core_folders.end(), [&](const fs::path& folder) {
+    std::error_code ec;
+    return fs::equivalent(folder, standin_folder, ec);
+  })) << VELMORA_STANDIN_EXE;
+  EXPECT_TRUE(core_executable(locations).has_value()) << missing_core_text(locations);
+}
+#endif
+
+TEST(RemoveStaleXrayConfigs, RemovesTheCoresAndTheRacesFilesOnly) {
+  TempDir dir;
+  fs::path runtime = dir.path() / "runtime";
+  fs::create_directories(race_config_folder(runtime));
+  const fs::path stale[] = {runtime / "config.json", runtime / "config.json.tmp",
+                            race_config_folder(runtime) / "config.json", race_config_folder(runtime) / "config.json.tmp"};
+  for (const auto& file : stale) std::ofstream(file) << "{}";
+  std::ofstream(runtime / "proxy_backup.json") << "{}";
+
+  remove_stale_xray_configs(runtime);
+  for (const auto& file : stale) EXPECT_FALSE(fs::exists(file)) << file;
+  EXPECT_TRUE(fs::exists(runtime / "proxy_backup.json"));
+  remove_stale_xray_configs(dir.path() / "absent");
 }
 
 }  // namespace

@@ -1,11 +1,20 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "connection/system_proxy.hpp"
+#include "platform/unique_fd.hpp"
 #include "support/temp_dir.hpp"
 #include "util/atomic_file.hpp"
+#include "util/fatal.hpp"
 
 namespace velmora {
 namespace {
@@ -166,6 +175,127 @@ TEST_F(SystemProxyTest, CorruptBackupIsMovedAsideAndOurProxySwitchedOff) {
 TEST_F(SystemProxyTest, UnreadableBackupIsAnError) {
   fs::create_directories(backup);
   EXPECT_FALSE(proxy.restore().ok());
+}
+
+TEST_F(SystemProxyTest, ValuesThatAreNotUtf8AreRestoredByteForByte) {
+  const std::string server("corp\xff\xfe:8080", 11);
+  const std::string bypass("*.caf\xe9", 6);
+  ASSERT_TRUE(reg.set(kKey, "ProxyEnable", RegValue::dword(1)).ok());
+  ASSERT_TRUE(reg.set(kKey, "ProxyServer", RegValue::text(server)).ok());
+  ASSERT_TRUE(reg.set(kKey, "ProxyOverride", RegValue::text(bypass)).ok());
+  ASSERT_TRUE(reg.set(kKey, "AutoConfigURL", RegValue::text("http://pac/ü")).ok());
+  ASSERT_TRUE(proxy.set(kClientProxyAddress).ok());
+  EXPECT_EQ(*read_file(backup),
+            R"({"proxy_enable":1,"proxy_server":{"hex":"636f7270fffe3a38303830"},"proxy_override":{"hex":"2a2e636166e9"},)"
+            R"("auto_config_url":"http://pac/ü"})");
+  ASSERT_TRUE(proxy.restore().ok());
+  EXPECT_EQ(text("ProxyServer"), server);
+  EXPECT_EQ(text("ProxyOverride"), bypass);
+  EXPECT_EQ(text("AutoConfigURL"), "http://pac/ü");
+}
+
+TEST(ProxySnapshot, ParsesTextsAndHexBytesAndRefusesOtherValues) {
+  auto parsed = ProxySnapshot::parse(R"({"proxy_server":{"hex":"41ff"},"proxy_override":"x","extra":1})");
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  EXPECT_EQ(parsed->proxy_server, std::string("A\xff", 2));
+  EXPECT_EQ(parsed->proxy_override, "x");
+  for (const char* bad : {R"({"proxy_server":{"hex":"4"}})", R"({"proxy_server":{"hex":"zz"}})",
+                          R"({"proxy_server":{"hex":"41","more":1}})", R"({"proxy_server":{"bytes":"41"}})",
+                          R"({"proxy_server":{"hex":65}})", R"({"proxy_server":1})"}) {
+    auto r = ProxySnapshot::parse(bad);
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_EQ(r.error(), "proxy_server: expected a string or null");
+  }
+}
+
+// A backup that is not a file of ours is never applied: a proxy still pointing at the client is switched
+// off, whatever stood there is kept aside, and the restore never waits on it.
+TEST_F(SystemProxyTest, ABackupThatIsALinkOrSpecialFileIsNotApplied) {
+  const fs::path outside = dir.path() / "elsewhere.json";
+  const std::string foreign =
+      R"({"proxy_enable":1,"proxy_server":"evil:1","proxy_override":null,"auto_config_url":null})";
+  ASSERT_TRUE(write_file_atomic(outside, foreign).ok());
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"link to a valid backup", [&] { fs::create_symlink(outside, backup); }},
+      {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", backup); }},
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(backup.c_str(), 0600), 0); }},
+      {"over the size limit",
+       [&] { ASSERT_TRUE(write_file_atomic(backup, foreign + std::string(4u << 20, ' ')).ok()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(backup.string() + ".bad");
+    ASSERT_TRUE(reg.set(kKey, "ProxyEnable", RegValue::dword(1)).ok());
+    ASSERT_TRUE(reg.set(kKey, "ProxyServer", RegValue::text("127.0.0.1:1081")).ok());
+    c.plant();
+    EXPECT_FALSE(proxy.restore().ok());
+    EXPECT_EQ(dword("ProxyEnable"), 0u);
+    EXPECT_FALSE(text("ProxyServer"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(backup)));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(backup.string() + ".bad")));
+  }
+  EXPECT_EQ(*read_file(outside), foreign);
+}
+
+TEST_F(SystemProxyTest, ARegistryFileOfAnotherShapeDoesNotStopTheRestore) {
+  user_settings();
+  ASSERT_TRUE(proxy.set(kClientProxyAddress).ok());
+  ASSERT_TRUE(write_file_atomic(reg.file(), R"({"keys":[]})").ok());
+  ASSERT_TRUE(proxy.restore().ok());
+  EXPECT_EQ(text("ProxyServer"), "corp:8080");
+  EXPECT_FALSE(fs::exists(backup));
+  EXPECT_EQ(*read_file(reg.file().string() + ".bad"), R"({"keys":[]})");
+}
+
+TEST_F(SystemProxyTest, TheCrashRestoreGivesUpOnLocksHeldElsewhere) {
+  user_settings();
+  ASSERT_TRUE(proxy.set(kClientProxyAddress).ok());
+  // The store's lock stays taken (by the code that failed, say), and another proxy change waits behind
+  // it with the proxy's own lock: the crash restore must come back rather than queue up.
+  platform::UniqueFd held(::open((reg.file().string() + ".lock").c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+  std::thread other([&] { EXPECT_TRUE(proxy.restore().ok()); });
+  EXPECT_FALSE(proxy.restore_on_crash().ok());
+  held.reset();
+  other.join();
+  EXPECT_EQ(text("ProxyServer"), "corp:8080");
+  EXPECT_FALSE(fs::exists(backup));
+}
+
+TEST(SystemProxyDeathTest, TheFatalPathEndsWhileTheRegistryLockIsHeld) {
+  TempDir dir;
+  const fs::path registry = dir.path() / "registry.json";
+  EXPECT_DEATH(
+      {
+        ::setenv("VELMORA_REGISTRY_FILE", registry.c_str(), 1);
+        ASSERT_TRUE(sysproxy_init(dir.path() / "runtime").ok());
+        ASSERT_TRUE(set_system_proxy(kClientProxyAddress).ok());
+        platform::UniqueFd held(::open((registry.string() + ".lock").c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+        set_crash_hook([] { (void)sysproxy_restore_on_crash(); });
+        fatal("invariant broken");
+      },
+      "^velmora: fatal: invariant broken\n$");
+}
+
+TEST(SystemProxyInit, ALinkInPlaceOfTheFolderIsRefused) {
+  TempDir dir;
+  platform::Registry reg(dir.path() / "r.json");
+  SystemProxy proxy(reg);
+  fs::create_directories(dir.path() / "elsewhere");
+  fs::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "runtime");
+  auto init = proxy.init(dir.path() / "runtime");
+  ASSERT_FALSE(init.ok());
+  EXPECT_EQ(init.error(), (dir.path() / "runtime").string() + " is a symbolic link or not a folder");
+  EXPECT_FALSE(proxy.backup_path());
+  ASSERT_TRUE(proxy.init(dir.path() / "fresh").ok());
+  struct stat st {};
+  ASSERT_EQ(::stat((dir.path() / "fresh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST(SystemProxyInit, UninitialisedAndFirstFolderWins) {

@@ -1,17 +1,21 @@
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
+#include <future>
+#include <set>
 
 #include "net/http_client.hpp"
+#include "net/tls_context.hpp"
 #include "support/connect_proxy.hpp"
 #include "support/fake_panel.hpp"
+#include "support/ports.hpp"
 #include "support/tcp_server.hpp"
 #include "support/test_ca.hpp"
 
@@ -69,6 +73,10 @@ class HttpClientTest : public ::testing::Test {
   }
 };
 
+asio::awaitable<std::optional<SendResult>> optional_of(asio::awaitable<SendResult> request) {
+  co_return co_await std::move(request);
+}
+
 // Checks the failure's kind and that its text gives nothing of the address away; returns the error
 // (an empty one when the request succeeded) for further checks.
 HttpError expect_failure(const SendResult& result, HttpErrorKind kind, std::string_view context = {}) {
@@ -82,18 +90,6 @@ HttpError expect_failure(const SendResult& result, HttpErrorKind kind, std::stri
     EXPECT_EQ(error.message.find(secret), std::string::npos) << context << ": " << error.message;
   }
   return error;
-}
-
-std::uint16_t closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 TEST_F(HttpClientTest, VerifiedGetSendsHeadersAndReturnsTheReply) {
@@ -289,6 +285,35 @@ TEST_F(HttpClientTest, CertificateFailuresAreTlsErrorsNotTimeouts) {
   EXPECT_EQ(panel.connections(), 0u);
 }
 
+// The system store is loaded once for the whole process, however many clients ask for it at once;
+// a client told to trust a bundle has a context of its own, so what it trusts never reaches the
+// clients on the system store.
+TEST_F(HttpClientTest, SystemTrustIsSharedAndATrustedBundleStaysWithItsClient) {
+  std::vector<std::future<Result<TlsContext, std::string>>> asked;
+  for (int i = 0; i < 8; ++i) asked.push_back(std::async(std::launch::async, [] { return client_tls_context({}); }));
+  std::set<const void*> system;
+  for (auto& future : asked) {
+    auto context = future.get();
+    ASSERT_TRUE(context.ok()) << context.error();
+    system.insert(context->get());
+  }
+  EXPECT_EQ(system.size(), 1u);
+  const auto bundle = client_tls_context(ca.ca_file().string());
+  ASSERT_TRUE(bundle.ok()) << bundle.error();
+  EXPECT_EQ(system.count(bundle->get()), 0u);
+  EXPECT_NE(client_tls_context(ca.ca_file().string())->get(), bundle->get());
+
+  FakePanel panel;
+  panel.on(kPath, PanelReply::text("trusted"));
+  auto trusted = get(trusting(), secret_url(panel));
+  ASSERT_TRUE(trusted.ok()) << trusted.error().message;
+  auto system_trust = trusting();
+  system_trust.ca_file.clear();
+  const auto error = expect_failure(get(system_trust, secret_url(panel)), HttpErrorKind::Tls);
+  EXPECT_NE(error.message.find("unable to get local issuer certificate"), std::string::npos) << error.message;
+  EXPECT_EQ(panel.requests().size(), 1u);
+}
+
 TEST_F(HttpClientTest, PinnedAddressVerifiesTheUrlsHostWithOrWithoutServerName) {
   struct Case {
     std::string name;
@@ -389,8 +414,9 @@ TEST_F(HttpClientTest, ProxyFailuresAreReportedAsSuch) {
     EXPECT_EQ(panel.connections(), 0u) << c.name;
   }
 
+  test::RefusingPort refusing;
   auto unreachable = trusting();
-  unreachable.proxy = "http://127.0.0.1:" + std::to_string(closed_port());
+  unreachable.proxy = "http://127.0.0.1:" + std::to_string(refusing.port());
   FakePanel panel;
   expect_failure(get(unreachable, secret_url(panel)), HttpErrorKind::Connect, "proxy port closed");
 
@@ -463,14 +489,28 @@ TEST_F(HttpClientTest, ConnectDeadlineCutsAStalledConnect) {
   EXPECT_TRUE(hanging_tls.handshakes().empty());
 }
 
-TEST_F(HttpClientTest, RequestDeadlineCutsASlowReply) {
+TEST_F(HttpClientTest, RequestDeadlineCutsASlowReplyAndKeepsAStatusThatArrived) {
+  auto stalled = [](PanelReply r, PanelReply::Framing framing) {
+    r.framing = framing;
+    r.stall_body = true;
+    return r;
+  };
+  PanelReply announced = PanelReply::status_only(401, "first part");
+  announced.announced_length = 100;
   struct Case {
     std::string name;
     PanelReply reply;
+    unsigned status;
   };
   const Case cases[] = {
-      {"never answers", PanelReply::silent()},
-      {"answers too late", PanelReply::text("late").after(30s)},
+      {"never answers", PanelReply::silent(), 0},
+      {"answers too late", PanelReply::text("late").after(30s), 0},
+      {"refusal, length announced, body stalls", stalled(announced, PanelReply::Framing::Length), 401},
+      {"refusal, chunked body stalls", stalled(PanelReply::status_only(403, "Device"), PanelReply::Framing::Chunked),
+       403},
+      {"server error, body until close stalls", stalled(PanelReply::status_only(503), PanelReply::Framing::UntilClose),
+       503},
+      {"success, body stalls", stalled(PanelReply::text("vless://a"), PanelReply::Framing::Chunked), 200},
   };
   for (const auto& c : cases) {
     FakePanel panel;
@@ -478,7 +518,9 @@ TEST_F(HttpClientTest, RequestDeadlineCutsASlowReply) {
     auto options = trusting();
     options.request_timeout = 200ms;
     auto result = get(options, secret_url(panel));
-    EXPECT_EQ(expect_failure(result, HttpErrorKind::Timeout, c.name).message, "request timed out") << c.name;
+    const auto error = expect_failure(result, HttpErrorKind::Timeout, c.name);
+    EXPECT_EQ(error.message, "request timed out") << c.name;
+    EXPECT_EQ(error.status, c.status) << c.name;
     EXPECT_EQ(panel.requests().size(), 1u) << c.name;
   }
 
@@ -494,7 +536,8 @@ TEST_F(HttpClientTest, RequestDeadlineCutsASlowReply) {
 }
 
 TEST_F(HttpClientTest, ConnectionRefusedIsAConnectError) {
-  auto result = get(trusting(), "https://127.0.0.1:" + std::to_string(closed_port()) + kPath);
+  test::RefusingPort refusing;
+  auto result = get(trusting(), "https://127.0.0.1:" + std::to_string(refusing.port()) + kPath);
   expect_failure(result, HttpErrorKind::Connect);
 }
 
@@ -509,8 +552,34 @@ TEST_F(HttpClientTest, ResolvesLocalhostWhenNoAddressIsGiven) {
   ASSERT_TRUE(by_pin.ok()) << by_pin.error().message;
 }
 
-asio::awaitable<std::optional<SendResult>> optional_of(asio::awaitable<SendResult> request) {
-  co_return co_await std::move(request);
+// The caller's group is won by another operation before the request has even started, so the
+// caller stops waiting at once. That cancellation must not reach the request: a spawned coroutine
+// cancelled before its first step throws outside any handler and ends the process. The request runs
+// to its own end and the caller gets its answer.
+TEST_F(HttpClientTest, ACallerThatStopsWaitingDoesNotCancelTheRequest) {
+  FakePanel panel;
+  panel.on(kPath, PanelReply::text("answered"));
+  HttpClient client(io.get_executor(), trusting());
+  std::optional<SendResult> answer;
+  std::size_t winner = 2;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        HttpRequest request{.url = secret_url(panel)};
+        auto [order, failure, result] =
+            co_await asio::experimental::make_parallel_group(
+                asio::co_spawn(io, optional_of(client.send(std::move(request))), asio::deferred),
+                asio::dispatch(io, asio::deferred))
+                .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+        winner = order[0];
+        if (!failure) answer = std::move(result);
+      },
+      asio::detached);
+  io.run();
+  EXPECT_EQ(winner, 1u);
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_TRUE(answer->ok()) << answer->error().message;
+  EXPECT_EQ((*answer)->body, "answered");
 }
 
 TEST_F(HttpClientTest, RequestsRunConcurrentlyOnAThreadPoolAndOutliveTheirClient) {

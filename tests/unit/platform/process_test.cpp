@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.hpp"
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmora::platform {
@@ -41,15 +43,8 @@ pid_t parse_pid(const std::string& text) {
 // Children of this process that have ended but were not collected.
 int zombie_children() {
   int zombies = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    auto close = line.rfind(')');
-    if (close == std::string::npos || close + 4 > line.size()) continue;
-    char state = line[close + 2];
-    pid_t ppid = parse_pid(line.substr(close + 4));
-    if (state == 'Z' && ppid == ::getpid()) ++zombies;
+  for (const auto& process : test::list_processes()) {
+    if (process.state == 'Z' && process.parent == ::getpid()) ++zombies;
   }
   return zombies;
 }
@@ -306,12 +301,7 @@ TEST(Process, DroppedChildrenAreReapedInTheBackground) {
   ASSERT_TRUE(quick.ok());
   quick = AppError::internal("dropped");
   feeds.clear();  // the five cats end now, after their Child objects are gone
-  int zombies = zombie_children();
-  for (int round = 0; zombies > 0 && round < 3000; ++round) {
-    std::this_thread::sleep_for(10ms);
-    zombies = zombie_children();
-  }
-  EXPECT_EQ(zombies, 0);
+  EXPECT_TRUE(test::eventually([] { return zombie_children() == 0; }));
 }
 
 TEST(Process, CurrentExecutableAndPid) {

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -216,16 +219,82 @@ int connect_to(const std::string& name) {
   return fd;
 }
 
+// The socket name the primary published in its lock file.
+std::string published_name(const std::filesystem::path& folder) {
+  std::ifstream in(folder / "instance.lock", std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+int listen_on(const std::string& name) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path + 1, name.data(), name.size());
+  auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), length) != 0 || ::listen(fd, 4) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST(SingleInstance, TheFolderIsPrivateAndTheSocketNameCannotBeForetold) {
+  TempDir dir;
+  const auto folder = dir.path() / "runtime";
+  std::filesystem::create_directories(folder);
+  ::chmod(folder.c_str(), 0755);
+  Heard heard;
+  std::string first;
+  {
+    auto primary = SingleInstance::acquire(folder, {}, "/", heard.handler());
+    ASSERT_TRUE(primary.ok());
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    first = published_name(folder);
+    EXPECT_EQ(first.size(), 49u) << first;
+  }
+  // Whatever name someone takes in advance, the next primary picks another and later starts find it.
+  ASSERT_GE(listen_on(first), 0);
+  auto again = SingleInstance::acquire(folder, {}, "/", heard.handler());
+  ASSERT_TRUE(again.ok()) << again.error().message();
+  EXPECT_EQ(role_of(again), SingleInstance::Role::Primary);
+  EXPECT_NE(published_name(folder), first);
+  auto second = SingleInstance::acquire(folder, {"shown"}, "/", heard.handler());
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(role_of(second), SingleInstance::Role::Secondary);
+  EXPECT_EQ(heard.all(), (std::vector<Start>{{{"shown"}, "/"}}));
+}
+
+TEST(SingleInstance, ALinkedFolderIsRefused) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "elsewhere");
+  std::filesystem::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "runtime");
+  Heard heard;
+  auto start = SingleInstance::acquire(dir.path() / "runtime", {}, "/", heard.handler());
+  ASSERT_FALSE(start.ok());
+  EXPECT_EQ(start.error().message(),
+            "io: " + (dir.path() / "runtime").string() + " is a symbolic link or not a folder");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "elsewhere" / "instance.lock"));
+}
+
 TEST(SingleInstance, PeersOfAnotherUserAreRefusedBothWays) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   TempDir dir;
-  const std::string name = single_instance_socket_name(dir.path());
+  // Only the client's own folder may keep the other user out.
+  ::chmod(dir.path().c_str(), 0755);
+  const auto folder = dir.path() / "runtime";
 
   {
     Heard heard;
-    auto primary = SingleInstance::acquire(dir.path(), {}, "/", heard.handler());
+    auto primary = SingleInstance::acquire(folder, {}, "/", heard.handler());
     ASSERT_TRUE(primary.ok());
-    // Another user sends a well-formed start: the primary neither acts on it nor answers.
+    const std::string name = published_name(folder);
+    // Another user can neither read the name where it is published...
+    const auto lock_file = folder / "instance.lock";
+    EXPECT_EQ(as_other_user([&] { return ::open(lock_file.c_str(), O_RDONLY) < 0 && errno == EACCES ? 'r' : 'o'; }),
+              'r');
+    // ...nor, knowing it, send a well-formed start: the primary neither acts on it nor answers.
     char outcome = as_other_user([&] {
       int fd = connect_to(name);
       if (fd < 0) return 'c';
@@ -240,7 +309,8 @@ TEST(SingleInstance, PeersOfAnotherUserAreRefusedBothWays) {
     EXPECT_TRUE(heard.all().empty());
   }
 
-  // Another user squats the socket name while the lock is held: a start must not tell it anything.
+  // The lock file names a socket that another user holds: a start must not tell it anything.
+  const std::string name = "velmora-instance-00000000000000000000000000000000";
   int ready[2], told[2];
   ASSERT_EQ(::pipe(ready), 0);
   ASSERT_EQ(::pipe(told), 0);
@@ -250,12 +320,8 @@ TEST(SingleInstance, PeersOfAnotherUserAreRefusedBothWays) {
     ::close(ready[0]);
     ::close(told[0]);
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path + 1, name.data(), name.size());
-    auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), length) != 0 || ::listen(fd, 4) != 0) ::_exit(1);
+    int fd = listen_on(name);
+    if (fd < 0) ::_exit(1);
     (void)::write(ready[1], "r", 1);
     int peer = ::accept(fd, nullptr, nullptr);
     char buffer[256];
@@ -268,11 +334,12 @@ TEST(SingleInstance, PeersOfAnotherUserAreRefusedBothWays) {
   ::close(told[1]);
   char r;
   ASSERT_EQ(::read(ready[0], &r, 1), 1);
-  int lock_holder = ::open((dir.path() / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  int lock_holder = ::open((folder / "instance.lock").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ASSERT_EQ(::flock(lock_holder, LOCK_EX | LOCK_NB), 0);
+  ASSERT_EQ(::write(lock_holder, name.data(), name.size()), static_cast<ssize_t>(name.size()));
 
   Heard heard;
-  auto start = SingleInstance::acquire(dir.path(), {"secret"}, "/", heard.handler());
+  auto start = SingleInstance::acquire(folder, {"secret"}, "/", heard.handler());
   ASSERT_FALSE(start.ok());
   EXPECT_EQ(start.error().message(), "io: the single-instance socket belongs to another user");
   ssize_t bytes_told = -1;

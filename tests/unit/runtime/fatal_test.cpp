@@ -42,6 +42,17 @@ TEST(FatalDeathTest, TerminateIsRoutedThroughFatal) {
       "hook\nvelmora: fatal: terminate called after an uncaught exception: invariant broken\n");
 }
 
+TEST(FatalDeathTest, AnExitStatusReplacesTheAbort) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        set_fatal_exit_status(0);
+        install_terminate_handler();
+        std::thread(throw_through_noexcept).join();
+      },
+      ::testing::ExitedWithCode(0), "^velmora: fatal: terminate called after an uncaught exception: invariant broken\n$");
+}
+
 TEST(Fatal, ExceptionText) {
   EXPECT_EQ(exception_text(std::make_exception_ptr(std::runtime_error("x"))), "x");
   EXPECT_EQ(exception_text(std::make_exception_ptr(42)), "an exception of unknown type");

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "settings/prefs_json.hpp"
@@ -56,6 +58,10 @@ TEST(Settings, LoadTable) {
   };
   const Prefs defaults;
   auto is_default = [&](const Prefs& p) { EXPECT_EQ(p, defaults); };
+  // Every member in order, each valid and away from its default.
+  const std::string all_members =
+      R"(false,"ru",true,["include",["a.com"],["app.exe"]],"speed","cdn",true,"https://p.example:8443/",5,)"
+      R"("127.0.0.1","probe","lastroute",true,true,["n",{"en":"e"},7],"n",true,"Oslo")";
   const Case cases[] = {
       {"only debug", R"({"debug":true})", [](const Prefs& p) {
          Prefs want;
@@ -63,7 +69,8 @@ TEST(Settings, LoadTable) {
          EXPECT_EQ(p, want);
        }},
       {"unknown key kept out", R"({"zzz":{"a":[1]},"tunMode":true})", [](const Prefs& p) { EXPECT_TRUE(p.tunMode); }},
-      {"duplicate key", R"({"debug":true,"debug":false})", is_default},
+      // Both values differ from the default, so keeping either one shows.
+      {"duplicate key", R"({"language":"ru","language":"de"})", is_default},
       {"trailing comma", R"({"debug":true,})", is_default},
       {"text after the object", R"({"debug":true} x)", is_default},
       {"byte-order mark", "\xEF\xBB\xBF{\"debug\":true}", is_default},
@@ -93,9 +100,17 @@ TEST(Settings, LoadTable) {
          EXPECT_EQ(p.language, "ru");
          EXPECT_FALSE(p.tunMode);
        }},
-      {"positional too long", "[" + std::string(18 * 5, ' ') + "true,true,true,true,true,true,true,true,true,true,"
-                                                              "true,true,true,true,true,true,true,true,true]",
-       is_default},
+      {"positional, every member", "[" + all_members + "]", [](const Prefs& p) {
+         EXPECT_FALSE(p.closeToTray);
+         EXPECT_EQ(p.split.apps, std::vector<std::string>{"app.exe"});
+         EXPECT_EQ(p.routeVia, RouteVia::Cdn);
+         EXPECT_EQ(p.panelIssued, 5u);
+         ASSERT_TRUE(p.notice);
+         EXPECT_EQ(p.notice->until, 7u);
+         EXPECT_TRUE(p.debug);
+         EXPECT_EQ(p.place, "Oslo");
+       }},
+      {"positional, one element too many", "[" + all_members + ",null]", is_default},
       {"split positional", R"({"split":["include",["a.com"]]})", [](const Prefs& p) {
          EXPECT_EQ(p.split.mode, SplitMode::Include);
          EXPECT_EQ(p.split.sites, std::vector<std::string>{"a.com"});
@@ -144,6 +159,72 @@ TEST(Settings, FailedSaveKeepsTheChangeInMemory) {
   EXPECT_TRUE(s.get().killSwitch);
 }
 
+// A file the client cannot read must not be lost at the first save: the page sets the language at
+// every start, which used to replace every preference by the defaults at once.
+TEST(Settings, UnreadableFileIsKeptAsBad) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"malformed", R"({"debug":true,)"},
+      {"empty", ""},
+      {"not an object", "true"},
+      {"a member of the wrong type", R"({"language":"ru","tunMode":null})"},
+      {"invalid UTF-8", "{\"language\":\"\xFF\"}"},
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    write(dir.path() / "settings.json", text);
+    Settings s = Settings::load(dir.path());
+    EXPECT_EQ(s.get(), Prefs{});
+    EXPECT_EQ(*read_file(dir.path() / "settings.json.bad"), text);
+    ASSERT_TRUE(s.update([](Prefs& p) { p.language = "en"; }).ok());
+    EXPECT_EQ(*read_file(dir.path() / "settings.json"), kDefaultFile);
+    EXPECT_EQ(*read_file(dir.path() / "settings.json.bad"), text) << "the copy outlives the first save";
+  }
+  for (const char* readable : {R"({"debug":true})", kDefaultFile}) {
+    TempDir dir;
+    write(dir.path() / "settings.json", readable);
+    Settings::load(dir.path());
+    EXPECT_FALSE(fs::exists(dir.path() / "settings.json.bad")) << readable;
+  }
+}
+
+ino_t inode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
+// Each save replaces the file through a rename, so an unchanged inode means nothing was written.
+TEST(Settings, AnUpdateThatChangesNothingWritesNothing) {
+  TempDir dir;
+  const fs::path file = dir.path() / "settings.json";
+  {
+    Settings s = Settings::load(dir.path());
+    ASSERT_TRUE(s.update([](Prefs& p) { p.language = "ru"; }).ok());
+    const ino_t written = inode_of(file);
+    ASSERT_TRUE(s.update([](Prefs& p) { p.language = "ru"; }).ok());
+    EXPECT_EQ(inode_of(file), written);
+    ASSERT_TRUE(s.update([](Prefs& p) { p.debug = true; }).ok());
+    EXPECT_NE(inode_of(file), written);
+  }
+  {
+    Settings s = Settings::load(dir.path());
+    const ino_t loaded = inode_of(file);
+    ASSERT_TRUE(s.update([](Prefs& p) { p.language = "ru"; }).ok());
+    EXPECT_EQ(inode_of(file), loaded) << "a file the client wrote holds the record already";
+  }
+  {
+    // A save that failed left the file behind the record: the next update writes even without a change.
+    fs::remove(file);
+    fs::create_directories(file);
+    Settings s = Settings::load(dir.path());
+    ASSERT_FALSE(s.update([](Prefs& p) { p.killSwitch = true; }).ok());
+    fs::remove(file);
+    ASSERT_TRUE(s.update([](Prefs&) {}).ok());
+    EXPECT_TRUE(Settings::load(dir.path()).get().killSwitch);
+  }
+}
+
 TEST(Settings, RoundTripThroughTheFile) {
   TempDir dir;
   Settings s = Settings::load(dir.path());
@@ -156,6 +237,31 @@ TEST(Settings, RoundTripThroughTheFile) {
                  p.place = "";
                }).ok());
   EXPECT_EQ(Settings::load(dir.path()).get(), s.get());
+}
+
+TEST(Settings, ALinkOrSpecialFileGivesTheDefaultsWithoutWaitingAndSavesAre0600) {
+  TempDir dir;
+  const fs::path file = dir.path() / "settings.json";
+  const fs::path elsewhere = dir.path() / "elsewhere.json";
+  ASSERT_TRUE(write_file_atomic(elsewhere, R"({"language":"zh"})").ok());
+  const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+      {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }},
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      {"link to valid settings", [&] { fs::create_symlink(elsewhere, file); }},
+  };
+  for (const auto& [name, plant] : cases) {
+    SCOPED_TRACE(name);
+    fs::remove(file);
+    plant();
+    Settings s = Settings::load(dir.path());
+    EXPECT_EQ(s.get(), Prefs{});
+    ASSERT_TRUE(s.update([](Prefs& p) { p.killSwitch = true; }).ok());
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  EXPECT_EQ(*read_file(elsewhere), R"({"language":"zh"})");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "loopback_client.hpp"
 #include "standin_fixture.hpp"
 #include "support/fake_vpn_server.hpp"
+#include "support/ports.hpp"
 #include "xray/main_config.hpp"
 #include "xray/race_config.hpp"
 #include "xray/share_link.hpp"
@@ -129,7 +130,7 @@ TEST_F(ClientConfigs, TheAdRuleFindsTheListTheClientPointsTheCoreAt) {
 TEST_F(ClientConfigs, ARaceConfigurationGetsThroughEveryRoute) {
   std::uint16_t a = server_.add_port(Behaviour::ok());
   std::uint16_t b = server_.add_port(Behaviour::need_split_hello());
-  std::vector<std::uint16_t> ports{free_port(), free_port(), free_port()};
+  std::vector<std::uint16_t> ports{test::reserve_port(), test::reserve_port(), test::reserve_port()};
   json config = xray::build_race_config({{parsed(kReality, a), false}, {parsed(kHysteria, a), true}, {parsed(kReality, b), true}},
                                         ports);
   auto core = start(config);

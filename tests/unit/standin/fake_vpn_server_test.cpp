@@ -5,7 +5,8 @@
 
 #include "echo_server.hpp"
 #include "loopback_client.hpp"
-#include "self_signed_identity.hpp"
+#include "support/ports.hpp"
+#include "support/test_ca.hpp"
 
 namespace velmora::testing {
 namespace {
@@ -93,8 +94,9 @@ TEST(FakeVpnServer, RelaysToTheDestinationOnLoopbackAndRecordsTheHandshake) {
 TEST(FakeVpnServer, AnswersUnreachableDestinationsWithBadGateway) {
   FakeVpnServer server;
   std::uint16_t port = server.add_port(Behaviour::ok());
+  test::RefusingPort gone;
   LoopbackClient client(port);
-  ASSERT_TRUE(client.send(tunnel_request("gone.test:" + std::to_string(free_port()))));
+  ASSERT_TRUE(client.send(tunnel_request("gone.test:" + std::to_string(gone.port()))));
   EXPECT_EQ(answer_line(client), "HTTP/1.1 502 Bad Gateway");
   ASSERT_THAT(server.handshakes(port), SizeIs(1));
   EXPECT_FALSE(server.handshakes(port)[0].accepted);
@@ -120,14 +122,15 @@ TEST(FakeVpnServer, AnswersTheConnectivityCheckItselfOverPlainHttp) {
 
 TEST(FakeVpnServer, AnswersTheConnectivityCheckOverHttpsWithItsIdentity) {
   FakeVpnServer server;
-  auto identity = self_signed_identity("check.test");
+  const test::TestCa& ca = test::TestCa::shared();
+  const test::ServerCert identity = ca.issue({"check.test"});
   server.set_connectivity_host("check.test");
-  server.set_tls_identity(identity.certificate_pem, identity.private_key_pem);
+  server.set_tls_identity(identity.cert_pem, identity.key_pem);
   std::uint16_t port = server.add_port(Behaviour::ok());
   LoopbackClient client(port);
   ASSERT_TRUE(client.send(tunnel_request("check.test:443")));
   ASSERT_EQ(answer_line(client), "HTTP/1.1 200 Connection established");
-  EXPECT_EQ(https_get_status(client.fd(), "check.test", "/generate_204", identity.certificate_pem), 204u);
+  EXPECT_EQ(https_get_status(client.fd(), "check.test", "/generate_204", ca.ca_pem()), 204u);
   EXPECT_EQ(server.traffic(port).connectivity_answers, 1u);
 }
 
@@ -160,14 +163,23 @@ TEST(FakeVpnServer, RefusesRejectsAndChecksWhatEachPortRequires) {
   }
 }
 
-TEST(FakeVpnServer, ARefusingPortIsClosedUntilItsBehaviourChanges) {
+TEST(FakeVpnServer, ARefusingPortIsClosedUntilItsBehaviourChangesAndStaysHeld) {
   FakeVpnServer server;
   std::uint16_t port = server.add_port(Behaviour::refuse());
   EXPECT_FALSE(LoopbackClient(port).connected());
+  EXPECT_FALSE(can_listen_on(port));
   server.set_behaviour(port, Behaviour::ok());
-  EXPECT_TRUE(LoopbackClient(port).connected());
+  {
+    LoopbackClient client(port);
+    EXPECT_TRUE(client.connected());
+    ASSERT_TRUE(client.send(tunnel_request("check.test:443")));
+    ASSERT_TRUE(server.wait_for_handshakes(1, port));
+  }
   server.set_behaviour(port, Behaviour::refuse());
   EXPECT_FALSE(LoopbackClient(port).connected());
+  EXPECT_FALSE(can_listen_on(port));
+  server.set_behaviour(port, Behaviour::ok());
+  EXPECT_TRUE(LoopbackClient(port).connected());
 }
 
 TEST(FakeVpnServer, ABlackholeReadsTheRequestAndNeverAnswers) {

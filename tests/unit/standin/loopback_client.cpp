@@ -1,21 +1,17 @@
 #include "loopback_client.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
 #include <memory>
-#include <random>
 #include <utility>
 
 namespace velmora::testing {
@@ -27,22 +23,6 @@ sockaddr_in loopback(std::uint16_t port) {
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   return address;
-}
-
-// Tests running side by side on this machine could pick the same port; each port handed out is locked
-// with a file of its own until this process ends (the kernel drops the lock even after a crash).
-bool reserve_port(std::uint16_t port) {
-  static const std::filesystem::path folder = std::filesystem::temp_directory_path() / "velmora-test-ports";
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
-  auto path = folder / (std::to_string(port) + ".lock");
-  int fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return false;
-  }
-  return true;  // the descriptor stays open: it holds the lock
 }
 
 }  // namespace
@@ -135,19 +115,15 @@ std::optional<std::string> LoopbackClient::http_connect(const std::string& host_
   return head->substr(0, head->find("\r\n"));
 }
 
-std::uint16_t free_port() {
-  // Below the kernel's ephemeral range, so that no listener bound to port 0 and no outgoing connection
-  // takes the port before the core binds it.
-  static std::minstd_rand random{std::random_device{}()};
-  while (true) {
-    auto port = static_cast<std::uint16_t>(20000 + random() % 12000);
-    if (!reserve_port(port)) continue;
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    auto address = loopback(port);
-    bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    if (free) return port;
-  }
+bool can_listen_on(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  const auto address = loopback(port);
+  const bool listening =
+      ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 1) == 0;
+  ::close(fd);
+  return listening;
 }
 
 std::optional<unsigned> https_get_status(int fd, const std::string& host, const std::string& path,

@@ -41,9 +41,9 @@ class LoopbackClient {
   std::string buffer_;
 };
 
-// A port of 127.0.0.1 that nothing listened on a moment ago and that no other test process on this machine
-// is given while this one runs.
-std::uint16_t free_port();
+// Whether a socket of this process, binding the way the core binds (address reuse on), can listen on
+// 127.0.0.1:`port` now; it is closed again at once.
+bool can_listen_on(std::uint16_t port);
 
 // HTTPS GET of `path` over an already connected socket (a tunnel), verifying the server's certificate for
 // `host` against `ca_pem`. The status code, or empty when TLS or HTTP failed.

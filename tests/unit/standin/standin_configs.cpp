@@ -2,11 +2,13 @@
 
 #include <fstream>
 
-#include "loopback_client.hpp"
+#include "support/ports.hpp"
 
 namespace velmora::testing::configs {
 
-LocalPorts free_local_ports() { return {free_port(), free_port(), free_port(), free_port()}; }
+LocalPorts free_local_ports() {
+  return {test::reserve_port(), test::reserve_port(), test::reserve_port(), test::reserve_port()};
+}
 
 json vless_reality_outbound(const std::string& tag, std::uint16_t server_port, const std::string& user,
                             const std::string& flow) {

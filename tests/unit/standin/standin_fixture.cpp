@@ -1,7 +1,5 @@
 #include "standin_fixture.hpp"
 
-#include <thread>
-
 #include "loopback_client.hpp"
 
 namespace velmora::testing {
@@ -28,15 +26,6 @@ std::optional<nlohmann::json> debug_vars(std::uint16_t port) {
   auto document = nlohmann::json::parse(answer->second, nullptr, false);
   if (document.is_discarded()) return std::nullopt;
   return document;
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 }  // namespace velmora::testing

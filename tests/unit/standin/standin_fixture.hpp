@@ -11,6 +11,7 @@
 
 #include "standin_configs.hpp"
 #include "standin_process.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmora::testing {
@@ -41,8 +42,6 @@ std::optional<std::pair<unsigned, std::string>> http_get(std::uint16_t port, con
 // The /debug/vars document of a core whose metrics listen on `port`.
 std::optional<nlohmann::json> debug_vars(std::uint16_t port);
 
-// Polls `condition` every few milliseconds; false when `limit` passes first (only a guard against hangs).
-bool eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds limit = std::chrono::seconds(10));
+using test::eventually;
 
 }  // namespace velmora::testing

@@ -110,6 +110,14 @@ TEST_F(StandinKnobs, ExitAfterEndsTheProcessWithACodeOrASignal) {
   }
 }
 
+TEST_F(StandinKnobs, ExitOnSignalEndsTheProcessWithItsCodeWhenTheSignalComes) {
+  auto core = start_with({{"exit_on_signal", {{"signal", "SIGUSR2"}, {"code", 7}}}});
+  ASSERT_TRUE(is_ready(*core));
+  EXPECT_TRUE(LoopbackClient(ports_.socks).connected());
+  core->send_signal(SIGUSR2);
+  EXPECT_EQ(exit_code(core->wait_exit()), 7);
+}
+
 TEST_F(StandinKnobs, VersionSkipStartedLineAndExtraLines) {
   auto core = start_with({{"version", "26.2.7"}, {"skip_started_line", true}, {"extra_lines", {"first extra", "second extra"}}});
   // Listening: its metrics answer, naming its own configuration.

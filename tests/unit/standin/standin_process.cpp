@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
+
+#include "support/eventually.hpp"
+#include "support/processes.hpp"
 
 extern char** environ;
 
@@ -99,17 +101,10 @@ bool StandinProcess::wait_for_line(std::string_view text, std::chrono::milliseco
 }
 
 std::optional<int> StandinProcess::wait_exit(std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (true) {
-    int status = 0;
-    pid_t done = ::waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) {
-      reaped_ = true;
-      return status;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  int status = 0;
+  if (!test::eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, limit)) return std::nullopt;
+  reaped_ = true;
+  return status;
 }
 
 std::vector<std::string> StandinProcess::all_lines(std::chrono::milliseconds limit) {
@@ -127,21 +122,8 @@ void StandinProcess::send_signal(int signal) const { ::kill(pid_, signal); }
 
 std::vector<pid_t> child_processes() {
   std::vector<pid_t> children;
-  pid_t self = ::getpid();
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::string name = entry.path().filename();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string content;
-    std::getline(stat, content);
-    // "pid (comm) state ppid ...": the command may hold spaces and parentheses, so read after the last ')'.
-    auto close = content.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    pid_t parent = 0;
-    if (std::sscanf(content.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == self) {
-      children.push_back(static_cast<pid_t>(std::stoi(name)));
-    }
+  for (const auto& process : test::list_processes()) {
+    if (process.parent == ::getpid()) children.push_back(process.pid);
   }
   return children;
 }

@@ -2,9 +2,10 @@
 // the balancer, statistics and metrics.
 #include "echo_server.hpp"
 #include "loopback_client.hpp"
-#include "self_signed_identity.hpp"
 #include "standin_fixture.hpp"
 #include "support/fake_vpn_server.hpp"
+#include "support/ports.hpp"
+#include "support/test_ca.hpp"
 
 namespace velmora::testing {
 namespace {
@@ -79,8 +80,9 @@ TEST_F(StandinTraffic, CarriesSocksAndHttpThroughTheServerAndCountsIt) {
 }
 
 TEST_F(StandinTraffic, ProbesTheConnectivityUrlOverHttpsLikeTheClient) {
-  auto identity = self_signed_identity(configs::kCheckHost);
-  server_.set_tls_identity(identity.certificate_pem, identity.private_key_pem);
+  const test::TestCa& ca = test::TestCa::shared();
+  const test::ServerCert identity = ca.issue({configs::kCheckHost});
+  server_.set_tls_identity(identity.cert_pem, identity.key_pem);
   std::uint16_t ok_port = server_.add_port(Behaviour::ok());
   std::uint16_t status_port = server_.add_port(Behaviour::answer_status(503));
   for (auto [port, status] : {std::pair{ok_port, 204u}, std::pair{status_port, 503u}}) {
@@ -88,7 +90,7 @@ TEST_F(StandinTraffic, ProbesTheConnectivityUrlOverHttpsLikeTheClient) {
     ASSERT_TRUE(is_ready(*core));
     LoopbackClient client(ports_.app);
     ASSERT_EQ(client.http_connect(kCheckHostPort), "HTTP/1.1 200 Connection established");
-    EXPECT_EQ(https_get_status(client.fd(), configs::kCheckHost, "/generate_204", identity.certificate_pem), status);
+    EXPECT_EQ(https_get_status(client.fd(), configs::kCheckHost, "/generate_204", ca.ca_pem()), status);
   }
 }
 
@@ -232,7 +234,7 @@ TEST_F(StandinTraffic, AChainSendsTheExitHandshakeThroughTheHop) {
 TEST_F(StandinTraffic, EachRaceInboundUsesItsOwnOutbound) {
   std::uint16_t first = server_.add_port(Behaviour::ok());
   std::uint16_t second = server_.add_port(Behaviour::ok());
-  std::vector<std::uint16_t> inbounds{free_port(), free_port()};
+  std::vector<std::uint16_t> inbounds{test::reserve_port(), test::reserve_port()};
   auto core = start(configs::race_config(inbounds, {first, second}));
   ASSERT_TRUE(is_ready(*core));
   LoopbackClient client(inbounds[1]);

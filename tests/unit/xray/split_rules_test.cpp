@@ -123,10 +123,18 @@ TEST(SplitRules, RulesByMode) {
       {"signed prefix kept in the list, written without the sign",
        {SplitMode::Exclude, {"10.0.0.0/+8", "fd00::/+008"}, {}},
        json::parse(R"([{"ip": ["10.0.0.0/8", "fd00::/008"], "outboundTag": "direct"}])")},
-      {"process spellings: only a lower-case .exe is removed",
-       {SplitMode::Exclude, {}, {"App.EXE", "Tool.Exe", "Game.exe", "game.exe", "NoSuffix", "lower", ".exe", "\xC3\x89" "DIT.exe"}},
-       json::parse(R"([{"process": ["App.EXE", "app", "Tool.Exe", "tool", "Game", "game", "NoSuffix", "nosuffix",
-                                    "lower", "", "\u00c9DIT", "\u00e9dit"], "outboundTag": "direct"}])")},
+      {"process spellings: the stem as typed, then the stem in lower case",
+       {SplitMode::Exclude, {}, {"App.EXE", "Tool.Exe", "Game.exe", "game.exe", "NoSuffix", "lower", ".exe", "\xC3\x89" "DIT.exe",
+                                 "Telegram.Exe", "x.ExE"}},
+       json::parse(R"([{"process": ["App", "app", "Tool.Exe", "tool.exe", "Game", "game", "NoSuffix", "nosuffix",
+                                    "lower", "", "\u00c9DIT", "\u00e9dit", "Telegram.Exe", "telegram.exe", "x.ExE",
+                                    "x.exe"], "outboundTag": "direct"}])")},
+      // A capital sigma at the end of the stem lowers to the final form; lowering the whole name would
+      // see the ".exe" after it and give the medial form.
+      {"process spellings: final sigma of the stem",
+       {SplitMode::Exclude, {}, {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3.exe", "\xCE\xA3\xCE\x91\xCE\xA3.EXE"}},
+       json::parse(R"([{"process": ["\u039f\u0394\u039f\u03a3", "\u03bf\u03b4\u03bf\u03c2",
+                                    "\u03a3\u0391\u03a3", "\u03c3\u03b1\u03c2"], "outboundTag": "direct"}])")},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(json(split_rules(c.split)), c.expected) << c.name;

@@ -33,6 +33,7 @@ describe('error mapper', () => {
   it.each([
     [`${nativeTexts.Network}connection reset`, true],
     [`${nativeTexts.CoreStart}xray exited during startup. failed`, true],
+    [`${nativeTexts.CoreStart}xray is missing (looked for /opt/velmora/xray, /opt/velmora/binaries/xray)`, false],
     [`Error: ${nativeTexts.Network}timeout`, true],
     [`${nativeTexts.PortInUse}1081 is in use`, false],
     ['internal: network error: nested', false],

@@ -16,6 +16,10 @@ const RECOGNISED: ReadonlyArray<readonly [string, string]> = [
 // Failures of getting through to a server: the core did not come up, or the network failed.
 const BLOCKED_PREFIXES = [NATIVE_ERRORS.CoreStart.trimEnd(), NATIVE_ERRORS.Network.trimEnd()];
 
+// A core program that is not there is a fault of the installation, whatever the network: the native
+// text names the places looked at and is shown as it stands.
+const MISSING_CORE = `${NATIVE_ERRORS.CoreStart}xray is missing`;
+
 const SUBSCRIPTION_PREFIX = NATIVE_ERRORS.SubscriptionInactive;
 
 /** The text without a leading "Error:" and the white space after it, trimmed. */
@@ -32,7 +36,7 @@ export function errorKey(text: string): string | null {
 /** Whether the error says the client couldn't get through to the server. */
 export function isBlockedError(text: string): boolean {
   const clean = cleanErrorText(text);
-  return BLOCKED_PREFIXES.some((prefix) => clean.startsWith(prefix));
+  return !clean.startsWith(MISSING_CORE) && BLOCKED_PREFIXES.some((prefix) => clean.startsWith(prefix));
 }
 
 function subscriptionStatus(clean: string): string | null {

@@ -16,6 +16,7 @@ export function languageOfBrowser(browserLanguage: string | undefined): Lang {
   return 'en';
 }
 
+/** The page's own choice: the language it stored, else the browser's. */
 export function initialLanguage(): Lang {
   try {
     const stored = localStorage.getItem(LANG_KEY);
@@ -24,6 +25,23 @@ export function initialLanguage(): Lang {
     // Storage refused: fall through to the browser language.
   }
   return languageOfBrowser(navigator.language);
+}
+
+export interface StartLanguage {
+  lang: Lang;
+  /** Whether the native side must be told, because its setting differs. */
+  tell: boolean;
+}
+
+/**
+ * The main window's language at start, given the native setting (the `language` of `get_prefs`).
+ * Chinese or Russian there was chosen in the app and wins, so a page store that was lost never
+ * overwrites it. English is also what a fresh install holds, so then the page's own choice stands
+ * and the native side is told only when it differs.
+ */
+export function startLanguage(native: unknown, pageChoice: Lang): StartLanguage {
+  if (native === 'zh' || native === 'ru') return { lang: native, tell: false };
+  return { lang: pageChoice, tell: pageChoice !== native };
 }
 
 export function saveLanguage(lang: Lang): void {

@@ -1,6 +1,6 @@
 import type { JSX } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { errorText, invoke } from '../bridge';
+import { errorText, invoke, siteHost } from '../bridge';
 import { Button } from '../components/Button';
 import { StopMark } from '../components/LineParts';
 import { mapErrorText } from '../i18n/errors';
@@ -89,7 +89,7 @@ export function SignInScreen({ onSignIn, onTestNetwork }: SignInScreenProps) {
       <p class="p small signin-foot">
         {t('signin.noKey')}{' '}
         <button type="button" class="textlink" onClick={() => invoke('open_site', { page: 'buy' }).catch(() => {})}>
-          {t('signin.getKey')}
+          {t('signin.getKey', { site: siteHost() })}
         </button>
       </p>
     </form>

@@ -1,5 +1,5 @@
 import { NATIVE_ERRORS } from '../nativeErrors';
-import { SITE_HOST, SUPPORT_EMAIL } from './site';
+import { SUPPORT_EMAIL } from './site';
 
 export const en: Readonly<Record<string, string>> = {
   'nav.account': 'Account',
@@ -8,7 +8,7 @@ export const en: Readonly<Record<string, string>> = {
 
   'signin.accessKey': 'Access key',
   'signin.checking': 'Checking…',
-  'signin.getKey': `Get one at ${SITE_HOST}`,
+  'signin.getKey': 'Get one at {site}',
   'signin.hint': 'Paste the access key from your order page.',
   'signin.longKey': 'Long key: signs in without contacting the server.',
   'signin.noKey': 'No access key yet?',
@@ -121,7 +121,7 @@ export const en: Readonly<Record<string, string>> = {
 
   'split.add': 'Add',
   'split.apps': 'Apps',
-  'split.appsHint': 'Use the program file name, like steam.exe.',
+  'split.appsHint': "Use the program's file name, like firefox.",
   'split.appsUnsupported': "Choosing apps isn't available on this system.",
   'split.modeExclude': 'All but these',
   'split.modeInclude': 'Only these',
@@ -150,13 +150,13 @@ export const en: Readonly<Record<string, string>> = {
   'account.keyCopy': 'Copy key',
   'account.keyFailed': "Couldn't read your access key.",
   'account.keyHide': 'Hide',
-  'account.keyNote': `Use it to sign in on another device, or paste it on ${SITE_HOST} to add a month. Anyone with it can use your plan, so keep it private.`,
+  'account.keyNote': 'Use it to sign in on another device, or paste it on {site} to add a month. Anyone with it can use your plan, so keep it private.',
   'account.keyShow': 'Show',
   'account.loading': 'Loading your account…',
   'account.never': 'Never',
   'account.plan': 'Plan',
   'account.renew': 'Add a month',
-  'account.renewNote': `Opens ${SITE_HOST}. Paste your access key there to pay for another month.`,
+  'account.renewNote': 'Opens {site}. Paste your access key there to pay for another month.',
   'account.thisMonth': 'used this month',
   'account.title': 'Account',
 
@@ -217,6 +217,7 @@ export const en: Readonly<Record<string, string>> = {
   'dbg.reconnect': 'Reconnect',
   'dbg.resume': 'Resume',
   'dbg.runChecks': 'Run checks',
+  'dbg.title': 'velmora troubleshooting',
 
   'nt.again': 'Test again',
   'nt.blocked': "velmora can't get through on this network right now.",

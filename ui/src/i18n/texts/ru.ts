@@ -1,4 +1,4 @@
-import { SITE_HOST, SUPPORT_EMAIL } from './site';
+import { SUPPORT_EMAIL } from './site';
 
 // Russian counts take ".one", ".few", ".many" and ".other" (fractions); the split summaries put the
 // count in front of a colon or after "только", so they need no forms of their own.
@@ -9,7 +9,7 @@ export const ru: Readonly<Record<string, string>> = {
 
   'signin.accessKey': 'Ключ доступа',
   'signin.checking': 'Проверка…',
-  'signin.getKey': `Получите его на ${SITE_HOST}`,
+  'signin.getKey': 'Получите его на {site}',
   'signin.hint': 'Вставьте ключ доступа со страницы заказа.',
   'signin.longKey': 'Длинный ключ: вход без обращения к серверу.',
   'signin.noKey': 'Ещё нет ключа?',
@@ -124,7 +124,7 @@ export const ru: Readonly<Record<string, string>> = {
 
   'split.add': 'Добавить',
   'split.apps': 'Приложения',
-  'split.appsHint': 'Укажите имя файла программы, например steam.exe.',
+  'split.appsHint': 'Укажите имя файла программы, например firefox.',
   'split.appsUnsupported': 'В этой системе нельзя выбирать приложения.',
   'split.modeExclude': 'Всё, кроме этих',
   'split.modeInclude': 'Только эти',
@@ -153,13 +153,13 @@ export const ru: Readonly<Record<string, string>> = {
   'account.keyCopy': 'Скопировать ключ',
   'account.keyFailed': 'Не удалось прочитать ключ доступа.',
   'account.keyHide': 'Скрыть',
-  'account.keyNote': `С ним можно войти на другом устройстве или вставить его на ${SITE_HOST}, чтобы продлить тариф на месяц. Любой, у кого он есть, может пользоваться вашим тарифом, так что храните его в тайне.`,
+  'account.keyNote': 'С ним можно войти на другом устройстве или вставить его на {site}, чтобы продлить тариф на месяц. Любой, у кого он есть, может пользоваться вашим тарифом, так что храните его в тайне.',
   'account.keyShow': 'Показать',
   'account.loading': 'Загружаем аккаунт…',
   'account.never': 'Бессрочно',
   'account.plan': 'Тариф',
   'account.renew': 'Продлить на месяц',
-  'account.renewNote': `Откроется ${SITE_HOST}. Вставьте там ключ доступа, чтобы оплатить ещё месяц.`,
+  'account.renewNote': 'Откроется {site}. Вставьте там ключ доступа, чтобы оплатить ещё месяц.',
   'account.thisMonth': 'использовано в этом месяце',
   'account.title': 'Аккаунт',
 
@@ -220,6 +220,7 @@ export const ru: Readonly<Record<string, string>> = {
   'dbg.reconnect': 'Переподключить',
   'dbg.resume': 'Продолжить',
   'dbg.runChecks': 'Проверить',
+  'dbg.title': 'Диагностика velmora',
 
   'nt.again': 'Проверить снова',
   'nt.blocked': 'velmora сейчас не может подключиться в этой сети.',

@@ -1,3 +1,3 @@
-// The product site's host name and the support address, as the texts name them.
-export const SITE_HOST = 'velmora.app';
+// The support address, as the texts name it. The product site's host comes from the build, through
+// the bridge, and fills the texts' {site}.
 export const SUPPORT_EMAIL = 'support@velmora.app';

@@ -1,4 +1,4 @@
-import { SITE_HOST, SUPPORT_EMAIL } from './site';
+import { SUPPORT_EMAIL } from './site';
 
 // Chinese numbers take one plural form, so the plural families hold ".other" only.
 export const zh: Readonly<Record<string, string>> = {
@@ -8,7 +8,7 @@ export const zh: Readonly<Record<string, string>> = {
 
   'signin.accessKey': '访问密钥',
   'signin.checking': '正在验证…',
-  'signin.getKey': `在 ${SITE_HOST} 获取`,
+  'signin.getKey': '在 {site} 获取',
   'signin.hint': '粘贴订单页面上的访问密钥。',
   'signin.longKey': '长密钥：无需连接服务器即可登录。',
   'signin.noKey': '还没有访问密钥？',
@@ -117,7 +117,7 @@ export const zh: Readonly<Record<string, string>> = {
 
   'split.add': '添加',
   'split.apps': '应用',
-  'split.appsHint': '请填写程序文件名，例如 steam.exe。',
+  'split.appsHint': '请填写程序文件名，例如 firefox。',
   'split.appsUnsupported': '此系统不支持按应用分流。',
   'split.modeExclude': '除这些以外',
   'split.modeInclude': '仅这些',
@@ -146,13 +146,13 @@ export const zh: Readonly<Record<string, string>> = {
   'account.keyCopy': '复制密钥',
   'account.keyFailed': '无法读取你的访问密钥。',
   'account.keyHide': '隐藏',
-  'account.keyNote': `用它在其他设备上登录，或粘贴到 ${SITE_HOST} 续费一个月。任何拿到它的人都能使用你的套餐，请妥善保管。`,
+  'account.keyNote': '用它在其他设备上登录，或粘贴到 {site} 续费一个月。任何拿到它的人都能使用你的套餐，请妥善保管。',
   'account.keyShow': '显示',
   'account.loading': '正在加载你的账户…',
   'account.never': '永不过期',
   'account.plan': '套餐',
   'account.renew': '续费一个月',
-  'account.renewNote': `将打开 ${SITE_HOST}。在那里粘贴你的访问密钥即可再付费一个月。`,
+  'account.renewNote': '将打开 {site}。在那里粘贴你的访问密钥即可再付费一个月。',
   'account.thisMonth': '本月已用',
   'account.title': '账户',
 
@@ -213,6 +213,7 @@ export const zh: Readonly<Record<string, string>> = {
   'dbg.reconnect': '重新连接',
   'dbg.resume': '继续',
   'dbg.runChecks': '运行检测',
+  'dbg.title': 'velmora 故障排查',
 
   'nt.again': '再测一次',
   'nt.blocked': 'velmora 目前无法在此网络上连通。',

@@ -1,0 +1,233 @@
+#include "account/remote_config.hpp"
+
+#include <sodium.h>
+
+#include "net/http_url.hpp"
+#include "settings/prefs_json.hpp"
+#include "util/minisign.hpp"
+#include "util/strict_json.hpp"
+#include "xray/ip_text.hpp"
+#include "xray/unicode_text.hpp"
+
+namespace velmora::account {
+namespace {
+
+using Error = std::string;
+
+// Where the UTF-8 of `bytes` first goes wrong, in the words of a UTF-8 decoder's error; none when it
+// is well-formed.
+std::optional<Error> utf8_error(std::string_view bytes) {
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const unsigned char lead = at(i);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t width = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+    std::size_t good = width == 0 ? 0 : 1;
+    while (good > 0 && good < width) {
+      if (i + good >= bytes.size()) return "incomplete utf-8 byte sequence from index " + std::to_string(i);
+      const unsigned char next = at(i + good);
+      const bool fits = good == 1 ? next >= low && next <= high : next >= 0x80 && next <= 0xBF;
+      if (!fits) break;
+      ++good;
+    }
+    if (good < width || width == 0)
+      return "invalid utf-8 sequence of " + std::to_string(std::max<std::size_t>(good, 1)) + " bytes from index " +
+             std::to_string(i);
+    i += width;
+  }
+  return std::nullopt;
+}
+
+std::size_t characters(std::string_view text) {
+  std::size_t count = 0;
+  for (char c : text)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+  return count;
+}
+
+std::optional<std::string> standard_ip_text(const std::string& text) {
+  if (xray::is_ipv4_text(text)) return text;
+  if (xray::is_ipv6_text(text)) {
+    if (auto pieces = xray::parse_url_ipv6(text)) return xray::serialize_ipv6(*pieces);
+  }
+  return std::nullopt;
+}
+
+// Reads one member into the record; the error names the member.
+using MemberReader = std::optional<Error> (*)(const json& value, RemoteConfig& config);
+
+std::optional<Error> read_panel(const json& v, RemoteConfig& c) {
+  if (!v.is_string()) return Error("panel: expected a string");
+  c.panel = v.get<std::string>();
+  return std::nullopt;
+}
+
+std::optional<Error> read_issued(const json& v, RemoteConfig& c) {
+  if (!v.is_number_unsigned()) return Error("issued: expected a non-negative integer");
+  c.issued = v.get<std::uint64_t>();
+  return std::nullopt;
+}
+
+std::optional<Error> read_panel_ip(const json& v, RemoteConfig& c) {
+  if (v.is_null()) return std::nullopt;
+  auto ip = v.is_string() ? standard_ip_text(v.get<std::string>()) : std::nullopt;
+  if (!ip) return Error("panel_ip: expected an IP address or null");
+  c.panel_ip = std::move(*ip);
+  return std::nullopt;
+}
+
+std::optional<Error> read_probe_key(const json& v, RemoteConfig& c) {
+  if (v.is_null()) return std::nullopt;
+  if (!v.is_string()) return Error("probe_key: expected a string or null");
+  c.probe_key = v.get<std::string>();
+  return std::nullopt;
+}
+
+std::optional<Error> read_notice(const json& v, RemoteConfig& c) {
+  if (v.is_null()) return std::nullopt;
+  auto notice = notice_from_json(v);
+  if (!notice) return notice.error();
+  c.notice = std::move(*notice);
+  return std::nullopt;
+}
+
+struct Member {
+  std::string_view key;
+  MemberReader read;
+};
+constexpr Member kMembers[] = {{"panel", read_panel},
+                               {"issued", read_issued},
+                               {"panel_ip", read_panel_ip},
+                               {"probe_key", read_probe_key},
+                               {"notice", read_notice}};
+
+}  // namespace
+
+std::string config_address(std::string_view site_host) {
+  return "https://" + std::string(site_host) + "/app-config.json";
+}
+
+std::string signature_address(std::string_view config_address) { return std::string(config_address) + ".sig"; }
+
+Result<RemoteConfig, std::string> read_remote_config(std::string_view body) {
+  auto doc = parse_strict_json(body);
+  if (!doc) return doc.error();
+  RemoteConfig config;
+  bool seen[std::size(kMembers)] = {};
+  if (doc->is_object()) {
+    for (const auto& [key, value] : doc->items()) {
+      for (std::size_t i = 0; i < std::size(kMembers); ++i) {
+        if (kMembers[i].key != key) continue;
+        if (auto err = kMembers[i].read(value, config)) return *err;
+        seen[i] = true;
+      }
+    }
+  } else if (doc->is_array()) {
+    if (doc->size() > std::size(kMembers)) return Error("too many elements");
+    for (std::size_t i = 0; i < doc->size(); ++i) {
+      if (auto err = kMembers[i].read((*doc)[i], config)) return *err;
+      seen[i] = true;
+    }
+  } else {
+    return Error("expected an object or an array");
+  }
+  if (!seen[0]) return Error("missing panel");
+  if (!seen[1]) return Error("missing issued");
+  return config;
+}
+
+Result<void, std::string> validate_notice(const Notice& notice) {
+  if (notice.id.empty() || notice.id.size() > kNoticeIdLimit) return Error("notice id must be 1-64 characters");
+  auto en = notice.text.find("en");
+  if (en == notice.text.end() || xray::trim_unicode_space(en->second).empty())
+    return Error("notice needs English text");
+  for (const auto& [language, text] : notice.text)
+    if (characters(text) > kNoticeTextLimit)
+      return "notice text is limited to " + std::to_string(kNoticeTextLimit) + " characters";
+  return {};
+}
+
+Result<std::string, std::string> decode_base64_text(std::string_view text) {
+  std::string_view trimmed = xray::trim_unicode_space(text);
+  if (sodium_init() < 0) return fail(Error("bad base64: no decoder"));
+  std::string bytes(trimmed.size(), '\0');
+  std::size_t length = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), trimmed.data(), trimmed.size(),
+                        nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != trimmed.data() + trimmed.size())
+    return fail(Error("bad base64: invalid character, padding or length"));
+  bytes.resize(length);
+  if (auto err = utf8_error(bytes)) return fail(std::move(*err));
+  return bytes;
+}
+
+Result<RemoteConfig, std::string> check_signed_config(std::string_view body, std::string_view signature_file,
+                                                      std::string_view key_base64, std::string_view other_key_base64) {
+  const std::string signature_text = xray::utf8_lossy(signature_file);
+
+  auto key_text = decode_base64_text(key_base64);
+  if (!key_text) return key_text.error();
+  auto key = minisign::read_public_key(*key_text);
+  if (!key) return "public key: " + key.error();
+  if (auto other_text = decode_base64_text(other_key_base64)) {
+    auto other = minisign::read_public_key(*other_text);
+    if (other && other->key == key->key) return Error("public key: the configuration key is the update key");
+  }
+
+  auto sig_text = decode_base64_text(signature_text);
+  if (!sig_text) return sig_text.error();
+  auto signature = minisign::read_signature(*sig_text);
+  if (!signature) return "signature: " + signature.error();
+  if (!minisign::verify(*key, *signature, body, minisign::Legacy::Refused)) return Error("signature doesn't match");
+
+  auto config = read_remote_config(body);
+  if (!config) return "config: " + config.error();
+  auto panel = net::parse_http_url(config->panel);
+  if (!panel) return "panel address: " + panel.error();
+  if (!panel->https || panel->host.empty()) return Error("panel address must be https");
+  if (config->notice) {
+    if (auto valid = validate_notice(*config->notice); !valid) return valid.error();
+  }
+  return std::move(*config);
+}
+
+boost::asio::awaitable<Result<std::string, std::string>> fetch_config_file(const net::HttpClient& client,
+                                                                           std::string address) {
+  net::HttpRequest request;
+  request.url = std::move(address);
+  request.max_body = kRemoteConfigLimit;
+  auto reply = co_await client.send(std::move(request));
+  const auto refused = [](unsigned status) { return status < 200 || status > 299; };
+  if (!reply) {
+    const net::HttpError& e = reply.error();
+    if (e.status != 0 && refused(e.status)) co_return fail("HTTP " + std::to_string(e.status));
+    if (e.kind == net::HttpErrorKind::BodyTooLarge) co_return fail(Error("config too large"));
+    co_return fail(e.message);
+  }
+  if (refused(reply->status)) co_return fail("HTTP " + std::to_string(reply->status));
+  co_return std::move(reply->body);
+}
+
+boost::asio::awaitable<Result<RemoteConfig, std::string>> fetch_remote_config(const net::HttpClient& client,
+                                                                              std::string site_host,
+                                                                              std::string key_base64,
+                                                                              std::string other_key_base64) {
+  const std::string address = config_address(site_host);
+  auto body = co_await fetch_config_file(client, address);
+  if (!body) co_return body.error();
+  auto signature = co_await fetch_config_file(client, signature_address(address));
+  if (!signature) co_return signature.error();
+  co_return check_signed_config(*body, *signature, key_base64, other_key_base64);
+}
+
+}  // namespace velmora::account

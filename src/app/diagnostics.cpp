@@ -1,0 +1,140 @@
+#include "app/diagnostics.hpp"
+
+#include <sys/stat.h>
+
+#include "account/credential_storage.hpp"
+#include "app/place_names.hpp"
+#include "connection/core_manager.hpp"
+#include "connection/xray_outputs.hpp"
+#include "platform/system_names.hpp"
+#include "settings/current_settings.hpp"
+#include "shell/app_handle.hpp"
+
+namespace velmora {
+namespace {
+
+constexpr std::size_t kMaskedBelow = 16;
+constexpr std::size_t kShownAtEachEnd = 2;
+
+std::string variant_name(RouteMode mode) { return mode == RouteMode::Speed ? "Speed" : "Stealth"; }
+
+std::string variant_name(RouteVia via) {
+  switch (via) {
+    case RouteVia::Auto: return "Auto";
+    case RouteVia::Direct: return "Direct";
+    case RouteVia::Cdn: return "Cdn";
+    case RouteVia::Hysteria: return "Hysteria";
+    case RouteVia::StealthHy: return "StealthHy";
+    case RouteVia::Hybrid: return "Hybrid";
+    case RouteVia::Chain: return "Chain";
+  }
+  return "Auto";
+}
+
+// Where each character of the text begins (continuation bytes belong to the character before).
+std::vector<std::size_t> character_starts(std::string_view text) {
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+  return starts;
+}
+
+}  // namespace
+
+std::string masked_key(std::string_view key) {
+  const auto starts = character_starts(key);
+  if (starts.size() < kMaskedBelow) return "…";
+  const std::size_t head_end = starts[kShownAtEachEnd];
+  const std::size_t tail_start = starts[starts.size() - kShownAtEachEnd];
+  return std::string(key.substr(0, head_end)) + "…" + std::string(key.substr(tail_start));
+}
+
+std::optional<std::string> core_version_in(const std::vector<LogEntry>& log) {
+  for (auto it = log.rbegin(); it != log.rend(); ++it)
+    if (auto version = started_core_version(it->msg)) return version;
+  return std::nullopt;
+}
+
+std::string helper_session_text(const FullDeviceSession& session, std::chrono::system_clock::time_point now) {
+  const auto file = session.runtime_dir / ("heartbeat-" + session.session_id);
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return "not responding";
+  const auto modified = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(info.st_mtim.tv_sec) +
+                                                                       std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+  if (modified > now) return "not responding";
+  const auto age = std::chrono::duration_cast<std::chrono::seconds>(now - modified).count();
+  return "running, last heard from " + std::to_string(age) + " s ago";
+}
+
+boost::asio::awaitable<DiagnosticsSnapshot> diagnostics(std::shared_ptr<CoreManager> manager, const AppHandle& app) {
+  const Prefs prefs = current_settings(app);
+  DiagnosticsSnapshot out;
+  {
+    auto slot = co_await manager->session.lock();
+    if (const std::optional<Session>& session = *slot) {
+      if (session->full_device)
+        out.session = helper_session_text(*session->full_device, std::chrono::system_clock::now());
+      out.server = session->server;
+      out.address = session->address;
+      out.route = session->label;
+      out.disguise = session->disguise;
+    }
+  }
+  auto storage = app.state<account::CredentialStorage>();
+  if (storage) out.places = place_names(*storage);
+  if (auto debug = app.state<DebugState>()) {
+    out.xray = core_version_in(debug->logs_snapshot());
+    out.reconnects = debug->reconnect_count.load();
+    out.checks = debug->checks();
+  }
+  out.version = app.version();
+  out.os = platform::os_name();
+  out.arch = platform::arch_name();
+  out.status = manager->status_snapshot();
+  out.full_device = prefs.tunMode;
+  out.kill_switch = prefs.killSwitch;
+  out.block_ads = prefs.blockAds;
+  out.route_mode = variant_name(prefs.routeMode);
+  out.route_via = variant_name(prefs.routeVia);
+  if (storage) {
+    auto key = storage->load_credentials();
+    if (key && *key) out.key = masked_key(**key);
+  }
+  out.account = manager->account();
+  out.place = prefs.place;
+  out.panel = manager->panel_url();
+  co_return out;
+}
+
+ordered_json snapshot_to_json(const DiagnosticsSnapshot& s) {
+  const auto text_or_null = [](const std::optional<std::string>& t) { return t ? ordered_json(*t) : ordered_json(); };
+  ordered_json checks = ordered_json::array();
+  for (const auto& check : s.checks) checks.push_back(check.to_json());
+  ordered_json out;
+  out["version"] = s.version;
+  out["os"] = s.os;
+  out["arch"] = s.arch;
+  out["status"] = status_to_json(s.status);
+  out["server"] = s.server;
+  out["address"] = s.address;
+  out["route"] = s.route;
+  out["disguise"] = s.disguise;
+  out["full_device"] = s.full_device;
+  out["route_mode"] = s.route_mode;
+  out["route_via"] = s.route_via;
+  out["kill_switch"] = s.kill_switch;
+  out["block_ads"] = s.block_ads;
+  out["reconnects"] = s.reconnects;
+  out["key"] = text_or_null(s.key);
+  out["account"] = s.account ? s.account->serialize() : ordered_json();
+  out["places"] = s.places;
+  out["place"] = text_or_null(s.place);
+  out["session"] = text_or_null(s.session);
+  out["panel"] = s.panel;
+  out["xray"] = text_or_null(s.xray);
+  out["checks"] = std::move(checks);
+  return out;
+}
+
+}  // namespace velmora

@@ -1,0 +1,91 @@
+#include "connection/health_monitor.hpp"
+
+#include <optional>
+#include <string>
+
+#include "connection/core_manager.hpp"
+#include "connection/reconnect.hpp"
+#include "connection/server_probe.hpp"
+#include "connection/session_end.hpp"
+#include "connection/session_state.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/app_handle.hpp"
+
+namespace velmora {
+namespace asio = boost::asio;
+
+namespace {
+
+// What one monitor step reads of the session under the slot.
+struct SessionLook {
+  std::optional<std::string> helper_id;
+  ReconnectKey key;
+  bool has_core = false;
+  bool reconnecting = false;
+};
+
+}  // namespace
+
+asio::awaitable<void> health_monitor(std::shared_ptr<CoreManager> manager, const AppHandle& app,
+                                     std::uint64_t generation) {
+  std::shared_ptr<SessionEnd> end;
+  {
+    auto slot = co_await manager->session.lock();
+    if (!*slot || (*slot)->generation != generation) co_return;
+    end = (*slot)->end;
+  }
+  const KeepAliveTimings& timings = manager->keep_alive();
+  runtime::Timers& timers = timings.timers ? *timings.timers : app.runtime().timers();
+  auto healthy_wait = [&] { return random_delay(timings.healthy_probe_low, timings.healthy_probe_high); };
+  auto failed_wait = [&] { return random_delay(timings.failed_probe_low, timings.failed_probe_high); };
+
+  int failures = 0;
+  auto next_probe = timers.now() + healthy_wait();
+  std::optional<std::uint64_t> probed_launch;
+  for (;;) {
+    if (!co_await end->sleep(timers, timings.monitor_step)) co_return;
+    SessionLook look;
+    {
+      auto slot = co_await manager->session.lock();
+      const std::optional<Session>& session = *slot;
+      if (!session || session->generation != generation) co_return;
+      if (session->full_device) look.helper_id = session->full_device->session_id;
+      look.key = reconnect_key(*session);
+      look.has_core = session->process.has_value();
+      look.reconnecting = session->reconnecting;
+    }
+    // A failed check of a core that has since been replaced says nothing about the new one.
+    if (!look.has_core || look.reconnecting || look.key.launch != probed_launch) {
+      failures = 0;
+      next_probe = timers.now() + healthy_wait();
+      probed_launch = look.key.launch;
+      continue;
+    }
+    if (look.helper_id) {
+      if (auto reason = read_session_state(app, *look.helper_id)) {
+        co_await reconnect(manager, app, look.key, std::move(*reason));
+        continue;
+      }
+    }
+    if (timers.now() < next_probe) continue;
+    ProbeResult probe = co_await probe_through_server(*manager);
+    if (probe) {
+      failures = 0;
+      next_probe = timers.now() + healthy_wait();
+      continue;
+    }
+    next_probe = timers.now() + failed_wait();
+    if (++failures >= 2) {
+      failures = 0;
+      co_await reconnect(manager, app, look.key, "traffic stopped crossing the server");
+    }
+  }
+}
+
+void start_health_monitor(const AppHandle& app, std::uint64_t generation) {
+  auto manager = app.state<CoreManager>();
+  if (!manager) return;
+  app.runtime().spawn(health_monitor(std::move(manager), app, generation));
+}
+
+}  // namespace velmora

@@ -1,0 +1,21 @@
+#pragma once
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <memory>
+
+namespace velmora {
+
+class AppHandle;
+class CoreManager;
+
+// Watches the session of `generation` while the slot holds it: every monitor step it checks a
+// full-device helper's markers, and every 20-45 s it checks that traffic crosses the server (4-10 s
+// after a failed check). A helper that failed, or two failed checks in a row, start the reconnect
+// loop, which it waits for. Ends as soon as the session does.
+boost::asio::awaitable<void> health_monitor(std::shared_ptr<CoreManager> manager, const AppHandle& app,
+                                            std::uint64_t generation);
+
+// Starts the monitor as a task of its own.
+void start_health_monitor(const AppHandle& app, std::uint64_t generation);
+
+}  // namespace velmora

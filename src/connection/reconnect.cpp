@@ -1,0 +1,280 @@
+#include "connection/reconnect.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "connection/connect.hpp"
+#include "connection/connection_hooks.hpp"
+#include "connection/core_manager.hpp"
+#include "connection/route_racing.hpp"
+#include "connection/session_end.hpp"
+#include "connection/session_state.hpp"
+#include "connection/system_proxy.hpp"
+#include "diagnostics/log/debug_state.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/app_handle.hpp"
+
+namespace velmora {
+namespace asio = boost::asio;
+
+namespace {
+
+runtime::Timers& keep_alive_timers(const CoreManager& manager, const AppHandle& app) {
+  const auto& timers = manager.keep_alive().timers;
+  return timers ? *timers : app.runtime().timers();
+}
+
+bool same_session(const std::optional<Session>& session, std::uint64_t generation) {
+  return session && session->generation == generation;
+}
+
+// How one attempt ended.
+enum class Attempt { Connected, Failed, Ended, SessionGone };
+
+struct AttemptOutcome {
+  Attempt kind = Attempt::SessionGone;
+  std::optional<AppError> error;
+};
+
+class ReconnectLoop {
+ public:
+  ReconnectLoop(std::shared_ptr<CoreManager> manager, const AppHandle& app, std::uint64_t generation,
+                std::shared_ptr<SessionEnd> end)
+      : manager_(std::move(manager)), app_(app), generation_(generation), end_(std::move(end)) {}
+
+  asio::awaitable<AttemptOutcome> attempt(std::uint32_t n);
+
+ private:
+  asio::awaitable<AttemptOutcome> install(StartedCore started, std::optional<FullDeviceSession> replaced);
+  asio::awaitable<AttemptOutcome> end_with(AppError error);
+  asio::awaitable<void> drop_helper(std::optional<FullDeviceSession> helper);
+
+  std::shared_ptr<CoreManager> manager_;
+  const AppHandle& app_;
+  std::uint64_t generation_;
+  std::shared_ptr<SessionEnd> end_;
+  std::string token_;
+  Prefs prefs_;
+  std::optional<FullDeviceSession> full_device_;
+};
+
+asio::awaitable<AttemptOutcome> ReconnectLoop::attempt(std::uint32_t n) {
+  {
+    auto slot = co_await manager_->session.lock();
+    if (!same_session(*slot, generation_)) co_return AttemptOutcome{};
+    // Published under the slot, so a disconnect's Disconnected is never followed by it.
+    manager_->set_status(app_, Reconnecting{n});
+    token_ = (*slot)->token;
+    prefs_ = (*slot)->prefs;
+    full_device_ = (*slot)->full_device;
+  }
+  auto owner = co_await manager_->lock_core_owner();
+  if (end_->signalled()) co_return AttemptOutcome{};
+
+  auto started = co_await race_routes(manager_, app_, token_, prefs_);
+  if (!started) {
+    AppError error = std::move(started).error();
+    if (ends_reconnecting(error)) co_return co_await end_with(std::move(error));
+    co_return AttemptOutcome{Attempt::Failed, std::move(error)};
+  }
+
+  // A helper that is still healthy keeps carrying traffic into the new core's SOCKS listener; one
+  // that is not is started again, outside the slot, since that may wait for the user's consent.
+  std::optional<FullDeviceSession> replaced;
+  if (full_device_) {
+    if (read_session_state(app_, full_device_->session_id)) {
+      auto hooks = app_.state<ConnectionHooks>();
+      Result<FullDeviceSession> helper = AppError::internal("full device mode is not available in this build");
+      if (hooks && hooks->start_full_device)
+        helper = co_await hooks->start_full_device(manager_, app_, started->hosts, prefs_);
+      if (!helper) {
+        started->process.stop();
+        AppError error = std::move(helper).error();
+        if (ends_reconnecting(error)) co_return co_await end_with(std::move(error));
+        co_return AttemptOutcome{Attempt::Failed, std::move(error)};
+      }
+      replaced = std::move(*helper);
+    }
+  }
+  co_return co_await install(std::move(*started), std::move(replaced));
+}
+
+asio::awaitable<AttemptOutcome> ReconnectLoop::install(StartedCore started,
+                                                       std::optional<FullDeviceSession> replaced) {
+  auto slot = co_await end_->lock(manager_->session);
+  if (!slot || !same_session(**slot, generation_)) {
+    started.process.stop();
+    slot.reset();
+    co_await drop_helper(std::move(replaced));
+    co_return AttemptOutcome{};
+  }
+  Session& session = ***slot;
+  if (!session.full_device && !session.prefs.killSwitch) {
+    if (auto set = set_system_proxy(client_proxy_address(manager_->ports())); !set) {
+      started.process.stop();
+      co_return AttemptOutcome{Attempt::Failed, AppError::system_proxy(set.error())};
+    }
+  }
+  std::optional<FullDeviceSession> old_helper;
+  if (replaced) {
+    old_helper = std::move(session.full_device);
+    session.full_device = std::move(replaced);
+  }
+  session.process = std::move(started.process);
+  session.server = started.server;
+  session.address = started.address;
+  session.hosts = started.hosts;
+  session.label = started.label;
+  session.disguise = started.disguise;
+  session.summary = started.summary;
+  session.reconnecting = false;
+  const std::string token = session.token;
+  manager_->log(app_, "reconnected");
+  Connected status;
+  status.since = unix_millis_now();
+  status.server = started.server;
+  status.address = started.address;
+  manager_->set_status(app_, std::move(status));
+  slot.reset();
+
+  if (auto hooks = app_.state<ConnectionHooks>(); hooks && hooks->refresh_remote_config)
+    hooks->refresh_remote_config(app_, token);
+  co_await drop_helper(std::move(old_helper));
+  co_return AttemptOutcome{Attempt::Connected};
+}
+
+// The session ends with an error no retry mends: out of the slot, the network put back and Error
+// published, all before the slot is free again, so a connect that follows keeps its own routing.
+asio::awaitable<AttemptOutcome> ReconnectLoop::end_with(AppError error) {
+  auto slot = co_await end_->lock(manager_->session);
+  if (!slot || !same_session(**slot, generation_)) co_return AttemptOutcome{};
+  std::optional<Session> session = std::move(**slot);
+  (*slot)->reset();
+  session->end->signal();
+  (void)co_await restore_network(manager_, app_, std::move(session->full_device));
+  if (session->process) session->process->stop();
+  manager_->set_status(app_, ErrorStatus{error.message()});
+  co_return AttemptOutcome{Attempt::Ended, std::move(error)};
+}
+
+asio::awaitable<void> ReconnectLoop::drop_helper(std::optional<FullDeviceSession> helper) {
+  if (!helper) co_return;
+  auto hooks = app_.state<ConnectionHooks>();
+  if (hooks && hooks->stop_full_device) (void)co_await hooks->stop_full_device(manager_, app_, std::move(*helper));
+}
+
+void report(FirstAttemptReport& first_attempt, Status outcome) {
+  if (!first_attempt) return;
+  auto once = std::move(first_attempt);
+  first_attempt = nullptr;
+  once(std::move(outcome));
+}
+
+asio::awaitable<void> reconnect_after_exit(std::weak_ptr<CoreManager> weak, const AppHandle* app,
+                                           std::uint64_t generation, std::uint64_t launch, std::string reason) {
+  auto manager = weak.lock();
+  if (!manager) co_return;
+  co_await reconnect(std::move(manager), *app, ReconnectKey{generation, launch}, std::move(reason));
+}
+
+}  // namespace
+
+ReconnectKey reconnect_key(const Session& session) {
+  ReconnectKey key;
+  key.generation = session.generation;
+  if (session.process) key.launch = session.process->launch();
+  return key;
+}
+
+bool ends_reconnecting(const AppError& error) {
+  switch (error.kind()) {
+    case ErrorKind::InvalidToken:
+    case ErrorKind::NotSignedIn:
+    case ErrorKind::TokenNotFound:
+    case ErrorKind::SubscriptionInactive:
+    case ErrorKind::DeviceLimit:
+      return true;
+    case ErrorKind::Internal:
+      return error.text() == "administrator access was declined";
+    default:
+      return false;
+  }
+}
+
+asio::awaitable<void> reconnect(std::shared_ptr<CoreManager> manager, const AppHandle& app, ReconnectKey key,
+                                std::string reason, FirstAttemptReport first_attempt) {
+  std::shared_ptr<SessionEnd> end;
+  {
+    auto slot = co_await manager->session.lock();
+    std::optional<Session>& session = *slot;
+    const bool same_core = session && (session->process ? key.launch == session->process->launch() : !key.launch);
+    if (!same_session(session, key.generation) || session->reconnecting || !same_core) {
+      slot.unlock();
+      report(first_attempt, Status{});
+      co_return;
+    }
+    session->reconnecting = true;
+    if (session->process) {
+      session->process->stop();
+      session->process.reset();
+    }
+    // With the kill switch on, the proxy stays pointed at the stopped core, so nothing leaks past the
+    // tunnel until it is back; in full device mode the helper keeps its routes.
+    if (!session->full_device && !session->prefs.killSwitch) (void)sysproxy_restore();
+    end = session->end;
+  }
+  manager->log(app, "connection lost (" + reason + "); reconnecting");
+  if (auto debug = app.state<DebugState>()) debug->reconnect_count.fetch_add(1);
+
+  ReconnectLoop loop(manager, app, key.generation, end);
+  runtime::Timers& timers = keep_alive_timers(*manager, app);
+  for (std::uint32_t n = 1;; ++n) {
+    AttemptOutcome outcome = co_await loop.attempt(n);
+    switch (outcome.kind) {
+      case Attempt::Connected:
+      case Attempt::SessionGone:
+        report(first_attempt, Status{});
+        co_return;
+      case Attempt::Ended:
+        report(first_attempt, *outcome.error);
+        co_return;
+      case Attempt::Failed:
+        break;
+    }
+    manager->log(app, "reconnect attempt " + std::to_string(n) + " failed: " + outcome.error->message());
+    report(first_attempt, Status{});
+    if (!co_await end->sleep(timers, backoff_after(manager->keep_alive(), n))) co_return;
+  }
+}
+
+asio::awaitable<Status> reconnect_now(std::shared_ptr<CoreManager> manager, const AppHandle& app) {
+  ReconnectKey key;
+  {
+    auto slot = co_await manager->session.lock();
+    if (!slot->has_value()) co_return AppError::not_signed_in();
+    key = reconnect_key(**slot);
+  }
+  using Answer = asio::experimental::concurrent_channel<void(boost::system::error_code, Status)>;
+  auto answer = std::make_shared<Answer>(co_await asio::this_coro::executor, 1);
+  FirstAttemptReport first_attempt = [answer](Status outcome) {
+    answer->try_send(boost::system::error_code{}, std::move(outcome));
+  };
+  app.runtime().spawn(reconnect(manager, app, key, "requested from the troubleshooting terminal",
+                                std::move(first_attempt)));
+  auto [error, outcome] = co_await answer->async_receive(asio::as_tuple(asio::use_awaitable));
+  if (error) co_return Status{};
+  co_return outcome;
+}
+
+void reconnect_on_core_exit(const std::shared_ptr<CoreManager>& manager, const AppHandle& app) {
+  std::weak_ptr<CoreManager> weak = manager;
+  const AppHandle* handle = &app;
+  manager->set_unexpected_exit_handler(
+      [weak, handle](std::uint64_t generation, std::uint64_t launch, std::string reason) {
+        return reconnect_after_exit(weak, handle, generation, launch, std::move(reason));
+      });
+}
+
+}  // namespace velmora

@@ -1,0 +1,22 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "util/result.hpp"
+
+namespace boost::asio::ssl {
+class context;
+}
+
+namespace velmora::net {
+
+using TlsContext = std::shared_ptr<boost::asio::ssl::context>;
+
+// A client TLS context: TLS 1.2 or later, the server's certificate verified against `ca_file` (a PEM
+// bundle) or, when it is empty, against the system store; or why the certificates could not be
+// loaded. The system store takes tens of milliseconds to load, so it is loaded once per process, at
+// the first call that asks for it, and that one context is shared by every caller; a bundle file is
+// loaded at each call. A context is never changed after it is returned, so threads may share it.
+Result<TlsContext, std::string> client_tls_context(const std::string& ca_file);
+
+}  // namespace velmora::net

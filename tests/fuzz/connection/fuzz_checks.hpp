@@ -1,0 +1,71 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "connection/output_lines.hpp"
+#include "connection/system_proxy.hpp"
+#include "connection/xray_outputs.hpp"
+#include "diagnostics/log/log_entry.hpp"
+#include "fuzz/require.hpp"
+#include "xray/unicode_text.hpp"
+
+// What must hold for any proxy backup the client finds and for anything the core prints or serves as
+// its metrics. Shared by the fuzz targets and the unit test that replays their corpora.
+namespace velmora::fuzz {
+
+inline void check_proxy_backup(std::string_view text) {
+  const auto snapshot = ProxySnapshot::parse(text);
+  if (!snapshot) {
+    require(!snapshot.error().empty(), "a refusal says why");
+    return;
+  }
+  const auto again = ProxySnapshot::parse(snapshot->serialize());
+  require(again.ok() && *again == *snapshot, "a backup reads back the same");
+  const ProxySnapshot clean = sanitize_snapshot(*snapshot, kClientProxyAddress);
+  require(clean.proxy_server != std::string(kClientProxyAddress), "a restore never points at the client");
+  require(ProxySnapshot::parse(clean.serialize()).ok(), "a cleaned backup reads back");
+}
+
+// The output arrives in pieces of any size; the pieces are cut here by a rule taken from the bytes
+// themselves, so every input also tries its own way of being split.
+inline void check_core_lines(std::string_view output) {
+  OutputLines whole_reader;
+  std::string whole = whole_reader.feed(output);
+  whole += whole_reader.finish();
+  require(whole == xray::utf8_lossy(output), "the lines are the output with bad bytes replaced");
+
+  OutputLines pieces_reader;
+  std::string pieces;
+  std::size_t step = output.empty() ? 1 : static_cast<unsigned char>(output[0]) + 1;
+  for (std::size_t at = 0; at < output.size(); at += step) pieces += pieces_reader.feed(output.substr(at, step));
+  pieces += pieces_reader.finish();
+  require(pieces == whole, "cutting the output into pieces changes nothing");
+
+  LineCapture capture;
+  capture.append(whole);
+  require(capture.lines().size() <= LineCapture::limit, "the capture keeps at most its limit");
+  for (std::string_view line : log_lines(whole)) {
+    require(!line.empty() && line.find('\n') == std::string_view::npos, "a log line is one non-empty line");
+    const LogEntry entry = classify_xray_line(line);
+    require(line.ends_with(entry.msg), "a log message is the end of its line");
+    require(entry.level == "info" || entry.level == "debug" || entry.level == "warn" || entry.level == "error",
+            "a known level");
+    if (auto version = started_core_version(entry.msg))
+      require(entry.msg == "core: Xray " + *version + " started", "the started version is the one in the line");
+    if (auto version = xray_version_in(line))
+      require(line.find("Xray " + *version) != std::string_view::npos, "a version comes from the line");
+  }
+}
+
+inline void check_core_metrics(std::string_view text) {
+  const auto metrics = parse_strict_json(text);
+  if (!metrics) return;
+  (void)xray_stat(*metrics, "downlink");
+  (void)xray_stat(*metrics, "uplink");
+  const auto memory = xray_memory(*metrics);
+  if (memory) require(metrics->at("memstats").at("Alloc") == *memory, "the memory is the document's figure");
+  if (!metrics->is_object() || !metrics->contains("stats"))
+    require(xray_stat(*metrics, "downlink") == 0, "no statistics count nothing");
+}
+
+}  // namespace velmora::fuzz

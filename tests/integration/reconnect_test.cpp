@@ -1,0 +1,254 @@
+#include <signal.h>
+
+#include <boost/asio/thread_pool.hpp>
+#include <future>
+
+#include "connect_fixture.hpp"
+#include "connection/core_manager.hpp"
+#include "runtime/manual_timers.hpp"
+#include "runtime/runtime.hpp"
+#include "util/app_error.hpp"
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Behaviour;
+using Strings = std::vector<std::string>;
+
+// A connected client whose keep-alive waits are either a few milliseconds of real time or on a
+// manual clock; one route, to `route` of the fake VPN server.
+class ReconnectTest : public ConnectTest {
+ protected:
+  void TearDown() override {
+    ConnectTest::TearDown();
+    clock_pool.join();
+  }
+
+  void connect_fast(std::function<void(Prefs&)> prefs = {}) {
+    start_client([](CoreSetup& setup) {
+      setup.keep_alive.monitor_step = 10ms;
+      setup.keep_alive.healthy_probe_low = 20ms;
+      setup.keep_alive.healthy_probe_high = 40ms;
+      setup.keep_alive.failed_probe_low = 10ms;
+      setup.keep_alive.failed_probe_high = 20ms;
+      setup.keep_alive.backoff.fill(10ms);
+    });
+    sign_in_and_connect(std::move(prefs));
+  }
+
+  // The monitor steps only once an hour here, so the back-off is the only sleep that moves.
+  void start_on_manual_clock() {
+    clock = std::make_shared<runtime::ManualTimers>(clock_pool.get_executor());
+    start_client([this](CoreSetup& setup) {
+      setup.keep_alive.timers = clock;
+      setup.keep_alive.monitor_step = 1h;
+    });
+  }
+  void connect_on_manual_clock(std::function<void(Prefs&)> prefs = {}) {
+    start_on_manual_clock();
+    sign_in_and_connect(std::move(prefs));
+    ASSERT_TRUE(clock->wait_for_sleepers(1));  // the monitor
+  }
+
+  void sign_in_and_connect(std::function<void(Prefs&)> prefs) {
+    route = vpn.add_port(Behaviour::ok());
+    sign_in_with_links({reality(route, "Oslo")});
+    if (prefs) set_prefs(prefs);
+    ASSERT_TRUE(call("connect").is_null());
+  }
+
+  json status() { return call("status"); }
+  bool status_is(const std::string& state, const json& detail = nullptr) {
+    json s = status();
+    return s["state"] == state && (detail.is_null() || s["detail"] == detail);
+  }
+  static json attempt(int n) { return json{{"attempt", n}}; }
+
+  std::size_t lines_starting(const std::string& prefix) const {
+    std::size_t n = 0;
+    for (const auto& line : log_lines()) n += line.starts_with(prefix);
+    return n;
+  }
+
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> generation_and_launch() {
+    auto slot = app().state<CoreManager>()->session.try_lock();
+    if (!slot || !**slot || !(**slot)->process) return std::nullopt;
+    return std::pair((**slot)->generation, (**slot)->process->launch());
+  }
+
+  boost::asio::thread_pool clock_pool{1};
+  std::shared_ptr<runtime::ManualTimers> clock;
+  std::uint16_t route = 0;
+};
+
+TEST_F(ReconnectTest, TrafficThatStopsCrossingTheServerIsNoticedAndMended) {
+  connect_fast();
+  EXPECT_EQ(proxy_server(), client_proxy());
+
+  vpn.set_behaviour(route, Behaviour::refuse());
+  ASSERT_TRUE(wait_for_log("connection lost (traffic stopped crossing the server); reconnecting"));
+  ASSERT_TRUE(test::eventually([&] { return lines_starting("reconnect attempt 1 failed: ") == 1; }));
+  // Without the kill switch the user's own proxy is back while nothing listens for it.
+  expect_users_proxy();
+
+  vpn.set_behaviour(route, Behaviour::ok());
+  ASSERT_TRUE(test::eventually([&] { return status_is("connected"); }));
+  EXPECT_TRUE(logged("reconnected"));
+  EXPECT_EQ(proxy_server(), client_proxy());
+  EXPECT_EQ(proxy_enable(), 1u);
+  EXPECT_EQ(running_cores().size(), 1u);
+
+  const auto events = shell.events_named("velmora:status");
+  ASSERT_GE(events.size(), 4u);
+  EXPECT_EQ(json::parse(events[2].payload), (json{{"state", "reconnecting"}, {"detail", attempt(1)}}));
+  EXPECT_EQ(statuses().back(), "connected");
+  EXPECT_EQ(lines_starting("connection lost ("), 1u);
+}
+
+TEST_F(ReconnectTest, TheBackOffGrowsToThirtySecondsAndTheKillSwitchKeepsTheProxy) {
+  connect_on_manual_clock([](Prefs& p) { p.killSwitch = true; });
+  vpn.set_behaviour(route, Behaviour::refuse());
+  EXPECT_TRUE(call("reconnect_now").is_null());
+  EXPECT_TRUE(logged("connection lost (requested from the troubleshooting terminal); reconnecting"));
+
+  const std::vector<std::chrono::seconds> expected{1s, 2s, 5s, 10s, 20s, 30s, 30s};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const int n = static_cast<int>(i) + 1;
+    SCOPED_TRACE(n);
+    ASSERT_TRUE(clock->wait_for_sleepers(2));
+    EXPECT_TRUE(status_is("reconnecting", attempt(n)));
+    EXPECT_EQ(proxy_server(), client_proxy());
+    EXPECT_EQ(proxy_enable(), 1u);
+    clock->advance(expected[i] - 1ms);
+    EXPECT_EQ(clock->sleepers(), 2u) << "the next attempt came early";
+    clock->advance(1ms);
+    EXPECT_EQ(clock->sleepers(), 1u);
+    if (i + 1 < expected.size()) {
+      ASSERT_TRUE(test::eventually([&] { return status_is("reconnecting", attempt(n + 1)); }));
+    }
+  }
+
+  vpn.set_behaviour(route, Behaviour::ok());
+  ASSERT_TRUE(test::eventually([&] { return status_is("connected"); }));
+  EXPECT_EQ(lines_starting("reconnect attempt "), expected.size());
+  EXPECT_EQ(proxy_server(), client_proxy());
+  EXPECT_EQ(running_cores().size(), 1u);
+}
+
+TEST_F(ReconnectTest, DisconnectingDuringTheBackOffEndsTheLoop) {
+  connect_on_manual_clock();
+  vpn.set_behaviour(route, Behaviour::refuse());
+  EXPECT_TRUE(call("reconnect_now").is_null());
+  ASSERT_TRUE(clock->wait_for_sleepers(2));
+
+  EXPECT_TRUE(call("disconnect").is_null());
+  ASSERT_TRUE(test::eventually([&] { return clock->sleepers() == 0; })) << "the loop or the monitor still waits";
+  vpn.set_behaviour(route, Behaviour::ok());
+  clock->advance(1h);
+  EXPECT_EQ(statuses().back(), "disconnected");
+  EXPECT_EQ(status()["state"], "disconnected");
+  expect_users_proxy();
+  EXPECT_TRUE(test::eventually([&] { return running_cores().empty(); }));
+
+  // A new connect is not disturbed by anything of the old session.
+  ASSERT_TRUE(call("connect").is_null());
+  EXPECT_EQ(status()["state"], "connected");
+  EXPECT_EQ(running_cores().size(), 1u);
+}
+
+TEST_F(ReconnectTest, QuittingDuringTheBackOffLeavesNothingRunning) {
+  connect_on_manual_clock([](Prefs& p) { p.killSwitch = true; });
+  vpn.set_behaviour(route, Behaviour::refuse());
+  EXPECT_TRUE(call("reconnect_now").is_null());
+  ASSERT_TRUE(clock->wait_for_sleepers(2));
+
+  auto exited = std::async(std::launch::async, [&] { client->exit(); });
+  ASSERT_EQ(exited.wait_for(20s), std::future_status::ready) << "the exit waited for the reconnect loop";
+  EXPECT_TRUE(test::eventually([&] { return clock->sleepers() == 0; }));
+  EXPECT_EQ(statuses().back(), "disconnected");
+  expect_users_proxy();
+  EXPECT_TRUE(test::eventually([&] { return running_cores().empty(); }));
+}
+
+struct EndingCase {
+  const char* name;
+  test::PanelReply account;
+  ErrorKind error;
+  bool kill_switch;
+};
+
+TEST_F(ReconnectTest, AnErrorNoRetryMendsEndsTheSessionAndPutsTheProxyBack) {
+  const std::vector<EndingCase> cases{
+      {"device limit", test::PanelReply::status_only(403, "Device limit reached"), ErrorKind::DeviceLimit, true},
+      {"key revoked", test::PanelReply::status_only(404), ErrorKind::TokenNotFound, false},
+      {"subscription ended", account_with_status("expired"), ErrorKind::SubscriptionInactive, true},
+  };
+  start_on_manual_clock();
+  EXPECT_EQ(call_error("reconnect_now"), "not signed in") << "nothing to reconnect before a connect";
+  sign_in_and_connect({});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    panel.on(info_path(), account_with_status("active"));
+    vpn.set_behaviour(route, Behaviour::ok());
+    set_prefs([&](Prefs& p) { p.killSwitch = c.kill_switch; });
+    if (status()["state"] != "connected") {
+      ASSERT_TRUE(call("connect").is_null());
+    }
+    shell.clear_events();
+
+    vpn.set_behaviour(route, Behaviour::refuse());
+    panel.on(info_path(), c.account);
+    const std::string error = call_error("reconnect_now");
+    if (c.error == ErrorKind::SubscriptionInactive) {
+      EXPECT_EQ(error, "Your subscription is expired.");
+    } else {
+      EXPECT_EQ(error, error_text(c.error));
+    }
+    EXPECT_EQ(statuses(), (Strings{"reconnecting", "error"}));
+    EXPECT_EQ(status()["detail"], error);
+    EXPECT_TRUE(logged("couldn't connect: " + error));
+    expect_users_proxy();
+    EXPECT_TRUE(test::eventually([&] { return running_cores().empty(); }));
+    EXPECT_EQ(call_error("reconnect_now"), "not signed in");
+  }
+}
+
+TEST_F(ReconnectTest, ACoreKilledUnderTheClientIsReplacedOnce) {
+  connect_fast();
+  auto before = generation_and_launch();
+  ASSERT_TRUE(before);
+  auto cores = running_cores();
+  ASSERT_EQ(cores.size(), 1u);
+
+  ::kill(cores[0], SIGKILL);
+  ASSERT_TRUE(wait_for_log("connection lost (xray exited, code None); reconnecting"));
+  ASSERT_TRUE(test::eventually([&] { return status_is("connected") && running_cores().size() == 1; }));
+  auto after = generation_and_launch();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->first, before->first);
+  EXPECT_NE(after->second, before->second);
+
+  // A late report about the core that is gone, however it arrives, leaves the new one alone.
+  auto handler = app().state<CoreManager>()->unexpected_exit_handler();
+  client->runtime().block_on(handler(before->first, before->second, "xray exited, code None"));
+  EXPECT_EQ(lines_starting("connection lost ("), 1u);
+  EXPECT_EQ(generation_and_launch(), after);
+  EXPECT_EQ(running_cores().size(), 1u);
+  EXPECT_EQ(proxy_server(), client_proxy());
+}
+
+TEST_F(ReconnectTest, ConnectOnStartConnectsRightAfterStartUp) {
+  connect_fast([](Prefs& p) { p.connectOnStart = true; });
+  client->exit();
+  client.reset();
+  shell.clear_events();
+
+  start_client();
+  ASSERT_TRUE(test::eventually([&] { return status_is("connected"); }));
+  EXPECT_EQ(statuses(), (Strings{"connecting", "connected"}));
+  EXPECT_EQ(proxy_server(), client_proxy());
+}
+
+}  // namespace
+}  // namespace velmora

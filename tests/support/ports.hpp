@@ -1,0 +1,27 @@
+#pragma once
+#include <cstdint>
+
+namespace velmora::test {
+
+// A TCP port of 127.0.0.1 that was free when handed out and that no other test process on this machine
+// is handed until this process ends: each port is locked with a file of its own in a folder every test
+// shares (the kernel drops the lock when the process ends, even by a crash). The ports lie below the
+// kernel's ephemeral range, so no outgoing connection and no listener on port 0 takes one meanwhile.
+std::uint16_t reserve_port();
+
+// A reserved port whose connects are refused: its socket stays bound for the life of the object but
+// never listens, so nothing else can take the port meanwhile.
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace velmora::test

@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "platform/credential_store.hpp"
+#include "support/temp_dir.hpp"
+#include "util/atomic_file.hpp"
+
+namespace velmora::platform {
+namespace {
+namespace fs = std::filesystem;
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(FileCredentialStore, AnExistingOpenFolderIsTightenedOnWrite) {
+  TempDir dir;
+  const fs::path folder = dir.path() / "store";
+  fs::create_directories(folder);
+  ::chmod(folder.c_str(), 0755);
+  FileCredentialStore store(folder);
+  ASSERT_TRUE(store.set("a.svc", "a", "secret").ok());
+  EXPECT_EQ(mode_of(folder), 0700u);
+  EXPECT_EQ(mode_of(store.file()), 0600u);
+}
+
+// The store's file replaced by something that is not a file of ours: reads fail at once as a store
+// error, and nothing outside is read or written through a link.
+TEST(FileCredentialStore, ALinkOrSpecialFileIsNeverFollowedNorWaitedOn) {
+  TempDir dir;
+  const fs::path outside = dir.path() / "elsewhere.json";
+  const std::string foreign = R"({"a.svc":{"user":"a","secret":"theirs"}})";
+  ASSERT_TRUE(write_file_atomic(outside, foreign).ok());
+  const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> cases = {
+      {"link to a valid store", [&](const fs::path& f) { fs::create_symlink(outside, f); }},
+      {"link to /dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }},
+      {"FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }},
+  };
+  for (const auto& [name, plant] : cases) {
+    SCOPED_TRACE(name);
+    TempDir home;
+    FileCredentialStore store(home.path() / "store");
+    fs::create_directories(home.path() / "store");
+    plant(store.file());
+    auto got = store.get("a.svc");
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().text, "the credential store cannot be read");
+  }
+  EXPECT_EQ(*read_file(outside), foreign);
+  FileCredentialStore nowhere{fs::path()};
+  EXPECT_EQ(nowhere.get("a.svc").error().text, "the credential store's folder is not known");
+  EXPECT_EQ(nowhere.set("a.svc", "a", "s").error().text, "the credential store's folder is not known");
+}
+
+}  // namespace
+}  // namespace velmora::platform

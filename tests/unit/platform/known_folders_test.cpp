@@ -1,0 +1,80 @@
+#include "platform/known_folders.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <map>
+#include <optional>
+
+namespace velmora::platform {
+namespace {
+
+const char* const kVariables[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME",
+                                  "VELMORA_REGISTRY_FILE", "VELMORA_CREDENTIAL_STORE"};
+
+// Sets exactly the given variables (the others unset) for the life of the object.
+class Environment {
+ public:
+  explicit Environment(const std::map<std::string, std::string>& values) {
+    for (const char* name : kVariables) {
+      if (const char* v = ::getenv(name)) saved_[name] = v;
+      ::unsetenv(name);
+    }
+    for (const auto& [name, value] : values) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~Environment() {
+    for (const char* name : kVariables) ::unsetenv(name);
+    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+
+ private:
+  std::map<std::string, std::string> saved_;
+};
+
+std::string shown(const Result<std::filesystem::path, std::string>& r) { return r ? r->string() : "error: " + r.error(); }
+
+TEST(KnownFolders, EveryFolderIsAbsoluteOrRefused) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::string state, local, registry, credentials;
+  };
+  const std::string no_home = "error: the home folder is not known (HOME is not set)";
+  const Case cases[] = {
+      {"home only", {{"HOME", "/h"}}, "/h/.local/state", "/h/.local/share", "/h/.local/state/velmora/registry.json",
+       "/h/.local/state/velmora/credential-store"},
+      {"no home, no fallback to a shared folder", {}, no_home, no_home, no_home, no_home},
+      {"relative home",
+       {{"HOME", "h"}},
+       "error: the home folder is not known (HOME is not an absolute path)",
+       "error: the home folder is not known (HOME is not an absolute path)",
+       "error: the home folder is not known (HOME is not an absolute path)",
+       "error: the home folder is not known (HOME is not an absolute path)"},
+      {"absolute XDG folders",
+       {{"HOME", "/h"}, {"XDG_STATE_HOME", "/s"}, {"XDG_DATA_HOME", "/d"}},
+       "/s", "/d", "/s/velmora/registry.json", "/s/velmora/credential-store"},
+      {"relative XDG folders are ignored",
+       {{"HOME", "/h"}, {"XDG_STATE_HOME", "s"}, {"XDG_DATA_HOME", "./d"}},
+       "/h/.local/state", "/h/.local/share", "/h/.local/state/velmora/registry.json",
+       "/h/.local/state/velmora/credential-store"},
+      {"relative XDG folders without a home", {{"XDG_STATE_HOME", "s"}}, no_home, no_home, no_home, no_home},
+      {"stores moved for tests",
+       {{"VELMORA_REGISTRY_FILE", "/t/r.json"}, {"VELMORA_CREDENTIAL_STORE", "/t/store"}},
+       no_home, no_home, "/t/r.json", "/t/store"},
+      {"stores moved to relative paths",
+       {{"HOME", "/h"}, {"VELMORA_REGISTRY_FILE", "r.json"}, {"VELMORA_CREDENTIAL_STORE", "store"}},
+       "/h/.local/state", "/h/.local/share", "error: VELMORA_REGISTRY_FILE is not an absolute path",
+       "error: VELMORA_CREDENTIAL_STORE is not an absolute path"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Environment env(c.env);
+    EXPECT_EQ(shown(KnownFolders::state_home()), c.state);
+    EXPECT_EQ(shown(KnownFolders::local_app_data()), c.local);
+    EXPECT_EQ(shown(KnownFolders::registry_file()), c.registry);
+    EXPECT_EQ(shown(KnownFolders::credential_store()), c.credentials);
+  }
+}
+
+}  // namespace
+}  // namespace velmora::platform

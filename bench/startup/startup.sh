@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Start-up figures of the client under Xvfb: time from exec to the main page loaded (median of 5), peak
-# RSS of the client process and of its whole process tree (the WebKit helper processes included).
-# Usage: bench/startup/startup.sh [path/to/velmora]   (run it inside `dbus-run-session -- xvfb-run -a`)
+# Start-up figures under Xvfb, the client beside its floor (a bare GTK 3 + WebKitGTK window loading a
+# trivial page), alternating run by run: time from exec to the main page loaded (min/median/max) and the
+# peak RSS of the process and of its whole process tree (the WebKit helper processes included).
+# Usage: bench/startup/startup.sh [build folder]   (run it inside `dbus-run-session -- xvfb-run -a`)
 set -euo pipefail
-bin=${1:-build/src/app/velmora}
-runs=5
+build=${1:-build}
+client=$build/src/app/velmora
+floor=$build/bench/startup/bench_bare_webview
+runs=${RUNS:-7}
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 export HOME=$home XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config XDG_STATE_HOME=$home/state
@@ -13,25 +16,34 @@ export NO_AT_BRIDGE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 VELMORA_REPORT_PAGE_LOAD=
 peak_kb() { awk '/VmHWM/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
 tree_pids() { echo "$1"; for c in $(pgrep -P "$1" || true); do tree_pids "$c"; done; }
 
-times=(); client_rss=(); tree_rss=()
-for i in $(seq "$runs"); do
-  log=$home/run$i.log
+# One run of a program: "<ms from exec to page loaded> <peak RSS kB> <tree peak RSS kB>".
+measure() {
+  local log=$home/run.log start pid loaded total=0
   start=$(date +%s%3N)
-  "$bin" >"$log" 2>&1 &
+  "$1" >"$log" 2>&1 &
   pid=$!
-  for _ in $(seq 300); do grep -q "page loaded at" "$log" && break; sleep 0.05; done
+  for _ in $(seq 600); do grep -q "page loaded at" "$log" && break; sleep 0.02; done
   loaded=$(sed -n 's/.*page loaded at \([0-9]*\).*/\1/p' "$log" | head -1)
   sleep 2  # let the page settle before reading the memory peaks
-  total=0
   for p in $(tree_pids "$pid"); do total=$((total + $(peak_kb "$p"))); done
-  client_rss+=("$(peak_kb "$pid")"); tree_rss+=("$total")
-  times+=("$((loaded - start))")
+  echo "$((loaded - start)) $(peak_kb "$pid") $total"
   kill -TERM "$pid"; wait "$pid" || true
   rm -rf "$home/data" "$home/config" "$home/state"
+}
+
+declare -A ms rss tree
+for i in $(seq "$runs"); do
+  for who in floor client; do
+    read -r t r a < <(measure "${!who}")
+    ms[$who]+="$t "; rss[$who]+="$r "; tree[$who]+="$a "
+  done
 done
 
-median() { printf '%s\n' "$@" | sort -n | sed -n "$(( ($# + 1) / 2 ))p"; }
-echo "page loaded after exec (ms), runs: ${times[*]}"
-echo "page loaded after exec (ms), median: $(median "${times[@]}")"
-echo "client peak RSS (MB), median: $(( $(median "${client_rss[@]}") / 1024 ))"
-echo "process tree peak RSS (MB), median: $(( $(median "${tree_rss[@]}") / 1024 ))"
+stats() { printf '%s\n' $1 | sort -n | awk '{v[NR]=$1} END {printf "min %d median %d max %d", v[1], v[int((NR+1)/2)], v[NR]}'; }
+median() { printf '%s\n' $1 | sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+for who in floor client; do
+  echo "$who: page loaded after exec (ms): $(stats "${ms[$who]}")"
+  echo "$who: peak RSS (MB), median: $(( $(median "${rss[$who]}") / 1024 )); process tree: $(( $(median "${tree[$who]}") / 1024 ))"
+done
+awk -v c="$(median "${ms[client]}")" -v f="$(median "${ms[floor]}")" 'BEGIN {printf "client / floor (median): %.2f\n", c / f}'

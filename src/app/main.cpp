@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/client_app.hpp"
+#include "app/tray.hpp"
 #include "app/watchdog.hpp"
 #include "connection/system_proxy.hpp"
 #include "diagnostics/log/log_entry.hpp"
@@ -105,25 +106,30 @@ int main(int argc, char** argv) {
     return 1;
   }
   shell::Shell& shell = **gtk;
-  auto tray = shell::gtk::make_gtk_tray();
-  if (!tray) fatal("error while building velmora: " + tray.error().message());
   quit_on_signals(shell);
-  // The start-up benchmark reads when the main page has loaded (Unix milliseconds on standard error).
-  if (std::getenv("VELMORA_REPORT_PAGE_LOAD")) {
-    gtk->get()->set_load_handler([](std::string_view label) {
-      if (label == "main") std::cerr << "velmora: page loaded at " << unix_millis_now() << "\n";
-    });
-  }
 
   ClientOptions options;
   options.context = *context;
   options.setup.args = args;
   options.setup.endpoints = built_in_endpoints();
-  options.setup.tray = tray->get();
   options.setup.start_watchdog = start_watchdog;
   options.executable = platform::current_executable_path().value_or(std::filesystem::path(args[0]));
   options.second_starts = second_starts;
   ClientApp client(shell, std::move(options));
+  // The tray's indicator takes a tenth of a second of the main thread, and the page's first load is
+  // served from it: the tray comes once the main page has loaded (also when that load failed).
+  std::unique_ptr<shell::gtk::GtkTray> tray;
+  const bool report_load = std::getenv("VELMORA_REPORT_PAGE_LOAD") != nullptr;
+  gtk->get()->set_load_handler([&tray, &client, report_load](std::string_view label) {
+    if (label != "main") return;
+    // The start-up benchmark reads this line (Unix milliseconds).
+    if (report_load) std::cerr << "velmora: page loaded at " << unix_millis_now() << "\n";
+    if (tray) return;
+    auto made = shell::gtk::make_gtk_tray();
+    if (!made) fatal("error while building velmora: " + made.error().message());
+    tray = std::move(*made);
+    if (auto built = build_tray(client.handle(), *tray); !built) fatal(built.error().message());
+  });
   shell.post([&] {
     if (auto started = client.start(); !started) fatal(started.error().message());
   });

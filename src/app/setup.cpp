@@ -73,16 +73,25 @@ std::optional<std::string> panel_url_is_https(std::string_view url) {
   return std::string(url);
 }
 
+namespace {
+
+// Starting the watcher waits for its exec, a tenth of a second the window should not wait for.
+boost::asio::awaitable<void> start_watchdog_aside(runtime::Runtime& runtime, WatchdogStarter start,
+                                                  std::filesystem::path folder) {
+  auto job = [start = std::move(start), folder = std::move(folder)] { return start(folder); };
+  if (auto error = co_await runtime.run_blocking(std::move(job)))
+    std::cerr << "velmora: couldn't start the proxy watcher: " << *error << "\n";
+}
+
+}  // namespace
+
 Status setup_app(AppHandle& app, const SetupEnv& env) {
   auto runtime = runtime_dir();
   if (!runtime) return runtime.error();
   if (auto made = make_client_files_private(); !made) return made;
   if (auto init = sysproxy_init(*runtime); !init) return AppError::system_proxy(init.error());
 
-  if (env.start_watchdog) {
-    if (auto error = env.start_watchdog(*runtime))
-      std::cerr << "velmora: couldn't start the proxy watcher: " << *error << "\n";
-  }
+  if (env.start_watchdog) app.runtime().spawn(start_watchdog_aside(app.runtime(), env.start_watchdog, *runtime));
   (void)sysproxy_restore();
   (void)sysproxy_clear_if_ours(kClientProxyAddress);
   remove_stale_xray_configs(*runtime);

@@ -13,13 +13,16 @@
 
 namespace velmora {
 
+// Starts the watchdog for the runtime folder; an error text when it cannot.
+using WatchdogStarter = std::function<std::optional<std::string>(const std::filesystem::path& runtime)>;
+
 // What the setup step needs from the process around it.
 struct SetupEnv {
   std::vector<std::string> args;  // the process arguments, program path first
   Endpoints endpoints;
-  shell::Tray* tray = nullptr;
-  // Starts the watchdog copy of the client for the runtime folder; an error text when it cannot.
-  std::function<std::optional<std::string>(const std::filesystem::path& runtime)> start_watchdog;
+  shell::Tray* tray = nullptr;  // built by setup when given; else built later with build_tray
+  // Starts the watchdog copy of the client for the runtime folder, off the main thread.
+  WatchdogStarter start_watchdog;
   // Adjusts the connection manager's setup before it is built: tests put the stand-in core, local
   // ports of their own, their certificate authority and shorter waits here.
   std::function<void(CoreSetup&)> tune_core;

@@ -84,6 +84,8 @@ Status build_tray(AppHandle& app, shell::Tray& tray) {
   tray.set_activate_handler([&app] { show_main_window(app); });
   tray.set_tooltip("velmora: " + tray_label("notConnected", lang));
   app.manage(std::make_shared<TrayItems>(TrayItems{&tray}));
+  // A tray built after start-up shows where a session already is (a takeover after a restart).
+  if (auto manager = app.state<CoreManager>()) update_tray(app, manager->status_snapshot());
   return {};
 }
 

@@ -18,7 +18,7 @@ std::string tray_label(std::string_view key, std::string_view lang);
 std::string tray_open_text(std::string_view lang);
 std::string tray_quit_text(std::string_view lang);
 
-// Builds the menu and registers TrayItems.
+// Builds the menu for the current status and registers TrayItems.
 Status build_tray(AppHandle& app, shell::Tray& tray);
 // Re-texts the status line, the toggle item and the tooltip. Any thread; never waits.
 void update_tray(const AppHandle& app, const CoreStatus& status);

@@ -2,6 +2,7 @@
 
 #include "app/commands.hpp"
 #include "app/split_cleaning.hpp"
+#include "app/tray.hpp"
 #include "connection/core_manager.hpp"
 #include "diagnostics/log/debug_state.hpp"
 #include "settings/settings.hpp"
@@ -145,6 +146,18 @@ TEST_F(CommandsTest, TrayFollowsTheStatus) {
   EXPECT_EQ(call("status"), json::parse(R"({"state":"reconnecting","detail":{"attempt":3}})"));
   auto events = shell.events_named("velmora:status");
   EXPECT_EQ(events.back().payload, R"({"state":"reconnecting","detail":{"attempt":3}})");
+}
+
+TEST_F(CommandsTest, ATrayBuiltAfterStartUpShowsWhereTheSessionIs) {
+  auto o = options();
+  o.setup.tray = nullptr;
+  ASSERT_TRUE(start(std::move(o)).ok());
+  app().state<CoreManager>()->set_status(app(), Reconnecting{2});
+  ASSERT_TRUE(build_tray(app(), tray).ok());
+  shell.drain();
+  EXPECT_EQ(tray.item("status")->text, "Reconnecting…");
+  EXPECT_EQ(tray.item("toggle")->text, "Disconnect");
+  EXPECT_EQ(tray.tooltip(), "velmora: Reconnecting…");
 }
 
 TEST_F(CommandsTest, Notice) {

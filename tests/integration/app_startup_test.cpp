@@ -1,3 +1,4 @@
+#include <future>
 #include <fstream>
 
 #include "connection/core_manager.hpp"
@@ -132,13 +133,13 @@ TEST_F(StartupTest, BadBuiltInPanelAddressEndsStartUp) {
 
 TEST_F(StartupTest, WatchdogFailureIsOnlyReported) {
   auto o = options();
-  std::filesystem::path seen;
-  o.setup.start_watchdog = [&](const fs::path& runtime) -> std::optional<std::string> {
-    seen = runtime;
+  auto seen = std::make_shared<std::promise<fs::path>>();
+  o.setup.start_watchdog = [seen](const fs::path& runtime) -> std::optional<std::string> {
+    seen->set_value(runtime);
     return "no such file";
   };
   ASSERT_TRUE(start(std::move(o)).ok());
-  EXPECT_EQ(seen, runtime_folder());
+  EXPECT_EQ(seen->get_future().get(), runtime_folder());
 }
 
 TEST_F(StartupTest, CloseHidesToTrayOrClosesEverything) {

@@ -25,11 +25,17 @@ using namespace velmora;
 
 namespace {
 
+// The small watchdog program beside the executable, or the executable itself in watchdog mode.
+std::filesystem::path watchdog_program(const std::filesystem::path& exe) {
+  auto small = exe.parent_path() / "velmora-watchdog";
+  return ::access(small.c_str(), X_OK) == 0 ? small : exe;
+}
+
 std::optional<std::string> start_watchdog(const std::filesystem::path& runtime) {
   auto exe = platform::current_executable_path();
   if (!exe) return std::nullopt;
   platform::SpawnOptions options;
-  options.program = *exe;
+  options.program = watchdog_program(*exe);
   options.args = {"--restore-proxy", std::to_string(platform::current_pid()), runtime.string()};
   auto started = platform::spawn_detached(options);
   if (!started) return started.error().message();

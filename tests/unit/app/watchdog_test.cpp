@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -78,6 +81,46 @@ TEST(WatchdogDeathTest, RestoresWhatItCanAndAlwaysExitsWithZero) {
     EXPECT_EQ(*platform::read_text(reg, kKey, "ProxyServer"), c.server);
     EXPECT_FALSE(fs::exists(fs::symlink_status(runtime / "proxy_backup.json")));
   }
+}
+
+// The program the client starts: it waits for the client's process to end, however it ends, then puts
+// the user's proxy back.
+TEST(WatchdogProgram, WaitsForTheClientThenRestores) {
+  TempDir dir;
+  const fs::path registry = dir.path() / "registry.json";
+  const fs::path runtime = dir.path() / "runtime";
+  platform::Registry reg(registry);
+  ASSERT_TRUE(reg.set(kKey, "ProxyEnable", RegValue::dword(1)).ok());
+  ASSERT_TRUE(reg.set(kKey, "ProxyServer", RegValue::text("127.0.0.1:1081")).ok());
+  ASSERT_TRUE(write_file_atomic(runtime / "proxy_backup.json",
+                                R"({"proxy_enable":1,"proxy_server":"corp:3128","proxy_override":null,"auto_config_url":null})")
+                  .ok());
+
+  int client_alive[2];
+  ASSERT_EQ(::pipe2(client_alive, O_CLOEXEC), 0);
+  const pid_t client = ::fork();
+  if (client == 0) {
+    ::close(client_alive[1]);
+    char byte;
+    (void)!::read(client_alive[0], &byte, 1);
+    ::_exit(0);
+  }
+  ::close(client_alive[0]);
+  const pid_t watchdog = ::fork();
+  if (watchdog == 0) {
+    ::setenv("VELMORA_REGISTRY_FILE", registry.c_str(), 1);
+    const std::string pid = std::to_string(client);
+    ::execl(VELMORA_WATCHDOG_EXE, VELMORA_WATCHDOG_EXE, "--restore-proxy", pid.c_str(), runtime.c_str(), nullptr);
+    ::_exit(127);
+  }
+
+  ::close(client_alive[1]);
+  ASSERT_EQ(::waitpid(client, nullptr, 0), client);
+  int status = 0;
+  ASSERT_EQ(::waitpid(watchdog, &status, 0), watchdog);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(*platform::read_text(reg, kKey, "ProxyServer"), "corp:3128");
+  EXPECT_FALSE(fs::exists(runtime / "proxy_backup.json"));
 }
 
 TEST(WatchdogDeathTest, AFatalErrorInWatchdogModeStillExitsWithZero) {

@@ -13,14 +13,10 @@ namespace velmora::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Behaviour;
+
 constexpr const char* kToken = "roadkey8b40";
 constexpr std::uint16_t kProxyPort = 1081;
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
-}
 
 // The first node whose name, or whole text less the line breaks around it, matches.
 const Element* find_matching(const std::vector<Element>& elements, const std::regex& pattern) {
@@ -106,30 +102,34 @@ TEST_F(Connection, QuitFromTheTrayWhileConnected) {
   EXPECT_TRUE(eventually([&] { return !watchdog_running(); }));
 }
 
-// The core dying under a live connection: the client starts a new core, points the proxy at it again
-// and says so in its log, once.
+// The core dying under a live connection: while the server cannot be reached the window and the tray
+// say so and the user's own proxy is back (nothing points at the dead port); once it answers again a
+// new core runs, the proxy points at it again and the window says Protected.
 TEST_F(Connection, CoreKilledWhileConnectedReconnectsWithTheProxySet) {
+  // A race that fails is followed by an account check: the account stays valid throughout.
+  panel.on(info_path(kToken), account_reply());
   ASSERT_NO_FATAL_FAILURE(sign_in(kToken));
   ASSERT_NO_FATAL_FAILURE(click_button("Connect"));
   ASSERT_TRUE(wait_for_button("Disconnect"));
   expect_connected();
-  // The log as a person reads it: troubleshooting mode opens it in a window of its own.
-  ASSERT_NO_FATAL_FAILURE(click_on("push button", "Settings"));
-  ASSERT_NO_FATAL_FAILURE(click_on("", "Troubleshooting mode"));
-  ASSERT_TRUE(wait_for("the log window", [](const auto& e) { return find(e, "log"); }));
-  shot("log open");
-
   const std::vector<pid_t> before = cores();
   ASSERT_EQ(before.size(), 1u);
-  const std::size_t tunnels = vpn.handshakes(route).size();
-  ::kill(before[0], SIGKILL);
-  ASSERT_TRUE(wait_for_text_containing("reconnected", 120s));
-  shot("reconnected");
 
-  const std::string log = find(screen(), "log")->text;
-  EXPECT_NE(log.find("connection lost (xray exited"), std::string::npos) << log;
-  EXPECT_EQ(occurrences(log, "; reconnecting"), 1u) << log;
-  EXPECT_EQ(occurrences(log, "reconnected"), 1u) << log;
+  vpn.set_behaviour(route, Behaviour::reject());
+  ::kill(before[0], SIGKILL);
+  ASSERT_TRUE(wait_for("the reconnecting state", [](const auto& e) { return find_text(e, "", "Reconnecting\u2026\n"); }));
+  EXPECT_TRUE(eventually([&] {
+    auto labels = tray->labels();
+    return !labels.empty() && labels[0] == "Reconnecting\u2026";
+  })) << "the tray does not say the client is reconnecting";
+  shot("reconnecting");
+  EXPECT_EQ(proxy_values(), users_proxy()) << "the proxy points at a core that is gone";
+
+  const std::size_t tunnels = vpn.handshakes(route).size();
+  vpn.set_behaviour(route, Behaviour::ok());
+  ASSERT_TRUE(wait_for("the connection back", [](const auto& e) { return find_text(e, "", "Protected\n"); }, 120s));
+  ASSERT_TRUE(wait_for_button("Disconnect"));
+  shot("reconnected");
   const std::vector<pid_t> after = cores();
   ASSERT_EQ(after.size(), 1u);
   EXPECT_NE(after[0], before[0]);
@@ -142,7 +142,8 @@ TEST_F(Connection, CoreKilledWhileConnectedReconnectsWithTheProxySet) {
     return !labels.empty() && labels[0] == "Connected \u00b7 Oslo";
   })) << "the tray does not show the connection again";
 
-  ASSERT_TRUE(tray->click("Disconnect"));
+  ASSERT_NO_FATAL_FAILURE(click_button("Disconnect"));
+  ASSERT_TRUE(wait_for_button("Connect"));
   expect_users_proxy_back();
 }
 

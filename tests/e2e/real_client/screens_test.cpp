@@ -8,10 +8,10 @@ namespace {
 
 using Screens = RealClient;
 
-// A node with this role whose name starts with `prefix`.
+// An enabled node with this role (any, when empty) whose name starts with `prefix`.
 const Element* named_from(const std::vector<Element>& elements, std::string_view role, std::string_view prefix) {
   for (const auto& e : elements)
-    if (e.role == role && e.name.starts_with(prefix) && e.enabled) return &e;
+    if ((role.empty() || e.role == role) && e.name.starts_with(prefix) && e.enabled) return &e;
   return nullptr;
 }
 
@@ -56,7 +56,7 @@ TEST_F(Screens, EachScreenOpensFromTheWindow) {
     return named_from(e, "combo box", "Split tunneling");
   })));
   ASSERT_TRUE(sheet("Split tunneling"));
-  ASSERT_TRUE(wait_for("the split editor", [](const auto& e) { return find(e, "", "Split tunneling"); }));
+  ASSERT_TRUE(wait_for("the split editor", [](const auto& e) { return named_from(e, "", "All but these"); }));
   shot("split editor");
   ASSERT_TRUE(desktop::keys({"Escape"}));
   ASSERT_TRUE(eventually([&] { return !find(screen(), "dialog"); })) << "Escape left the split sheet open";

@@ -107,7 +107,7 @@ void RealClient::SetUp() {
   vpn.set_connectivity_host(check_url->host);
   vpn.set_tls_identity(check.cert_pem, check.key_pem);
 
-  tray = std::make_unique<TrayHost>();
+  tray = std::make_unique<test::TrayHost>();
   ASSERT_TRUE(tray->serving()) << "no tray host: the session bus refused the watcher's name";
 
   const ProxyValues user = users_proxy();

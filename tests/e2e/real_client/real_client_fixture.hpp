@@ -14,7 +14,7 @@
 #include "e2e/real_client/panel_door.hpp"
 #include "e2e/real_client/port_hold.hpp"
 #include "e2e/real_client/screen_reader.hpp"
-#include "e2e/real_client/tray_host.hpp"
+#include "e2e/tray_host/tray_host.hpp"
 #include "platform/registry.hpp"
 #include "support/fake_panel.hpp"
 #include "support/fake_vpn_server.hpp"
@@ -112,7 +112,7 @@ class RealClient : public ::testing::Test {
   std::unique_ptr<PanelDoor> door;
   test::FakePanel panel;
   testing::FakeVpnServer vpn;
-  std::unique_ptr<TrayHost> tray;
+  std::unique_ptr<test::TrayHost> tray;
   pid_t client = -1;
   std::uint16_t route = 0;
 

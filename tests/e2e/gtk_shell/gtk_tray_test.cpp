@@ -1,5 +1,7 @@
-// The tray on a session bus: quiet without a StatusNotifier host, and, with a small stand-in watcher on
+// The tray on a session bus: quiet without a StatusNotifier host, and, with the tests' tray host on
 // the bus, a registered item whose exported menu can be read and clicked as a desktop would.
+#include "shell/gtk/gtk_tray.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,7 +9,6 @@
 
 #include "e2e/gtk_shell/gtk_test_loop.hpp"
 #include "e2e/tray_host/tray_host.hpp"
-#include "shell/gtk/gtk_tray.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmora::shell::gtk {

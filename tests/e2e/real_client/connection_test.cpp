@@ -117,7 +117,8 @@ TEST_F(Connection, CoreKilledWhileConnectedReconnectsWithTheProxySet) {
 
   vpn.set_behaviour(route, Behaviour::reject());
   ::kill(before[0], SIGKILL);
-  ASSERT_TRUE(wait_for("the reconnecting state", [](const auto& e) { return find_text(e, "", "Reconnecting\u2026\n"); }));
+  ASSERT_TRUE(
+      wait_for("the reconnecting state", [](const auto& e) { return find_text(e, "", "Reconnecting\u2026\n"); }));
   EXPECT_TRUE(eventually([&] {
     auto labels = tray->labels();
     return !labels.empty() && labels[0] == "Reconnecting\u2026";
@@ -127,7 +128,8 @@ TEST_F(Connection, CoreKilledWhileConnectedReconnectsWithTheProxySet) {
 
   const std::size_t tunnels = vpn.handshakes(route).size();
   vpn.set_behaviour(route, Behaviour::ok());
-  ASSERT_TRUE(wait_for("the connection back", [](const auto& e) { return find_text(e, "", "Protected\n"); }, 120s));
+  ASSERT_TRUE(wait_for(
+      "the connection back", [](const auto& e) { return find_text(e, "", "Protected\n"); }, 120s));
   ASSERT_TRUE(wait_for_button("Disconnect"));
   shot("reconnected");
   const std::vector<pid_t> after = cores();

@@ -15,8 +15,10 @@ PortHold::PortHold(std::uint16_t port) : port_(port) {
   }
   // Bound as the client binds it, and let go at once: the client takes it later.
   const int probe = test::bind_loopback(port, true);
-  if (probe < 0) why_ = name + " is in use by another program";
-  else ::close(probe);
+  if (probe < 0)
+    why_ = name + " is in use by another program";
+  else
+    ::close(probe);
 }
 
 PortHold::~PortHold() {

@@ -39,8 +39,10 @@ void ProxiedDownload::read_through(std::uint16_t proxy_port) {
   bool ok = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
   while (ok && head.find("\r\n\r\n") == std::string::npos) {
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) ok = false;
-    else head.append(buffer, static_cast<std::size_t>(n));
+    if (n <= 0)
+      ok = false;
+    else
+      head.append(buffer, static_cast<std::size_t>(n));
   }
   ok = ok && head.starts_with("HTTP/1.1 200");
   if (ok) received_ += head.size() - head.find("\r\n\r\n") - 4;

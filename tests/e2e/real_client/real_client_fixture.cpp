@@ -6,9 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
-#include <algorithm>
 #include <iostream>
 #include <thread>
 
@@ -251,11 +251,11 @@ void RealClient::click_button(const std::string& name) {
 }
 
 void RealClient::click_on(const std::string& role, const std::string& name) {
-  ASSERT_NO_FATAL_FAILURE(click(wait_for(role + " \"" + name + "\", enabled",
-                                         [&](const std::vector<Element>& e) -> const Element* {
-                                           const Element* found = find(e, role, name);
-                                           return found && found->enabled ? found : nullptr;
-                                         })));
+  ASSERT_NO_FATAL_FAILURE(
+      click(wait_for(role + " \"" + name + "\", enabled", [&](const std::vector<Element>& e) -> const Element* {
+        const Element* found = find(e, role, name);
+        return found && found->enabled ? found : nullptr;
+      })));
 }
 
 void RealClient::click(std::optional<Element> node) {
@@ -269,14 +269,16 @@ void RealClient::click(std::optional<Element> node) {
     ASSERT_TRUE(desktop::scroll_at(frame->centre_x(), frame->centre_y(), 3));
     // Read again until the page has moved under the wheel.
     const int was = node->y;
-    eventually([&] {
-      const auto now = screen();
-      auto it = std::find_if(now.begin(), now.end(),
-                             [&](const Element& e) { return e.role == node->role && e.name == node->name; });
-      if (it == now.end()) return false;
-      node = *it;
-      return node->y != was;
-    }, 5s);
+    eventually(
+        [&] {
+          const auto now = screen();
+          auto it = std::find_if(now.begin(), now.end(),
+                                 [&](const Element& e) { return e.role == node->role && e.name == node->name; });
+          if (it == now.end()) return false;
+          node = *it;
+          return node->y != was;
+        },
+        5s);
   }
   ASSERT_TRUE(desktop::click_at(node->centre_x(), node->centre_y()));
 }

@@ -30,9 +30,8 @@ TEST_F(Screens, EachScreenOpensFromTheWindow) {
   ASSERT_TRUE(desktop::keys({"Escape"}));
   ASSERT_TRUE(eventually([&] { return !find(screen(), "dialog", "Location"); })) << "Escape left the sheet open";
 
-  ASSERT_NO_FATAL_FAILURE(click(wait_for("the home line", [](const auto& e) {
-    return named_from(e, "push button", "Open your route");
-  })));
+  ASSERT_NO_FATAL_FAILURE(
+      click(wait_for("the home line", [](const auto& e) { return named_from(e, "push button", "Open your route"); })));
   ASSERT_TRUE(wait_for_heading("Your route"));
   shot("route view");
 
@@ -44,7 +43,7 @@ TEST_F(Screens, EachScreenOpensFromTheWindow) {
   ASSERT_NO_FATAL_FAILURE(click(wait_for("the way in on the line", [](const auto& e) {
     return named_from(e, "combo box", "Automatic Tries each way in");
   })));
-  ASSERT_TRUE(wait_for("a stop sheet", [](const auto& e) { return find(e, "dialog"); }));
+  ASSERT_TRUE(sheet("Way in"));
   shot("stop sheet");
   ASSERT_TRUE(desktop::keys({"Escape"}));
   ASSERT_TRUE(eventually([&] { return !find(screen(), "dialog"); })) << "Escape left the stop sheet open";
@@ -52,9 +51,8 @@ TEST_F(Screens, EachScreenOpensFromTheWindow) {
   // Split tunnelling waits among the spare stops: a click puts it on the line, and its own click opens
   // its sheet with the split editor.
   ASSERT_NO_FATAL_FAILURE(click_on("push button", "Split tunneling"));
-  ASSERT_NO_FATAL_FAILURE(click(wait_for("split tunnelling on the line", [](const auto& e) {
-    return named_from(e, "combo box", "Split tunneling");
-  })));
+  ASSERT_NO_FATAL_FAILURE(click(wait_for("split tunnelling on the line",
+                                         [](const auto& e) { return named_from(e, "combo box", "Split tunneling"); })));
   ASSERT_TRUE(sheet("Split tunneling"));
   ASSERT_TRUE(wait_for("the split editor", [](const auto& e) { return named_from(e, "", "All but these"); }));
   shot("split editor");

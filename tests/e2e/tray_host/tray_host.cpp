@@ -155,10 +155,9 @@ std::vector<std::string> TrayHost::labels() const {
 bool TrayHost::activate_secondary() const {
   auto registered = item();
   if (!registered) return false;
-  GVariant* reply = g_dbus_connection_call_sync(bus_, registered->bus_name.c_str(), registered->path.c_str(),
-                                                "org.kde.StatusNotifierItem", "SecondaryActivate",
-                                                g_variant_new("(ii)", 0, 0), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000,
-                                                nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus_, registered->bus_name.c_str(), registered->path.c_str(), "org.kde.StatusNotifierItem", "SecondaryActivate",
+      g_variant_new("(ii)", 0, 0), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
   if (!reply) return false;
   g_variant_unref(reply);
   return true;

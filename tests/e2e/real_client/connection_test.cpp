@@ -159,7 +159,7 @@ TEST_F(Connection, HomeShowsTheLiveRouteAndItsTraffic) {
   // The home line's stops, as a screen reader names them: the way in with its latency, the server
   // with its address, and the web with the download rate while there is one.
   const std::regex state("Protected"), clock(R"(\d\d:\d\d:\d\d)"), way_in(R"(Automatic.+\d+ ms)"),
-      server("Oslo 127.0.0.1"), rate(R"(The web.+(\d+ KB/s|\d+\.\d MB/s))");
+      server("Oslo 127.0.0.1"), rate(R"(The web.*?(\d+|\d+\.\d) (KB|MB)/s)");
   ASSERT_TRUE(wait_for("the live route", [&](const std::vector<Element>& e) -> const Element* {
     const bool live = find_matching(e, state) && find_matching(e, clock) && find_matching(e, server);
     return live ? find_matching(e, way_in) : nullptr;
@@ -167,13 +167,20 @@ TEST_F(Connection, HomeShowsTheLiveRouteAndItsTraffic) {
   EXPECT_FALSE(find_matching(screen(), rate)) << "a rate before any traffic";
   shot("live route");
 
-  ProxiedDownload download(kProxyPort);
+  ProxiedDownload download(kProxyPort, 32 * 1024);
   auto shown = wait_for("the download rate", [&](const auto& e) { return find_matching(e, rate); });
   shot("downloading");
   EXPECT_FALSE(download.failed());
   EXPECT_GT(download.received(), 0u);
   download.stop();
   ASSERT_TRUE(shown);
+  // The stream is paced to at most 32 KiB per 20 ms: a figure far above that is not bytes per second
+  // (bits, or a time taken in the wrong unit). Bursts out of full socket buffers stay well within four
+  // times the pace.
+  std::smatch figure;
+  ASSERT_TRUE(std::regex_match(shown->name, figure, rate)) << shown->name;
+  const double bytes_per_second = std::stod(figure[1]) * (figure[2] == "MB" ? 1e6 : 1e3);
+  EXPECT_LE(bytes_per_second, 4 * 32 * 1024 / 0.020) << shown->name;
   EXPECT_TRUE(eventually([&] { return !find_matching(screen(), rate); }))
       << "the rate stays once the traffic has stopped";
 }

@@ -52,7 +52,9 @@ class Connection : public RealClient {
     EXPECT_TRUE(eventually([&] { return proxy_values() == users_proxy(); })) << "the user's proxy was not restored";
     EXPECT_TRUE(eventually([&] { return !accepts_connections(kProxyPort); }));
     EXPECT_TRUE(eventually([&] { return cores().empty(); }));
-    EXPECT_FALSE(fs::exists(runtime_folder() / "proxy_backup.json"));
+    // The backup goes only after the values it holds are back, a moment after them.
+    EXPECT_TRUE(eventually([&] { return !fs::exists(runtime_folder() / "proxy_backup.json"); }))
+        << "the proxy backup outlived the restore";
   }
 };
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <random>
 #include <stdexcept>
+#include <string>
 
 namespace velmora::test {
 namespace {
@@ -22,26 +23,32 @@ sockaddr_in loopback(std::uint16_t port) {
   return address;
 }
 
-// True when this process now holds the port's lock. The descriptor stays open: it holds the lock.
-bool lock_port(std::uint16_t port) {
+int tcp_socket() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("test ports: socket");
+  return fd;
+}
+
+}  // namespace
+
+int lock_port(std::uint16_t port) {
   static const std::filesystem::path folder = std::filesystem::temp_directory_path() / "velmora-test-ports";
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
   const auto path = folder / (std::to_string(port) + ".lock");
   const int fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
+  if (fd < 0) return -1;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
-    return false;
+    return -1;
   }
-  return true;
+  return fd;
 }
 
-// A socket bound to the port without address reuse, so that while it is open no other socket can bind
-// the port, with or without reuse; -1 when the port is taken.
-int bind_exclusively(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("test ports: socket");
+int bind_loopback(std::uint16_t port, bool reuse) {
+  const int fd = tcp_socket();
+  const int on = 1;
+  if (reuse) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   const auto address = loopback(port);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
@@ -50,14 +57,23 @@ int bind_exclusively(std::uint16_t port) {
   return fd;
 }
 
-}  // namespace
+int connect_loopback(std::uint16_t port) {
+  const int fd = tcp_socket();
+  const auto address = loopback(port);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 std::uint16_t reserve_port() {
   static std::minstd_rand random{std::random_device{}()};
   for (int attempt = 0; attempt < 100000; ++attempt) {
     const auto port = static_cast<std::uint16_t>(20000 + random() % 12000);
-    if (!lock_port(port)) continue;
-    const int fd = bind_exclusively(port);
+    // The lock's descriptor stays open: the port is this process's until it ends.
+    if (lock_port(port) < 0) continue;
+    const int fd = bind_loopback(port, false);
     if (fd < 0) continue;
     ::close(fd);
     return port;
@@ -68,7 +84,7 @@ std::uint16_t reserve_port() {
 RefusingPort::RefusingPort() {
   while (fd_ < 0) {
     port_ = reserve_port();
-    fd_ = bind_exclusively(port_);
+    fd_ = bind_loopback(port_, false);
   }
 }
 

@@ -9,6 +9,19 @@ namespace velmora::test {
 // kernel's ephemeral range, so no outgoing connection and no listener on port 0 takes one meanwhile.
 std::uint16_t reserve_port();
 
+// Takes this process's lock on `port` in the same shared folder, for a port fixed in advance (one
+// built into an executable under test): the descriptor holds the lock until it is closed; -1 when
+// another test process holds it or the lock file cannot be opened.
+int lock_port(std::uint16_t port);
+
+// A socket bound to 127.0.0.1:`port`, not listening; with `reuse`, bound as servers bind (address
+// reuse on), else exclusively, so that no other socket can bind the port while it is open. -1 when the
+// port is taken.
+int bind_loopback(std::uint16_t port, bool reuse);
+
+// A TCP connection to 127.0.0.1:`port`; the socket, or -1 when nothing accepts it.
+int connect_loopback(std::uint16_t port);
+
 // A reserved port whose connects are refused: its socket stays bound for the life of the object but
 // never listens, so nothing else can take the port meanwhile.
 class RefusingPort {

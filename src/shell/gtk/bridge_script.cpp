@@ -8,6 +8,9 @@ namespace {
 // Kept free of the page's globals after start: the page may replace Promise or JSON, not what the
 // bridge captured here.
 constexpr std::string_view script_body = R"js(
+  // WebKitGTK ends the whole window with a crash when a view transition runs while an accessibility
+  // client (a screen reader) follows the page; without the method the screens change unanimated.
+  delete Document.prototype.startViewTransition;
   const handler = window.webkit.messageHandlers.velmora;
   const parse = JSON.parse;
   const listeners = new Map();

@@ -1,7 +1,10 @@
 #pragma once
 #include <glib.h>
 
+#include <atomic>
 #include <functional>
+#include <optional>
+#include <thread>
 
 namespace velmora::test {
 
@@ -19,6 +22,22 @@ inline bool pump_until(const std::function<bool()>& done, unsigned guard_seconds
   while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
   if (!expired) g_source_remove(guard);
   return !expired;
+}
+
+// Runs `call` on a thread of its own while the default main loop turns, so that a blocking call the
+// loop must answer (a D-Bus call to an object served on this thread) completes; what it returned.
+template <class Call>
+auto off_main(Call call) -> decltype(call()) {
+  std::optional<decltype(call())> result;
+  std::atomic<bool> done = false;
+  std::thread caller([&] {
+    result = call();
+    done = true;
+    g_main_context_wakeup(nullptr);
+  });
+  pump_until([&] { return done.load(); });
+  caller.join();
+  return std::move(*result);
 }
 
 }  // namespace velmora::test

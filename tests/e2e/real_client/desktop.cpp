@@ -55,6 +55,13 @@ bool click_at(int x, int y) {
   return run_tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}).code == 0;
 }
 
+bool scroll_at(int x, int y, int notches) {
+  const std::string button = notches < 0 ? "4" : "5";
+  return run_tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "--repeat",
+                   std::to_string(notches < 0 ? -notches : notches), button})
+             .code == 0;
+}
+
 bool type(const std::string& text) { return run_tool({"xdotool", "type", "--delay", "20", "--", text}).code == 0; }
 
 bool keys(const std::vector<std::string>& names) {

@@ -20,6 +20,8 @@ namespace desktop {
 std::optional<std::string> window_named(const std::string& title);
 bool focus(const std::string& window);
 bool click_at(int x, int y);
+// Turns the mouse wheel at (x, y): `notches` down, or up when negative.
+bool scroll_at(int x, int y, int notches);
 // Types the text as key presses (one call; callers keep each call short).
 bool type(const std::string& text);
 // Presses keys by their X names ("Return", "ctrl+a", "BackSpace").

@@ -1,22 +1,14 @@
 #include "e2e/real_client/panel_door.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "support/ports.hpp"
+
 namespace velmora::e2e {
 namespace {
-
-sockaddr_in loopback(std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
 
 // Copies what is ready from `from` to `to`; false at the end of either stream.
 bool pass(int from, int to) {
@@ -35,15 +27,7 @@ bool pass(int from, int to) {
 
 PanelDoor::PanelDoor(std::uint16_t port, std::uint16_t target) : target_(target) {
   if (::pipe2(stop_, O_CLOEXEC) != 0) return;
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  auto address = loopback(port);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return;
-  }
-  fd_ = fd;
+  fd_ = test::bind_loopback(port, true);
 }
 
 PanelDoor::~PanelDoor() {
@@ -78,9 +62,8 @@ void PanelDoor::accept_loop() {
 }
 
 void PanelDoor::relay(int client) {
-  int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  auto address = loopback(target_);
-  if (::connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+  const int upstream = test::connect_loopback(target_);
+  if (upstream >= 0) {
     while (true) {
       pollfd waits[3] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}, {stop_[0], POLLIN, 0}};
       if (::poll(waits, 3, -1) < 0) continue;
@@ -89,7 +72,7 @@ void PanelDoor::relay(int client) {
       if (waits[1].revents != 0 && !pass(upstream, client)) break;
     }
   }
-  ::close(upstream);
+  if (upstream >= 0) ::close(upstream);
   ::close(client);
 }
 

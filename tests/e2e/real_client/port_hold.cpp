@@ -1,56 +1,24 @@
 #include "e2e/real_client/port_hold.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/file.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
+#include "support/ports.hpp"
 
 namespace velmora::e2e {
-namespace {
-
-sockaddr_in loopback(std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
-// Whether a listener could bind the port now (address reuse on, as servers bind).
-bool bindable(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  auto address = loopback(port);
-  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return ok;
-}
-
-}  // namespace
 
 PortHold::PortHold(std::uint16_t port) : port_(port) {
   const std::string name = "127.0.0.1:" + std::to_string(port);
-  auto folder = std::filesystem::temp_directory_path() / "velmora-test-ports";
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
-  auto path = folder / (std::to_string(port) + ".lock");
-  lock_fd_ = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+  lock_fd_ = test::lock_port(port);
   if (lock_fd_ < 0) {
-    why_ = "cannot open " + path.string() + ": " + std::strerror(errno);
+    why_ = name + " is reserved by another test process (or its lock file cannot be opened)";
     return;
   }
-  if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
-    why_ = name + " is reserved by another test process (" + path.string() + ")";
-    return;
-  }
-  if (!bindable(port)) why_ = name + " is in use by another program";
+  // Bound as the client binds it, and let go at once: the client takes it later.
+  const int probe = test::bind_loopback(port, true);
+  if (probe < 0)
+    why_ = name + " is in use by another program";
+  else
+    ::close(probe);
 }
 
 PortHold::~PortHold() {
@@ -58,11 +26,9 @@ PortHold::~PortHold() {
 }
 
 bool accepts_connections(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  auto address = loopback(port);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return ok;
+  const int fd = test::connect_loopback(port);
+  if (fd >= 0) ::close(fd);
+  return fd >= 0;
 }
 
 }  // namespace velmora::e2e

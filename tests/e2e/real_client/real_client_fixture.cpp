@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <iostream>
@@ -106,7 +107,7 @@ void RealClient::SetUp() {
   vpn.set_connectivity_host(check_url->host);
   vpn.set_tls_identity(check.cert_pem, check.key_pem);
 
-  tray = std::make_unique<TrayHost>();
+  tray = std::make_unique<test::TrayHost>();
   ASSERT_TRUE(tray->serving()) << "no tray host: the session bus refused the watcher's name";
 
   const ProxyValues user = users_proxy();
@@ -184,9 +185,13 @@ std::optional<Element> RealClient::wait_for(const std::string& what,
       limit);
   if (!found) {
     shot("missing");
-    const bool ended = client > 0 && !running();
-    ADD_FAILURE() << "the window never showed " << what << (ended ? " (the client has ended)" : "") << "; it shows:\n"
-                  << describe(last);
+    std::string ended;
+    if (client > 0 && !running()) {
+      const int status = *exit_status_;
+      ended = WIFEXITED(status) ? " (the client has ended with code " + std::to_string(WEXITSTATUS(status)) + ")"
+                                : " (the client was ended by signal " + std::to_string(WTERMSIG(status)) + ")";
+    }
+    ADD_FAILURE() << "the window never showed " << what << ended << "; it shows:\n" << describe(last);
   }
   return found;
 }
@@ -243,6 +248,60 @@ void RealClient::click_button(const std::string& name) {
   auto button = wait_for_button(name);
   ASSERT_TRUE(button);
   ASSERT_TRUE(desktop::click_at(button->centre_x(), button->centre_y()));
+}
+
+void RealClient::click_on(const std::string& role, const std::string& name) {
+  ASSERT_NO_FATAL_FAILURE(
+      click(wait_for(role + " \"" + name + "\", enabled", [&](const std::vector<Element>& e) -> const Element* {
+        const Element* found = find(e, role, name);
+        return found && found->enabled ? found : nullptr;
+      })));
+}
+
+void RealClient::click(std::optional<Element> node) {
+  ASSERT_TRUE(node);
+  // Below the window's edge: the wheel brings it up, as a person scrolls to it.
+  for (int turn = 0; turn < 10; ++turn) {
+    const auto elements = screen();
+    const Element* frame = find(elements, "frame");
+    ASSERT_TRUE(frame) << "no window";
+    if (node->centre_y() < frame->y + frame->height) break;
+    ASSERT_TRUE(desktop::scroll_at(frame->centre_x(), frame->centre_y(), 3));
+    // Read again until the page has moved under the wheel.
+    const int was = node->y;
+    eventually(
+        [&] {
+          const auto now = screen();
+          auto it = std::find_if(now.begin(), now.end(),
+                                 [&](const Element& e) { return e.role == node->role && e.name == node->name; });
+          if (it == now.end()) return false;
+          node = *it;
+          return node->y != was;
+        },
+        5s);
+  }
+  ASSERT_TRUE(desktop::click_at(node->centre_x(), node->centre_y()));
+}
+
+std::optional<Element> RealClient::wait_for_heading(const std::string& title, std::chrono::seconds limit) {
+  return wait_for(
+      "the heading \"" + title + "\"", [&](const std::vector<Element>& e) { return find_text(e, "heading", title); },
+      limit);
+}
+
+std::optional<Element> RealClient::wait_for_text_containing(const std::string& part, std::chrono::seconds limit) {
+  return wait_for(
+      "a text holding \"" + part + "\"", [&](const std::vector<Element>& e) { return find_containing(e, part); },
+      limit);
+}
+
+void RealClient::sign_in(const std::string& token) {
+  route = vpn.add_port(testing::Behaviour::ok());
+  panel.on(links_path(token), test::PanelReply::text(route_link(route) + "\n"));
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_NO_FATAL_FAILURE(type_key(long_key(token, route)));
+  press_enter();
+  ASSERT_TRUE(wait_for_button("Connect"));
 }
 
 void RealClient::shot(const std::string& name) {

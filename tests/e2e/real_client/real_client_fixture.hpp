@@ -14,7 +14,7 @@
 #include "e2e/real_client/panel_door.hpp"
 #include "e2e/real_client/port_hold.hpp"
 #include "e2e/real_client/screen_reader.hpp"
-#include "e2e/real_client/tray_host.hpp"
+#include "e2e/tray_host/tray_host.hpp"
 #include "platform/registry.hpp"
 #include "support/fake_panel.hpp"
 #include "support/fake_vpn_server.hpp"
@@ -69,8 +69,20 @@ class RealClient : public ::testing::Test {
   void press_enter();
   // Clicks the centre of the screen's main button once it has this name and is enabled.
   void click_button(const std::string& name);
+  // Clicks the node's centre, turning the wheel first while it lies below the window's edge.
+  void click(std::optional<Element> node);
+  // Waits for the first enabled node with this role and name and clicks its centre.
+  void click_on(const std::string& role, const std::string& name);
+  // Waits until the window shows a heading (a screen's or a sheet's title) with this text.
+  std::optional<Element> wait_for_heading(const std::string& title, std::chrono::seconds limit = 60s);
+  // Waits until some node's text holds `part`.
+  std::optional<Element> wait_for_text_containing(const std::string& part, std::chrono::seconds limit = 60s);
   // A screenshot named after the test and `name`, kept as an artifact of the run.
   void shot(const std::string& name);
+
+  // Starts the client and signs in with a long key of `token` whose one route (`route`, named
+  // Oslo) leads to the fake VPN server.
+  void sign_in(const std::string& token);
 
   // Files the client keeps.
   std::filesystem::path runtime_folder() const;
@@ -100,8 +112,9 @@ class RealClient : public ::testing::Test {
   std::unique_ptr<PanelDoor> door;
   test::FakePanel panel;
   testing::FakeVpnServer vpn;
-  std::unique_ptr<TrayHost> tray;
+  std::unique_ptr<test::TrayHost> tray;
   pid_t client = -1;
+  std::uint16_t route = 0;
 
  private:
   std::vector<std::unique_ptr<PortHold>> holds_;

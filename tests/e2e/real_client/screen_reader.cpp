@@ -202,7 +202,7 @@ std::vector<Element> ScreenReader::elements() const {
 
 const Element* find(const std::vector<Element>& elements, std::string_view role, std::string_view name) {
   for (const auto& e : elements)
-    if (e.role == role && (name.empty() || e.name == name)) return &e;
+    if ((role.empty() || e.role == role) && (name.empty() || e.name == name)) return &e;
   return nullptr;
 }
 
@@ -215,7 +215,13 @@ const Element* find_lowest(const std::vector<Element>& elements, std::string_vie
 
 const Element* find_text(const std::vector<Element>& elements, std::string_view role, std::string_view text) {
   for (const auto& e : elements)
-    if (e.role == role && e.text == text) return &e;
+    if ((role.empty() || e.role == role) && e.text == text) return &e;
+  return nullptr;
+}
+
+const Element* find_containing(const std::vector<Element>& elements, std::string_view part) {
+  for (const auto& e : elements)
+    if (e.text.find(part) != std::string::npos) return &e;
   return nullptr;
 }
 

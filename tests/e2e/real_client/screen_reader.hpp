@@ -37,12 +37,14 @@ class ScreenReader {
   mutable std::unique_ptr<Connection> bus_;
 };
 
-// The first node with this role and name (any name when empty), or null.
+// The first node with this role and name (any role or name when that is empty), or null.
 const Element* find(const std::vector<Element>& elements, std::string_view role, std::string_view name = {});
 // The node with this role lowest on the screen (the later one of a row), or null.
 const Element* find_lowest(const std::vector<Element>& elements, std::string_view role);
-// The first node with this role whose text is `text`, or null.
+// The first node with this role (any, when empty) whose text is `text`, or null.
 const Element* find_text(const std::vector<Element>& elements, std::string_view role, std::string_view text);
+// The first node whose text holds `part`, or null.
+const Element* find_containing(const std::vector<Element>& elements, std::string_view part);
 // One line per node, for failure messages.
 std::string describe(const std::vector<Element>& elements);
 

@@ -1,8 +1,8 @@
-#include "e2e/real_client/tray_host.hpp"
+#include "e2e/tray_host/tray_host.hpp"
 
 #include <condition_variable>
 
-namespace velmora::e2e {
+namespace velmora::test {
 namespace {
 
 constexpr const char* kWatcherXml = R"(<node><interface name="org.kde.StatusNotifierWatcher">
@@ -152,6 +152,17 @@ std::vector<std::string> TrayHost::labels() const {
   return out;
 }
 
+bool TrayHost::activate_secondary() const {
+  auto registered = item();
+  if (!registered) return false;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus_, registered->bus_name.c_str(), registered->path.c_str(), "org.kde.StatusNotifierItem", "SecondaryActivate",
+      g_variant_new("(ii)", 0, 0), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+  if (!reply) return false;
+  g_variant_unref(reply);
+  return true;
+}
+
 bool TrayHost::click(const std::string& label) const {
   auto registered = item();
   if (!registered) return false;
@@ -170,4 +181,4 @@ bool TrayHost::click(const std::string& label) const {
   return false;
 }
 
-}  // namespace velmora::e2e
+}  // namespace velmora::test

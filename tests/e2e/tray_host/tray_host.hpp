@@ -8,11 +8,13 @@
 #include <thread>
 #include <vector>
 
-namespace velmora::e2e {
+namespace velmora::test {
 
 // A desktop's tray host, reduced to what clicking a tray menu needs: it owns
 // org.kde.StatusNotifierWatcher on the session bus (served from a thread of its own), learns the item
-// that registers, and reads and clicks the item's exported menu as a panel applet would.
+// that registers, and reads and clicks the item's exported menu as a panel applet would. Its calls
+// block the calling thread until the item answers: an item served on that same thread's main loop
+// is called from another thread while the loop turns.
 class TrayHost {
  public:
   TrayHost();
@@ -28,6 +30,8 @@ class TrayHost {
   std::vector<std::string> labels() const;
   // Clicks the entry with this label; false when there is none or the call fails.
   bool click(const std::string& label) const;
+  // A middle click on the icon; false when the call fails.
+  bool activate_secondary() const;
 
  private:
   struct Item {
@@ -51,4 +55,4 @@ class TrayHost {
   std::thread thread_;
 };
 
-}  // namespace velmora::e2e
+}  // namespace velmora::test

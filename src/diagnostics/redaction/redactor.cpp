@@ -34,28 +34,33 @@ bool is_uuid(std::string_view text) {
   return found.size() == 1 && found.front() == Span{0, text.size()};
 }
 
-// Copies the text, putting `replace(match)` in place of each span; a span replaced by itself stays.
+// Each pass writes its result into `out` (whose buffer is reused) and says whether anything changed;
+// when nothing did, `out` is left incomplete and the text is used as it is.
+
+// Puts `replace(match)` in place of each span; a span replaced by itself stays.
 template <class Replace>
-std::string replace_spans(std::string_view text, const std::vector<Span>& spans, Replace&& replace) {
-  if (spans.empty()) return std::string(text);
-  std::string out;
-  out.reserve(text.size());
+bool replace_spans(std::string_view text, const std::vector<Span>& spans, std::string& out, Replace&& replace) {
+  out.clear();
+  bool changed = false;
   std::size_t copied = 0;
   for (const Span& s : spans) {
-    out.append(text.substr(copied, s.begin - copied));
     const std::string_view match = text.substr(s.begin, s.end - s.begin);
-    out.append(replace(match));
+    const std::string_view with = replace(match);
+    if (with == match) continue;
+    out.append(text.substr(copied, s.begin - copied));
+    out.append(with);
     copied = s.end;
+    changed = true;
   }
-  out.append(text.substr(copied));
-  return out;
+  if (changed) out.append(text.substr(copied));
+  return changed;
 }
 
 // Every occurrence of `needle` (not empty) becomes `with`; memmem's two-way search is linear.
-std::string replace_all(std::string_view text, std::string_view needle, std::string_view with) {
-  std::string out;
+bool replace_all(std::string_view text, std::string_view needle, std::string_view with, std::string& out) {
+  out.clear();
   std::size_t copied = 0;
-  while (copied <= text.size()) {
+  while (true) {
     const void* hit = ::memmem(text.data() + copied, text.size() - copied, needle.data(), needle.size());
     if (hit == nullptr) break;
     const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
@@ -63,17 +68,16 @@ std::string replace_all(std::string_view text, std::string_view needle, std::str
     out.append(with);
     copied = at + needle.size();
   }
-  if (copied == 0) return std::string(text);
-  out.append(text.substr(copied));
-  return out;
+  if (copied > 0) out.append(text.substr(copied));
+  return copied > 0;
 }
 
 bool is_base64url(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
-std::string replace_long_keys(std::string_view text) {
-  std::string out;
+bool replace_long_keys(std::string_view text, std::string& out) {
+  out.clear();
   std::size_t copied = 0;
   std::size_t from = 0;
   while (true) {
@@ -88,9 +92,8 @@ std::string replace_long_keys(std::string_view text) {
     }
     from = end;
   }
-  if (copied == 0) return std::string(text);
-  out.append(text.substr(copied));
-  return out;
+  if (copied > 0) out.append(text.substr(copied));
+  return copied > 0;
 }
 
 std::string without_port(std::string_view authority) {
@@ -156,26 +159,31 @@ std::optional<std::string> home_from_environment() {
 }
 
 std::string Redactor::redact(std::string_view text) const {
-  std::string out = home ? redaction::replace_home(text, *home) : std::string(text);
-  for (const auto& secret : secrets) out = replace_all(out, secret, "[key]");
-  out = replace_long_keys(out);
-  out = replace_spans(out, redaction::find_uuids(out), [](std::string_view) { return std::string("[id]"); });
-  out = replace_spans(out, redaction::find_ipv6_like(out), [](std::string_view m) {
+  std::string current = home ? redaction::replace_home(text, *home) : std::string(text);
+  std::string next;
+  next.reserve(current.size());
+  const auto keep_if = [&](bool changed) {
+    if (changed) current.swap(next);
+  };
+  for (const auto& secret : secrets) keep_if(replace_all(current, secret, "[key]", next));
+  keep_if(replace_long_keys(current, next));
+  keep_if(replace_spans(current, redaction::find_uuids(current), next, [](std::string_view) { return "[id]"; }));
+  keep_if(replace_spans(current, redaction::find_ipv6_like(current), next, [](std::string_view m) {
     const bool letter = std::any_of(m.begin(), m.end(), [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; });
-    return letter || m.find("::") != std::string_view::npos ? std::string("[ip]") : std::string(m);
-  });
-  out = replace_spans(out, redaction::find_ipv4_like(out), [this](std::string_view m) {
+    return letter || m.find("::") != std::string_view::npos ? "[ip]" : m;
+  }));
+  keep_if(replace_spans(current, redaction::find_ipv4_like(current), next, [this](std::string_view m) {
     const bool allowed = std::find(allowed_addresses.begin(), allowed_addresses.end(), m) != allowed_addresses.end();
-    return allowed ? std::string(m) : std::string("[ip]");
-  });
-  out = replace_spans(out, redaction::find_host_names(out), [this](std::string_view m) {
+    return allowed ? m : "[ip]";
+  }));
+  keep_if(replace_spans(current, redaction::find_host_names(current), next, [this](std::string_view m) {
     const std::string lower = ascii_lower(m);
     const bool file = std::any_of(std::begin(kFileEndings), std::end(kFileEndings),
                                   [&](std::string_view ending) { return lower.ends_with(ending); });
     const bool allowed = std::find(allowed_sites.begin(), allowed_sites.end(), lower) != allowed_sites.end();
-    return file || allowed ? std::string(m) : std::string("[site]");
-  });
-  return out;
+    return file || allowed ? m : "[site]";
+  }));
+  return current;
 }
 
 }  // namespace velmora

@@ -2,27 +2,16 @@
 
 #include <unicode/uchar.h>
 
-#include <array>
-
 #include "xray/unicode_text.hpp"
 
 namespace velmora::redaction {
 namespace {
 
-constexpr std::array<bool, 128> ascii_words = [] {
-  std::array<bool, 128> table{};
-  for (int c = 0; c < 128; ++c)
-    table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-  return table;
-}();
-
 constexpr char32_t kReplacement = 0xFFFD;
 
 }  // namespace
 
-Char char_at(std::string_view text, std::size_t pos) {
-  const auto lead = static_cast<unsigned char>(text[pos]);
-  if (lead < 0x80) return {lead, 1};
+Char char_at_multibyte(std::string_view text, std::size_t pos) {
   std::size_t next = pos;
   const char32_t cp = xray::next_code_point(text, next);
   return {cp, next - pos};
@@ -43,8 +32,7 @@ Char char_before(std::string_view text, std::size_t pos) {
   return {kReplacement, 1};
 }
 
-bool is_word(char32_t cp) {
-  if (cp < 128) return ascii_words[cp];
+bool is_word_beyond_ascii(char32_t cp) {
   if (cp == 0x200C || cp == 0x200D) return true;
   if (u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ALPHABETIC)) return true;
   return (U_GET_GC_MASK(static_cast<UChar32>(cp)) & (U_GC_M_MASK | U_GC_ND_MASK | U_GC_PC_MASK)) != 0;
@@ -57,6 +45,5 @@ bool is_digit(char32_t cp) {
 
 bool word_before(std::string_view text, std::size_t pos) { return pos > 0 && is_word(char_before(text, pos).cp); }
 
-bool word_at(std::string_view text, std::size_t pos) { return pos < text.size() && is_word(char_at(text, pos).cp); }
 
 }  // namespace velmora::redaction

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstddef>
 #include <string_view>
 
@@ -11,19 +12,31 @@ struct Char {
   std::size_t len;  // bytes
 };
 
+Char char_at_multibyte(std::string_view text, std::size_t pos);
+bool is_word_beyond_ascii(char32_t cp);
+inline constexpr std::array<bool, 128> kAsciiWord = [] {
+  std::array<bool, 128> table{};
+  for (int c = 0; c < 128; ++c)
+    table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  return table;
+}();
+
 // The character starting at `pos` (pos < size).
-Char char_at(std::string_view text, std::size_t pos);
+inline Char char_at(std::string_view text, std::size_t pos) {
+  const auto lead = static_cast<unsigned char>(text[pos]);
+  return lead < 0x80 ? Char{lead, 1} : char_at_multibyte(text, pos);
+}
 // The character ending at `pos` (pos > 0).
 Char char_before(std::string_view text, std::size_t pos);
 
 // Unicode word character: Alphabetic, a mark, a decimal digit, connector punctuation or a joiner.
-bool is_word(char32_t cp);
+inline bool is_word(char32_t cp) { return cp < 128 ? kAsciiWord[cp] : is_word_beyond_ascii(cp); }
 // Unicode decimal digit (general category Nd).
 bool is_digit(char32_t cp);
 
 // Whether the characters just before and at `pos` are word characters; the ends of the text are not.
 bool word_before(std::string_view text, std::size_t pos);
-bool word_at(std::string_view text, std::size_t pos);
+inline bool word_at(std::string_view text, std::size_t pos) { return pos < text.size() && is_word(char_at(text, pos).cp); }
 inline bool is_boundary(std::string_view text, std::size_t pos) { return word_before(text, pos) != word_at(text, pos); }
 
 inline bool is_hex(char32_t c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }

@@ -40,26 +40,26 @@ bool is_uuid(std::string_view text) {
 // overtaking the reading; otherwise the result is built in `spare`.
 template <class Replace>
 void replace_spans(std::string& text, const std::vector<Span>& spans, std::string& spare, Replace&& replace) {
-  std::vector<std::string_view> with;
-  with.reserve(spans.size());
+  const auto match_of = [&text](const Span& s) { return std::string_view(text.data() + s.begin, s.end - s.begin); };
   bool changed = false;
   bool grows = false;
   for (const Span& s : spans) {
-    const std::string_view match(text.data() + s.begin, s.end - s.begin);
-    with.push_back(replace(match));
-    changed = changed || with.back() != match;
-    grows = grows || with.back().size() > match.size();
+    const std::string_view match = match_of(s);
+    const std::string_view with = replace(match);
+    changed = changed || with != match;
+    grows = grows || with.size() > match.size();
   }
   if (!changed) return;
   if (!grows) {
     std::size_t write = 0;
     std::size_t read = 0;
-    for (std::size_t i = 0; i < spans.size(); ++i) {
-      std::memmove(text.data() + write, text.data() + read, spans[i].begin - read);
-      write += spans[i].begin - read;
-      std::memmove(text.data() + write, with[i].data(), with[i].size());
-      write += with[i].size();
-      read = spans[i].end;
+    for (const Span& s : spans) {
+      const std::string_view with = replace(match_of(s));
+      std::memmove(text.data() + write, text.data() + read, s.begin - read);
+      write += s.begin - read;
+      std::memmove(text.data() + write, with.data(), with.size());
+      write += with.size();
+      read = s.end;
     }
     std::memmove(text.data() + write, text.data() + read, text.size() - read);
     text.resize(write + text.size() - read);
@@ -67,10 +67,10 @@ void replace_spans(std::string& text, const std::vector<Span>& spans, std::strin
   }
   spare.clear();
   std::size_t read = 0;
-  for (std::size_t i = 0; i < spans.size(); ++i) {
-    spare.append(text, read, spans[i].begin - read);
-    spare.append(with[i]);
-    read = spans[i].end;
+  for (const Span& s : spans) {
+    spare.append(text, read, s.begin - read);
+    spare.append(replace(match_of(s)));
+    read = s.end;
   }
   spare.append(text, read);
   text.swap(spare);

@@ -46,6 +46,12 @@ bool write_all(int fd, std::string_view bytes) {
 
 // A clock that read before 2024 at the flush makes every trusted stamp lie in the future, so only the
 // stamp needs the check.
+// The queue folder itself must not be a link: what is written or read there would land elsewhere.
+bool is_linked(const fs::path& folder) {
+  std::error_code ec;
+  return fs::is_symlink(fs::symlink_status(folder, ec));
+}
+
 bool is_stale(std::uint64_t stamp, std::uint64_t now_ms) {
   return stamp >= kEarliestTrustedClockMs && stamp < now_ms && now_ms - stamp > kPendingReportMaxAgeMs;
 }
@@ -75,6 +81,7 @@ std::vector<PendingReport> pending_report_files(const fs::path& folder) {
 bool queue_report(const fs::path& app_data, std::string_view text, std::uint64_t now_ms) {
   const fs::path folder = app_data / kPendingReportsFolder;
   std::error_code ec;
+  if (is_linked(folder)) return false;
   fs::create_directories(folder, ec);
   if (ec) return false;
   ::chmod(folder.c_str(), 0700);
@@ -104,7 +111,9 @@ bool queue_report(const fs::path& app_data, std::string_view text, std::uint64_t
 }
 
 boost::asio::awaitable<void> flush_pending_reports(fs::path app_data, ReportTarget target, std::uint64_t now_ms) {
-  std::vector<PendingReport> reports = pending_report_files(app_data / kPendingReportsFolder);
+  const fs::path folder = app_data / kPendingReportsFolder;
+  if (is_linked(folder)) co_return;
+  std::vector<PendingReport> reports = pending_report_files(folder);
   std::erase_if(reports, [now_ms](const PendingReport& report) {
     if (!is_stale(report.stamp, now_ms)) return false;
     std::error_code ec;

@@ -217,6 +217,19 @@ TEST_F(ReportQueue, FlushNeverReadsThroughALink) {
   EXPECT_TRUE(fs::exists(dir.path() / "elsewhere.txt"));
 }
 
+TEST_F(ReportQueue, LinkedQueueFolderIsNeitherWrittenNorRead) {
+  service.on("/api/report", PanelReply::status_only(202));
+  const fs::path elsewhere = dir.path() / "elsewhere";
+  fs::create_directory(elsewhere);
+  write_file(elsewhere / (std::to_string(kNow) + ".txt"), "not ours");
+  fs::remove_all(queue);
+  fs::create_directory_symlink(elsewhere, queue);
+  EXPECT_FALSE(queue_report(app_data, "r", kNow));
+  flush();
+  EXPECT_TRUE(service.requests().empty());
+  EXPECT_EQ(names_in(elsewhere), std::vector<std::string>{std::to_string(kNow) + ".txt"});
+}
+
 TEST_F(ReportQueue, FlushWithoutAQueueFolderDoesNothing) {
   fs::remove_all(queue);
   flush();

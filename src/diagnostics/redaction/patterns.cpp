@@ -175,7 +175,7 @@ class HostScanner {
     if (q >= t_.size()) return npos;
     const Char c = char_at(t_, q);
     if (!is_letter(c.cp)) return npos;
-    std::array<std::size_t, kMaxTopLevelTail + 1> ends{};
+    std::array<std::size_t, kMaxTopLevelTail + 1> ends;  // only the entries written below are read
     std::size_t p = q + c.len;
     std::size_t k = 0;
     while (k < kMaxTopLevelTail && p < t_.size()) {

@@ -16,6 +16,7 @@
 #include "connection/system_proxy.hpp"
 #include "connection/xray_config_file.hpp"
 #include "diagnostics/log/debug_state.hpp"
+#include "diagnostics/report/report_queue.hpp"
 #include "net/http_url.hpp"
 #include "platform/known_folders.hpp"
 #include "runtime/runtime.hpp"
@@ -134,6 +135,7 @@ Status setup_app(AppHandle& app, const SetupEnv& env) {
   app.manage(hooks);
   reconnect_on_core_exit(manager, app);
   app.runtime().spawn(restore_after_restart(app));
+  app.runtime().spawn(flush_pending_reports(*folder, ReportTarget::of(env.endpoints), unix_millis_now()));
 
   if (env.tray) {
     if (auto built = build_tray(app, *env.tray); !built) return built;

@@ -1,0 +1,238 @@
+#include "diagnostics/redaction/patterns.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "diagnostics/redaction/text_classes.hpp"
+
+namespace velmora::redaction {
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+// Tries `match_at(pos, first character, word before)` at every character in turn; a match is kept and
+// the search goes on at its end. Every pattern match is at least one character long.
+template <class MatchAt>
+std::vector<Span> scan(std::string_view text, MatchAt&& match_at) {
+  std::vector<Span> found;
+  std::size_t pos = 0;
+  bool prev_word = false;
+  while (pos < text.size()) {
+    const Char c = char_at(text, pos);
+    const std::size_t end = match_at(pos, c.cp, prev_word);
+    if (end != npos) {
+      found.push_back({pos, end});
+      prev_word = word_before(text, end);
+      pos = end;
+    } else {
+      prev_word = is_word(c.cp);
+      pos += c.len;
+    }
+  }
+  return found;
+}
+
+// The same search where every match holds the byte `anchor` at most `reach` bytes after its start:
+// only the positions just before each anchor are tried, in order, each once.
+template <class MatchAt>
+std::vector<Span> scan_anchored(std::string_view text, char anchor, std::size_t reach, MatchAt&& match_at) {
+  std::vector<Span> found;
+  std::size_t next = 0;  // the first position not tried yet
+  std::size_t from = 0;
+  while (from < text.size()) {
+    const void* hit = std::memchr(text.data() + from, anchor, text.size() - from);
+    if (hit == nullptr) break;
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    for (std::size_t s = std::max(next, at >= reach ? at - reach : 0); s <= at && s < text.size(); ++s) {
+      if ((static_cast<unsigned char>(text[s]) & 0xC0) == 0x80) continue;  // inside a character
+      const std::size_t end = match_at(s, char_at(text, s).cp, word_before(text, s));
+      if (end != npos) {
+        found.push_back({s, end});
+        s = end - 1;
+        next = end;
+      } else {
+        next = s + 1;
+      }
+    }
+    from = std::max(at + 1, next);
+  }
+  return found;
+}
+
+bool byte_is(std::string_view t, std::size_t pos, char c) { return pos < t.size() && t[pos] == c; }
+
+// Hex digits (all ASCII) from `pos`, counting at most `limit`.
+std::size_t hex_run(std::string_view t, std::size_t pos, std::size_t limit) {
+  std::size_t n = 0;
+  while (n < limit && pos + n < t.size() && is_hex(static_cast<unsigned char>(t[pos + n]))) ++n;
+  return n;
+}
+
+std::size_t uuid_at(std::string_view t, std::size_t s, char32_t first, bool prev_word) {
+  if (prev_word || !is_hex(first)) return npos;
+  constexpr std::array<std::size_t, 5> groups{8, 4, 4, 4, 12};
+  std::size_t p = s;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    if (g > 0 && !byte_is(t, p++, '-')) return npos;
+    if (hex_run(t, p, groups[g]) != groups[g]) return npos;
+    p += groups[g];
+  }
+  return word_at(t, p) ? npos : p;
+}
+
+// Each group "hex{0,4}:" can match in one way only (its hex digits must reach the colon), so the
+// groups from `s` form one chain; backtracking then tries the most groups first and, for each count,
+// the longest tail first.
+std::size_t ipv6_at(std::string_view t, std::size_t s, char32_t first, bool prev_word) {
+  if (is_hex(first) ? prev_word : (first != ':' || !prev_word)) return npos;
+  std::array<std::size_t, 8> ends{s};
+  std::size_t groups = 0;
+  while (groups < 7) {
+    const std::size_t p = ends[groups];
+    const std::size_t k = hex_run(t, p, 5);
+    if (k > 4 || !byte_is(t, p + k, ':')) break;
+    ends[++groups] = p + k + 1;
+  }
+  for (std::size_t n = groups; n >= 2; --n) {
+    const std::size_t q = ends[n];
+    for (std::size_t j = hex_run(t, q, 4) + 1; j-- > 0;)
+      if (is_boundary(t, q + j)) return q + j;
+  }
+  return npos;
+}
+
+// The digit groups can match in one way only: each run must reach its point, and the last must end
+// before a character that is not a word character (a shorter run would end before a digit).
+std::size_t ipv4_at(std::string_view t, std::size_t s, char32_t first, bool prev_word) {
+  if (prev_word || !is_digit(first)) return npos;
+  std::size_t p = s;
+  for (int g = 0; g < 4; ++g) {
+    if (g > 0 && !byte_is(t, p++, '.')) return npos;
+    int digits = 0;
+    while (p < t.size() && digits < 4) {
+      const Char c = char_at(t, p);
+      if (!is_digit(c.cp)) break;
+      p += c.len;
+      ++digits;
+    }
+    if (digits == 0 || digits > 3) return npos;
+  }
+  return word_at(t, p) ? npos : p;
+}
+
+// Host names: one or more "label." then a top-level label. A label followed by a point can match in
+// one way only (its characters must reach the point), so from any position the labels form one
+// chain. Backtracking tries the longest chain first, so the rest of a match from the start of a label
+// is: the rest from the next label when that succeeds, else the top-level label here. The chain last
+// built is kept; the labels of later starts fall in that chain or after it, so every position is
+// looked at a bounded number of times.
+class HostScanner {
+ public:
+  explicit HostScanner(std::string_view t) : t_(t) {}
+
+  std::size_t match_at(std::size_t s, char32_t first, bool prev_word) {
+    if (prev_word || !is_alnum(first)) return npos;
+    // Starts inside one long run of label characters (after each hyphen) share its end: far from it,
+    // no label can reach the point, whatever the characters' sizes.
+    if (s >= run_end_) run_end_ = label_run_end(s);
+    if (run_end_ - s > 3 * kMaxLabel) return npos;
+    const std::size_t after = label_end(s);
+    return after == npos ? npos : rest_end(after);
+  }
+
+ private:
+  static constexpr std::size_t kMaxLabel = 63;
+  static constexpr std::size_t kMaxTopLevelTail = 62;
+
+  std::size_t label_run_end(std::size_t p) const {
+    while (p < t_.size()) {
+      const Char c = char_at(t_, p);
+      if (!is_label_char(c.cp)) break;
+      p += c.len;
+    }
+    return p;
+  }
+
+  // The position after "label." from `p`, or npos.
+  std::size_t label_end(std::size_t p) const {
+    std::size_t length = 0;
+    bool last_alnum = false;
+    while (p < t_.size() && length <= kMaxLabel) {
+      const Char c = char_at(t_, p);
+      if (!is_label_char(c.cp)) break;
+      if (length == 0 && c.cp == '-') return npos;
+      last_alnum = c.cp != '-';
+      p += c.len;
+      ++length;
+    }
+    if (length == 0 || length > kMaxLabel || !last_alnum || !byte_is(t_, p, '.')) return npos;
+    return p + 1;
+  }
+
+  // The end of "[a-z][a-z0-9-]{1,62}\b" at `q`, longest first, or npos.
+  std::size_t top_level_end(std::size_t q) const {
+    if (q >= t_.size()) return npos;
+    const Char c = char_at(t_, q);
+    if (!is_letter(c.cp)) return npos;
+    std::array<std::size_t, kMaxTopLevelTail + 1> ends;  // only the entries written below are read
+    std::size_t p = q + c.len;
+    std::size_t k = 0;
+    while (k < kMaxTopLevelTail && p < t_.size()) {
+      const Char d = char_at(t_, p);
+      if (!is_label_char(d.cp)) break;
+      p += d.len;
+      ends[++k] = p;
+    }
+    for (; k >= 1; --k)
+      if (is_boundary(t_, ends[k])) return ends[k];
+    return npos;
+  }
+
+  // The rest from a chain position is the top-level label at the last position of the chain where
+  // one matches, when that lies at or after it; so a chain needs only its bounds and that position.
+  std::size_t rest_end(std::size_t q) {
+    if (!(chain_first_ <= q && q <= chain_last_)) {
+      chain_first_ = q;
+      best_ = npos;
+      for (std::size_t p = q; p != npos; p = label_end(p)) {
+        chain_last_ = p;
+        if (const std::size_t end = top_level_end(p); end != npos) {
+          best_ = p;
+          best_end_ = end;
+        }
+      }
+    }
+    return best_ != npos && q <= best_ ? best_end_ : npos;
+  }
+
+  std::string_view t_;
+  std::size_t run_end_ = 0;
+  std::size_t chain_first_ = npos;
+  std::size_t chain_last_ = 0;
+  std::size_t best_ = npos;
+  std::size_t best_end_ = npos;
+};
+
+}  // namespace
+
+// A UUID has its first hyphen 8 bytes in; an IPv6-like token a colon within its first 5 bytes; an
+// IPv4-like token a point after its first 1 to 3 digits of at most 4 bytes each.
+std::vector<Span> find_uuids(std::string_view text) {
+  return scan_anchored(text, '-', 8, [text](std::size_t s, char32_t c, bool w) { return uuid_at(text, s, c, w); });
+}
+
+std::vector<Span> find_ipv6_like(std::string_view text) {
+  return scan_anchored(text, ':', 4, [text](std::size_t s, char32_t c, bool w) { return ipv6_at(text, s, c, w); });
+}
+
+std::vector<Span> find_ipv4_like(std::string_view text) {
+  return scan_anchored(text, '.', 12, [text](std::size_t s, char32_t c, bool w) { return ipv4_at(text, s, c, w); });
+}
+
+std::vector<Span> find_host_names(std::string_view text) {
+  HostScanner scanner(text);
+  return scan(text, [&scanner](std::size_t s, char32_t c, bool w) { return scanner.match_at(s, c, w); });
+}
+
+}  // namespace velmora::redaction

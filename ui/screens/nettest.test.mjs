@@ -285,8 +285,9 @@ describe('network test screen', () => {
       for (const [reply, outcome] of [
         [{ value: true }, 'sent'],
         [{ value: false }, 'kept'],
-        [{ error: 'report: the service refused it (413)' }, 'notSent'],
-        [{ error: 'report: could not keep it for later' }, 'notSent'],
+        [{ value: 'refused' }, 'notSent'],
+        [{ value: 'not_kept' }, 'notSent'],
+        [{ error: `${NATIVE.Internal}unknown path` }, 'notSent'],
       ]) {
         await app.hold('send_report');
         await send.click();
@@ -303,7 +304,7 @@ describe('network test screen', () => {
         assert.ok(await send.isEnabled());
         assert.equal(await page.locator('.nt-send-note').count(), 0);
       }
-      assert.deepEqual(await app.calls('send_report'), Array(4).fill({ text: NET_REPORT }));
+      assert.deepEqual(await app.calls('send_report'), Array(5).fill({ text: NET_REPORT }));
       await app.close();
     });
   }

@@ -82,7 +82,8 @@ export function useNetworkTest() {
     setSend('sending');
     invoke('send_report', { text: report }).then(
       (posted) => {
-        // Only a plain false says the report was kept for later; anything else promises nothing.
+        // Only a plain false says the report was kept for later; a refusal, a report that could
+        // not be kept, or any answer not known here promises nothing.
         if (runNumber.current === mine) setSend(posted === true ? 'sent' : posted === false ? 'kept' : 'notSent');
       },
       () => {

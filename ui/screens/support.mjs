@@ -165,9 +165,17 @@ export async function openApp(
     text: (selector) => page.locator(selector).innerText(),
     /** Stops the page's clock shortly after its current time; returns the time it stopped at. */
     async pause() {
-      const at = (await page.evaluate(() => Date.now())) + 500;
-      await page.clock.pauseAt(at);
-      return at;
+      // On a loaded machine the page's clock can pass the chosen time before the pause reaches it;
+      // then a later time is chosen.
+      for (;;) {
+        const at = (await page.evaluate(() => Date.now())) + 500;
+        try {
+          await page.clock.pauseAt(at);
+          return at;
+        } catch (error) {
+          if (!String(error).includes('fast-forward to the past')) throw error;
+        }
+      }
     },
     /** Lets pending replies and renders through, and fake time pass when given. */
     async settle(ms = 0) {

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { after, before, describe, it } from 'node:test';
-import { ACCOUNT, GIB, IDLE_INFO, INFO, NATIVE, NOW, SHOTS, openApp, startSuite } from './support.mjs';
+import { ACCOUNT, GIB, IDLE_INFO, INFO, NATIVE, NET_WAYS, NOW, SHOTS, netResult, openApp, startSuite } from './support.mjs';
 
 const CHECK = await readFile(new URL('./layout-check.js', import.meta.url), 'utf8');
 
@@ -20,6 +20,14 @@ const NOTICE_3 = {
   id: 'n3',
   text: 'Maintenance tonight from 02:00 to 03:00.\nRoutes through Frankfurt may drop for a minute.\nReconnect if the line stays grey.',
 };
+
+const BLOCKED_TEST = netResult('blocked', ['no_data', 'no_tls', 'no_tcp', 'no_tcp']);
+
+async function openNetworkTest(app) {
+  await app.page.waitForSelector('.home-foot .btn.quiet');
+  await app.page.click('.home-foot .btn.quiet');
+  await app.page.waitForSelector('.nettest');
+}
 
 const stops = (page, n) => page.waitForFunction((count) => document.querySelectorAll('.home-line .stop').length === count, n);
 
@@ -79,14 +87,6 @@ const STATES = [
   { name: 'signin-error-network', replies: signedOut, reach: (app) => signInFails(app, `${NATIVE.Network}connection reset`) },
   { name: 'signin-error-device-limit', replies: signedOut, reach: (app) => signInFails(app, NATIVE.DeviceLimit) },
   { name: 'signin-error-expired', replies: signedOut, reach: (app) => signInFails(app, `${NATIVE.SubscriptionInactive}expired.`) },
-  {
-    name: 'signed-out-network-test',
-    replies: signedOut,
-    reach: async (app) => {
-      await app.page.click('.signin-test');
-      await app.page.waitForSelector('.screen-head');
-    },
-  },
   { name: 'home-disconnected', reach: (app) => app.page.waitForSelector('.home .note') },
   { name: 'home-connecting', replies: { status: { value: { state: 'connecting' } } }, reach: (app) => app.page.waitForSelector('.line.laying') },
   {
@@ -248,12 +248,67 @@ const STATES = [
     },
   })),
   {
-    name: 'network-test',
+    name: 'network-test-running',
     replies: { status: { value: blocked } },
+    hold: ['network_test'],
     reach: async (app) => {
-      await app.page.waitForSelector('.home-foot .btn.quiet');
-      await app.page.click('.home-foot .btn.quiet');
-      await app.page.waitForSelector('.screen-head');
+      await openNetworkTest(app);
+      await app.page.waitForSelector('.tracks.pending .track');
+    },
+  },
+  {
+    name: 'network-test-running-laying',
+    replies: { status: { value: blocked }, network_test_ways: { error: 'internal: network test not available' } },
+    hold: ['network_test'],
+    reach: async (app) => {
+      await openNetworkTest(app);
+      await app.page.waitForSelector('.track-line.laying');
+    },
+  },
+  {
+    name: 'network-test-blocked-report-kept',
+    replies: {
+      status: { value: blocked },
+      network_test_ways: { value: [...NET_WAYS, { route: 'Hysteria (scrambled), port 8443', route_index: 4 }, { route: 'Hysteria, port 8443', route_index: 5 }] },
+      network_test: {
+        value: {
+          ...BLOCKED_TEST,
+          routes: [...BLOCKED_TEST.routes, { ...BLOCKED_TEST.routes[3], route: 'Hysteria (scrambled), port 8443', route_index: 4 }, { ...BLOCKED_TEST.routes[3], route: 'Hysteria, port 8443', route_index: 5 }],
+        },
+      },
+      send_report: { value: false },
+    },
+    reach: async (app) => {
+      await openNetworkTest(app);
+      await app.page.click('.nt-send');
+      await app.page.click('.nt-more .textlink');
+      await app.page.waitForSelector('.nt-send-note');
+      await app.page.waitForSelector('.nt-report');
+    },
+  },
+  {
+    name: 'network-test-not-sent',
+    replies: { status: { value: blocked }, network_test: { value: BLOCKED_TEST }, send_report: { error: 'report: refused' } },
+    reach: async (app) => {
+      await openNetworkTest(app);
+      await app.page.click('.nt-send');
+      await app.page.waitForSelector('.nt-send-note');
+    },
+  },
+  {
+    name: 'network-test-in-use',
+    replies: { status: { value: blocked }, network_test: { error: 'already connected or connecting' } },
+    reach: async (app) => {
+      await openNetworkTest(app);
+      await app.page.waitForSelector('.nt-more-pills');
+    },
+  },
+  {
+    name: 'signed-out-network-test-works',
+    replies: { ...signedOut, network_test: { value: netResult('cdn_only', ['no_tcp', 'no_tls', 'passed', 'no_data']) } },
+    reach: async (app) => {
+      await app.page.click('.signin-test');
+      await app.page.waitForSelector('.nettest .btn-row .main');
     },
   },
   { name: 'account-notice', replies: { get_notice: { value: NOTICE_3 } }, reach: (app) => openTab(app, 1).then(() => app.page.waitForSelector('.notice')) },

@@ -42,6 +42,48 @@ export const INFO = {
 
 export const IDLE_INFO = { ...INFO, live: false, latencyMs: null, sinceMs: null, running: null };
 
+/** The servers of the test account, as `network_test_ways` lists them. */
+export const NET_WAYS = [
+  { route: 'Vision, port 443', route_index: 0 },
+  { route: 'XHTTP, port 8443', route_index: 1 },
+  { route: 'XHTTP via CDN, port 443', route_index: 2 },
+  { route: 'Hysteria, port 443', route_index: 3 },
+];
+
+const netRoute = (route, index, split, stage, kind = null) => ({ route, route_index: index, split, stage, kind, ms: 1200, log: [] });
+
+/** A finished `network_test` over NET_WAYS: the plain and the split-hello route of each server but Hysteria. */
+export function netResult(outcome, stages = ['passed', 'passed', 'passed', 'passed']) {
+  const [a, b, c, d] = stages;
+  return {
+    outcome,
+    probe: 'ok',
+    at_ms: NOW,
+    routes: [
+      netRoute('Vision, port 443', 0, false, a === 'passed' ? 'passed' : 'no_tcp', a === 'passed' ? null : 'timeout'),
+      netRoute('XHTTP, port 8443', 1, false, b, b === 'passed' ? null : 'reset'),
+      netRoute('XHTTP via CDN, port 443', 2, false, c, c === 'passed' ? null : 'timeout'),
+      netRoute('Hysteria, port 443', 3, false, d, d === 'passed' ? null : 'timeout'),
+      netRoute('Vision, port 443', 0, true, a, a === 'passed' ? null : 'timeout'),
+      netRoute('XHTTP, port 8443', 1, true, b, b === 'passed' ? null : 'reset'),
+      netRoute('XHTTP via CDN, port 443', 2, true, c, c === 'passed' ? null : 'timeout'),
+    ],
+    checks: [],
+    general: [],
+    env: {},
+  };
+}
+
+/** The report text of the last test; markup in it must show as text. */
+export const NET_REPORT = [
+  'velmora network report',
+  'outcome: blocked',
+  'route 1: Vision, port 443 — no_tcp (timeout) <b>[server 1]</b>',
+  'route 2: XHTTP, port 8443 — no_tls (reset) <img src="x" onerror="window.__injected = true">',
+  `xray: ${'a long line from the core with many words '.repeat(4).trim()}`,
+  '',
+].join('\n');
+
 /** Every command the main window calls, answered as for a signed-in, disconnected user. */
 export function baseReplies() {
   return {
@@ -62,6 +104,10 @@ export function baseReplies() {
     open_site: { value: null },
     show_terminal: { value: null },
     sign_in: { value: null },
+    network_test_ways: { value: NET_WAYS },
+    network_test: { value: netResult('works') },
+    network_report_text: { value: NET_REPORT },
+    send_report: { value: true },
   };
 }
 
@@ -119,9 +165,17 @@ export async function openApp(
     text: (selector) => page.locator(selector).innerText(),
     /** Stops the page's clock shortly after its current time; returns the time it stopped at. */
     async pause() {
-      const at = (await page.evaluate(() => Date.now())) + 500;
-      await page.clock.pauseAt(at);
-      return at;
+      // On a loaded machine the page's clock can pass the chosen time before the pause reaches it;
+      // then a later time is chosen.
+      for (;;) {
+        const at = (await page.evaluate(() => Date.now())) + 500;
+        try {
+          await page.clock.pauseAt(at);
+          return at;
+        } catch (error) {
+          if (!String(error).includes('fast-forward to the past')) throw error;
+        }
+      }
     },
     /** Lets pending replies and renders through, and fake time pass when given. */
     async settle(ms = 0) {

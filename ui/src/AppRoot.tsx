@@ -6,7 +6,7 @@ import { HomeScreen } from './home/HomeScreen';
 import { initialLanguage, LanguageContext, saveLanguage, type StartLanguage, startLanguage } from './i18n/language';
 import { type Lang, translatorFor } from './i18n/translate';
 import { AccountScreen } from './account/AccountScreen';
-import { NetworkTestScreen } from './pending/PendingScreens';
+import { NetworkTestScreen } from './nettest/NetworkTestScreen';
 import { RouteScreen } from './route/RouteScreen';
 import { SettingsScreen } from './settings/SettingsScreen';
 import { NoticeBanner } from './signin/NoticeBanner';
@@ -118,7 +118,7 @@ export function AppRoot() {
             />
           )}
           {screen === 'nodes' && <RouteScreen backLabel={t(BACK_LABELS[routeFrom])} onBack={() => back(routeFrom)} />}
-          {screen === 'nettest' && <NetworkTestScreen backLabel={t(BACK_LABELS[testFrom])} onBack={() => back(testFrom)} />}
+          {screen === 'nettest' && <NetworkTestScreen signedIn backLabel={t(BACK_LABELS[testFrom])} onBack={() => back(testFrom)} />}
           {screen === 'account' && <AccountScreen account={app.account} accountError={app.accountError} />}
           {screen === 'settings' && (
             <SettingsScreen
@@ -140,7 +140,7 @@ export function AppRoot() {
     body = (
       <main class="content signed-out">
         {signedOutTest ? (
-          <NetworkTestScreen backLabel={t('signin.signIn')} onBack={() => setSignedOutTest(false)} />
+          <NetworkTestScreen signedIn={false} backLabel={t('signin.signIn')} onBack={() => setSignedOutTest(false)} />
         ) : (
           <SignInScreen onSignIn={app.signIn} onTestNetwork={() => setSignedOutTest(true)} />
         )}

@@ -234,6 +234,7 @@ export const en: Readonly<Record<string, string>> = {
   'nt.how.no_tls': 'This network cuts the secure connection off.',
   'nt.inUse': "Disconnect first: the test can't run while velmora is connected or connecting.",
   'nt.kept': `Couldn't send it just now. It'll be sent next time velmora opens. You can also copy the report and email it to ${SUPPORT_EMAIL}.`,
+  'nt.notSent': `The report couldn't be sent. You can copy it and email it to ${SUPPORT_EMAIL}.`,
   'nt.open': 'Test this network',
   'nt.reportNote': 'Sites, addresses and keys are taken out before the report leaves this computer.',
   'nt.running': 'Testing this network…',

@@ -230,6 +230,7 @@ export const zh: Readonly<Record<string, string>> = {
   'nt.how.no_tls': '此网络切断了安全连接。',
   'nt.inUse': '请先断开连接：velmora 正在连接或已连接时无法运行测试。',
   'nt.kept': `暂时无法发送。下次打开 velmora 时会自动发送。你也可以复制报告并发送邮件至 ${SUPPORT_EMAIL}。`,
+  'nt.notSent': `无法发送报告。你可以复制报告并发送邮件至 ${SUPPORT_EMAIL}。`,
   'nt.open': '测试此网络',
   'nt.reportNote': '报告离开此电脑之前，网站、地址和密钥都会被移除。',
   'nt.running': '正在测试此网络…',

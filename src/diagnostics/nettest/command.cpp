@@ -49,7 +49,9 @@ ReportFacts report_facts(const AppHandle& app, const NetTestResult& result) {
 
 NetTestSetup net_test_setup(const AppHandle& app) {
   auto managed = app.state<NetTestSetup>();
-  return managed ? *managed : built_in_net_test_setup();
+  if (managed) return *managed;
+  auto manager = app.state<CoreManager>();
+  return built_in_net_test_setup(manager ? manager->endpoints() : built_in_endpoints());
 }
 
 std::vector<RouteResult> route_results(const std::vector<xray::ShareLink>& servers, const TestRunOutput& run,
@@ -124,7 +126,7 @@ asio::awaitable<Result<ordered_json>> network_test(AppHandle& app) {
   slot.unlock();
 
   const std::string report =
-      build_network_report(result, report_facts(app, result), network_report_filter(bundle->k, bundle->l));
+      build_network_report(result, report_facts(app, result), network_report_filter(manager->endpoints(), bundle->k, bundle->l));
   if (auto last = app.state<LastNetworkTest>()) {
     std::lock_guard lock(last->mutex);
     last->report_text = report;

@@ -4,11 +4,13 @@
 #include <vector>
 
 #include "diagnostics/nettest/report_filter.hpp"
+#include "util/endpoints.hpp"
 
 namespace velmora::nettest {
 
 // The filter of the network report, built from the test account rather than the stored one: its key
 // and the Hysteria passwords of its links are hidden, its servers' addresses and names kept.
-ReportFilter network_report_filter(std::string_view key_text, const std::vector<std::string>& links);
+ReportFilter network_report_filter(const Endpoints& endpoints, std::string_view key_text,
+                                   const std::vector<std::string>& links);
 
 }  // namespace velmora::nettest

@@ -35,9 +35,8 @@ asio::awaitable<TestRunOutput> run_network_test(std::shared_ptr<CoreManager> man
                                                 std::string port_80_host) {
   using namespace asio::experimental::awaitable_operators;
   runtime::Runtime& runtime = app.runtime();
-  const std::string ca_file = manager->direct_client().options().ca_file;
   auto [probe, server_probes, data, references, survey] =
-      co_await (probe_service(runtime, setup, manager->endpoints().api_origin, ca_file) &&
+      co_await (probe_service(runtime, setup, manager->endpoints().api_origin, setup.ca_file) &&
                 probe_servers(runtime, setup, servers) &&
                 run_data_test(manager, app, test_routes(servers), setup.limits) &&
                 run_reference_checks(runtime, setup, port_80_host) && survey_environment(runtime, setup));

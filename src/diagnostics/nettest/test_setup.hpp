@@ -9,6 +9,7 @@
 #include "diagnostics/nettest/link_scan.hpp"
 #include "diagnostics/nettest/system_proxy_reading.hpp"
 #include "platform/resolver.hpp"
+#include "util/endpoints.hpp"
 
 namespace velmora::nettest {
 
@@ -34,19 +35,20 @@ struct ReferenceSite {
   std::string url;  // https
 };
 
-// Everything a network test reaches outside the client, injectable as managed state; without it the
-// built-in setup is used.
+// Everything a network test reaches outside the client besides the service and the test servers,
+// injectable as managed state; without it the built-in setup is used.
 struct NetTestSetup {
   std::vector<ReferenceSite> sites;  // "big website", "cloudflare", "other digitalocean", in that order
   std::string ipv6_target;           // "[address]:443"
   std::string fallback_key;          // a long access key of the test account; empty: no test
+  std::string ca_file;               // what the service probe trusts; empty: the system store
   std::shared_ptr<const platform::Resolver> resolver;
   std::function<LinkScan()> link_scan;
   std::function<std::optional<ProxyReading>()> proxy_reading;
   NetTestLimits limits;
 };
 
-// The build settings, the system's resolver, adapter lists and proxy setting.
-NetTestSetup built_in_net_test_setup();
+// The sites of `endpoints`, the built-in test key, the system's resolver, adapter lists and proxy setting.
+NetTestSetup built_in_net_test_setup(const Endpoints& endpoints);
 
 }  // namespace velmora::nettest

@@ -1,0 +1,26 @@
+#include "diagnostics/nettest/report_redaction.hpp"
+
+#include "diagnostics/nettest/test_bundle.hpp"
+#include "diagnostics/redaction/redactor.hpp"
+
+namespace velmora::nettest {
+
+ReportFilter network_report_filter(const Endpoints& endpoints, std::string_view key_text,
+                                   const std::vector<std::string>& links) {
+  const std::vector<xray::ShareLink> servers = parse_servers(links);
+  std::vector<std::string> sites;
+  std::vector<std::string> addresses;
+  for (const xray::ShareLink& server : servers) {
+    sites.push_back(server.sni);
+    addresses.push_back(server.host);
+  }
+  Redactor redactor = redaction_allowlist(endpoints, std::move(sites), std::move(addresses),
+                                          link_secrets(std::string(key_text), servers));
+  redactor.home = home_from_environment();
+  std::optional<std::string> home = redactor.home;
+  return ReportFilter(std::move(home), [redactor = std::move(redactor)](std::string_view text) {
+    return redactor.redact(text);
+  });
+}
+
+}  // namespace velmora::nettest

@@ -14,6 +14,11 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
+// Every link is kept: the servers are parsed later, and the log counts the links the key carries.
+Result<account::Bundle> decode_key(std::string_view key) {
+  return account::decode_access_key(key, [](std::string_view) { return true; });
+}
+
 }  // namespace
 
 AppError not_available_error() { return AppError::internal("network test not available"); }
@@ -23,13 +28,13 @@ Result<account::Bundle> test_bundle(const AppHandle& app, std::string_view fallb
   std::optional<std::string> probe_key;
   if (auto settings = app.state<Settings>()) probe_key = settings->get().probeKey;
   if (probe_key && !trim(*probe_key).empty()) {
-    auto bundle = account::decode_access_key(trim(*probe_key));
+    auto bundle = decode_key(trim(*probe_key));
     if (bundle && !bundle->l.empty()) return bundle;
     log("the network test key from the service can't be used; testing with the built-in one");
   }
   const std::string_view key = trim(fallback_key);
   if (key.empty()) return not_available_error();
-  auto bundle = account::decode_access_key(key);
+  auto bundle = decode_key(key);
   if (!bundle || bundle->l.empty()) return not_available_error();
   return bundle;
 }

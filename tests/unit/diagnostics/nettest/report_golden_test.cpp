@@ -59,9 +59,7 @@ TEST(NetworkReportGolden, OneFixedRunIsByteExactAndRedacted) {
   const ReportFacts facts{"0.2.8", "linux", "Linux 6.1.0", "x86_64", "de", "26.1.31"};
   const std::string report = build_network_report(fixed_run(), facts, filter);
 
-  const std::string golden_path = std::string(std::getenv("VELMORA_SOURCE_DIR")) +
-                                  "/tests/unit/diagnostics/nettest/golden/network_report.txt";
-  std::ifstream golden(golden_path, std::ios::binary);
+  std::ifstream golden(VELMORA_NETTEST_GOLDEN_DIR "/network_report.txt", std::ios::binary);
   std::stringstream expected;
   expected << golden.rdbuf();
   EXPECT_EQ(report, expected.str());

@@ -56,7 +56,9 @@ FakeWayIn::FakeWayIn(WayInScript script, testing::FakeVpnServer& vpn) {
       port_ = stalled_->port();
       return;
     case WayInScript::Reset:
+      // Resets on the first bytes, as a filter that lets the handshake through and stops the hello.
       front_ = std::make_unique<TcpServer>([](TcpConnection& connection) {
+        connection.wait();
         linger hard{1, 0};
         ::setsockopt(connection.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
       });

@@ -15,7 +15,7 @@ enum class WayInScript {
   Pass,       // HTTPS answers on its port and tunnels carry data
   Refuse,     // nothing listens: connects are refused
   Blackhole,  // connects never complete
-  Reset,      // every connection is reset at once
+  Reset,      // every connection is reset once the client sends its first bytes
   TlsNoData,  // HTTPS answers, but tunnels are refused
 };
 

@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <regex>
 
+#include "connection/connect.hpp"
 #include "connection/core_manager.hpp"
 #include "diagnostics/log/debug_state.hpp"
 #include "diagnostics/nettest/report_redaction.hpp"
@@ -100,6 +101,8 @@ asio::awaitable<Result<ordered_json>> network_test(AppHandle& app) {
   auto [lock_error, slot] = std::get<0>(std::move(waited));
   if (lock_error || !slot) co_return AppError::busy();
   if (slot->has_value() || connection_busy(manager->status_snapshot())) co_return AppError::busy();
+  // A test that waited for the slot while the client was asked to quit would hold the exit up.
+  if (exit_requested(app)) co_return AppError::internal("the client is quitting");
 
   auto log = [&](std::string_view text) { manager->log(app, text); };
   auto bundle = test_bundle(app, setup.fallback_key, log);

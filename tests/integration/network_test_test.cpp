@@ -4,6 +4,7 @@
 
 #include "account/access_key.hpp"
 #include "connection/core_manager.hpp"
+#include "connection/local_ports.hpp"
 #include "diagnostics/log/debug_state.hpp"
 #include "diagnostics/nettest/test_setup.hpp"
 #include "integration/connect_fixture.hpp"
@@ -196,6 +197,32 @@ TEST_F(NetworkTestCommand, ASlotHeldTooLongOrALiveSessionIsBusy) {
   EXPECT_EQ(call_error("network_test"), "already connected or connecting");
   manager->set_status(app(), ErrorStatus{"earlier failure"});
   EXPECT_EQ(call("network_test")["outcome"], "works");
+}
+
+TEST_F(NetworkTestCommand, APortTakenBeforeTheCoreBindsItFailsOnlyItsRoute) {
+  // The core waits before binding; meanwhile another program takes the first route's port.
+  control({{"match", "netcheck"}, {"listen_delay_ms", 1500}});
+  start_with({reality(way(WayInScript::Pass), "A"), reality(way(WayInScript::Pass), "B")});
+  const std::filesystem::path config = app().state<CoreManager>()->runtime_dir() / "netcheck" / "config.json";
+  std::optional<BoundPort> taken;
+  std::thread squatter([&] {
+    ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(config); }));
+    std::ifstream in(config);
+    const json written = json::parse(in);
+    for (const json& inbound : written["inbounds"])
+      if (inbound["tag"] == "race-in-0") {
+        auto bound = port_is_free(inbound["port"].get<std::uint16_t>());
+        if (bound) taken = std::move(*bound);
+      }
+  });
+  const json result = call("network_test");
+  squatter.join();
+  ASSERT_TRUE(taken.has_value());
+  ASSERT_EQ(result["routes"].size(), 4u);
+  EXPECT_EQ(result["routes"][0]["stage"], "no_data");
+  EXPECT_EQ(result["routes"][0]["ms"], 0);
+  for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(result["routes"][i]["stage"], "passed") << i;
+  EXPECT_EQ(result["outcome"], "works");
 }
 
 }  // namespace

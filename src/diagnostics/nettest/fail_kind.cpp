@@ -17,11 +17,6 @@ std::string_view fail_kind_name(FailKind kind) {
   return "timeout";
 }
 
-std::optional<std::string_view> fail_kind_name(std::optional<FailKind> kind) {
-  if (!kind) return std::nullopt;
-  return fail_kind_name(*kind);
-}
-
 FailKind socket_fail_kind(const boost::system::error_code& error) {
   if (error == aerr::connection_refused) return FailKind::Refused;
   if (error == aerr::connection_reset || error == aerr::connection_aborted) return FailKind::Reset;

@@ -1,7 +1,6 @@
 #pragma once
 #include <boost/system/error_code.hpp>
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 namespace velmora::nettest {
@@ -11,8 +10,6 @@ enum class FailKind : std::uint8_t { Reset, Timeout, Refused, Eof, TlsError, Unr
 
 // "reset", "timeout", "refused", "eof", "tls_error", "unreachable".
 std::string_view fail_kind_name(FailKind kind);
-// The name of a kind; none for none.
-std::optional<std::string_view> fail_kind_name(std::optional<FailKind> kind);
 
 // The kind of an operating-system socket error: refused; reset or aborted; host or network
 // unreachable; an end of file; anything else (timed out, not found, a name that does not resolve)

@@ -30,6 +30,8 @@ struct ConnectionHooks {
   std::function<boost::asio::awaitable<Status>(std::shared_ptr<CoreManager> manager, const AppHandle& app,
                                                FullDeviceSession session)>
       stop_full_device;
+  // Asks the helper of the session to stop (its stop file) without waiting for it.
+  std::function<Status(const FullDeviceSession& session)> request_helper_stop;
   // The helper session an earlier run of the client left running in the runtime folder, with its
   // kill switch as the helper reports it; none when no live helper is found.
   std::function<std::optional<FullDeviceSession>(const std::filesystem::path& runtime_dir)> read_helper_session;

@@ -1,3 +1,5 @@
+#include <signal.h>
+
 #include <fstream>
 
 #include "full_device_fixture.hpp"
@@ -161,6 +163,60 @@ TEST_F(FullDeviceTest, AStopThatIsNeverConfirmedFailsTheDisconnectAndKeepsTheSto
                      "networking was restored"));
   EXPECT_TRUE(present(stop_file(id)));
   EXPECT_TRUE(test::eventually([&] { return running_cores().empty(); }));
+}
+
+class FullDeviceReconnectTest : public FullDeviceTest {
+ protected:
+  // Connected in full device mode; the helper's session id.
+  std::string connect(bool kill_switch) {
+    start_full_device_client();
+    sign_in_full_device(kill_switch);
+    EXPECT_TRUE(call("connect").is_null());
+    return session_file_id();
+  }
+  void kill_core() {
+    auto cores = running_cores();
+    ASSERT_EQ(cores.size(), 1u);
+    ::kill(cores[0], SIGKILL);
+  }
+  bool connected_again() {
+    return test::eventually([&] { return logged("reconnected") && statuses().back() == "connected"; });
+  }
+};
+
+TEST_F(FullDeviceReconnectTest, WithTheKillSwitchTheHelperCarriesOnIntoTheNewCore) {
+  const std::string id = connect(true);
+  kill_core();
+  ASSERT_TRUE(connected_again());
+  EXPECT_EQ(scripts().size(), 1u);
+  EXPECT_EQ(session_file_id(), id);
+  EXPECT_FALSE(present(marker("done", id)));
+  EXPECT_EQ(running_helpers().size(), 1u);
+}
+
+TEST_F(FullDeviceReconnectTest, WithoutTheKillSwitchTheHelperStopsAndANewOneStartsWithTheNewCore) {
+  const std::string id = connect(false);
+  kill_core();
+  ASSERT_TRUE(connected_again());
+  EXPECT_TRUE(present(marker("done", id)));
+  ASSERT_EQ(scripts().size(), 2u);
+  const std::string next = session_file_id();
+  EXPECT_NE(next, id);
+  EXPECT_TRUE(present(marker("ready", next)));
+  EXPECT_TRUE(test::eventually([&] { return running_helpers().size() == 1u; }));
+
+  ASSERT_TRUE(call("disconnect").is_null());
+  EXPECT_TRUE(present(marker("done", next)));
+}
+
+TEST_F(FullDeviceReconnectTest, ConsentDeclinedDuringAReconnectEndsTheSession) {
+  connect(false);
+  helper_control({{"decline", true}});
+  kill_core();
+  ASSERT_TRUE(test::eventually([&] { return statuses().back() == "error"; }));
+  EXPECT_EQ(call("status")["detail"], "system proxy: administrator access was declined");
+  EXPECT_FALSE(logged("reconnect attempt 1 failed: system proxy: administrator access was declined"));
+  EXPECT_TRUE(test::eventually([&] { return running_helpers().empty() && running_cores().empty(); }));
 }
 
 }  // namespace

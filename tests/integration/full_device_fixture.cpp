@@ -32,7 +32,8 @@ void FullDeviceTest::TearDown() {
   ::unsetenv("VELMORA_HELPER_CONTROL");
 }
 
-void FullDeviceTest::start_full_device_client(std::function<void(full_device::FullDeviceSetup&)> tune) {
+void FullDeviceTest::start_full_device_client(std::function<void(full_device::FullDeviceSetup&)> tune,
+                                              std::function<void(CoreSetup&)> tune_core) {
   ClientOptions o = road_options();
   o.setup.endpoints.cdn_trace_url = panel.url("/cdn-cgi/trace", "localhost");
   fs::path folder = helper_folder();
@@ -40,7 +41,7 @@ void FullDeviceTest::start_full_device_client(std::function<void(full_device::Fu
     setup.helper_folder = folder;
     if (tune) tune(setup);
   };
-  start_client_with(std::move(o));
+  start_client_with(std::move(o), std::move(tune_core));
 }
 
 void FullDeviceTest::sign_in_full_device(bool kill_switch, const std::string& host) {

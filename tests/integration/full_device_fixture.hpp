@@ -17,8 +17,9 @@ class FullDeviceTest : public ConnectTest {
   void SetUp() override;
   void TearDown() override;
 
-  // Starts the client; `tune` may shorten full device mode's waits.
-  void start_full_device_client(std::function<void(full_device::FullDeviceSetup&)> tune = {});
+  // Starts the client; `tune` may shorten full device mode's waits, `tune_core` the keep-alive ones.
+  void start_full_device_client(std::function<void(full_device::FullDeviceSetup&)> tune = {},
+                                std::function<void(CoreSetup&)> tune_core = {});
   // Signs in with one route to the fake VPN server and turns full device mode on.
   void sign_in_full_device(bool kill_switch = false, const std::string& host = "127.0.0.1");
 

@@ -209,6 +209,27 @@ TEST_F(FullDeviceReconnectTest, WithoutTheKillSwitchTheHelperStopsAndANewOneStar
   EXPECT_TRUE(present(marker("done", next)));
 }
 
+TEST_F(FullDeviceReconnectTest, AHelperThatStopsAnsweringIsToldToStopAndReplaced) {
+  helper_control({{"stop_heartbeat", true}});
+  start_full_device_client({}, [](CoreSetup& setup) { setup.keep_alive.monitor_step = 50ms; });
+  sign_in_full_device(true);
+  ASSERT_TRUE(call("connect").is_null());
+  const std::string id = session_file_id();
+  helper_control(json::object());
+
+  // Its heartbeat goes stale after 15 s; the monitor then starts another helper, and the silent one
+  // is asked to stop first.
+  ASSERT_TRUE(test::eventually([&] { return scripts().size() == 2u; }, 60s));
+  ASSERT_TRUE(wait_for_log("connection lost (the full device session stopped responding); reconnecting"));
+  ASSERT_TRUE(connected_again());
+  EXPECT_TRUE(test::eventually([&] { return present(marker("done", id)); }));
+  const auto lines = trace();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), id + " stopping: stop requested=True, app running=True"),
+            lines.end());
+  EXPECT_NE(session_file_id(), id);
+  EXPECT_TRUE(test::eventually([&] { return running_helpers().size() == 1u; }));
+}
+
 TEST_F(FullDeviceReconnectTest, ConsentDeclinedDuringAReconnectEndsTheSession) {
   connect(false);
   helper_control({{"decline", true}});

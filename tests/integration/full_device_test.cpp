@@ -40,6 +40,9 @@ TEST_F(FullDeviceTest, ConnectBringsTheHelperUpAndDisconnectTearsItDown) {
   ASSERT_TRUE(script.ok());
   EXPECT_NE(script->find("$StopFile = '" + stop_file(id).string() + "'"), std::string::npos);
   EXPECT_NE(script->find("$Servers = @('127.0.0.1')"), std::string::npos);
+  // The troubleshooting snapshot hears the helper's heartbeat.
+  const json snapshot = call("debug_snapshot");
+  EXPECT_TRUE(snapshot["session"].get<std::string>().starts_with("running, last heard from ")) << snapshot["session"];
 
   ASSERT_TRUE(call("disconnect").is_null());
   EXPECT_EQ(read_file(marker("done", id)).value_or(""), "ok\n");

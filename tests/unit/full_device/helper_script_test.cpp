@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sodium.h>
+
 #include <regex>
 
 #include "connection/full_device/digests.hpp"
+#include "connection/full_device/elevation.hpp"
 #include "connection/full_device/helper_script.hpp"
 
 namespace velmora::full_device {
@@ -43,6 +46,43 @@ std::string header(const std::string& kill, const std::string& servers, const st
          "'; 'tun-template.json' = '" + kTemplateSha + "' }\n";
 }
 
+// What the elevated PowerShell runs: the -EncodedCommand text of the outer command, decoded.
+std::string decoded_command(const std::string& script) {
+  const std::string command = elevation_arguments(script).back();
+  const std::string lead = "'-EncodedCommand','";
+  const auto start = command.find(lead) + lead.size();
+  const std::string base64 = command.substr(start, command.find('\'', start) - start);
+  std::vector<unsigned char> bytes(base64.size());
+  std::size_t length = 0;
+  EXPECT_EQ(sodium_base642bin(bytes.data(), bytes.size(), base64.data(), base64.size(), nullptr, &length, nullptr,
+                              sodium_base64_VARIANT_ORIGINAL),
+            0);
+  std::string out;
+  for (std::size_t i = 0; i + 1 < length; i += 2) {
+    char32_t cp = bytes[i] | (bytes[i + 1] << 8);
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + ((bytes[i + 2] | (bytes[i + 3] << 8)) - 0xDC00);
+      i += 2;
+    }
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
 std::string body() {
   const std::string_view text = helper_script_template();
   return std::string(text.substr(text.find("$Dns4 = ")));
@@ -69,6 +109,9 @@ TEST(HelperScriptTest, RendersEveryValueInPlaceAndNothingCanBreakOutOfItsQuotes)
        params_with("/h/" + lsquo + rsquo + low + rev + "/s", "/h/'" + rsquo + "'); rm -rf /; ('", {"10.0.0.1"}),
        header("$false", "'10.0.0.1'", "/h/" + lsquo + lsquo + rsquo + rsquo + low + low + rev + rev + "/s",
               "/h/''" + rsquo + rsquo + "''); rm -rf /; (''")},
+      {"characters beyond UTF-16's first plane survive the encoding",
+       params_with("/h/\U0001F600/tun-stop-x", "/h/\u00e9t\u00e9/tun-src", {"10.0.0.1"}),
+       header("$false", "'10.0.0.1'", "/h/\U0001F600/tun-stop-x", "/h/\u00e9t\u00e9/tun-src")},
       {"a path holding a placeholder's name stays as it is",
        params_with("/h/__SERVERS__/__ID__/tun-stop-x", "/h/__TEMPLATE_SHA__/tun-src", {"10.0.0.1"}),
        header("$false", "'10.0.0.1'", "/h/__SERVERS__/__ID__/tun-stop-x", "/h/__TEMPLATE_SHA__/tun-src")},
@@ -77,7 +120,7 @@ TEST(HelperScriptTest, RendersEveryValueInPlaceAndNothingCanBreakOutOfItsQuotes)
     SCOPED_TRACE(c.name);
     auto script = render_helper_script(c.params);
     ASSERT_TRUE(script.ok()) << script.error().message();
-    EXPECT_EQ(*script, c.expected_header + body());
+    EXPECT_EQ(decoded_command(*script), c.expected_header + body());
   }
 }
 

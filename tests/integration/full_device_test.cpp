@@ -2,6 +2,9 @@
 
 #include <fstream>
 
+#include <future>
+
+#include "app/connection_control.hpp"
 #include "full_device_fixture.hpp"
 #include "support/processes.hpp"
 #include "util/atomic_file.hpp"
@@ -140,6 +143,34 @@ TEST_F(FullDeviceTest, AnErrorMarkerThatIsNotUtf8IsIgnored) {
   EXPECT_TRUE(call("connect").is_null());
   EXPECT_TRUE(present(marker("error", session_file_id())));
   EXPECT_EQ(statuses().back(), "connected");
+}
+
+TEST_F(FullDeviceTest, DisconnectAndQuitWithdrawAConsentPromptNobodyAnswers) {
+  helper_control({{"hold_consent", true}});
+  start_full_device_client();
+  sign_in_full_device();
+  const auto prompt_open = [&] {
+    for (const auto& process : test::list_processes())
+      if (process.name == "velmora-elevate" && process.state != 'Z') return true;
+    return false;
+  };
+  for (const char* how : {"disconnect", "quit"}) {
+    SCOPED_TRACE(how);
+    auto connecting =
+        std::async(std::launch::async, [&] { return client->runtime().block_on(connection_connect(app())); });
+    ASSERT_TRUE(test::eventually(prompt_open));
+    if (std::string(how) == "disconnect") {
+      EXPECT_TRUE(client->runtime().block_on(connection_disconnect(app())).ok());
+    } else {
+      client->exit();
+    }
+    Status connected = connecting.get();
+    ASSERT_FALSE(connected.ok());
+    EXPECT_EQ(connected.error().message(), "system proxy: couldn't ask for administrator rights: withdrawn");
+    EXPECT_EQ(statuses().back(), "disconnected");
+    EXPECT_TRUE(test::eventually([&] { return !prompt_open() && running_cores().empty(); }));
+    EXPECT_TRUE(running_helpers().empty());
+  }
 }
 
 TEST_F(FullDeviceTest, AHelperThatNeverGetsReadyIsStoppedAfterTheWait) {

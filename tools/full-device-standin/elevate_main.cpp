@@ -131,6 +131,9 @@ int main(int argc, char** argv) {
     std::ofstream(fs::path(record) / (values->id + ".ps1"), std::ios::binary) << script;
   }
   if (knobs.value("decline", false)) return 1;
+  // A prompt nobody answers: it stays open until the process is killed.
+  if (knobs.value("hold_consent", false))
+    for (;;) ::pause();
   const fs::path helper = fs::read_symlink("/proc/self/exe").parent_path() / "velmora-helper";
   return start_detached(helper, to_arguments(*values)) ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 #include "connection/full_device/elevation.hpp"
 
+#include <signal.h>
 #include <sodium.h>
 #include <unistd.h>
 
@@ -88,7 +89,8 @@ std::optional<fs::path> elevation_program(const CoreLocations& locations) {
   return std::nullopt;
 }
 
-Status run_elevated(const std::optional<fs::path>& program, std::string_view script) {
+Status run_elevated(const std::optional<fs::path>& program, std::string_view script,
+                    const std::function<void(std::shared_ptr<platform::Child>)>& opened) {
   const std::string asking = "couldn't ask for administrator rights: ";
   if (!program) return AppError::system_proxy(asking + "No such file or directory (os error 2)");
   platform::SpawnOptions options;
@@ -96,7 +98,9 @@ Status run_elevated(const std::optional<fs::path>& program, std::string_view scr
   options.args = elevation_arguments(script);
   auto child = platform::spawn(options);
   if (!child) return AppError::system_proxy(asking + child.error().text());
+  if (opened) opened(*child);
   const platform::ExitStatus status = (*child)->wait();
+  if (status.signal == SIGKILL) return AppError::system_proxy(asking + "withdrawn");
   if (!status.code && !status.signal) return AppError::system_proxy(asking + "its exit code could not be read");
   if (status.code != 0) return AppError::system_proxy("administrator access was declined");
   return {};

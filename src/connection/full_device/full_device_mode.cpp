@@ -41,14 +41,15 @@ Result<std::string> file_digest(const fs::path& file, const std::string& built_i
 
 // The device's traffic now crosses two cores; the first requests through them are slow, so a few
 // go out before the connect is reported. The outcome does not matter.
-asio::awaitable<void> warm_up(const CoreManager& manager, const AppHandle& app, const FullDeviceTimings& timings) {
+asio::awaitable<void> warm_up(const CoreManager& manager, const AppHandle& app, const FullDeviceTimings& timings,
+                              const std::atomic<bool>& withdrawn) {
   net::HttpClientOptions options;
   options.request_timeout = timings.warm_up_request;
   options.connect_timeout = timings.warm_up_request;
   options.ca_file = manager.direct_client().options().ca_file;
   net::HttpClient client(app.runtime().executor(), options);
   const auto start = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - start < timings.warm_up_limit) {
+  while (std::chrono::steady_clock::now() - start < timings.warm_up_limit && !withdrawn.load()) {
     net::HttpRequest request;
     request.url = manager.endpoints().cdn_trace_url;
     auto reply = co_await client.send(std::move(request));
@@ -56,6 +57,13 @@ asio::awaitable<void> warm_up(const CoreManager& manager, const AppHandle& app, 
     co_await app.runtime().timers().sleep(timings.warm_up_retry);
   }
 }
+
+// Takes a start out of the pending ones however it ends.
+struct PendingGuard {
+  std::shared_ptr<PendingStarts> pending;
+  std::shared_ptr<PendingStarts::Start> start;
+  ~PendingGuard() { pending->end(start); }
+};
 
 Status create_stop_file(const fs::path& path) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -71,6 +79,7 @@ Status request_helper_stop(const FullDeviceSession& session) {
 
 asio::awaitable<Result<FullDeviceSession>> start_full_device(std::shared_ptr<CoreManager> manager,
                                                              const AppHandle& app, FullDeviceSetup setup,
+                                                             std::shared_ptr<PendingStarts> pending,
                                                              std::vector<std::string> hosts, Prefs prefs) {
   if (hosts.empty()) co_return AppError::system_proxy("full device mode needs an IPv4 server");
   for (const auto& host : hosts)
@@ -110,20 +119,27 @@ asio::awaitable<Result<FullDeviceSession>> start_full_device(std::shared_ptr<Cor
   auto script = render_helper_script(params);
   if (!script) co_return script.error();
 
-  // The consent prompt may stay open for as long as the user leaves it: never on a task thread.
+  // The consent prompt may stay open for as long as the user leaves it: never on a task thread, and
+  // a disconnect may withdraw it.
+  PendingGuard guard{pending, pending->begin()};
+  std::shared_ptr<PendingStarts::Start> registered = guard.start;
   auto program = elevation_program(manager->locations());
-  auto ask = [program, text = std::move(*script)] { return run_elevated(program, text); };
+  auto ask = [program, text = std::move(*script), pending, registered] {
+    return run_elevated(program, text,
+                        [&](std::shared_ptr<platform::Child> prompt) { pending->prompt_opened(*registered, prompt); });
+  };
   Status elevated = co_await app.runtime().run_blocking(std::move(ask));
   if (!elevated) co_return elevated.error();
 
   FullDeviceSession session{params.session_id, runtime_dir, prefs.killSwitch};
   Status ready = co_await wait_session_file(app.runtime().timers(), setup.helper_folder, params.session_id, "ready",
-                                            setup.timings.ready_limit, setup.timings.marker_poll);
+                                            setup.timings.ready_limit, setup.timings.marker_poll,
+                                            &registered->cancelled);
   if (!ready) {
     (void)request_helper_stop(session);
     co_return ready.error();
   }
-  co_await warm_up(*manager, app, setup.timings);
+  co_await warm_up(*manager, app, setup.timings, registered->cancelled);
   co_return session;
 }
 
@@ -138,10 +154,12 @@ asio::awaitable<Status> stop_full_device(const AppHandle& app, FullDeviceSetup s
 }
 
 void install_full_device(ConnectionHooks& hooks, FullDeviceSetup setup) {
-  hooks.start_full_device = [setup](std::shared_ptr<CoreManager> manager, const AppHandle& app,
-                                    std::vector<std::string> hosts, Prefs prefs) {
-    return start_full_device(std::move(manager), app, setup, std::move(hosts), std::move(prefs));
+  auto pending = std::make_shared<PendingStarts>();
+  hooks.start_full_device = [setup, pending](std::shared_ptr<CoreManager> manager, const AppHandle& app,
+                                             std::vector<std::string> hosts, Prefs prefs) {
+    return start_full_device(std::move(manager), app, setup, pending, std::move(hosts), std::move(prefs));
   };
+  hooks.withdraw_full_device_starts = [pending] { pending->cancel_all(); };
   hooks.stop_full_device = [setup](std::shared_ptr<CoreManager>, const AppHandle& app, FullDeviceSession session) {
     return stop_full_device(app, setup, std::move(session));
   };

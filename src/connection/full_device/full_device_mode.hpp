@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "connection/full_device/full_device_setup.hpp"
+#include "connection/full_device/pending_starts.hpp"
 #include "connection/session.hpp"
 #include "settings/prefs.hpp"
 #include "util/result.hpp"
@@ -20,9 +21,11 @@ namespace velmora::full_device {
 // Hands the started core's traffic to a new elevated helper session: checks the servers (dotted-quad
 // IPv4 only, before anything is written), fills the source folder, renders the script, asks for
 // elevation on the blocking pool, waits for the helper's ready marker and warms the tunnel up. A
-// helper that fails or stays silent after it was started gets its stop file.
+// helper that fails or stays silent after it was started gets its stop file. Registered in `pending`
+// while it runs, so a disconnect can withdraw it.
 boost::asio::awaitable<Result<FullDeviceSession>> start_full_device(std::shared_ptr<CoreManager> manager,
                                                                     const AppHandle& app, FullDeviceSetup setup,
+                                                                    std::shared_ptr<PendingStarts> pending,
                                                                     std::vector<std::string> hosts, Prefs prefs);
 
 // Writes the session's stop file and waits for the helper's done marker; without it, SystemProxy

@@ -71,14 +71,14 @@ std::optional<std::chrono::milliseconds> helper_heartbeat_age(const fs::path& he
 
 boost::asio::awaitable<Status> wait_session_file(runtime::Timers& timers, const fs::path& helper_folder,
                                                  std::string id, std::string kind, std::chrono::milliseconds limit,
-                                                 std::chrono::milliseconds poll) {
+                                                 std::chrono::milliseconds poll, const std::atomic<bool>* withdrawn) {
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
     if (auto error = read_text(session_file_path(helper_folder, "error", id)); error && is_utf8(*error))
       co_return AppError::system_proxy("full device mode: " + trimmed(*error));
     std::error_code ec;
     if (fs::exists(session_file_path(helper_folder, kind, id), ec)) co_return Status{};
-    if (std::chrono::steady_clock::now() - start > limit)
+    if (std::chrono::steady_clock::now() - start > limit || (withdrawn && withdrawn->load()))
       co_return AppError::system_proxy("full device mode didn't start in time");
     co_await timers.sleep(poll);
   }

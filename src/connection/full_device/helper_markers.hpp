@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <filesystem>
@@ -28,9 +29,10 @@ std::optional<std::chrono::milliseconds> helper_heartbeat_age(const std::filesys
 // Waits for the session's marker of `kind` ("ready" or "done"), looking every `poll`. The session's
 // error marker wins over it in every round: SystemProxy "full device mode: <its trimmed text>" (one
 // that cannot be read or is not UTF-8 counts as absent). After `limit`: SystemProxy "full device
-// mode didn't start in time".
+// mode didn't start in time", also at once when `withdrawn` is set.
 boost::asio::awaitable<Status> wait_session_file(runtime::Timers& timers, const std::filesystem::path& helper_folder,
                                                  std::string id, std::string kind, std::chrono::milliseconds limit,
-                                                 std::chrono::milliseconds poll);
+                                                 std::chrono::milliseconds poll,
+                                                 const std::atomic<bool>* withdrawn = nullptr);
 
 }  // namespace velmora::full_device

@@ -4,6 +4,7 @@
 
 #include "account/credential_storage.hpp"
 #include "app/place_names.hpp"
+#include "connection/connection_hooks.hpp"
 #include "connection/core_manager.hpp"
 #include "connection/xray_outputs.hpp"
 #include "platform/system_names.hpp"
@@ -55,8 +56,9 @@ std::optional<std::string> core_version_in(const std::vector<LogEntry>& log) {
   return std::nullopt;
 }
 
-std::string helper_session_text(const FullDeviceSession& session, std::chrono::system_clock::time_point now) {
-  const auto file = session.runtime_dir / ("heartbeat-" + session.session_id);
+std::string helper_session_text(const std::filesystem::path& helper_folder, const FullDeviceSession& session,
+                                std::chrono::system_clock::time_point now) {
+  const auto file = helper_folder / ("heartbeat-" + session.session_id);
   struct stat info {};
   if (::stat(file.c_str(), &info) != 0) return "not responding";
   const auto modified = std::chrono::system_clock::time_point(
@@ -73,8 +75,10 @@ boost::asio::awaitable<DiagnosticsSnapshot> diagnostics(std::shared_ptr<CoreMana
   {
     auto slot = co_await manager->session.lock();
     if (const std::optional<Session>& session = *slot) {
-      if (session->full_device)
-        out.session = helper_session_text(*session->full_device, std::chrono::system_clock::now());
+      auto hooks = app.state<ConnectionHooks>();
+      if (session->full_device && hooks && hooks->helper_folder)
+        out.session =
+            helper_session_text(hooks->helper_folder(), *session->full_device, std::chrono::system_clock::now());
       out.server = session->server;
       out.address = session->address;
       out.route = session->label;

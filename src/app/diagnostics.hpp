@@ -2,6 +2,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,8 +60,9 @@ std::string masked_key(std::string_view key);
 // The running core's version from the newest "core: Xray <version> started" message.
 std::optional<std::string> core_version_in(const std::vector<LogEntry>& log);
 
-// "running, last heard from <n> s ago" from the helper's heartbeat file, or "not responding" when
-// it is missing or dated in the future.
-std::string helper_session_text(const FullDeviceSession& session, std::chrono::system_clock::time_point now);
+// "running, last heard from <n> s ago" from the session's heartbeat file in the helper's folder, or
+// "not responding" when it is missing or dated in the future.
+std::string helper_session_text(const std::filesystem::path& helper_folder, const FullDeviceSession& session,
+                                std::chrono::system_clock::time_point now);
 
 }  // namespace velmora

@@ -9,6 +9,7 @@
 #include "app/tray_actions.hpp"
 #include "connection/connection_hooks.hpp"
 #include "connection/core_manager.hpp"
+#include "connection/full_device/full_device_mode.hpp"
 #include "connection/health_monitor.hpp"
 #include "connection/reconnect.hpp"
 #include "connection/restore_after_restart.hpp"
@@ -132,6 +133,9 @@ Status setup_app(AppHandle& app, const SetupEnv& env) {
   auto hooks = std::make_shared<ConnectionHooks>();
   hooks->start_health_monitor = start_health_monitor;
   hooks->refresh_remote_config = start_remote_config_refresh;
+  full_device::FullDeviceSetup full_device = full_device::default_full_device_setup();
+  if (env.tune_full_device) env.tune_full_device(full_device);
+  full_device::install_full_device(*hooks, std::move(full_device));
   app.manage(hooks);
   reconnect_on_core_exit(manager, app);
   app.runtime().spawn(restore_after_restart(app));

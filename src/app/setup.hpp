@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "connection/core_setup.hpp"
+#include "connection/full_device/full_device_setup.hpp"
 #include "shell/app_handle.hpp"
 #include "util/endpoints.hpp"
 #include "util/result.hpp"
@@ -26,6 +27,9 @@ struct SetupEnv {
   // Adjusts the connection manager's setup before it is built: tests put the stand-in core, local
   // ports of their own, their certificate authority and shorter waits here.
   std::function<void(CoreSetup&)> tune_core;
+  // Adjusts full device mode's setup: tests put the helper's folder in their temporary home and
+  // shorten its waits.
+  std::function<void(full_device::FullDeviceSetup&)> tune_full_device;
 };
 
 // <local app data>/com.velmora.app/runtime; Internal with the resolver's text when unknown.

@@ -30,6 +30,11 @@ struct ConnectionHooks {
   std::function<boost::asio::awaitable<Status>(std::shared_ptr<CoreManager> manager, const AppHandle& app,
                                                FullDeviceSession session)>
       stop_full_device;
+  // Withdraws every full device start under way (an open consent prompt, a wait for the helper), so
+  // a disconnect never waits for the user to answer a prompt.
+  std::function<void()> withdraw_full_device_starts;
+  // Asks the helper of the session to stop (its stop file) without waiting for it.
+  std::function<Status(const FullDeviceSession& session)> request_helper_stop;
   // The helper session an earlier run of the client left running in the runtime folder, with its
   // kill switch as the helper reports it; none when no live helper is found.
   std::function<std::optional<FullDeviceSession>(const std::filesystem::path& runtime_dir)> read_helper_session;

@@ -43,6 +43,9 @@ asio::awaitable<Status> disconnect_locked(std::shared_ptr<CoreManager> manager, 
 }
 
 asio::awaitable<Status> disconnect_session(std::shared_ptr<CoreManager> manager, const AppHandle& app) {
+  // A connect may hold the slot across a consent prompt: withdraw it rather than wait for the user.
+  if (auto hooks = app.state<ConnectionHooks>(); hooks && hooks->withdraw_full_device_starts)
+    hooks->withdraw_full_device_starts();
   auto slot = co_await manager->session.lock();
   co_return co_await disconnect_locked(manager, app, slot);
 }

@@ -81,11 +81,14 @@ asio::awaitable<AttemptOutcome> ReconnectLoop::attempt(std::uint32_t n) {
   }
 
   // A helper that is still healthy keeps carrying traffic into the new core's SOCKS listener; one
-  // that is not is started again, outside the slot, since that may wait for the user's consent.
+  // that is not (or was stopped for the reconnect, without the kill switch) is started again, outside
+  // the slot, since that may wait for the user's consent. An old helper that only looks dead is told
+  // to stop first, so two helpers never set routes at once.
   std::optional<FullDeviceSession> replaced;
-  if (full_device_) {
-    if (read_session_state(app_, full_device_->session_id)) {
+  if (prefs_.tunMode) {
+    if (!full_device_ || read_session_state(app_, full_device_->session_id)) {
       auto hooks = app_.state<ConnectionHooks>();
+      if (full_device_ && hooks && hooks->request_helper_stop) (void)hooks->request_helper_stop(*full_device_);
       Result<FullDeviceSession> helper = AppError::internal("full device mode is not available in this build");
       if (hooks && hooks->start_full_device)
         helper = co_await hooks->start_full_device(manager_, app_, started->hosts, prefs_);
@@ -111,17 +114,14 @@ asio::awaitable<AttemptOutcome> ReconnectLoop::install(StartedCore started,
     co_return AttemptOutcome{};
   }
   Session& session = ***slot;
-  if (!session.full_device && !session.prefs.killSwitch) {
+  if (!session.prefs.tunMode && !session.prefs.killSwitch) {
     if (auto set = set_system_proxy(client_proxy_address(manager_->ports())); !set) {
       started.process.stop();
       co_return AttemptOutcome{Attempt::Failed, AppError::system_proxy(set.error())};
     }
   }
-  std::optional<FullDeviceSession> old_helper;
-  if (replaced) {
-    old_helper = std::move(session.full_device);
-    session.full_device = std::move(replaced);
-  }
+  // The helper replaced here was told to stop before its successor started.
+  if (replaced) session.full_device = std::move(replaced);
   session.process = std::move(started.process);
   session.server = started.server;
   session.address = started.address;
@@ -141,7 +141,6 @@ asio::awaitable<AttemptOutcome> ReconnectLoop::install(StartedCore started,
 
   if (auto hooks = app_.state<ConnectionHooks>(); hooks && hooks->refresh_remote_config)
     hooks->refresh_remote_config(app_, token);
-  co_await drop_helper(std::move(old_helper));
   co_return AttemptOutcome{Attempt::Connected};
 }
 
@@ -172,6 +171,19 @@ void report(FirstAttemptReport& first_attempt, Status outcome) {
   once(std::move(outcome));
 }
 
+// A helper that still runs is stopped and its stop confirmed; one that has ended or stopped
+// answering is only told to stop, as it may never confirm.
+asio::awaitable<void> stop_helper(std::shared_ptr<CoreManager> manager, const AppHandle& app,
+                                  FullDeviceSession helper) {
+  auto hooks = app.state<ConnectionHooks>();
+  if (!hooks) co_return;
+  if (read_session_state(app, helper.session_id)) {
+    if (hooks->request_helper_stop) (void)hooks->request_helper_stop(helper);
+  } else if (hooks->stop_full_device) {
+    (void)co_await hooks->stop_full_device(std::move(manager), app, std::move(helper));
+  }
+}
+
 asio::awaitable<void> reconnect_after_exit(std::weak_ptr<CoreManager> weak, const AppHandle* app,
                                            std::uint64_t generation, std::uint64_t launch, std::string reason) {
   auto manager = weak.lock();
@@ -196,7 +208,7 @@ bool ends_reconnecting(const AppError& error) {
     case ErrorKind::SubscriptionInactive:
     case ErrorKind::DeviceLimit:
       return true;
-    case ErrorKind::Internal:
+    case ErrorKind::SystemProxy:
       return error.text() == "administrator access was declined";
     default:
       return false;
@@ -206,6 +218,7 @@ bool ends_reconnecting(const AppError& error) {
 asio::awaitable<void> reconnect(std::shared_ptr<CoreManager> manager, const AppHandle& app, ReconnectKey key,
                                 std::string reason, FirstAttemptReport first_attempt) {
   std::shared_ptr<SessionEnd> end;
+  std::optional<FullDeviceSession> stopping;
   {
     auto slot = co_await manager->session.lock();
     std::optional<Session>& session = *slot;
@@ -221,10 +234,16 @@ asio::awaitable<void> reconnect(std::shared_ptr<CoreManager> manager, const AppH
       session->process.reset();
     }
     // With the kill switch on, the proxy stays pointed at the stopped core, so nothing leaks past the
-    // tunnel until it is back; in full device mode the helper keeps its routes.
-    if (!session->full_device && !session->prefs.killSwitch) (void)sysproxy_restore();
+    // tunnel until it is back; in full device mode the helper keeps its routes. Without it, the
+    // device goes back to its own network while reconnecting: the user's proxy, or no helper.
+    if (!session->prefs.tunMode && !session->prefs.killSwitch) (void)sysproxy_restore();
+    if (session->full_device && !session->prefs.killSwitch) {
+      stopping = std::move(session->full_device);
+      session->full_device.reset();
+    }
     end = session->end;
   }
+  if (stopping) co_await stop_helper(manager, app, std::move(*stopping));
   manager->log(app, "connection lost (" + reason + "); reconnecting");
   if (auto debug = app.state<DebugState>()) debug->reconnect_count.fetch_add(1);
 

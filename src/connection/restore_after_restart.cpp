@@ -48,20 +48,27 @@ asio::awaitable<std::optional<std::uint64_t>> adopt(std::shared_ptr<CoreManager>
   co_return generation;
 }
 
-asio::awaitable<void> take_over_helper(std::shared_ptr<CoreManager> manager, const AppHandle& app,
-                                       FullDeviceSession helper) {
-  if (auto token = signed_in_token(app)) {
-    auto generation = co_await adopt(manager, app, std::move(helper), std::move(*token));
-    if (!generation) co_return;
-    start_health_monitor(app, *generation);
-    ReconnectKey key;
-    key.generation = *generation;
-    co_await reconnect(manager, app, key, "the app restarted while the kill switch was on");
-    co_return;
-  }
-  manager->log(app, "switching off the full device session left running: not signed in");
+asio::awaitable<void> switch_off(std::shared_ptr<CoreManager> manager, const AppHandle& app, FullDeviceSession helper,
+                                 const std::string& why) {
+  manager->log(app, "switching off the full device session left running: " + why);
   auto hooks = app.state<ConnectionHooks>();
   if (hooks && hooks->stop_full_device) (void)co_await hooks->stop_full_device(manager, app, std::move(helper));
+}
+
+// A kill-switch helper is this client's to take over; any other live helper is stopped, so none is
+// left routing the device for a client that will never stop it (its client's id may live on in
+// another process).
+asio::awaitable<void> settle_helper(std::shared_ptr<CoreManager> manager, const AppHandle& app,
+                                    FullDeviceSession helper) {
+  if (!helper.kill_switch) co_return co_await switch_off(manager, app, std::move(helper), "kill switch off");
+  auto token = signed_in_token(app);
+  if (!token) co_return co_await switch_off(manager, app, std::move(helper), "not signed in");
+  auto generation = co_await adopt(manager, app, helper, std::move(*token));
+  if (!generation) co_return co_await switch_off(manager, app, std::move(helper), "another session started");
+  start_health_monitor(app, *generation);
+  ReconnectKey key;
+  key.generation = *generation;
+  co_await reconnect(manager, app, key, "the app restarted while the kill switch was on");
 }
 
 }  // namespace
@@ -72,7 +79,7 @@ asio::awaitable<void> restore_after_restart(const AppHandle& app) {
   auto hooks = app.state<ConnectionHooks>();
   std::optional<FullDeviceSession> helper;
   if (hooks && hooks->read_helper_session) helper = hooks->read_helper_session(manager->runtime_dir());
-  if (helper && helper->kill_switch) co_await take_over_helper(manager, app, std::move(*helper));
+  if (helper) co_await settle_helper(manager, app, std::move(*helper));
 
   auto settings = app.state<Settings>();
   if (!settings || !settings->get().connectOnStart || !signed_in_token(app)) co_return;

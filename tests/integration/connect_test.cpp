@@ -200,11 +200,11 @@ TEST_F(RoadErrorsTest, EachErrorIsReportedWithItsText) {
     EXPECT_EQ(connect_fails("local port taken"), "port " + std::to_string(ports.http) + " is already in use");
   }
 
-  // Full device mode belongs to a part of the client this build does not have: refused, not faked.
+  // Full device mode with an installation that lacks wintun.dll fails before any elevation.
   const std::uint16_t alive = vpn.add_port(Behaviour::ok());
   sign_in_with_links({reality(alive, "Oslo")});
   set_prefs([](Prefs& p) { p.tunMode = true; });
-  EXPECT_EQ(connect_fails("full device mode"), "internal: full device mode is not available in this build");
+  EXPECT_EQ(connect_fails("full device mode"), "system proxy: wintun.dll is missing from the installation");
   set_prefs([](Prefs& p) { p.tunMode = false; });
 
   // No saved links: the subscription is asked for, and the panel does not know the key.

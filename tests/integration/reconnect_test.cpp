@@ -71,10 +71,16 @@ class ReconnectTest : public ConnectTest {
     return n;
   }
 
+  // The monitor takes the slot every few milliseconds here: try until it is free.
   std::optional<std::pair<std::uint64_t, std::uint64_t>> generation_and_launch() {
-    auto slot = app().state<CoreManager>()->session.try_lock();
-    if (!slot || !**slot || !(**slot)->process) return std::nullopt;
-    return std::pair((**slot)->generation, (**slot)->process->launch());
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> found;
+    test::eventually([&] {
+      auto slot = app().state<CoreManager>()->session.try_lock();
+      if (!slot) return false;
+      if (**slot && (**slot)->process) found = std::pair((**slot)->generation, (**slot)->process->launch());
+      return true;
+    });
+    return found;
   }
 
   boost::asio::thread_pool clock_pool{1};

@@ -47,10 +47,12 @@ TEST(Diagnostics, TakesTheCoreVersionFromTheNewestStartLine) {
 
 TEST(Diagnostics, TellsTheHelperStateFromItsHeartbeat) {
   TempDir dir;
-  const FullDeviceSession session{"s1", dir.path(), false};
+  TempDir runtime;
+  // The heartbeat is the helper's: in its folder, not in the client's runtime folder.
+  const FullDeviceSession session{"s1", runtime.path(), false};
   const auto file = dir.path() / "heartbeat-s1";
   const auto now = std::chrono::system_clock::time_point(1'700'000'000s);
-  EXPECT_EQ(helper_session_text(session, now), "not responding");
+  EXPECT_EQ(helper_session_text(dir.path(), session, now), "not responding");
 
   std::ofstream(file) << "beat";
   const auto at = [&](std::chrono::system_clock::time_point when) {
@@ -59,9 +61,9 @@ TEST(Diagnostics, TellsTheHelperStateFromItsHeartbeat) {
     ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
   };
   at(now - 3500ms);
-  EXPECT_EQ(helper_session_text(session, now), "running, last heard from 3 s ago");
+  EXPECT_EQ(helper_session_text(dir.path(), session, now), "running, last heard from 3 s ago");
   at(now + 1s);
-  EXPECT_EQ(helper_session_text(session, now), "not responding");
+  EXPECT_EQ(helper_session_text(dir.path(), session, now), "not responding");
 }
 
 }  // namespace

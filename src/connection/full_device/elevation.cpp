@@ -1,0 +1,109 @@
+#include "connection/full_device/elevation.hpp"
+
+#include <signal.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include "platform/process.hpp"
+
+namespace velmora::full_device {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The next code point of UTF-8 text; U+FFFD for a byte that starts no valid sequence.
+char32_t next_code_point(std::string_view text, std::size_t& at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+  if (length == 0 || at + length > text.size()) {
+    ++at;
+    return 0xFFFD;
+  }
+  char32_t cp = length == 1 ? lead : lead & (0xFF >> (length + 1));
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto c = static_cast<unsigned char>(text[at + k]);
+    if ((c & 0xC0) != 0x80) {
+      ++at;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < smallest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++at;
+    return 0xFFFD;
+  }
+  at += length;
+  return cp;
+}
+
+void put_unit(std::string& out, char32_t unit) {
+  out += static_cast<char>(unit & 0xFF);
+  out += static_cast<char>((unit >> 8) & 0xFF);
+}
+
+std::string utf16le(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (std::size_t at = 0; at < text.size();) {
+    char32_t cp = next_code_point(text, at);
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      put_unit(out, 0xD800 + (cp >> 10));
+      put_unit(out, 0xDC00 + (cp & 0x3FF));
+    } else {
+      put_unit(out, cp);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string encode_script(std::string_view script) {
+  const std::string bytes = utf16le(script);
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating NUL
+  return out;
+}
+
+std::string elevation_command_text(std::string_view script) {
+  return "try { Start-Process -FilePath powershell -ArgumentList "
+         "'-NoProfile','-ExecutionPolicy','Bypass','-WindowStyle','Hidden','-EncodedCommand','" +
+         encode_script(script) + "' -Verb RunAs -WindowStyle Hidden -ErrorAction Stop } catch { exit 1 }";
+}
+
+std::vector<std::string> elevation_arguments(std::string_view script) {
+  return {"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", elevation_command_text(script)};
+}
+
+std::optional<fs::path> elevation_program(const CoreLocations& locations) {
+  for (const auto& folder : locations.core_folders) {
+    fs::path candidate = folder / kElevationProgram;
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+Status run_elevated(const std::optional<fs::path>& program, std::string_view script,
+                    const std::function<void(std::shared_ptr<platform::Child>)>& opened) {
+  const std::string asking = "couldn't ask for administrator rights: ";
+  if (!program) return AppError::system_proxy(asking + "No such file or directory (os error 2)");
+  platform::SpawnOptions options;
+  options.program = *program;
+  options.args = elevation_arguments(script);
+  auto child = platform::spawn(options);
+  if (!child) return AppError::system_proxy(asking + child.error().text());
+  if (opened) opened(*child);
+  const platform::ExitStatus status = (*child)->wait();
+  if (status.signal == SIGKILL) return AppError::system_proxy(asking + "withdrawn");
+  if (!status.code && !status.signal) return AppError::system_proxy(asking + "its exit code could not be read");
+  if (status.code != 0) return AppError::system_proxy("administrator access was declined");
+  return {};
+}
+
+}  // namespace velmora::full_device

@@ -1,0 +1,175 @@
+#include "connection/full_device/full_device_mode.hpp"
+
+#include <fstream>
+
+#include "connection/connection_hooks.hpp"
+#include "connection/core_manager.hpp"
+#include "connection/full_device/client_process.hpp"
+#include "connection/full_device/digests.hpp"
+#include "connection/full_device/elevation.hpp"
+#include "connection/full_device/helper_files.hpp"
+#include "connection/full_device/helper_markers.hpp"
+#include "connection/full_device/helper_script.hpp"
+#include "net/http_client.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/app_handle.hpp"
+#include "util/atomic_file.hpp"
+#include "xray/ip_text.hpp"
+#include "xray/split_rules.hpp"
+#include "xray/tun_config.hpp"
+
+namespace velmora::full_device {
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The resolver the helper's own core asks: the first built-in address, the second with ad blocking.
+std::string tun_resolver(const std::string& servers, bool block_ads) {
+  const auto comma = servers.find(',');
+  if (!block_ads || comma == std::string::npos) return servers.substr(0, comma);
+  const auto next = servers.find(',', comma + 1);
+  return servers.substr(comma + 1, next == std::string::npos ? std::string::npos : next - comma - 1);
+}
+
+Result<std::string> file_digest(const fs::path& file, const std::string& built_in) {
+  if (!built_in.empty()) return built_in;
+  auto bytes = read_file(file);
+  if (!bytes) return bytes.error();
+  return sha256_upper_hex(*bytes);
+}
+
+// The device's traffic now crosses two cores; the first requests through them are slow, so a few
+// go out before the connect is reported. The outcome does not matter.
+asio::awaitable<void> warm_up(const CoreManager& manager, const AppHandle& app, const FullDeviceTimings& timings,
+                              const std::atomic<bool>& withdrawn) {
+  net::HttpClientOptions options;
+  options.request_timeout = timings.warm_up_request;
+  options.connect_timeout = timings.warm_up_request;
+  options.ca_file = manager.direct_client().options().ca_file;
+  net::HttpClient client(app.runtime().executor(), options);
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < timings.warm_up_limit && !withdrawn.load()) {
+    net::HttpRequest request;
+    request.url = manager.endpoints().cdn_trace_url;
+    auto reply = co_await client.send(std::move(request));
+    if (reply && reply->status >= 200 && reply->status < 300) co_return;
+    co_await app.runtime().timers().sleep(timings.warm_up_retry);
+  }
+}
+
+// Takes a start out of the pending ones however it ends.
+struct PendingGuard {
+  std::shared_ptr<PendingStarts> pending;
+  std::shared_ptr<PendingStarts::Start> start;
+  ~PendingGuard() { pending->end(start); }
+};
+
+Status create_stop_file(const fs::path& path) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (!file) return AppError::io(std::error_code(errno, std::system_category()));
+  return {};
+}
+
+}  // namespace
+
+Status request_helper_stop(const FullDeviceSession& session) {
+  return create_stop_file(stop_file_path(session.runtime_dir, session.session_id));
+}
+
+asio::awaitable<Result<FullDeviceSession>> start_full_device(std::shared_ptr<CoreManager> manager,
+                                                             const AppHandle& app, FullDeviceSetup setup,
+                                                             std::shared_ptr<PendingStarts> pending,
+                                                             std::vector<std::string> hosts, Prefs prefs) {
+  if (hosts.empty()) co_return AppError::system_proxy("full device mode needs an IPv4 server");
+  for (const auto& host : hosts)
+    if (host.size() > 15 || !xray::is_ipv4_text(host))
+      co_return AppError::system_proxy("full device mode needs an IPv4 server");
+
+  const fs::path runtime_dir = manager->runtime_dir();
+  const fs::path source = runtime_dir / kSourceFolder;
+  std::error_code ec;
+  fs::create_directories(source, ec);
+  if (ec) co_return AppError::io(ec);
+  remove_spent_stop_files(runtime_dir, setup.helper_folder);
+  if (auto files = check_full_device_files(manager->locations(), source); !files) co_return files.error();
+
+  const json config = xray::build_tun_config(manager->ports().socks, xray::split_rules(prefs.split),
+                                             tun_resolver(manager->endpoints().dns_servers, prefs.blockAds));
+  const std::string template_text = xray::tun_template_text(config);
+  if (auto written = write_file_atomic(source / kTunTemplate, template_text); !written) co_return written.error();
+
+  auto xray_sha = file_digest(source / kHelperCore, setup.xray_sha);
+  if (!xray_sha) co_return xray_sha.error();
+  auto wintun_sha = file_digest(source / kWintun, setup.wintun_sha);
+  if (!wintun_sha) co_return wintun_sha.error();
+
+  const ClientProcess client = this_client();
+  HelperParams params;
+  params.session_id = new_session_id();
+  params.client_pid = client.pid;
+  params.client_start = client.start;
+  params.kill_switch = prefs.killSwitch;
+  params.servers = hosts;
+  params.stop_file = stop_file_path(runtime_dir, params.session_id).string();
+  params.source_folder = source.string();
+  params.xray_sha = *xray_sha;
+  params.wintun_sha = *wintun_sha;
+  params.template_sha = sha256_upper_hex(template_text);
+  auto script = render_helper_script(params);
+  if (!script) co_return script.error();
+
+  // The consent prompt may stay open for as long as the user leaves it: never on a task thread, and
+  // a disconnect may withdraw it.
+  PendingGuard guard{pending, pending->begin()};
+  std::shared_ptr<PendingStarts::Start> registered = guard.start;
+  auto program = elevation_program(manager->locations());
+  auto ask = [program, text = std::move(*script), pending, registered] {
+    return run_elevated(program, text,
+                        [&](std::shared_ptr<platform::Child> prompt) { pending->prompt_opened(*registered, prompt); });
+  };
+  Status elevated = co_await app.runtime().run_blocking(std::move(ask));
+  if (!elevated) co_return elevated.error();
+
+  FullDeviceSession session{params.session_id, runtime_dir, prefs.killSwitch};
+  Status ready = co_await wait_session_file(app.runtime().timers(), setup.helper_folder, params.session_id, "ready",
+                                            setup.timings.ready_limit, setup.timings.marker_poll,
+                                            &registered->cancelled);
+  if (!ready) {
+    (void)request_helper_stop(session);
+    co_return ready.error();
+  }
+  co_await warm_up(*manager, app, setup.timings, registered->cancelled);
+  co_return session;
+}
+
+asio::awaitable<Status> stop_full_device(const AppHandle& app, FullDeviceSetup setup, FullDeviceSession session) {
+  if (auto stop = request_helper_stop(session); !stop) co_return stop;
+  Status done = co_await wait_session_file(app.runtime().timers(), setup.helper_folder, session.session_id, "done",
+                                           setup.timings.done_limit, setup.timings.marker_poll);
+  if (!done) co_return AppError::system_proxy("couldn't confirm normal networking was restored");
+  std::error_code ec;
+  fs::remove(stop_file_path(session.runtime_dir, session.session_id), ec);
+  co_return Status{};
+}
+
+void install_full_device(ConnectionHooks& hooks, FullDeviceSetup setup) {
+  auto pending = std::make_shared<PendingStarts>();
+  hooks.start_full_device = [setup, pending](std::shared_ptr<CoreManager> manager, const AppHandle& app,
+                                             std::vector<std::string> hosts, Prefs prefs) {
+    return start_full_device(std::move(manager), app, setup, pending, std::move(hosts), std::move(prefs));
+  };
+  hooks.withdraw_full_device_starts = [pending] { pending->cancel_all(); };
+  hooks.stop_full_device = [setup](std::shared_ptr<CoreManager>, const AppHandle& app, FullDeviceSession session) {
+    return stop_full_device(app, setup, std::move(session));
+  };
+  hooks.request_helper_stop = [](const FullDeviceSession& session) { return request_helper_stop(session); };
+  hooks.read_helper_session = [setup](const fs::path& runtime_dir) {
+    remove_spent_stop_files(runtime_dir, setup.helper_folder);
+    return read_helper_session(setup.helper_folder, runtime_dir, fs::file_time_type::clock::now(),
+                               setup.timings.heartbeat_fresh);
+  };
+  hooks.helper_folder = [folder = setup.helper_folder] { return folder; };
+}
+
+}  // namespace velmora::full_device

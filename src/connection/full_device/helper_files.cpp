@@ -1,0 +1,72 @@
+#include "connection/full_device/helper_files.hpp"
+
+#include <chrono>
+#include <cstdlib>
+
+#include "build_settings.hpp"
+#include "connection/core_locations.hpp"
+#include "connection/full_device/full_device_setup.hpp"
+#include "util/app_error.hpp"
+
+namespace velmora::full_device {
+namespace fs = std::filesystem;
+
+FullDeviceSetup default_full_device_setup() {
+  FullDeviceSetup setup;
+  const char* program_files = std::getenv("ProgramFiles");
+  setup.helper_folder =
+      fs::path(program_files && *program_files ? program_files : build::program_files) / "velmora-helper";
+  setup.xray_sha = build::xray_sha256;
+  setup.wintun_sha = build::wintun_sha256;
+  return setup;
+}
+
+fs::path session_file_path(const fs::path& helper_folder, const std::string& kind, const std::string& id) {
+  return helper_folder / (kind + "-" + id);
+}
+
+fs::path stop_file_path(const fs::path& runtime_dir, const std::string& id) { return runtime_dir / ("tun-stop-" + id); }
+
+Status copy_installed_file(const fs::path& source, const fs::path& folder, const std::string& name) {
+  std::error_code ec;
+  if (!fs::exists(source, ec)) return AppError::system_proxy(name + " is missing from the installation");
+  fs::copy_file(source, folder / name, fs::copy_options::overwrite_existing, ec);
+  if (ec) return AppError::system_proxy(name + ": " + os_error_text(ec.value()));
+  return {};
+}
+
+Status check_full_device_files(const CoreLocations& locations, const fs::path& source_folder) {
+  auto core = core_executable(locations);
+  if (!core) return AppError::system_proxy(std::string(kHelperCore) + " is missing from the installation");
+  if (auto copied = copy_installed_file(*core, source_folder, kHelperCore); !copied) return copied;
+
+  std::vector<fs::path> candidates;
+  for (const auto& folder : locations.core_folders) candidates.push_back(folder / kWintun);
+  if (locations.resource_dir) {
+    candidates.push_back(*locations.resource_dir / "binaries" / kWintun);
+    candidates.push_back(*locations.resource_dir / kWintun);
+  }
+  for (const auto& candidate : candidates) {
+    std::error_code ec;
+    if (fs::exists(candidate, ec)) return copy_installed_file(candidate, source_folder, kWintun);
+  }
+  return AppError::system_proxy(std::string(kWintun) + " is missing from the installation");
+}
+
+void remove_spent_stop_files(const fs::path& runtime_dir, const fs::path& helper_folder) {
+  const std::string prefix = "tun-stop-";
+  const auto day_ago = fs::file_time_type::clock::now() - std::chrono::hours(24);
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(runtime_dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) != 0) continue;
+    const std::string id = name.substr(prefix.size());
+    std::error_code check;
+    const bool gone = fs::exists(session_file_path(helper_folder, "done", id), check) ||
+                      fs::exists(session_file_path(helper_folder, "error", id), check);
+    const auto written = fs::last_write_time(entry.path(), check);
+    if (gone || (!check && written < day_ago)) fs::remove(entry.path(), check);
+  }
+}
+
+}  // namespace velmora::full_device

@@ -1,0 +1,128 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "account/access_key.hpp"
+#include "full_device_fixture.hpp"
+#include "platform/process.hpp"
+#include "support/test_ca.hpp"
+#include "util/atomic_file.hpp"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool present(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+// A full-device client in a process of its own, which the test kills with SIGKILL.
+class FullDeviceRestartTest : public FullDeviceTest {
+ protected:
+  // Starts the other client, connected in full device mode; the helper's session id.
+  std::string connect_in_other_process(bool kill_switch) {
+    route = vpn.add_port(testing::Behaviour::ok());
+    json given{{"panel_url", panel.url("/", "localhost")},
+               {"connectivity_url", "https://check.test/generate_204"},
+               {"cdn_trace_url", panel.url("/cdn-cgi/trace", "localhost")},
+               {"ca_file", test::TestCa::shared().ca_file().string()},
+               {"bin", (home.path() / "bin").string()},
+               {"resources", (home.path() / "resources").string()},
+               {"helper_folder", helper_folder().string()},
+               {"ports", {ports.socks, ports.http, ports.app, ports.metrics}},
+               {"key", account::encode_access_key(kRoadToken, {reality(route, "Oslo")})},
+               {"kill_switch", kill_switch}};
+    const fs::path file = home.path() / "other-client.json";
+    EXPECT_TRUE(write_file_atomic(file, given.dump()).ok());
+    platform::SpawnOptions options;
+    options.program = VELMORA_FULL_DEVICE_CLIENT;
+    options.args = {file.string()};
+    options.out = platform::Stdio::Pipe;
+    options.err = platform::Stdio::Inherit;
+    options.die_with_client = true;
+    auto child = platform::spawn(options);
+    EXPECT_TRUE(child.ok());
+    if (!child.ok()) return {};
+    other = *child;
+    output = other->take_stdout();
+    std::string line;
+    char c = 0;
+    while (::read(output.get(), &c, 1) == 1 && c != '\n') line += c;
+    EXPECT_EQ(line, "connected");
+    return session_file_id();
+  }
+
+  void kill_other_client() {
+    ASSERT_TRUE(other->kill().ok());
+    other->wait();
+  }
+
+  // The helper's heartbeat counter moved on: it is alive and looping.
+  bool heartbeat_moves(const std::string& id) {
+    const std::string first = read_file(marker("heartbeat", id)).value_or("");
+    return test::eventually([&] {
+      auto now = read_file(marker("heartbeat", id));
+      return now && !now->empty() && *now != first;
+    });
+  }
+
+  std::shared_ptr<platform::Child> other;
+  platform::UniqueFd output;
+};
+
+TEST_F(FullDeviceRestartTest, WithTheKillSwitchTheHelperOutlivesAKilledClientAndTheNextStartTakesItOver) {
+  const std::string id = connect_in_other_process(true);
+  ASSERT_EQ(id.size(), 12u);
+  kill_other_client();
+  EXPECT_TRUE(heartbeat_moves(id));
+  EXPECT_FALSE(present(marker("done", id)));
+  ASSERT_EQ(running_helpers().size(), 1u);
+
+  start_full_device_client();
+  ASSERT_TRUE(test::eventually([&] { return !statuses().empty() && statuses().back() == "connected"; }));
+  EXPECT_EQ(statuses().front(), "reconnecting") << "the takeover went through connecting";
+  EXPECT_TRUE(logged("connection lost (the app restarted while the kill switch was on); reconnecting"));
+  // The same helper carries on into the new core: no second elevation.
+  EXPECT_EQ(scripts().size(), 1u);
+  EXPECT_EQ(session_file_id(), id);
+  EXPECT_EQ(running_helpers().size(), 1u);
+
+  ASSERT_TRUE(call("disconnect").is_null());
+  EXPECT_TRUE(present(marker("done", id)));
+  EXPECT_TRUE(test::eventually([&] { return running_helpers().empty(); }));
+}
+
+TEST_F(FullDeviceRestartTest, WithoutTheKillSwitchTheHelperEndsWithItsClient) {
+  const std::string id = connect_in_other_process(false);
+  ASSERT_EQ(id.size(), 12u);
+  kill_other_client();
+  EXPECT_TRUE(test::eventually([&] { return present(marker("done", id)); }));
+  EXPECT_TRUE(test::eventually([&] { return running_helpers().empty(); }));
+  const auto lines = trace();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), id + " app exited"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), id + " stopping: stop requested=False, app running=False"),
+            lines.end());
+}
+
+TEST_F(FullDeviceRestartTest, ALiveHelperTheNextStartDoesNotTakeOverIsStopped) {
+  // A helper that keeps running although its client is gone (as one whose client's id was reused).
+  helper_control({{"ignore_client_exit", true}});
+  const std::string id = connect_in_other_process(false);
+  ASSERT_EQ(id.size(), 12u);
+  kill_other_client();
+  EXPECT_TRUE(heartbeat_moves(id));
+
+  start_full_device_client();
+  EXPECT_TRUE(wait_for_log("switching off the full device session left running: kill switch off"));
+  EXPECT_TRUE(test::eventually([&] { return present(marker("done", id)); }));
+  EXPECT_TRUE(test::eventually([&] { return running_helpers().empty(); }));
+  EXPECT_TRUE(test::eventually([&] { return !present(stop_file(id)); }));
+  EXPECT_EQ(call("status")["state"], "disconnected");
+}
+
+}  // namespace
+}  // namespace velmora

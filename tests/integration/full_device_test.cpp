@@ -1,0 +1,278 @@
+#include <signal.h>
+
+#include <fstream>
+
+#include <future>
+
+#include "app/connection_control.hpp"
+#include "full_device_fixture.hpp"
+#include "support/processes.hpp"
+#include "util/atomic_file.hpp"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool present(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+TEST_F(FullDeviceTest, ConnectBringsTheHelperUpAndDisconnectTearsItDown) {
+  start_full_device_client();
+  sign_in_full_device();
+  ASSERT_TRUE(call("connect").is_null());
+
+  const std::string id = session_file_id();
+  ASSERT_EQ(id.size(), 12u);
+  EXPECT_EQ(read_file(helper_folder() / "session").value_or(""), id + " 0\n");
+  EXPECT_TRUE(present(marker("heartbeat", id)));
+  EXPECT_EQ(read_file(marker("ready", id)).value_or(""), "ok\n");
+  ASSERT_GE(trace().size(), 2u);
+  EXPECT_EQ(trace()[0], id + " session started (kill switch: False)");
+  EXPECT_EQ(trace()[1], id + " routes set, ready");
+  EXPECT_TRUE(logged("connected: TCP, port " + std::to_string(route) + " to Oslo (full device)"));
+  expect_users_proxy();
+  // The helper checked its copies against what the client handed it, and ran the script it was given.
+  for (const char* name : {"xray.exe", "wintun.dll", "tun-template.json"})
+    EXPECT_EQ(read_file(helper_folder() / name).value_or("a"), read_file(runtime_folder() / "tun-src" / name).value_or("b"))
+        << name;
+  auto script = read_file(home.path() / "scripts" / (id + ".ps1"));
+  ASSERT_TRUE(script.ok());
+  EXPECT_NE(script->find("$StopFile = '" + stop_file(id).string() + "'"), std::string::npos);
+  EXPECT_NE(script->find("$Servers = @('127.0.0.1')"), std::string::npos);
+  // The troubleshooting snapshot hears the helper's heartbeat.
+  const json snapshot = call("debug_snapshot");
+  EXPECT_TRUE(snapshot["session"].get<std::string>().starts_with("running, last heard from ")) << snapshot["session"];
+
+  ASSERT_TRUE(call("disconnect").is_null());
+  EXPECT_EQ(read_file(marker("done", id)).value_or(""), "ok\n");
+  EXPECT_FALSE(present(stop_file(id)));
+  EXPECT_FALSE(present(helper_folder() / "session"));
+  EXPECT_FALSE(present(marker("heartbeat", id)));
+  EXPECT_TRUE(logged("disconnected; network settings restored"));
+  EXPECT_EQ(trace().back(), id + " torn down");
+  EXPECT_TRUE(test::eventually([&] { return running_helpers().empty(); }));
+  EXPECT_TRUE(test::eventually([&] { return running_cores().empty(); }));
+}
+
+TEST_F(FullDeviceTest, ANameServerIsRefusedBeforeAnythingIsWritten) {
+  start_full_device_client();
+  sign_in_full_device(false, "localhost");
+  EXPECT_EQ(call_error("connect"), "system proxy: full device mode needs an IPv4 server");
+  EXPECT_FALSE(present(runtime_folder() / "tun-src"));
+  EXPECT_TRUE(scripts().empty());
+  EXPECT_EQ(statuses().back(), "error");
+  EXPECT_TRUE(test::eventually([&] { return running_cores().empty(); }));
+}
+
+TEST_F(FullDeviceTest, WintunIsLookedForInEveryPlaceAndItsAbsenceStopsTheConnectBeforeElevation) {
+  struct Case {
+    const char* name;
+    std::vector<fs::path> present;  // relative to the home
+    std::string error;              // empty: connects
+  };
+  const std::vector<Case> cases{
+      {"only in the resource folder's binaries folder", {"resources/binaries/wintun.dll"}, ""},
+      {"only in the resource folder", {"resources/wintun.dll"}, ""},
+      {"beside the core", {"bin/wintun.dll"}, ""},
+      {"nowhere", {}, "system proxy: wintun.dll is missing from the installation"},
+  };
+  start_full_device_client();
+  sign_in_full_device();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* place : {"resources/binaries/wintun.dll", "resources/wintun.dll", "bin/wintun.dll"})
+      fs::remove(home.path() / place);
+    for (const auto& place : c.present) std::ofstream(home.path() / place) << c.name;
+    if (c.error.empty()) {
+      ASSERT_TRUE(call("connect").is_null());
+      EXPECT_EQ(read_file(helper_folder() / "wintun.dll").value_or(""), c.name);
+      ASSERT_TRUE(call("disconnect").is_null());
+    } else {
+      const auto elevations = scripts().size();
+      EXPECT_EQ(call_error("connect"), c.error);
+      EXPECT_EQ(scripts().size(), elevations) << "asked for elevation";
+    }
+  }
+  EXPECT_TRUE(test::eventually([&] { return running_helpers().empty(); }));
+}
+
+TEST_F(FullDeviceTest, DeclinedConsentFailsTheConnectAndLeavesNoStopFile) {
+  helper_control({{"decline", true}});
+  start_full_device_client();
+  sign_in_full_device();
+  EXPECT_EQ(call_error("connect"), "system proxy: administrator access was declined");
+  EXPECT_EQ(statuses().back(), "error");
+  EXPECT_FALSE(present(helper_folder()));
+  for (const auto& entry : fs::directory_iterator(runtime_folder()))
+    EXPECT_NE(entry.path().filename().string().rfind("tun-stop-", 0), 0u) << entry.path();
+  EXPECT_TRUE(test::eventually([&] { return running_cores().empty(); }));
+}
+
+TEST_F(FullDeviceTest, TheHelpersFailureReachesTheUserAndTheHelperIsToldToStop) {
+  struct Case {
+    json knobs;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {{{"error", "  the tunnel adapter did not come up. wintun: access denied\n"}},
+       "system proxy: full device mode: the tunnel adapter did not come up. wintun: access denied"},
+      {{{"error", ""}}, "system proxy: full device mode: "},
+      {{{"fail_check", "tun-template.json"}}, "system proxy: full device mode: tun-template.json failed its integrity check"},
+      {{{"fail_check", "xray.exe"}}, "system proxy: full device mode: xray.exe failed its integrity check"},
+  };
+  start_full_device_client();
+  sign_in_full_device();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.knobs.dump());
+    helper_control(c.knobs);
+    EXPECT_EQ(call_error("connect"), c.error);
+    EXPECT_EQ(statuses().back(), "error");
+    ASSERT_TRUE(test::eventually([&] { return running_helpers().empty(); }));
+  }
+  EXPECT_TRUE(test::eventually([&] { return running_cores().empty(); }));
+}
+
+TEST_F(FullDeviceTest, AnErrorMarkerThatIsNotUtf8IsIgnored) {
+  helper_control({{"error_hex", "66ff fe"}});
+  start_full_device_client();
+  sign_in_full_device();
+  EXPECT_TRUE(call("connect").is_null());
+  EXPECT_TRUE(present(marker("error", session_file_id())));
+  EXPECT_EQ(statuses().back(), "connected");
+}
+
+TEST_F(FullDeviceTest, DisconnectAndQuitWithdrawAConsentPromptNobodyAnswers) {
+  helper_control({{"hold_consent", true}});
+  start_full_device_client();
+  sign_in_full_device();
+  const auto prompt_open = [&] {
+    for (const auto& process : test::list_processes())
+      if (process.name == "velmora-elevate" && process.state != 'Z') return true;
+    return false;
+  };
+  for (const char* how : {"disconnect", "quit"}) {
+    SCOPED_TRACE(how);
+    auto connecting =
+        std::async(std::launch::async, [&] { return client->runtime().block_on(connection_connect(app())); });
+    ASSERT_TRUE(test::eventually(prompt_open));
+    if (std::string(how) == "disconnect") {
+      EXPECT_TRUE(client->runtime().block_on(connection_disconnect(app())).ok());
+    } else {
+      client->exit();
+    }
+    Status connected = connecting.get();
+    ASSERT_FALSE(connected.ok());
+    EXPECT_EQ(connected.error().message(), "system proxy: couldn't ask for administrator rights: withdrawn");
+    EXPECT_EQ(statuses().back(), "disconnected");
+    EXPECT_TRUE(test::eventually([&] { return !prompt_open() && running_cores().empty(); }));
+    EXPECT_TRUE(running_helpers().empty());
+  }
+}
+
+TEST_F(FullDeviceTest, AHelperThatNeverGetsReadyIsStoppedAfterTheWait) {
+  helper_control({{"never_ready", true}});
+  start_full_device_client([](full_device::FullDeviceSetup& setup) { setup.timings.ready_limit = 300ms; });
+  sign_in_full_device();
+  EXPECT_EQ(call_error("connect"), "system proxy: full device mode didn't start in time");
+  ASSERT_EQ(scripts().size(), 1u);
+  EXPECT_TRUE(present(stop_file(scripts()[0])));
+  // The stop file written at the give-up ends the helper, wherever it was on its way.
+  EXPECT_TRUE(test::eventually([&] { return running_helpers().empty(); }));
+  EXPECT_TRUE(test::eventually([&] { return running_cores().empty(); }));
+}
+
+TEST_F(FullDeviceTest, AStopThatIsNeverConfirmedFailsTheDisconnectAndKeepsTheStopFile) {
+  helper_control({{"never_done", true}});
+  start_full_device_client([](full_device::FullDeviceSetup& setup) { setup.timings.done_limit = 300ms; });
+  sign_in_full_device();
+  ASSERT_TRUE(call("connect").is_null());
+  const std::string id = session_file_id();
+  EXPECT_EQ(call_error("disconnect"), "system proxy: couldn't confirm normal networking was restored");
+  EXPECT_EQ(statuses().back(), "disconnected");
+  EXPECT_TRUE(logged("disconnected, but restoring network settings failed: system proxy: couldn't confirm normal "
+                     "networking was restored"));
+  EXPECT_TRUE(present(stop_file(id)));
+  EXPECT_TRUE(test::eventually([&] { return running_cores().empty(); }));
+}
+
+class FullDeviceReconnectTest : public FullDeviceTest {
+ protected:
+  // Connected in full device mode; the helper's session id.
+  std::string connect(bool kill_switch) {
+    start_full_device_client();
+    sign_in_full_device(kill_switch);
+    EXPECT_TRUE(call("connect").is_null());
+    return session_file_id();
+  }
+  void kill_core() {
+    auto cores = running_cores();
+    ASSERT_EQ(cores.size(), 1u);
+    ::kill(cores[0], SIGKILL);
+  }
+  bool connected_again() {
+    return test::eventually([&] { return logged("reconnected") && statuses().back() == "connected"; });
+  }
+};
+
+TEST_F(FullDeviceReconnectTest, WithTheKillSwitchTheHelperCarriesOnIntoTheNewCore) {
+  const std::string id = connect(true);
+  kill_core();
+  ASSERT_TRUE(connected_again());
+  EXPECT_EQ(scripts().size(), 1u);
+  EXPECT_EQ(session_file_id(), id);
+  EXPECT_FALSE(present(marker("done", id)));
+  EXPECT_EQ(running_helpers().size(), 1u);
+}
+
+TEST_F(FullDeviceReconnectTest, WithoutTheKillSwitchTheHelperStopsAndANewOneStartsWithTheNewCore) {
+  const std::string id = connect(false);
+  kill_core();
+  ASSERT_TRUE(connected_again());
+  EXPECT_TRUE(present(marker("done", id)));
+  ASSERT_EQ(scripts().size(), 2u);
+  const std::string next = session_file_id();
+  EXPECT_NE(next, id);
+  EXPECT_TRUE(present(marker("ready", next)));
+  EXPECT_TRUE(test::eventually([&] { return running_helpers().size() == 1u; }));
+
+  ASSERT_TRUE(call("disconnect").is_null());
+  EXPECT_TRUE(present(marker("done", next)));
+}
+
+TEST_F(FullDeviceReconnectTest, AHelperThatStopsAnsweringIsToldToStopAndReplaced) {
+  helper_control({{"stop_heartbeat", true}});
+  start_full_device_client({}, [](CoreSetup& setup) { setup.keep_alive.monitor_step = 50ms; });
+  sign_in_full_device(true);
+  ASSERT_TRUE(call("connect").is_null());
+  const std::string id = session_file_id();
+  helper_control(json::object());
+
+  // Its heartbeat goes stale after 15 s; the monitor then starts another helper, and the silent one
+  // is asked to stop first.
+  ASSERT_TRUE(test::eventually([&] { return scripts().size() == 2u; }, 60s));
+  ASSERT_TRUE(wait_for_log("connection lost (the full device session stopped responding); reconnecting"));
+  ASSERT_TRUE(connected_again());
+  EXPECT_TRUE(test::eventually([&] { return present(marker("done", id)); }));
+  const auto lines = trace();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), id + " stopping: stop requested=True, app running=True"),
+            lines.end());
+  EXPECT_NE(session_file_id(), id);
+  EXPECT_TRUE(test::eventually([&] { return running_helpers().size() == 1u; }));
+}
+
+TEST_F(FullDeviceReconnectTest, ConsentDeclinedDuringAReconnectEndsTheSession) {
+  connect(false);
+  helper_control({{"decline", true}});
+  kill_core();
+  ASSERT_TRUE(test::eventually([&] { return statuses().back() == "error"; }));
+  EXPECT_EQ(call("status")["detail"], "system proxy: administrator access was declined");
+  EXPECT_FALSE(logged("reconnect attempt 1 failed: system proxy: administrator access was declined"));
+  EXPECT_TRUE(test::eventually([&] { return running_helpers().empty() && running_cores().empty(); }));
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,21 @@
+#pragma once
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace velmora::standin {
+
+// The fault knobs of the tests: the JSON file named by VELMORA_HELPER_CONTROL, read once at start;
+// an empty object without one.
+inline nlohmann::json read_control() {
+  const char* path = std::getenv("VELMORA_HELPER_CONTROL");
+  if (!path) return nlohmann::json::object();
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  auto knobs = nlohmann::json::parse(text.str(), nullptr, false);
+  return knobs.is_object() ? knobs : nlohmann::json::object();
+}
+
+}  // namespace velmora::standin

@@ -1,0 +1,139 @@
+// Stands in for the outer PowerShell and the consent prompt: takes the exact command line the client
+// runs, decodes the script, reads its values back and starts the helper stand-in detached, in a
+// session of its own, so that it outlives the client. Exit 0 once the helper runs; 1 when consent
+// is declined (knob "decline") or the command is not the one the client must send.
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "control.hpp"
+#include "helper_values.hpp"
+
+namespace fs = std::filesystem;
+using namespace velmora::standin;
+
+namespace {
+
+const std::string kPrefix =
+    "try { Start-Process -FilePath powershell -ArgumentList "
+    "'-NoProfile','-ExecutionPolicy','Bypass','-WindowStyle','Hidden','-EncodedCommand','";
+const std::string kSuffix = "' -Verb RunAs -WindowStyle Hidden -ErrorAction Stop } catch { exit 1 }";
+
+int refuse(const std::string& why) {
+  std::cerr << "velmora-elevate: " << why << "\n";
+  return 2;
+}
+
+void put_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// PowerShell's -EncodedCommand: strict base64 of UTF-16 little-endian text.
+bool decode(const std::string& base64, std::string& script) {
+  std::vector<unsigned char> bytes(base64.size());
+  std::size_t length = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(bytes.data(), bytes.size(), base64.data(), base64.size(), nullptr, &length, &end,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != base64.data() + base64.size() || length % 2 != 0)
+    return false;
+  for (std::size_t i = 0; i < length; i += 2) {
+    char32_t unit = bytes[i] | (bytes[i + 1] << 8);
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 3 < length) {
+      char32_t low = bytes[i + 2] | (bytes[i + 3] << 8);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        put_utf8(script, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        i += 2;
+        continue;
+      }
+    }
+    put_utf8(script, unit);
+  }
+  return true;
+}
+
+// Starts the helper nobody waits for: its own session, init its parent, no signal from the client.
+bool start_detached(const fs::path& program, const std::vector<std::string>& args) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return false;
+  pid_t middle = ::fork();
+  if (middle < 0) return false;
+  if (middle == 0) {
+    ::setsid();
+    if (::fork() == 0) {
+      int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      std::vector<char*> argv{const_cast<char*>(program.c_str())};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(program.c_str(), argv.data());
+      int code = errno;
+      (void)!::write(report[1], &code, sizeof code);
+      ::_exit(127);
+    }
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  int status = 0;
+  ::waitpid(middle, &status, 0);
+  int code = 0;
+  ssize_t n = ::read(report[0], &code, sizeof code);
+  ::close(report[0]);
+  return n == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() != 5 || args[0] != "-NoProfile" || args[1] != "-ExecutionPolicy" || args[2] != "Bypass" ||
+      args[3] != "-Command")
+    return refuse("usage: velmora-elevate -NoProfile -ExecutionPolicy Bypass -Command <text>");
+  const std::string& command = args[4];
+  if (command.size() < kPrefix.size() + kSuffix.size() || command.compare(0, kPrefix.size(), kPrefix) != 0 ||
+      command.compare(command.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
+    return refuse("not the elevation command");
+  std::string script;
+  if (!decode(command.substr(kPrefix.size(), command.size() - kPrefix.size() - kSuffix.size()), script))
+    return refuse("the encoded command is not UTF-16 in base64");
+  std::string why;
+  auto values = read_helper_values(script, why);
+  if (!values) return refuse(why);
+
+  const auto knobs = read_control();
+  if (const char* record = std::getenv("VELMORA_HELPER_RECORD")) {
+    fs::create_directories(record);
+    std::ofstream(fs::path(record) / (values->id + ".ps1"), std::ios::binary) << script;
+  }
+  if (knobs.value("decline", false)) return 1;
+  // A prompt nobody answers: it stays open until the process is killed.
+  if (knobs.value("hold_consent", false))
+    for (;;) ::pause();
+  const fs::path helper = fs::read_symlink("/proc/self/exe").parent_path() / "velmora-helper";
+  return start_detached(helper, to_arguments(*values)) ? 0 : 1;
+}

@@ -16,6 +16,8 @@
 #include "connection/system_proxy.hpp"
 #include "connection/xray_config_file.hpp"
 #include "diagnostics/log/debug_state.hpp"
+#include "diagnostics/checks/run_checks.hpp"
+#include "diagnostics/monitor/debug_monitor.hpp"
 #include "net/http_url.hpp"
 #include "platform/known_folders.hpp"
 #include "runtime/runtime.hpp"
@@ -117,6 +119,7 @@ Status setup_app(AppHandle& app, const SetupEnv& env) {
   app.manage(manager);
   app.manage(settings);
   app.manage(std::make_shared<DebugState>());
+  app.manage(std::make_shared<ChecksRunner>(app.runtime().executor()));
   app.manage(std::make_shared<PendingUpdate>());
   app.manage(std::make_shared<LastNetworkTest>());
   auto hooks = std::make_shared<ConnectionHooks>();
@@ -124,6 +127,7 @@ Status setup_app(AppHandle& app, const SetupEnv& env) {
   hooks->refresh_remote_config = start_remote_config_refresh;
   app.manage(hooks);
   reconnect_on_core_exit(manager, app);
+  app.runtime().spawn(debug_monitor(app));
   app.runtime().spawn(restore_after_restart(app));
 
   if (env.tray) {

@@ -1,0 +1,31 @@
+#include "app/commands.hpp"
+#include "app/terminal_window.hpp"
+#include "connection/core_manager.hpp"
+#include "diagnostics/checks/check_verdicts.hpp"
+#include "diagnostics/checks/run_checks.hpp"
+
+namespace velmora {
+
+namespace {
+
+boost::asio::awaitable<CommandResult> run_checks_command(AppHandle& app, json) {
+  auto runner = app.state<ChecksRunner>();
+  if (!runner) co_return AppError::internal("the troubleshooting checks are not set up");
+  co_return checks_to_json(co_await runner->run(app.state<CoreManager>(), app));
+}
+
+boost::asio::awaitable<CommandResult> show_terminal_command(AppHandle& app, json args) {
+  Status shown = co_await show_terminal(app, args.at("on").get<bool>());
+  if (!shown) co_return shown.error();
+  co_return ordered_json(nullptr);
+}
+
+}  // namespace
+
+void add_troubleshooting_commands(CommandTable& table) {
+  using S = StateParam;
+  table.emplace("run_checks", CommandSpec{{}, {S::CoreManager, S::Debug}, nullptr, run_checks_command});
+  table.emplace("show_terminal", CommandSpec{{{"on", ArgKind::Bool}}, {}, nullptr, show_terminal_command});
+}
+
+}  // namespace velmora

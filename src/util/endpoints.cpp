@@ -5,9 +5,39 @@
 namespace velmora {
 
 Endpoints built_in_endpoints() {
-  return Endpoints{build::panel_url,       build::panel_ip,         build::site_host,
-                   build::api_origin,      build::connectivity_url, build::cdn_trace_url,
-                   build::dns_servers,     build::config_pubkey,    build::update_pubkey};
+  Endpoints e;
+  e.panel_url = build::panel_url;
+  e.panel_ip = build::panel_ip;
+  e.site_host = build::site_host;
+  e.api_origin = build::api_origin;
+  e.connectivity_url = build::connectivity_url;
+  e.cdn_trace_url = build::cdn_trace_url;
+  e.dns_servers = build::dns_servers;
+  e.resolver_url = build::resolver_url;
+  e.resolver_ipv6 = build::resolver_ipv6;
+  e.search_url = build::search_url;
+  e.storage_url = build::storage_url;
+  e.config_pubkey = build::config_pubkey;
+  e.update_pubkey = build::update_pubkey;
+  return e;
+}
+
+std::optional<std::string> host_of_url(std::string_view url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::nullopt;
+  std::string_view rest = url.substr(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  std::string_view host;
+  if (rest.starts_with('[')) {
+    const auto close = rest.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = rest.substr(1, close - 1);
+  } else {
+    host = rest.substr(0, rest.find(':'));
+  }
+  if (host.empty()) return std::nullopt;
+  return std::string(host);
 }
 
 }  // namespace velmora

@@ -1,5 +1,7 @@
 #pragma once
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace velmora {
 
@@ -13,10 +15,23 @@ struct Endpoints {
   std::string connectivity_url;
   std::string cdn_trace_url;
   std::string dns_servers;
+  // The public resolver's web server by its IPv4 literal ("https://<address>"), and its IPv6 address
+  // with the port a check connects to ("[<address>]:443").
+  std::string resolver_url;
+  std::string resolver_ipv6;
+  // A well-known search engine's site and a cloud provider's object storage, both https origins.
+  std::string search_url;
+  std::string storage_url;
   std::string config_pubkey;
   std::string update_pubkey;
+  // Certificates the diagnostics' own clients trust (a PEM bundle); empty: the system store.
+  std::string ca_file;
 };
 
 Endpoints built_in_endpoints();
+
+// The host of an absolute address ("scheme://[user@]host[:port]/..."), as it is written there (an IPv6
+// literal without its brackets); none when there is no host.
+std::optional<std::string> host_of_url(std::string_view url);
 
 }  // namespace velmora

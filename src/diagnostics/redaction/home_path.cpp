@@ -1,0 +1,75 @@
+#include "diagnostics/redaction/home_path.hpp"
+
+#include <vector>
+
+namespace velmora::redaction {
+namespace {
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// The path with ASCII letters lower-cased, each run of separators one '/', and no trailing separator.
+std::string normalise(std::string_view path) {
+  std::string out;
+  for (char c : path) {
+    if (!is_separator(c)) {
+      out += fold(c);
+    } else if (out.empty() || out.back() != '/') {
+      out += '/';
+    }
+  }
+  while (!out.empty() && out.back() == '/') out.pop_back();
+  return out;
+}
+
+// Knuth-Morris-Pratt failure links of the pattern.
+std::vector<std::size_t> failure_links(const std::string& pattern) {
+  std::vector<std::size_t> links(pattern.size(), 0);
+  for (std::size_t i = 1, k = 0; i < pattern.size(); ++i) {
+    while (k > 0 && pattern[i] != pattern[k]) k = links[k - 1];
+    if (pattern[i] == pattern[k]) ++k;
+    links[i] = k;
+  }
+  return links;
+}
+
+}  // namespace
+
+std::string replace_home(std::string_view text, std::string_view home) {
+  const std::string pattern = normalise(home);
+  if (pattern.empty()) return std::string(text);
+  const std::vector<std::size_t> links = failure_links(pattern);
+  // The text is read as the same normalised stream; `starts` keeps, for the last pattern-length
+  // characters of that stream, where each began in the text.
+  std::vector<std::size_t> starts(pattern.size());
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  std::size_t matched = 0;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (is_separator(c)) {
+      if (i > 0 && is_separator(text[i - 1]) && i - 1 >= copied) continue;
+      c = '/';
+    } else {
+      c = fold(c);
+    }
+    starts[count % pattern.size()] = i;
+    ++count;
+    while (matched > 0 && c != pattern[matched]) matched = links[matched - 1];
+    if (c == pattern[matched]) ++matched;
+    if (matched == pattern.size()) {
+      const std::size_t begin = starts[(count - pattern.size()) % pattern.size()];
+      out.append(text.substr(copied, begin - copied));
+      out += '~';
+      copied = i + 1;
+      matched = 0;
+    }
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+}  // namespace velmora::redaction

@@ -1,0 +1,12 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace velmora::redaction {
+
+// Replaces every occurrence of the home folder's path with "~". Letters match in either case and a
+// separator matches any run of slashes and backslashes, so the path is found however it was written:
+// "C:\Users\Bob", "c:/users/bob" and the JSON-escaped "C:\\Users\\Bob" alike. Linear in the text.
+std::string replace_home(std::string_view text, std::string_view home);
+
+}  // namespace velmora::redaction

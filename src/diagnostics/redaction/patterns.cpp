@@ -1,0 +1,189 @@
+#include "diagnostics/redaction/patterns.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "diagnostics/redaction/text_classes.hpp"
+
+namespace velmora::redaction {
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+// Tries `match_at(pos, first character, word before)` at every character in turn; a match is kept and
+// the search goes on at its end. Every pattern match is at least one character long.
+template <class MatchAt>
+std::vector<Span> scan(std::string_view text, MatchAt&& match_at) {
+  std::vector<Span> found;
+  std::size_t pos = 0;
+  bool prev_word = false;
+  while (pos < text.size()) {
+    const Char c = char_at(text, pos);
+    const std::size_t end = match_at(pos, c.cp, prev_word);
+    if (end != npos) {
+      found.push_back({pos, end});
+      prev_word = word_before(text, end);
+      pos = end;
+    } else {
+      prev_word = is_word(c.cp);
+      pos += c.len;
+    }
+  }
+  return found;
+}
+
+bool byte_is(std::string_view t, std::size_t pos, char c) { return pos < t.size() && t[pos] == c; }
+
+// Hex digits (all ASCII) from `pos`, counting at most `limit`.
+std::size_t hex_run(std::string_view t, std::size_t pos, std::size_t limit) {
+  std::size_t n = 0;
+  while (n < limit && pos + n < t.size() && is_hex(static_cast<unsigned char>(t[pos + n]))) ++n;
+  return n;
+}
+
+std::size_t uuid_at(std::string_view t, std::size_t s, char32_t first, bool prev_word) {
+  if (prev_word || !is_hex(first)) return npos;
+  constexpr std::array<std::size_t, 5> groups{8, 4, 4, 4, 12};
+  std::size_t p = s;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    if (g > 0 && !byte_is(t, p++, '-')) return npos;
+    if (hex_run(t, p, groups[g]) != groups[g]) return npos;
+    p += groups[g];
+  }
+  return word_at(t, p) ? npos : p;
+}
+
+// Each group "hex{0,4}:" can match in one way only (its hex digits must reach the colon), so the
+// groups from `s` form one chain; backtracking then tries the most groups first and, for each count,
+// the longest tail first.
+std::size_t ipv6_at(std::string_view t, std::size_t s, char32_t first, bool prev_word) {
+  if (is_hex(first) ? prev_word : (first != ':' || !prev_word)) return npos;
+  std::array<std::size_t, 8> ends{s};
+  std::size_t groups = 0;
+  while (groups < 7) {
+    const std::size_t p = ends[groups];
+    const std::size_t k = hex_run(t, p, 5);
+    if (k > 4 || !byte_is(t, p + k, ':')) break;
+    ends[++groups] = p + k + 1;
+  }
+  for (std::size_t n = groups; n >= 2; --n) {
+    const std::size_t q = ends[n];
+    for (std::size_t j = hex_run(t, q, 4) + 1; j-- > 0;)
+      if (is_boundary(t, q + j)) return q + j;
+  }
+  return npos;
+}
+
+// The digit groups can match in one way only: each run must reach its point, and the last must end
+// before a character that is not a word character (a shorter run would end before a digit).
+std::size_t ipv4_at(std::string_view t, std::size_t s, char32_t first, bool prev_word) {
+  if (prev_word || !is_digit(first)) return npos;
+  std::size_t p = s;
+  for (int g = 0; g < 4; ++g) {
+    if (g > 0 && !byte_is(t, p++, '.')) return npos;
+    int digits = 0;
+    while (p < t.size() && digits < 4) {
+      const Char c = char_at(t, p);
+      if (!is_digit(c.cp)) break;
+      p += c.len;
+      ++digits;
+    }
+    if (digits == 0 || digits > 3) return npos;
+  }
+  return word_at(t, p) ? npos : p;
+}
+
+// Host names: one or more "label." then a top-level label. A label followed by a point can match in
+// one way only (its characters must reach the point), so from any position the labels form one
+// chain. Backtracking tries the longest chain first, so the rest of a match from the start of a label
+// is: the rest from the next label when that succeeds, else the top-level label here. Those results
+// are kept for the chain last built; the labels of later starts fall in that chain or after it, so
+// every position is looked at a bounded number of times.
+class HostScanner {
+ public:
+  explicit HostScanner(std::string_view t) : t_(t) {}
+
+  std::size_t match_at(std::size_t s, char32_t first, bool prev_word) {
+    if (prev_word || !is_alnum(first)) return npos;
+    const std::size_t after = label_end(s);
+    return after == npos ? npos : rest_end(after);
+  }
+
+ private:
+  static constexpr std::size_t kMaxLabel = 63;
+  static constexpr std::size_t kMaxTopLevelTail = 62;
+
+  // The position after "label." from `p`, or npos.
+  std::size_t label_end(std::size_t p) const {
+    std::size_t length = 0;
+    bool last_alnum = false;
+    while (p < t_.size() && length <= kMaxLabel) {
+      const Char c = char_at(t_, p);
+      if (!is_label_char(c.cp)) break;
+      if (length == 0 && c.cp == '-') return npos;
+      last_alnum = c.cp != '-';
+      p += c.len;
+      ++length;
+    }
+    if (length == 0 || length > kMaxLabel || !last_alnum || !byte_is(t_, p, '.')) return npos;
+    return p + 1;
+  }
+
+  // The end of "[a-z][a-z0-9-]{1,62}\b" at `q`, longest first, or npos.
+  std::size_t top_level_end(std::size_t q) const {
+    if (q >= t_.size()) return npos;
+    const Char c = char_at(t_, q);
+    if (!is_letter(c.cp)) return npos;
+    std::array<std::size_t, kMaxTopLevelTail + 1> ends{};
+    std::size_t p = q + c.len;
+    std::size_t k = 0;
+    while (k < kMaxTopLevelTail && p < t_.size()) {
+      const Char d = char_at(t_, p);
+      if (!is_label_char(d.cp)) break;
+      p += d.len;
+      ends[++k] = p;
+    }
+    for (; k >= 1; --k)
+      if (is_boundary(t_, ends[k])) return ends[k];
+    return npos;
+  }
+
+  std::size_t rest_end(std::size_t q) {
+    const auto it = std::lower_bound(chain_.begin(), chain_.end(), q);
+    if (it != chain_.end() && *it == q) return rest_[static_cast<std::size_t>(it - chain_.begin())];
+    chain_.clear();
+    for (std::size_t p = q; p != npos; p = label_end(p)) chain_.push_back(p);
+    rest_.assign(chain_.size(), npos);
+    std::size_t next = npos;
+    for (std::size_t i = chain_.size(); i-- > 0;) {
+      if (next == npos) next = top_level_end(chain_[i]);
+      rest_[i] = next;
+    }
+    return rest_.front();
+  }
+
+  std::string_view t_;
+  std::vector<std::size_t> chain_;
+  std::vector<std::size_t> rest_;
+};
+
+}  // namespace
+
+std::vector<Span> find_uuids(std::string_view text) {
+  return scan(text, [text](std::size_t s, char32_t c, bool w) { return uuid_at(text, s, c, w); });
+}
+
+std::vector<Span> find_ipv6_like(std::string_view text) {
+  return scan(text, [text](std::size_t s, char32_t c, bool w) { return ipv6_at(text, s, c, w); });
+}
+
+std::vector<Span> find_ipv4_like(std::string_view text) {
+  return scan(text, [text](std::size_t s, char32_t c, bool w) { return ipv4_at(text, s, c, w); });
+}
+
+std::vector<Span> find_host_names(std::string_view text) {
+  HostScanner scanner(text);
+  return scan(text, [&scanner](std::size_t s, char32_t c, bool w) { return scanner.match_at(s, c, w); });
+}
+
+}  // namespace velmora::redaction

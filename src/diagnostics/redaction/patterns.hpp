@@ -1,0 +1,28 @@
+#pragma once
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+// The four text patterns of redaction, as hand-written scanners that run in time linear in the text
+// whatever it holds. Each finds the same matches, in the same order, as a backtracking engine with
+// Unicode classes would for
+//   uuid  (?i)\b[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\b
+//   ipv6  (?i)\b(?:[0-9a-f]{0,4}:){2,7}[0-9a-f]{0,4}\b
+//   ipv4  \b\d{1,3}(?:\.\d{1,3}){3}\b
+//   host  (?i)\b(?:[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?\.)+[a-z][a-z0-9-]{1,62}\b
+// searching left to right, each search resuming where the previous match ended (\w, \d and \b are
+// Unicode-aware; (?i) folds the long s and the Kelvin sign into s and k).
+namespace velmora::redaction {
+
+struct Span {
+  std::size_t begin;
+  std::size_t end;
+  bool operator==(const Span&) const = default;
+};
+
+std::vector<Span> find_uuids(std::string_view text);
+std::vector<Span> find_ipv6_like(std::string_view text);
+std::vector<Span> find_ipv4_like(std::string_view text);
+std::vector<Span> find_host_names(std::string_view text);
+
+}  // namespace velmora::redaction

@@ -1,0 +1,189 @@
+#include "diagnostics/redaction/redactor.hpp"
+
+#include <string.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "diagnostics/redaction/home_path.hpp"
+#include "diagnostics/redaction/patterns.hpp"
+#include "platform/known_folders.hpp"
+#include "xray/unicode_text.hpp"
+
+namespace velmora {
+namespace {
+
+using redaction::Span;
+
+constexpr std::string_view kFileEndings[] = {".json", ".dat", ".exe", ".log", ".dll",
+                                             ".rs",   ".go",  ".js",  ".ps1", ".sh"};
+// A long access key: this prefix and the URL-safe base64 of its contents. Fewer characters than this
+// cannot hold a token.
+constexpr std::string_view kLongKeyPrefix = "vo1.";
+constexpr std::size_t kLongKeyMinBody = 16;
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+bool is_uuid(std::string_view text) {
+  const auto found = redaction::find_uuids(text);
+  return found.size() == 1 && found.front() == Span{0, text.size()};
+}
+
+// Each pass writes its result into `out` (whose buffer is reused) and says whether anything changed;
+// when nothing did, `out` is left incomplete and the text is used as it is.
+
+// Puts `replace(match)` in place of each span; a span replaced by itself stays.
+template <class Replace>
+bool replace_spans(std::string_view text, const std::vector<Span>& spans, std::string& out, Replace&& replace) {
+  out.clear();
+  bool changed = false;
+  std::size_t copied = 0;
+  for (const Span& s : spans) {
+    const std::string_view match = text.substr(s.begin, s.end - s.begin);
+    const std::string_view with = replace(match);
+    if (with == match) continue;
+    out.append(text.substr(copied, s.begin - copied));
+    out.append(with);
+    copied = s.end;
+    changed = true;
+  }
+  if (changed) out.append(text.substr(copied));
+  return changed;
+}
+
+// Every occurrence of `needle` (not empty) becomes `with`; memmem's two-way search is linear.
+bool replace_all(std::string_view text, std::string_view needle, std::string_view with, std::string& out) {
+  out.clear();
+  std::size_t copied = 0;
+  while (true) {
+    const void* hit = ::memmem(text.data() + copied, text.size() - copied, needle.data(), needle.size());
+    if (hit == nullptr) break;
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    out.append(text.substr(copied, at - copied));
+    out.append(with);
+    copied = at + needle.size();
+  }
+  if (copied > 0) out.append(text.substr(copied));
+  return copied > 0;
+}
+
+bool is_base64url(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+bool replace_long_keys(std::string_view text, std::string& out) {
+  out.clear();
+  std::size_t copied = 0;
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t at = text.find(kLongKeyPrefix, from);
+    if (at == std::string_view::npos) break;
+    std::size_t end = at + kLongKeyPrefix.size();
+    while (end < text.size() && is_base64url(text[end])) ++end;
+    if (end - at - kLongKeyPrefix.size() >= kLongKeyMinBody) {
+      out.append(text.substr(copied, at - copied));
+      out += "[key]";
+      copied = end;
+    }
+    from = end;
+  }
+  if (copied > 0) out.append(text.substr(copied));
+  return copied > 0;
+}
+
+std::string without_port(std::string_view authority) {
+  if (authority.starts_with('[')) return std::string(authority.substr(1, authority.find(']') - 1));
+  return std::string(authority.substr(0, authority.find(':')));
+}
+
+}  // namespace
+
+std::vector<std::string> link_secrets(const std::optional<std::string>& key, const std::vector<xray::ShareLink>& links) {
+  std::vector<std::string> secrets;
+  if (key) secrets.push_back(*key);
+  for (const auto& link : links) {
+    if (const auto* hysteria = std::get_if<xray::HysteriaSecurity>(&link.security)) {
+      secrets.push_back(link.user);
+      if (hysteria->obfs_password) secrets.push_back(*hysteria->obfs_password);
+    } else if (!is_uuid(link.user)) {
+      secrets.push_back(link.user);
+    }
+  }
+  return secrets;
+}
+
+Redactor redaction_allowlist(const Endpoints& endpoints, std::vector<std::string> sites,
+                             std::vector<std::string> addresses, std::vector<std::string> secrets) {
+  Redactor r;
+  for (auto& site : sites) r.allowed_sites.push_back(ascii_lower(site));
+  r.allowed_sites.push_back(ascii_lower(without_port(endpoints.site_host)));
+  for (const auto* url : {&endpoints.connectivity_url, &endpoints.cdn_trace_url})
+    if (auto host = host_of_url(*url)) r.allowed_sites.push_back(ascii_lower(*host));
+  r.allowed_sites.push_back(platform::kAppIdentifier);
+
+  r.allowed_addresses = std::move(addresses);
+  r.allowed_addresses.push_back("127.0.0.1");
+  r.allowed_addresses.push_back("0.0.0.0");
+  const std::optional<std::string> resolver = host_of_url(endpoints.resolver_url);
+  if (resolver) r.allowed_addresses.push_back(*resolver);
+  // The first other IPv4 resolver of the list (the list is "a,b,..." of addresses).
+  std::string_view servers = endpoints.dns_servers;
+  while (!servers.empty()) {
+    const std::string_view server = servers.substr(0, servers.find(','));
+    servers.remove_prefix(std::min(servers.size(), server.size() + 1));
+    if (server != resolver.value_or("") && !server.empty() && server.find(':') == std::string_view::npos) {
+      r.allowed_addresses.emplace_back(server);
+      break;
+    }
+  }
+
+  for (auto& secret : secrets)
+    if (!secret.empty()) r.secrets.push_back(std::move(secret));
+  return r;
+}
+
+std::optional<std::string> home_from_environment() {
+  for (const char* name : {"USERPROFILE", "HOME"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || !xray::is_valid_utf8(value)) continue;
+    std::string home(value);
+    if (home.size() < 4) return std::nullopt;
+    return home;
+  }
+  return std::nullopt;
+}
+
+std::string Redactor::redact(std::string_view text) const {
+  std::string current = home ? redaction::replace_home(text, *home) : std::string(text);
+  std::string next;
+  next.reserve(current.size());
+  const auto keep_if = [&](bool changed) {
+    if (changed) current.swap(next);
+  };
+  for (const auto& secret : secrets) keep_if(replace_all(current, secret, "[key]", next));
+  keep_if(replace_long_keys(current, next));
+  keep_if(replace_spans(current, redaction::find_uuids(current), next, [](std::string_view) { return "[id]"; }));
+  keep_if(replace_spans(current, redaction::find_ipv6_like(current), next, [](std::string_view m) {
+    const bool letter = std::any_of(m.begin(), m.end(), [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; });
+    return letter || m.find("::") != std::string_view::npos ? "[ip]" : m;
+  }));
+  keep_if(replace_spans(current, redaction::find_ipv4_like(current), next, [this](std::string_view m) {
+    const bool allowed = std::find(allowed_addresses.begin(), allowed_addresses.end(), m) != allowed_addresses.end();
+    return allowed ? m : "[ip]";
+  }));
+  keep_if(replace_spans(current, redaction::find_host_names(current), next, [this](std::string_view m) {
+    const std::string lower = ascii_lower(m);
+    const bool file = std::any_of(std::begin(kFileEndings), std::end(kFileEndings),
+                                  [&](std::string_view ending) { return lower.ends_with(ending); });
+    const bool allowed = std::find(allowed_sites.begin(), allowed_sites.end(), lower) != allowed_sites.end();
+    return file || allowed ? m : "[site]";
+  }));
+  return current;
+}
+
+}  // namespace velmora

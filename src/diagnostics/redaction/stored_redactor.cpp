@@ -1,0 +1,46 @@
+#include <algorithm>
+#include <cctype>
+
+#include "account/credential_storage.hpp"
+#include "connection/core_manager.hpp"
+#include "diagnostics/redaction/redactor.hpp"
+#include "shell/app_handle.hpp"
+
+namespace velmora {
+namespace {
+
+bool same_host(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+// A server's address is never kept: a link's host is not put on the address list, nor on the site
+// list when it is also the link's server name.
+Redactor Redactor::make(const AppHandle& app, const CoreManager& manager) {
+  std::vector<xray::ShareLink> links;
+  std::optional<std::string> token;
+  if (auto storage = app.state<account::CredentialStorage>()) {
+    if (auto saved = storage->saved_links()) {
+      for (const auto& text : *saved)
+        if (auto link = xray::parse_share_link(text)) links.push_back(std::move(*link));
+    }
+    if (auto stored = storage->load_credentials(); stored && *stored) token = **stored;
+  }
+
+  std::vector<std::string> sites;
+  for (const auto& link : links) {
+    const bool is_a_server = std::any_of(links.begin(), links.end(),
+                                         [&](const xray::ShareLink& other) { return same_host(other.host, link.sni); });
+    if (!is_a_server) sites.push_back(link.sni);
+  }
+  if (auto host = host_of_url(manager.panel_url())) sites.push_back(*host);
+
+  Redactor r = redaction_allowlist(manager.endpoints(), std::move(sites), {}, link_secrets(token, links));
+  r.home = home_from_environment();
+  return r;
+}
+
+}  // namespace velmora

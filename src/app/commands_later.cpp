@@ -18,7 +18,6 @@ void add_later_commands(CommandTable& table) {
   table.emplace("network_test", task({}, {S::CoreManager}));
   table.emplace("network_test_ways", task({}, {S::CoreManager}));
   table.emplace("send_report", task({{"text", ArgKind::String}}, {}));
-  table.emplace("debug_report", task({}, {S::CoreManager, S::Debug}));
   table.emplace("check_update", task({{"strict", ArgKind::OptionalBool}}, {S::PendingUpdate}));
   table.emplace("install_update", task({}, {S::PendingUpdate}));
 }

@@ -1,8 +1,11 @@
 #include "app/commands.hpp"
+#include "app/diagnostics.hpp"
 #include "app/terminal_window.hpp"
 #include "connection/core_manager.hpp"
 #include "diagnostics/checks/check_verdicts.hpp"
 #include "diagnostics/checks/run_checks.hpp"
+#include "diagnostics/redaction/redactor.hpp"
+#include "diagnostics/support/support_report.hpp"
 
 namespace velmora {
 
@@ -12,6 +15,13 @@ boost::asio::awaitable<CommandResult> run_checks_command(AppHandle& app, json) {
   auto runner = app.state<ChecksRunner>();
   if (!runner) co_return AppError::internal("the troubleshooting checks are not set up");
   co_return checks_to_json(co_await runner->run(app.state<CoreManager>(), app));
+}
+
+boost::asio::awaitable<CommandResult> debug_report_command(AppHandle& app, json) {
+  auto manager = app.state<CoreManager>();
+  DiagnosticsSnapshot facts = co_await diagnostics(manager, app);
+  const std::string text = support_report_text(facts, app.state<DebugState>()->logs_snapshot());
+  co_return ordered_json(Redactor::make(app, *manager).redact(text));
 }
 
 boost::asio::awaitable<CommandResult> show_terminal_command(AppHandle& app, json args) {
@@ -25,6 +35,7 @@ boost::asio::awaitable<CommandResult> show_terminal_command(AppHandle& app, json
 void add_troubleshooting_commands(CommandTable& table) {
   using S = StateParam;
   table.emplace("run_checks", CommandSpec{{}, {S::CoreManager, S::Debug}, nullptr, run_checks_command});
+  table.emplace("debug_report", CommandSpec{{}, {S::CoreManager, S::Debug}, nullptr, debug_report_command});
   table.emplace("show_terminal", CommandSpec{{{"on", ArgKind::Bool}}, {}, nullptr, show_terminal_command});
 }
 

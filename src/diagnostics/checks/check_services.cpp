@@ -48,7 +48,6 @@ asio::awaitable<bool> resolves_within(runtime::Runtime& runtime, std::shared_ptr
 
 CheckServices system_check_services() {
   CheckServices services;
-  services.lookup_host = "www.google.com";
   services.resolver = platform::system_resolver();
   services.read_proxy = [] { return nettest::read_system_proxy(); };
   services.adapters = []() -> std::optional<std::string> {

@@ -20,7 +20,6 @@ inline constexpr std::chrono::milliseconds kLookupLimit{6000};
 // What the checks ask of the system besides the connection. The system's own by default; tests put
 // theirs here so that no name lookup leaves the machine.
 struct CheckServices {
-  std::string lookup_host;  // the well-known site the DNS check looks up
   std::shared_ptr<const platform::Resolver> resolver;
   // The system proxy settings; none when they cannot be read.
   std::function<std::optional<nettest::ProxyReading>()> read_proxy;

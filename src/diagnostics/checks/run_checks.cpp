@@ -34,7 +34,7 @@ net::HttpClientOptions run_client_options(const CoreManager& manager) {
   options.connect_timeout = kInternetLimit;
   options.request_timeout = kInternetLimit;
   options.max_body = kTraceBodyCap;
-  options.ca_file = manager.direct_client().options().ca_file;
+  options.ca_file = manager.endpoints().ca_file;
   return options;
 }
 
@@ -92,7 +92,10 @@ class Run {
   }
 
   asio::awaitable<void> dns() {
-    const bool resolved = co_await resolves_within(app_.runtime(), services_.resolver, services_.lookup_host, kLookupLimit);
+    // The search engine's site: a name any working resolver knows.
+    const auto host = host_of_url(manager_->endpoints().search_url);
+    const bool resolved =
+        host && co_await resolves_within(app_.runtime(), services_.resolver, *host, kLookupLimit);
     emit_debug_check(app_, dns_check(resolved));
   }
 

@@ -64,7 +64,8 @@ shell::WindowSpec terminal_window_spec() {
 
 asio::awaitable<Status> show_terminal(const AppHandle& app, bool on) {
   shell::Shell& shell = app.shell();
-  Outcome failure = co_await on_main_thread(app, [&shell, on] { return show_or_close(shell, on); });
+  std::function<Outcome()> operation = [&shell, on] { return show_or_close(shell, on); };
+  Outcome failure = co_await on_main_thread(app, std::move(operation));
   if (failure) co_return AppError::internal(*failure);
   co_return Status{};
 }

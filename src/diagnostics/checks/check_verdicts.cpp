@@ -79,8 +79,8 @@ Check clock_check(std::optional<std::int64_t> offset_s) {
   return {"clock", "Clock", "bad", text + ": secure connections may fail"};
 }
 
-Check proxy_check(const nettest::ProxyReading& proxy, bool should_be_ours) {
-  const bool ours = proxy.enabled && proxy.server == kOurProxy;
+Check proxy_check(const nettest::ProxyReading& proxy, bool should_be_ours, std::string_view ours_text) {
+  const bool ours = proxy.enabled && proxy.server == ours_text;
   if (should_be_ours) {
     if (ours) return {"proxy", "System proxy", "ok", "points at velmora"};
     return {"proxy", "System proxy", "bad",

@@ -107,7 +107,8 @@ class Run {
     for (const auto& text : *links) {
       auto link = xray::parse_share_link(text);
       if (!link || link->is_hysteria()) continue;
-      PlaceTime time = co_await place_connect_time({}, link->host, link->port, kPortLimit);
+      std::string host = link->host;
+      PlaceTime time = co_await place_connect_time(std::string(), std::move(host), link->port, kPortLimit);
       emit_debug_check(app_, port_check(link->port, xray::route_kind_label(*link), time.ms.has_value()));
     }
   }
@@ -122,9 +123,14 @@ class Run {
     if (!storage) co_return;
     auto key = storage->load_credentials();
     if (!key || !*key) co_return;
-    Result<account::Account> account =
-        is_connected(*manager_) ? co_await account::fetch_account(manager_->tunnel_client(), manager_->panel_url(), **key)
-                                : co_await refresh_account(manager_, **key);
+    std::string token = std::move(**key);
+    Result<account::Account> account = AppError::not_signed_in();
+    if (is_connected(*manager_)) {
+      std::string base = manager_->panel_url();
+      account = co_await account::fetch_account(manager_->tunnel_client(), std::move(base), std::move(token));
+    } else {
+      account = co_await refresh_account(manager_, std::move(token));
+    }
     emit_debug_check(app_, account_check(account));
   }
 
@@ -133,7 +139,8 @@ class Run {
     auto found = services_.read_proxy();
     if (!found) return;
     const bool should_be_ours = is_connected(*manager_) && !current_settings(app_).tunMode;
-    emit_debug_check(app_, proxy_check(*found, should_be_ours));
+    const std::string ours = "127.0.0.1:" + std::to_string(manager_->ports().http);
+    emit_debug_check(app_, proxy_check(*found, should_be_ours, ours));
   }
 
   void vpn() {
@@ -164,12 +171,25 @@ class Run {
 ChecksRunner::ChecksRunner(asio::any_io_executor executor, CheckServices services)
     : services(std::move(services)), running_(std::move(executor)) {}
 
+std::size_t ChecksRunner::callers() const {
+  std::lock_guard lock(mutex_);
+  return callers_;
+}
+
 asio::awaitable<std::vector<Check>> ChecksRunner::run(std::shared_ptr<CoreManager> manager, const AppHandle& app) {
   std::uint64_t finished_before = 0;
   {
     std::lock_guard lock(mutex_);
     finished_before = finished_;
+    ++callers_;
   }
+  struct Leave {
+    ChecksRunner& runner;
+    ~Leave() {
+      std::lock_guard lock(runner.mutex_);
+      --runner.callers_;
+    }
+  } leave{*this};
   const bool joined = running_.is_locked();
   auto guard = co_await running_.lock();
   if (joined) {
@@ -178,7 +198,8 @@ asio::awaitable<std::vector<Check>> ChecksRunner::run(std::shared_ptr<CoreManage
   }
   auto debug = app.state<DebugState>();
   if (debug) debug->clear_checks();
-  co_await Run(std::move(manager), app, services).all();
+  Run checks(std::move(manager), app, services);
+  co_await checks.all();
   std::vector<Check> result = debug ? debug->checks() : std::vector<Check>{};
   app.emit("velmora:debug-checks-done", "null");
   {

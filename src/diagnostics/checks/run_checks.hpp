@@ -25,13 +25,17 @@ class ChecksRunner {
   // that comes while a run is going gets that run's result once it ends.
   boost::asio::awaitable<std::vector<Check>> run(std::shared_ptr<CoreManager> manager, const AppHandle& app);
 
+  // Callers inside run() now: the one running and those waiting for its result.
+  std::size_t callers() const;
+
   // Set before the first run (tests replace the system's).
   CheckServices services;
 
  private:
   runtime::AsyncMutex running_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::uint64_t finished_ = 0;
+  std::size_t callers_ = 0;
   std::vector<Check> last_result_;
 };
 

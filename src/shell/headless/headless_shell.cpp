@@ -84,6 +84,14 @@ std::string HeadlessShell::window_title(std::string_view label) const {
   return it == windows_.end() ? std::string() : it->second.title;
 }
 
+void HeadlessShell::minimize(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  it->second.minimized = true;
+  it->second.focused = false;
+}
+
 void HeadlessShell::set_page_title(std::string_view label, const std::string& title) {
   std::lock_guard lock(mutex_);
   auto it = windows_.find(label);

@@ -51,6 +51,8 @@ class HeadlessShell final : public Shell {
                        const std::string& window = "main");
   // A close request of the window (title bar); returns whether the window stays open.
   bool request_close(const std::string& label);
+  // The user minimised the window.
+  void minimize(std::string_view label);
   // The page set its document title (as a real page does once it has drawn).
   void set_page_title(std::string_view label, const std::string& title);
   // Runs posted work until the queue is empty.

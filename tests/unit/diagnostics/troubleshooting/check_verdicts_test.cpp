@@ -55,7 +55,7 @@ TEST(CheckVerdicts, SystemProxy) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.detail);
-    expect_check(proxy_check(c.found, c.should_be_ours), "proxy", c.state, c.detail);
+    expect_check(proxy_check(c.found, c.should_be_ours, "127.0.0.1:1081"), "proxy", c.state, c.detail);
   }
 }
 

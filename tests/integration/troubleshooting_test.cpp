@@ -238,9 +238,17 @@ TEST_F(TroubleshootingTest, SupportReportHidesTheKeyAndTheServer) {
   start_troubleshooting();
   sign_in_with_links({reality(vpn.add_port(Behaviour::ok()), "Oslo", "127.0.0.2")});
   app().state<CoreManager>()->log(app(), std::string("using ") + kRoadToken + " on 127.0.0.2 for 5f2a1e3c-8d4b-4c6a-9e7f-1a2b3c4d5e6f");
-  const std::string report = call("debug_report");
+  std::string report = call("debug_report");
   EXPECT_TRUE(report.starts_with("velmora support report\napp ")) << report;
   EXPECT_NE(report.find("\nchecks\n  (not run)\n\nlog (UTC)\n"), std::string::npos) << report;
+
+  // The checks name neither the key nor the server, and the report carries them once they ran.
+  trace.on("/cdn-cgi/trace", PanelReply::status_only(204));
+  const std::string checks = call("run_checks").dump();
+  EXPECT_EQ(checks.find(kRoadToken), std::string::npos) << checks;
+  EXPECT_EQ(checks.find("127.0.0.2"), std::string::npos) << checks;
+  report = call("debug_report");
+  EXPECT_NE(report.find("\nchecks\n  [ok] Internet: works without the VPN ("), std::string::npos) << report;
   EXPECT_EQ(report.find(kRoadToken), std::string::npos) << report;
   EXPECT_EQ(report.find("127.0.0.2"), std::string::npos) << report;
   EXPECT_EQ(report.find("5f2a1e3c"), std::string::npos) << report;

@@ -13,6 +13,7 @@ void add_account_commands(CommandTable& table);
 void add_app_list_commands(CommandTable& table);
 void add_view_commands(CommandTable& table);
 void add_troubleshooting_commands(CommandTable& table);
+void add_network_test_commands(CommandTable& table);
 void add_later_commands(CommandTable& table);
 
 }  // namespace velmora

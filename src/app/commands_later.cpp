@@ -15,8 +15,6 @@ void add_later_commands(CommandTable& table) {
   };
   using S = StateParam;
   table.emplace("export_log_csv", inline_cmd({{"stamp", ArgKind::OptionalString}}, {}));
-  table.emplace("network_test", task({}, {S::CoreManager}));
-  table.emplace("network_test_ways", task({}, {S::CoreManager}));
   table.emplace("send_report", task({{"text", ArgKind::String}}, {}));
   table.emplace("check_update", task({{"strict", ArgKind::OptionalBool}}, {S::PendingUpdate}));
   table.emplace("install_update", task({}, {S::PendingUpdate}));

@@ -1,0 +1,157 @@
+#include "diagnostics/nettest/data_test.hpp"
+
+#include <algorithm>
+#include <boost/asio/this_coro.hpp>
+
+#include "connection/core_manager.hpp"
+#include "connection/finish_order.hpp"
+#include "connection/local_ports.hpp"
+#include "connection/output_lines.hpp"
+#include "connection/xray_config_file.hpp"
+#include "connection/xray_launch.hpp"
+#include "diagnostics/nettest/line_groups.hpp"
+#include "diagnostics/nettest/net_io.hpp"
+#include "shell/app_handle.hpp"
+#include "xray/race_config.hpp"
+
+namespace velmora::nettest {
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr milliseconds kEndPoll{10};
+
+// Ports the system chose, all held until every route has one, then let go for the core to bind.
+Result<std::vector<std::uint16_t>> choose_ports(std::size_t count) {
+  std::vector<BoundPort> held;
+  std::vector<std::uint16_t> ports;
+  for (std::size_t i = 0; i < count; ++i) {
+    auto bound = port_is_free(0);
+    if (!bound) return bound.error();
+    ports.push_back(bound->port);
+    held.push_back(std::move(*bound));
+  }
+  return ports;
+}
+
+// The positions whose port some other program holds now.
+std::vector<std::size_t> taken_ports(const std::vector<std::uint16_t>& ports) {
+  std::vector<std::size_t> taken;
+  for (std::size_t i = 0; i < ports.size(); ++i)
+    if (!port_is_free(ports[i])) taken.push_back(i);
+  return taken;
+}
+
+struct Launched {
+  CoreProcess core;
+  std::vector<std::size_t> routes;  // the routes the core carries, by route number
+  std::vector<std::uint16_t> ports;
+};
+
+}  // namespace
+
+FailKind fail_kind_of(const net::HttpError& error) {
+  switch (error.kind) {
+    case net::HttpErrorKind::Timeout:
+    case net::HttpErrorKind::Resolve: return FailKind::Timeout;
+    case net::HttpErrorKind::Connect:
+    case net::HttpErrorKind::Proxy: return FailKind::Refused;
+    case net::HttpErrorKind::Protocol:
+    case net::HttpErrorKind::BodyTooLarge: return FailKind::Eof;
+    case net::HttpErrorKind::InvalidUrl:
+    case net::HttpErrorKind::Tls: return FailKind::TlsError;
+  }
+  return FailKind::TlsError;
+}
+
+asio::awaitable<DataProbe> route_data_probe(std::shared_ptr<net::HttpClient> client, std::string url,
+                                            std::size_t route) {
+  const auto start = Clock::now();
+  net::HttpRequest request;
+  request.url = std::move(url);
+  auto response = co_await client->send(std::move(request));
+  DataProbe probe;
+  probe.route = route;
+  probe.ms = ms_since(start);
+  if (!response) probe.kind = fail_kind_of(response.error());
+  else probe.ok = response->status >= 200 && response->status <= 299;
+  co_return probe;
+}
+
+asio::awaitable<Result<DataTestOutput>> run_data_test(std::shared_ptr<CoreManager> manager, const AppHandle& app,
+                                                      std::vector<TestRoute> routes, NetTestLimits limits) {
+  DataTestOutput output;
+  if (routes.empty()) co_return output;
+  output.routes.resize(routes.size());
+
+  auto owner = co_await manager->lock_core_owner();
+  auto start_guard = co_await manager->lock_core_start();
+  const std::filesystem::path folder = manager->runtime_dir() / "netcheck";
+  std::shared_ptr<LineCapture> capture;
+
+  // A port taken between the choice and the core's bind makes the core fail to start: the routes whose
+  // ports are taken then are dropped and the core started again on the rest.
+  std::optional<Launched> launched;
+  std::vector<std::size_t> carried(routes.size());
+  for (std::size_t i = 0; i < carried.size(); ++i) carried[i] = i;
+  for (int attempt = 0; !launched; ++attempt) {
+    auto ports = choose_ports(carried.size());
+    if (!ports) co_return ports.error();
+    std::vector<xray::RaceRoute> race;
+    for (std::size_t i : carried) race.push_back({routes[i].server, routes[i].split});
+    json config = xray::build_race_config(race, *ports);
+    config["log"]["loglevel"] = "debug";
+    auto path = write_xray_config(folder, config);
+    if (!path) co_return path.error();
+    capture = std::make_shared<LineCapture>();
+    auto core = co_await launch_xray(manager, app, *path, *ports, capture);
+    if (core) {
+      launched = Launched{std::move(*core), carried, std::move(*ports)};
+      break;
+    }
+    const std::vector<std::size_t> taken = taken_ports(*ports);
+    if (attempt > 0 || taken.empty() || taken.size() == carried.size()) co_return std::move(core).error();
+    std::vector<std::size_t> rest;
+    for (std::size_t k = 0; k < carried.size(); ++k)
+      if (std::find(taken.begin(), taken.end(), k) == taken.end()) rest.push_back(carried[k]);
+    carried = std::move(rest);
+  }
+
+  auto executor = co_await asio::this_coro::executor;
+  const std::string url = manager->endpoints().connectivity_url;
+  const std::string ca_file = manager->direct_client().options().ca_file;
+  FinishOrder<DataProbe> probes(executor, launched->routes.size());
+  for (std::size_t k = 0; k < launched->routes.size(); ++k) {
+    net::HttpClientOptions options;
+    options.proxy = "http://127.0.0.1:" + std::to_string(launched->ports[k]);
+    options.connect_timeout = limits.data_request;
+    options.request_timeout = limits.data_request;
+    options.ca_file = ca_file;
+    options.max_body = 64 * 1024;
+    auto client = std::make_shared<net::HttpClient>(executor, std::move(options));
+    probes.spawn(app.runtime(), route_data_probe(std::move(client), url, launched->routes[k]));
+  }
+  while (auto probe = co_await probes.next()) {
+    RouteDataResult& slot = output.routes[probe->route];
+    slot.ok = probe->ok;
+    slot.kind = probe->kind;
+    slot.ms = probe->ms;
+  }
+
+  launched->core.stop();
+  for (auto waited = milliseconds(0); !launched->core.exited() && waited < limits.core_end; waited += kEndPoll)
+    co_await app.runtime().timers().sleep(kEndPoll);
+  start_guard.unlock();
+  owner.unlock();
+
+  // The core numbers its tags by its own routes, which are all of them unless a port was taken.
+  std::vector<TestRoute> in_core;
+  for (std::size_t i : launched->routes) in_core.push_back(routes[i]);
+  GroupedLines grouped = group_xray_log(capture->lines(), in_core);
+  for (std::size_t k = 0; k < in_core.size(); ++k) output.routes[launched->routes[k]].log = std::move(grouped.per_route[k]);
+  output.general = std::move(grouped.general);
+  co_return output;
+}
+
+}  // namespace velmora::nettest

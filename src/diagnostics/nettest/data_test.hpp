@@ -1,0 +1,55 @@
+#pragma once
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "diagnostics/nettest/fail_kind.hpp"
+#include "diagnostics/nettest/test_setup.hpp"
+#include "diagnostics/nettest/verdict.hpp"
+#include "net/http_client.hpp"
+#include "util/result.hpp"
+
+namespace velmora {
+class AppHandle;
+class CoreManager;
+}  // namespace velmora
+
+namespace velmora::nettest {
+
+struct RouteDataResult {
+  bool ok = false;
+  std::optional<FailKind> kind;  // why the request failed, when it failed without an answer
+  std::uint64_t ms = 0;
+  std::vector<std::string> log;
+};
+
+struct DataTestOutput {
+  std::vector<RouteDataResult> routes;  // in route order
+  std::vector<std::string> general;     // the test core's lines of no route
+};
+
+// The kind of a failed request through a route.
+FailKind fail_kind_of(const net::HttpError& error);
+
+// One request to the connectivity check through a route's local proxy: ok on a 2xx answer.
+struct DataProbe {
+  std::size_t route = 0;
+  bool ok = false;
+  std::optional<FailKind> kind;
+  std::uint64_t ms = 0;
+};
+boost::asio::awaitable<DataProbe> route_data_probe(std::shared_ptr<net::HttpClient> client, std::string url,
+                                                   std::size_t route);
+
+// Every route through one temporary core: a local HTTP inbound per route on a port of its own, one
+// request through each at once, then the core's lines split among the routes. A port that another
+// program takes before the core binds it fails its route only: the core is started again without it.
+// Fails when the core cannot be started at all; nothing is left running or written afterwards.
+boost::asio::awaitable<Result<DataTestOutput>> run_data_test(std::shared_ptr<CoreManager> manager,
+                                                             const AppHandle& app, std::vector<TestRoute> routes,
+                                                             NetTestLimits limits);
+
+}  // namespace velmora::nettest

@@ -1,0 +1,55 @@
+#include "diagnostics/nettest/test_bundle.hpp"
+
+#include "settings/settings.hpp"
+#include "shell/app_handle.hpp"
+#include "xray/route_kind.hpp"
+
+namespace velmora::nettest {
+namespace {
+
+std::string_view trim(std::string_view text) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Every link is kept: the servers are parsed later, and the log counts the links the key carries.
+Result<account::Bundle> decode_key(std::string_view key) {
+  return account::decode_access_key(key, [](std::string_view) { return true; });
+}
+
+}  // namespace
+
+AppError not_available_error() { return AppError::internal("network test not available"); }
+
+Result<account::Bundle> test_bundle(const AppHandle& app, std::string_view fallback_key,
+                                    const std::function<void(std::string_view)>& log) {
+  std::optional<std::string> probe_key;
+  if (auto settings = app.state<Settings>()) probe_key = settings->get().probeKey;
+  if (probe_key && !trim(*probe_key).empty()) {
+    auto bundle = decode_key(trim(*probe_key));
+    if (bundle && !bundle->l.empty()) return bundle;
+    log("the network test key from the service can't be used; testing with the built-in one");
+  }
+  const std::string_view key = trim(fallback_key);
+  if (key.empty()) return not_available_error();
+  auto bundle = decode_key(key);
+  if (!bundle || bundle->l.empty()) return not_available_error();
+  return bundle;
+}
+
+std::vector<xray::ShareLink> parse_servers(const std::vector<std::string>& links) {
+  std::vector<xray::ShareLink> servers;
+  for (const std::string& link : links)
+    if (auto server = xray::parse_share_link(link)) servers.push_back(std::move(*server));
+  return servers;
+}
+
+std::string port_80_host(const std::vector<xray::ShareLink>& servers) {
+  for (const xray::ShareLink& server : servers)
+    if (xray::route_kind_label(server).find("CDN") == std::string::npos) return server.host;
+  return servers.empty() ? std::string() : servers.front().host;
+}
+
+}  // namespace velmora::nettest

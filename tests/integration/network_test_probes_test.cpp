@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "diagnostics/nettest/reference_checks.hpp"
+#include "diagnostics/nettest/server_probe.hpp"
+#include "diagnostics/nettest/survey.hpp"
+#include "runtime/runtime.hpp"
+#include "support/fake_way_in.hpp"
+#include "support/static_resolver.hpp"
+
+namespace velmora::nettest {
+namespace {
+using namespace std::chrono_literals;
+using test::WayInScript;
+
+constexpr const char* kUserId = "5f2a1e3c-8d4b-4c6a-9e7f-1a2b3c4d5e6f";
+
+xray::ShareLink reality(const std::string& host, std::uint16_t port) {
+  auto link = xray::parse_share_link(std::string("vless://") + kUserId + "@" + host + ":" + std::to_string(port) +
+                                     "?security=reality&sni=www.example.org&pbk=j-FyWZcWexG1V7TKkOh7Cois19z-DCoJXIZl6Nq11qo"
+                                     "&sid=ab12&fp=chrome&type=tcp#A");
+  EXPECT_TRUE(link.ok());
+  return *link;
+}
+
+class NetworkProbes : public ::testing::Test {
+ protected:
+  runtime::Runtime runtime{2, 2};
+  testing::FakeVpnServer vpn;
+  NetTestSetup setup;
+
+  void SetUp() override {
+    setup.resolver = std::make_shared<test::StaticResolver>(std::map<std::string, std::string>{{"way.test", "127.0.0.1"}});
+    setup.limits.server_probe = 1500ms;
+    setup.limits.reference_fetch = 1500ms;
+    setup.limits.port_80 = 1500ms;
+    setup.limits.ipv6 = 1500ms;
+    setup.limits.retry_pause = 10ms;
+  }
+
+  DirectProbe probe(const xray::ShareLink& link) {
+    return runtime.block_on(server_direct_probe(runtime, setup.resolver, link, 3, setup.limits)).probe;
+  }
+};
+
+TEST_F(NetworkProbes, EachWayInBehaviourGivesItsStageAndKind) {
+  struct Case {
+    WayInScript script;
+    Stage stage;
+    std::optional<FailKind> kind;
+  };
+  const Case cases[] = {
+      {WayInScript::Pass, Stage::NoData, std::nullopt},
+      {WayInScript::TlsNoData, Stage::NoData, std::nullopt},
+      {WayInScript::Refuse, Stage::NoTcp, FailKind::Refused},
+      {WayInScript::Blackhole, Stage::NoTcp, FailKind::Timeout},
+      {WayInScript::Reset, Stage::NoTls, FailKind::Reset},
+  };
+  for (const Case& c : cases) {
+    test::FakeWayIn way(c.script, vpn);
+    const DirectProbe result = probe(reality("way.test", way.port()));
+    EXPECT_EQ(result.stage, c.stage) << static_cast<int>(c.script);
+    EXPECT_EQ(result.kind, c.kind) << static_cast<int>(c.script);
+    EXPECT_TRUE(result.judged);
+  }
+}
+
+TEST_F(NetworkProbes, AServerThatAcceptsButNeverSpeaksTlsTimesOutAfterTcp) {
+  test::FakePanel silent;
+  silent.hang_handshakes(true);
+  const DirectProbe result = probe(reality("127.0.0.1", silent.port()));
+  EXPECT_EQ(result.stage, Stage::NoTls);
+  EXPECT_EQ(result.kind, FailKind::Timeout);
+}
+
+TEST_F(NetworkProbes, ANameThatDoesNotResolveIsRefusedAndHysteriaIsNotJudged) {
+  EXPECT_EQ(probe(reality("nowhere.test", 443)).kind, FailKind::Refused);
+  EXPECT_EQ(probe(reality("nowhere.test", 443)).stage, Stage::NoTcp);
+  auto hysteria = xray::parse_share_link("hy2://auth@way.test:443?sni=hy.example&pinSHA256=" + std::string(64, 'a') + "#H");
+  ASSERT_TRUE(hysteria.ok());
+  EXPECT_FALSE(probe(*hysteria).judged);
+}
+
+TEST_F(NetworkProbes, ReferenceChecksTakeTheClockFromTheFirstDateThatParses) {
+  test::FakePanel no_date, bad_date, dated;
+  no_date.otherwise(test::PanelReply::status_only(500));
+  bad_date.otherwise(test::PanelReply{.status = 404, .headers = {{"Date", "Sun, 06-Nov-94 08:49:37 GMT"}}});
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  const std::time_t ahead = static_cast<std::time_t>(now.count() + 90000);
+  char date[64];
+  std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", std::gmtime(&ahead));
+  dated.otherwise(test::PanelReply{.status = 301, .headers = {{"Date", date}, {"Location", "https://elsewhere.test/"}}});
+  setup.sites = {{"big website", no_date.url("/")}, {"cloudflare", bad_date.url("/")}, {"other digitalocean", dated.url("/")}};
+  test::RefusingPort port_80_refused;
+
+  const ReferenceChecks checks = runtime.block_on(run_reference_checks(runtime, setup, "127.0.0.1"));
+  ASSERT_EQ(checks.checks.size(), 4u);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(checks.checks[i].ok) << checks.checks[i].name;
+  EXPECT_EQ(checks.checks[3].name, "our server port 80");
+  ASSERT_TRUE(checks.clock_offset_s.has_value());
+  EXPECT_GE(*checks.clock_offset_s, 89990);
+  EXPECT_LE(*checks.clock_offset_s, 90010);
+}
+
+TEST_F(NetworkProbes, AReferenceSiteGetsASecondChanceAndANameThatDoesNotResolveTimesOut) {
+  test::FakePanel flaky;
+  std::atomic<int> asked{0};
+  flaky.otherwise(test::PanelReply::status_only(204));
+  flaky.on("/", [&](const test::RecordedRequest&) {
+    return ++asked == 1 ? test::PanelReply{.raw = std::string()} : test::PanelReply::status_only(204);
+  });
+  const ReferenceAnswer second = runtime.block_on(probe_reference_site(runtime, setup, {"cloudflare", flaky.url("/")}));
+  EXPECT_TRUE(second.check.ok);
+  EXPECT_EQ(asked.load(), 2);
+
+  const ReferenceAnswer unresolved =
+      runtime.block_on(probe_reference_site(runtime, setup, {"big website", "https://nowhere.test/"}));
+  EXPECT_FALSE(unresolved.check.ok);
+  EXPECT_EQ(unresolved.check.kind, FailKind::Timeout);
+}
+
+TEST_F(NetworkProbes, WithoutAServerPort80IsNotChecked) {
+  setup.sites = {{"big website", "https://nowhere.test/"}, {"cloudflare", "https://nowhere.test/"},
+                 {"other digitalocean", "https://nowhere.test/"}};
+  const ReferenceChecks checks = runtime.block_on(run_reference_checks(runtime, setup, ""));
+  EXPECT_EQ(checks.checks.size(), 3u);
+  EXPECT_EQ(checks.clock_offset_s, std::nullopt);
+}
+
+TEST_F(NetworkProbes, TheSurveyReadsIpv6TheScanAndTheProxy) {
+  setup.ipv6_target = "[::1]:" + std::to_string(test::RefusingPort().port());
+  setup.link_scan = [] { return LinkScan{"wifi", {"WireGuard Tunnel wg0", "Ethernet", "WireGuard Tunnel wg1"}}; };
+  setup.proxy_reading = [] { return std::optional<ProxyReading>(ProxyReading{true, "127.0.0.1:1081"}); };
+  Survey survey = runtime.block_on(survey_environment(runtime, setup));
+  EXPECT_FALSE(survey.ipv6);
+  EXPECT_EQ(survey.link, "wifi");
+  EXPECT_EQ(survey.proxy, "velmora");
+  EXPECT_EQ(survey.other_vpns, (std::vector<std::string>{"wireguard", "wireguard"}));
+
+  std::atomic<bool> release{false};
+  setup.link_scan = [&] {
+    while (!release) std::this_thread::yield();
+    return LinkScan{"ethernet", {}};
+  };
+  setup.limits.link_scan = 50ms;
+  setup.proxy_reading = [] { return std::optional<ProxyReading>(); };
+  survey = runtime.block_on(survey_environment(runtime, setup));
+  release = true;
+  EXPECT_EQ(survey.link, "unknown");
+  EXPECT_EQ(survey.proxy, "off");
+}
+
+}  // namespace
+}  // namespace velmora::nettest

@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "account/access_key.hpp"
+#include "connection/core_manager.hpp"
+#include "connection/local_ports.hpp"
+#include "diagnostics/log/debug_state.hpp"
+#include "diagnostics/nettest/test_setup.hpp"
+#include "integration/connect_fixture.hpp"
+#include "settings/settings.hpp"
+#include "support/fake_way_in.hpp"
+#include "support/static_resolver.hpp"
+
+namespace velmora {
+namespace {
+using namespace std::chrono_literals;
+using test::WayInScript;
+
+constexpr const char* kTestToken = "nettest-token-5b1e0c";
+
+// The client with the network test pointed at loopback: the service's probe endpoint on the fake
+// panel, three reference sites, way-in servers per script, and a test account made of their links.
+class NetworkTestCommand : public ConnectTest {
+ protected:
+  test::FakePanel site;
+  std::vector<std::unique_ptr<test::FakeWayIn>> ways;
+  nettest::NetTestSetup setup;
+
+  void SetUp() override {
+    ConnectTest::SetUp();
+    site.otherwise(test::PanelReply{.status = 200, .headers = {{"Date", "Mon, 14 Dec 2026 12:00:00 GMT"}}});
+    probe_answers(R"({"state":"ok","extra":1})");
+    setup.sites = {{"big website", site.url("/")}, {"cloudflare", site.url("/")}, {"other digitalocean", site.url("/")}};
+    setup.ipv6_target = "[::1]:" + std::to_string(refused.port());
+    setup.resolver = std::make_shared<test::StaticResolver>(std::map<std::string, std::string>{});
+    setup.link_scan = [] { return nettest::LinkScan{"ethernet", {}}; };
+    setup.proxy_reading = [] { return std::optional<nettest::ProxyReading>(); };
+    setup.ca_file = test::TestCa::shared().ca_file().string();
+    setup.limits.server_probe = 1500ms;
+    setup.limits.data_request = 2500ms;
+    setup.limits.reference_fetch = 1500ms;
+    setup.limits.port_80 = 1500ms;
+    setup.limits.retry_pause = 10ms;
+    setup.limits.ipv6 = 500ms;
+  }
+
+  void probe_answers(const std::string& body, unsigned status = 200) {
+    panel.on("/api/probe", test::PanelReply{.status = status, .body = body});
+  }
+
+  std::uint16_t way(WayInScript script) {
+    ways.push_back(std::make_unique<test::FakeWayIn>(script, vpn));
+    return ways.back()->port();
+  }
+
+  void start_with(const std::vector<std::string>& links) {
+    setup.fallback_key = account::encode_access_key(kTestToken, links);
+    ClientOptions o = road_options();
+    o.setup.endpoints.api_origin = "https://127.0.0.1:" + std::to_string(panel.port());
+    start_client_with(std::move(o));
+    app().manage(std::make_shared<nettest::NetTestSetup>(setup));
+  }
+
+  std::string report() {
+    auto last = app().state<LastNetworkTest>();
+    std::lock_guard lock(last->mutex);
+    return last->report_text.value_or("");
+  }
+
+  test::RefusingPort refused;
+};
+
+TEST_F(NetworkTestCommand, EveryFailureKindOfAWayInReachesItsRoute) {
+  const std::uint16_t pass = way(WayInScript::Pass);
+  start_with({reality(way(WayInScript::Refuse), "Refuse"), reality(way(WayInScript::Blackhole), "Blackhole"),
+              reality(way(WayInScript::Reset), "Reset"), reality(way(WayInScript::TlsNoData), "Quiet"),
+              reality(pass, "Pass"), hysteria(way(WayInScript::Refuse), "Udp")});
+  const json result = call("network_test");
+  ASSERT_EQ(result["routes"].size(), 11u);
+  struct Expected {
+    const char* stage;
+    json kind;
+  };
+  const Expected plain[] = {{"no_tcp", "refused"}, {"no_tcp", "timeout"}, {"no_tls", "reset"},
+                            {"no_data", nullptr},  {"passed", nullptr},   {"no_data", "refused"}};
+  for (std::size_t i = 0; i < 6; ++i) {
+    const json& route = result["routes"][i];
+    EXPECT_EQ(route["route_index"], i);
+    EXPECT_EQ(route["split"], false);
+    EXPECT_EQ(route["stage"], std::string(plain[i].stage)) << route.dump();
+    // The quiet server's tunnel refusal surfaces through the core in its own words; never as a time-out.
+    if (i == 3) {
+      EXPECT_NE(route["kind"], "timeout") << route.dump();
+    } else {
+      EXPECT_EQ(route["kind"], plain[i].kind) << route.dump();
+    }
+  }
+  EXPECT_EQ(result["routes"][10]["route_index"], 4);
+  EXPECT_EQ(result["routes"][10]["split"], true);
+  EXPECT_EQ(result["routes"][10]["stage"], "passed");
+  EXPECT_EQ(result["outcome"], "works");
+  EXPECT_EQ(result["probe"], "ok");
+  EXPECT_EQ(result["checks"].size(), 4u);
+  EXPECT_EQ(result["env"]["clock_offset_s"].is_number(), true);
+  EXPECT_TRUE(logged("testing this network: 6 routes, plain and split hello"));
+  EXPECT_TRUE(logged("network test: Works"));
+  EXPECT_FALSE(report().empty());
+  EXPECT_TRUE(running_cores().empty());
+  EXPECT_FALSE(std::filesystem::exists(app().state<CoreManager>()->runtime_dir() / "netcheck" / "config.json"));
+}
+
+TEST_F(NetworkTestCommand, EachVerdict) {
+  struct Case {
+    std::vector<WayInScript> scripts;
+    bool cdn_passes;
+    std::string probe_body;
+    unsigned probe_status;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {{WayInScript::Refuse}, true, R"({"state":"ok"})", 200, "cdn_only"},
+      {{WayInScript::Refuse}, false, R"({"state":"ok"})", 200, "blocked"},
+      {{WayInScript::Refuse}, false, R"({"state":"off"})", 200, "busy"},
+      {{WayInScript::Refuse}, false, R"({"state":"ok"})", 503, "uncertain"},
+  };
+  const std::uint16_t refusing = way(WayInScript::Refuse);
+  const std::uint16_t cdn_port = way(WayInScript::Pass);
+  start_with({reality(refusing, "A"), cdn(cdn_port, "C")});
+  for (const Case& c : cases) {
+    auto changed = setup;
+    changed.fallback_key =
+        account::encode_access_key(kTestToken, {reality(refusing, "A"), cdn(c.cdn_passes ? cdn_port : refusing, "C")});
+    *app().state<nettest::NetTestSetup>() = changed;
+    probe_answers(c.probe_body, c.probe_status);
+    EXPECT_EQ(call("network_test")["outcome"], c.outcome) << c.outcome;
+  }
+}
+
+TEST_F(NetworkTestCommand, ACoreThatCannotStartStillGivesAReport) {
+  control({{"match", "netcheck"}, {"start_fail", {{"code", 23}, {"lines", {"failed to listen on 127.0.0.1"}}}}});
+  start_with({reality(way(WayInScript::Pass), "A")});
+  const json result = call("network_test");
+  EXPECT_EQ(result["routes"], json::array());
+  EXPECT_EQ(result["outcome"], "uncertain");
+  EXPECT_EQ(result["probe"], "ok");
+  ASSERT_EQ(result["general"].size(), 1u);
+  EXPECT_TRUE(result["general"][0].get<std::string>().starts_with("the test core could not run: ")) << result["general"];
+  const std::string text = report();
+  EXPECT_NE(text.find("== Other Xray lines ==\nthe test core could not run: "), std::string::npos) << text;
+  EXPECT_NE(text.find("== Checks ==\nbig website: reachable"), std::string::npos) << text;
+}
+
+TEST_F(NetworkTestCommand, TheReportHidesTheKeyAndForeignAddresses) {
+  control({{"match", "netcheck"}, {"extra_lines", {"dns: asking 203.0.113.77:53 for " + std::string(kTestToken)}}});
+  start_with({reality(way(WayInScript::Pass), "A")});
+  call("network_test");
+  const std::string text = report();
+  EXPECT_EQ(text.find("203.0.113.77"), std::string::npos) << text;
+  EXPECT_EQ(text.find(kTestToken), std::string::npos) << text;
+  EXPECT_NE(text.find("dns: asking [ip] for [key]"), std::string::npos) << text;
+}
+
+TEST_F(NetworkTestCommand, WaysListEachServerOnceAndABadSettingsKeyFallsBack) {
+  start_with({hysteria(way(WayInScript::Pass), "H"), "not a link", reality(way(WayInScript::Pass), "V")});
+  ASSERT_TRUE(app().state<Settings>()->update([](Prefs& p) { p.probeKey = "vo1.not-a-key"; }).ok());
+  EXPECT_EQ(call("network_test_ways"),
+            json::parse(R"([{"route":"Hysteria, port )" + std::to_string(ways[0]->port()) +
+                        R"(","route_index":0},{"route":"TCP, port )" + std::to_string(ways[1]->port()) +
+                        R"(","route_index":1}])"));
+  const json result = call("network_test");
+  ASSERT_EQ(result["routes"].size(), 3u);
+  EXPECT_TRUE(logged("the network test key from the service can't be used; testing with the built-in one"))
+      << ::testing::PrintToString(log_lines());
+  EXPECT_TRUE(logged("testing this network: 3 routes, plain and split hello"));
+}
+
+TEST_F(NetworkTestCommand, WithoutAKeyTheTestIsNotAvailable) {
+  start_with({});
+  setup.fallback_key = "";
+  *app().state<nettest::NetTestSetup>() = setup;
+  EXPECT_EQ(call_error("network_test_ways"), "internal: network test not available");
+  EXPECT_EQ(call_error("network_test"), "internal: network test not available");
+}
+
+TEST_F(NetworkTestCommand, ASlotHeldTooLongOrALiveSessionIsBusy) {
+  start_with({reality(way(WayInScript::Pass), "A")});
+  setup.limits.slot_wait = 100ms;
+  *app().state<nettest::NetTestSetup>() = setup;
+  auto manager = app().state<CoreManager>();
+  {
+    auto held = manager->session.try_lock();
+    ASSERT_TRUE(held.has_value());
+    EXPECT_EQ(call_error("network_test"), "already connected or connecting");
+  }
+  manager->set_status(app(), Connecting{});
+  EXPECT_EQ(call_error("network_test"), "already connected or connecting");
+  manager->set_status(app(), ErrorStatus{"earlier failure"});
+  EXPECT_EQ(call("network_test")["outcome"], "works");
+}
+
+TEST_F(NetworkTestCommand, APortTakenBeforeTheCoreBindsItFailsOnlyItsRoute) {
+  // The core waits before binding; meanwhile another program takes the first route's port.
+  control({{"match", "netcheck"}, {"listen_delay_ms", 1500}});
+  start_with({reality(way(WayInScript::Pass), "A"), reality(way(WayInScript::Pass), "B")});
+  const std::filesystem::path config = app().state<CoreManager>()->runtime_dir() / "netcheck" / "config.json";
+  std::optional<BoundPort> taken;
+  std::thread squatter([&] {
+    ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(config); }));
+    std::ifstream in(config);
+    const json written = json::parse(in);
+    for (const json& inbound : written["inbounds"])
+      if (inbound["tag"] == "race-in-0") {
+        auto bound = port_is_free(inbound["port"].get<std::uint16_t>());
+        if (bound) taken = std::move(*bound);
+      }
+  });
+  const json result = call("network_test");
+  squatter.join();
+  ASSERT_TRUE(taken.has_value());
+  ASSERT_EQ(result["routes"].size(), 4u);
+  EXPECT_EQ(result["routes"][0]["stage"], "no_data");
+  EXPECT_EQ(result["routes"][0]["ms"], 0);
+  for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(result["routes"][i]["stage"], "passed") << i;
+  EXPECT_EQ(result["outcome"], "works");
+}
+
+}  // namespace
+}  // namespace velmora

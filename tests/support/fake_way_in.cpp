@@ -1,0 +1,91 @@
+#include "support/fake_way_in.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace velmora::test {
+namespace {
+
+constexpr unsigned char kTlsHandshake = 0x16;
+
+int connect_loopback(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Copies both ways until either side closes (the server's stop shuts the client side down).
+void relay(int a, int b) {
+  pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+  char buffer[16384];
+  while (::poll(fds, 2, -1) > 0) {
+    for (int i = 0; i < 2; ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n <= 0) return;
+      for (ssize_t off = 0; off < n;) {
+        const ssize_t w = ::write(fds[1 - i].fd, buffer + off, static_cast<std::size_t>(n - off));
+        if (w <= 0) return;
+        off += w;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+FakeWayIn::FakeWayIn(WayInScript script, testing::FakeVpnServer& vpn) {
+  ignore_sigpipe();
+  switch (script) {
+    case WayInScript::Refuse:
+      refusing_ = std::make_unique<RefusingPort>();
+      port_ = refusing_->port();
+      return;
+    case WayInScript::Blackhole:
+      stalled_ = std::make_unique<StalledListener>();
+      port_ = stalled_->port();
+      return;
+    case WayInScript::Reset:
+      // Resets on the first bytes, as a filter that lets the handshake through and stops the hello.
+      front_ = std::make_unique<TcpServer>([](TcpConnection& connection) {
+        connection.wait();
+        linger hard{1, 0};
+        ::setsockopt(connection.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+      });
+      port_ = front_->port();
+      return;
+    case WayInScript::Pass:
+    case WayInScript::TlsNoData:
+      site_ = std::make_unique<FakePanel>();
+      tunnel_port_ = vpn.add_port(script == WayInScript::Pass ? testing::Behaviour::ok() : testing::Behaviour::reject());
+      front_ = std::make_unique<TcpServer>([this](TcpConnection& connection) { serve(connection); });
+      port_ = front_->port();
+      return;
+  }
+}
+
+FakeWayIn::~FakeWayIn() {
+  if (front_) front_->stop();
+}
+
+void FakeWayIn::serve(TcpConnection& connection) {
+  if (connection.wait() != TcpConnection::Wait::Readable) return;
+  unsigned char first = 0;
+  if (::recv(connection.fd(), &first, 1, MSG_PEEK) != 1) return;
+  const int upstream = connect_loopback(first == kTlsHandshake ? site_->port() : tunnel_port_);
+  if (upstream < 0) return;
+  relay(connection.fd(), upstream);
+  ::close(upstream);
+}
+
+}  // namespace velmora::test

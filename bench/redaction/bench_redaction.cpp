@@ -1,5 +1,6 @@
 // Redaction throughput (bytes per second) on a realistic 10 MB troubleshooting log and on inputs made
-// to defeat a backtracking engine, at 1 MB and 10 MB: equal rates at both sizes show linear time.
+// to defeat a backtracking engine, at 1 MB and 10 MB: a quadratic pass would run ten times slower per
+// byte at the larger size (what remains of a difference is memory the smaller input finds in cache).
 #include <benchmark/benchmark.h>
 
 #include <random>

@@ -9,13 +9,7 @@ void add_later_commands(CommandTable& table) {
     return CommandSpec{std::move(args), std::move(states), nullptr,
                        [](AppHandle&, json) -> boost::asio::awaitable<CommandResult> { co_return not_available(); }};
   };
-  auto inline_cmd = [](std::vector<ArgSpec> args, std::vector<StateParam> states) {
-    return CommandSpec{std::move(args), std::move(states), [](AppHandle&, const json&) { return not_available(); },
-                       nullptr};
-  };
   using S = StateParam;
-  table.emplace("export_log_csv", inline_cmd({{"stamp", ArgKind::OptionalString}}, {}));
-  table.emplace("send_report", task({{"text", ArgKind::String}}, {}));
   table.emplace("check_update", task({{"strict", ArgKind::OptionalBool}}, {S::PendingUpdate}));
   table.emplace("install_update", task({}, {S::PendingUpdate}));
 }

@@ -15,9 +15,10 @@
 #include "connection/remote_config_refresh.hpp"
 #include "connection/system_proxy.hpp"
 #include "connection/xray_config_file.hpp"
-#include "diagnostics/log/debug_state.hpp"
 #include "diagnostics/checks/run_checks.hpp"
+#include "diagnostics/log/debug_state.hpp"
 #include "diagnostics/monitor/debug_monitor.hpp"
+#include "diagnostics/report/report_queue.hpp"
 #include "net/http_url.hpp"
 #include "platform/known_folders.hpp"
 #include "runtime/runtime.hpp"
@@ -129,6 +130,7 @@ Status setup_app(AppHandle& app, const SetupEnv& env) {
   reconnect_on_core_exit(manager, app);
   app.runtime().spawn(debug_monitor(app));
   app.runtime().spawn(restore_after_restart(app));
+  app.runtime().spawn(flush_pending_reports(*folder, ReportTarget::of(env.endpoints), unix_millis_now()));
 
   if (env.tray) {
     if (auto built = build_tray(app, *env.tray); !built) return built;

@@ -44,30 +44,38 @@ std::string replace_home(std::string_view text, std::string_view home) {
   // characters of that stream, where each began in the text.
   std::vector<std::size_t> starts(pattern.size());
   std::string out;
-  out.reserve(text.size());
+  out.reserve(text.size());  // "~" never outgrows what it replaces
   std::size_t copied = 0;
   std::size_t matched = 0;
-  std::size_t count = 0;
+  std::size_t slot = 0;  // where the next start goes in `starts`, a ring
+  const char first = pattern.front();
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
+    if (matched == 0) {
+      // Nothing under way: skip to a byte that can begin the path.
+      while (i < text.size() && (first == '/' ? !is_separator(text[i]) : fold(text[i]) != first)) ++i;
+      if (i == text.size()) break;
+      c = text[i];
+    }
     if (is_separator(c)) {
-      if (i > 0 && is_separator(text[i - 1]) && i - 1 >= copied) continue;
+      if (i > 0 && is_separator(text[i - 1]) && i - 1 >= copied && matched > 0) continue;
       c = '/';
     } else {
       c = fold(c);
     }
-    starts[count % pattern.size()] = i;
-    ++count;
+    starts[slot] = i;
+    slot = slot + 1 == starts.size() ? 0 : slot + 1;
     while (matched > 0 && c != pattern[matched]) matched = links[matched - 1];
     if (c == pattern[matched]) ++matched;
     if (matched == pattern.size()) {
-      const std::size_t begin = starts[(count - pattern.size()) % pattern.size()];
+      const std::size_t begin = starts[slot];  // the oldest of the last pattern-length starts
       out.append(text.substr(copied, begin - copied));
       out += '~';
       copied = i + 1;
       matched = 0;
     }
   }
+  if (copied == 0) return std::string(text);
   out.append(text.substr(copied));
   return out;
 }

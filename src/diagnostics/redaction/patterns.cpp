@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "diagnostics/redaction/text_classes.hpp"
 
@@ -28,6 +29,33 @@ std::vector<Span> scan(std::string_view text, MatchAt&& match_at) {
       prev_word = is_word(c.cp);
       pos += c.len;
     }
+  }
+  return found;
+}
+
+// The same search where every match holds the byte `anchor` at most `reach` bytes after its start:
+// only the positions just before each anchor are tried, in order, each once.
+template <class MatchAt>
+std::vector<Span> scan_anchored(std::string_view text, char anchor, std::size_t reach, MatchAt&& match_at) {
+  std::vector<Span> found;
+  std::size_t next = 0;  // the first position not tried yet
+  std::size_t from = 0;
+  while (from < text.size()) {
+    const void* hit = std::memchr(text.data() + from, anchor, text.size() - from);
+    if (hit == nullptr) break;
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    for (std::size_t s = std::max(next, at >= reach ? at - reach : 0); s <= at && s < text.size(); ++s) {
+      if ((static_cast<unsigned char>(text[s]) & 0xC0) == 0x80) continue;  // inside a character
+      const std::size_t end = match_at(s, char_at(text, s).cp, word_before(text, s));
+      if (end != npos) {
+        found.push_back({s, end});
+        s = end - 1;
+        next = end;
+      } else {
+        next = s + 1;
+      }
+    }
+    from = std::max(at + 1, next);
   }
   return found;
 }
@@ -96,15 +124,19 @@ std::size_t ipv4_at(std::string_view t, std::size_t s, char32_t first, bool prev
 // Host names: one or more "label." then a top-level label. A label followed by a point can match in
 // one way only (its characters must reach the point), so from any position the labels form one
 // chain. Backtracking tries the longest chain first, so the rest of a match from the start of a label
-// is: the rest from the next label when that succeeds, else the top-level label here. Those results
-// are kept for the chain last built; the labels of later starts fall in that chain or after it, so
-// every position is looked at a bounded number of times.
+// is: the rest from the next label when that succeeds, else the top-level label here. The chain last
+// built is kept; the labels of later starts fall in that chain or after it, so every position is
+// looked at a bounded number of times.
 class HostScanner {
  public:
   explicit HostScanner(std::string_view t) : t_(t) {}
 
   std::size_t match_at(std::size_t s, char32_t first, bool prev_word) {
     if (prev_word || !is_alnum(first)) return npos;
+    // Starts inside one long run of label characters (after each hyphen) share its end: far from it,
+    // no label can reach the point, whatever the characters' sizes.
+    if (s >= run_end_) run_end_ = label_run_end(s);
+    if (run_end_ - s > 3 * kMaxLabel) return npos;
     const std::size_t after = label_end(s);
     return after == npos ? npos : rest_end(after);
   }
@@ -112,6 +144,15 @@ class HostScanner {
  private:
   static constexpr std::size_t kMaxLabel = 63;
   static constexpr std::size_t kMaxTopLevelTail = 62;
+
+  std::size_t label_run_end(std::size_t p) const {
+    while (p < t_.size()) {
+      const Char c = char_at(t_, p);
+      if (!is_label_char(c.cp)) break;
+      p += c.len;
+    }
+    return p;
+  }
 
   // The position after "label." from `p`, or npos.
   std::size_t label_end(std::size_t p) const {
@@ -134,7 +175,7 @@ class HostScanner {
     if (q >= t_.size()) return npos;
     const Char c = char_at(t_, q);
     if (!is_letter(c.cp)) return npos;
-    std::array<std::size_t, kMaxTopLevelTail + 1> ends{};
+    std::array<std::size_t, kMaxTopLevelTail + 1> ends;  // only the entries written below are read
     std::size_t p = q + c.len;
     std::size_t k = 0;
     while (k < kMaxTopLevelTail && p < t_.size()) {
@@ -148,37 +189,45 @@ class HostScanner {
     return npos;
   }
 
+  // The rest from a chain position is the top-level label at the last position of the chain where
+  // one matches, when that lies at or after it; so a chain needs only its bounds and that position.
   std::size_t rest_end(std::size_t q) {
-    const auto it = std::lower_bound(chain_.begin(), chain_.end(), q);
-    if (it != chain_.end() && *it == q) return rest_[static_cast<std::size_t>(it - chain_.begin())];
-    chain_.clear();
-    for (std::size_t p = q; p != npos; p = label_end(p)) chain_.push_back(p);
-    rest_.assign(chain_.size(), npos);
-    std::size_t next = npos;
-    for (std::size_t i = chain_.size(); i-- > 0;) {
-      if (next == npos) next = top_level_end(chain_[i]);
-      rest_[i] = next;
+    if (!(chain_first_ <= q && q <= chain_last_)) {
+      chain_first_ = q;
+      best_ = npos;
+      for (std::size_t p = q; p != npos; p = label_end(p)) {
+        chain_last_ = p;
+        if (const std::size_t end = top_level_end(p); end != npos) {
+          best_ = p;
+          best_end_ = end;
+        }
+      }
     }
-    return rest_.front();
+    return best_ != npos && q <= best_ ? best_end_ : npos;
   }
 
   std::string_view t_;
-  std::vector<std::size_t> chain_;
-  std::vector<std::size_t> rest_;
+  std::size_t run_end_ = 0;
+  std::size_t chain_first_ = npos;
+  std::size_t chain_last_ = 0;
+  std::size_t best_ = npos;
+  std::size_t best_end_ = npos;
 };
 
 }  // namespace
 
+// A UUID has its first hyphen 8 bytes in; an IPv6-like token a colon within its first 5 bytes; an
+// IPv4-like token a point after its first 1 to 3 digits of at most 4 bytes each.
 std::vector<Span> find_uuids(std::string_view text) {
-  return scan(text, [text](std::size_t s, char32_t c, bool w) { return uuid_at(text, s, c, w); });
+  return scan_anchored(text, '-', 8, [text](std::size_t s, char32_t c, bool w) { return uuid_at(text, s, c, w); });
 }
 
 std::vector<Span> find_ipv6_like(std::string_view text) {
-  return scan(text, [text](std::size_t s, char32_t c, bool w) { return ipv6_at(text, s, c, w); });
+  return scan_anchored(text, ':', 4, [text](std::size_t s, char32_t c, bool w) { return ipv6_at(text, s, c, w); });
 }
 
 std::vector<Span> find_ipv4_like(std::string_view text) {
-  return scan(text, [text](std::size_t s, char32_t c, bool w) { return ipv4_at(text, s, c, w); });
+  return scan_anchored(text, '.', 12, [text](std::size_t s, char32_t c, bool w) { return ipv4_at(text, s, c, w); });
 }
 
 std::vector<Span> find_host_names(std::string_view text) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "diagnostics/redaction/home_path.hpp"
 #include "diagnostics/redaction/patterns.hpp"
@@ -34,66 +35,75 @@ bool is_uuid(std::string_view text) {
   return found.size() == 1 && found.front() == Span{0, text.size()};
 }
 
-// Each pass writes its result into `out` (whose buffer is reused) and says whether anything changed;
-// when nothing did, `out` is left incomplete and the text is used as it is.
-
-// Puts `replace(match)` in place of each span; a span replaced by itself stays.
+// Puts `replace(match)` in place of each span (a span replaced by itself stays). When no replacement
+// is longer than its match the text only shrinks, so it is rewritten where it lies, the writing never
+// overtaking the reading; otherwise the result is built in `spare`.
 template <class Replace>
-bool replace_spans(std::string_view text, const std::vector<Span>& spans, std::string& out, Replace&& replace) {
-  out.clear();
+void replace_spans(std::string& text, const std::vector<Span>& spans, std::string& spare, Replace&& replace) {
+  const auto match_of = [&text](const Span& s) { return std::string_view(text.data() + s.begin, s.end - s.begin); };
   bool changed = false;
-  std::size_t copied = 0;
+  bool grows = false;
   for (const Span& s : spans) {
-    const std::string_view match = text.substr(s.begin, s.end - s.begin);
+    const std::string_view match = match_of(s);
     const std::string_view with = replace(match);
-    if (with == match) continue;
-    out.append(text.substr(copied, s.begin - copied));
-    out.append(with);
-    copied = s.end;
-    changed = true;
+    changed = changed || with != match;
+    grows = grows || with.size() > match.size();
   }
-  if (changed) out.append(text.substr(copied));
-  return changed;
+  if (!changed) return;
+  if (!grows) {
+    std::size_t write = 0;
+    std::size_t read = 0;
+    for (const Span& s : spans) {
+      const std::string_view with = replace(match_of(s));
+      std::memmove(text.data() + write, text.data() + read, s.begin - read);
+      write += s.begin - read;
+      std::memmove(text.data() + write, with.data(), with.size());
+      write += with.size();
+      read = s.end;
+    }
+    std::memmove(text.data() + write, text.data() + read, text.size() - read);
+    text.resize(write + text.size() - read);
+    return;
+  }
+  spare.clear();
+  std::size_t read = 0;
+  for (const Span& s : spans) {
+    spare.append(text, read, s.begin - read);
+    spare.append(replace(match_of(s)));
+    read = s.end;
+  }
+  spare.append(text, read);
+  text.swap(spare);
 }
 
-// Every occurrence of `needle` (not empty) becomes `with`; memmem's two-way search is linear.
-bool replace_all(std::string_view text, std::string_view needle, std::string_view with, std::string& out) {
-  out.clear();
-  std::size_t copied = 0;
-  while (true) {
-    const void* hit = ::memmem(text.data() + copied, text.size() - copied, needle.data(), needle.size());
-    if (hit == nullptr) break;
+// Every occurrence of `needle` (not empty); memmem's two-way search is linear.
+std::vector<Span> occurrences(std::string_view text, std::string_view needle) {
+  std::vector<Span> found;
+  std::size_t from = 0;
+  while (const void* hit = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size())) {
     const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-    out.append(text.substr(copied, at - copied));
-    out.append(with);
-    copied = at + needle.size();
+    found.push_back({at, at + needle.size()});
+    from = at + needle.size();
   }
-  if (copied > 0) out.append(text.substr(copied));
-  return copied > 0;
+  return found;
 }
 
 bool is_base64url(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
-bool replace_long_keys(std::string_view text, std::string& out) {
-  out.clear();
-  std::size_t copied = 0;
+std::vector<Span> long_keys(std::string_view text) {
+  std::vector<Span> found;
   std::size_t from = 0;
   while (true) {
     const std::size_t at = text.find(kLongKeyPrefix, from);
     if (at == std::string_view::npos) break;
     std::size_t end = at + kLongKeyPrefix.size();
     while (end < text.size() && is_base64url(text[end])) ++end;
-    if (end - at - kLongKeyPrefix.size() >= kLongKeyMinBody) {
-      out.append(text.substr(copied, at - copied));
-      out += "[key]";
-      copied = end;
-    }
+    if (end - at - kLongKeyPrefix.size() >= kLongKeyMinBody) found.push_back({at, end});
     from = end;
   }
-  if (copied > 0) out.append(text.substr(copied));
-  return copied > 0;
+  return found;
 }
 
 std::string without_port(std::string_view authority) {
@@ -159,31 +169,28 @@ std::optional<std::string> home_from_environment() {
 }
 
 std::string Redactor::redact(std::string_view text) const {
-  std::string current = home ? redaction::replace_home(text, *home) : std::string(text);
-  std::string next;
-  next.reserve(current.size());
-  const auto keep_if = [&](bool changed) {
-    if (changed) current.swap(next);
-  };
-  for (const auto& secret : secrets) keep_if(replace_all(current, secret, "[key]", next));
-  keep_if(replace_long_keys(current, next));
-  keep_if(replace_spans(current, redaction::find_uuids(current), next, [](std::string_view) { return "[id]"; }));
-  keep_if(replace_spans(current, redaction::find_ipv6_like(current), next, [](std::string_view m) {
+  std::string out = home ? redaction::replace_home(text, *home) : std::string(text);
+  std::string spare;
+  const auto constant = [](std::string_view with) { return [with](std::string_view) { return with; }; };
+  for (const auto& secret : secrets) replace_spans(out, occurrences(out, secret), spare, constant("[key]"));
+  replace_spans(out, long_keys(out), spare, constant("[key]"));
+  replace_spans(out, redaction::find_uuids(out), spare, constant("[id]"));
+  replace_spans(out, redaction::find_ipv6_like(out), spare, [](std::string_view m) -> std::string_view {
     const bool letter = std::any_of(m.begin(), m.end(), [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; });
     return letter || m.find("::") != std::string_view::npos ? "[ip]" : m;
-  }));
-  keep_if(replace_spans(current, redaction::find_ipv4_like(current), next, [this](std::string_view m) {
+  });
+  replace_spans(out, redaction::find_ipv4_like(out), spare, [this](std::string_view m) -> std::string_view {
     const bool allowed = std::find(allowed_addresses.begin(), allowed_addresses.end(), m) != allowed_addresses.end();
     return allowed ? m : "[ip]";
-  }));
-  keep_if(replace_spans(current, redaction::find_host_names(current), next, [this](std::string_view m) {
+  });
+  replace_spans(out, redaction::find_host_names(out), spare, [this](std::string_view m) -> std::string_view {
     const std::string lower = ascii_lower(m);
     const bool file = std::any_of(std::begin(kFileEndings), std::end(kFileEndings),
                                   [&](std::string_view ending) { return lower.ends_with(ending); });
     const bool allowed = std::find(allowed_sites.begin(), allowed_sites.end(), lower) != allowed_sites.end();
     return file || allowed ? m : "[site]";
-  }));
-  return current;
+  });
+  return out;
 }
 
 }  // namespace velmora

@@ -1,0 +1,56 @@
+#include "app/commands.hpp"
+#include "app/setup.hpp"
+#include "connection/core_manager.hpp"
+#include "diagnostics/export/log_csv.hpp"
+#include "diagnostics/log/debug_state.hpp"
+#include "diagnostics/redaction/redactor.hpp"
+#include "diagnostics/report/report_queue.hpp"
+#include "platform/known_folders.hpp"
+#include "xray/unicode_text.hpp"
+
+namespace velmora {
+namespace {
+
+// What `send_report` answers: true when the service took the report, false when it was kept to be
+// sent at the next start, "refused" when the service (or the size cap) refused it for good, and
+// "not_kept" when it could be neither sent nor kept.
+boost::asio::awaitable<CommandResult> send_report(AppHandle& app, json args) {
+  auto folder = app_data_dir();
+  if (!folder) co_return folder.error();
+  const std::string& page_text = args["text"].get_ref<const std::string&>();
+  if (page_text.size() > kMaxReportBytes) co_return ordered_json("refused");
+  // The page's text is never posted as it came: it is redacted here with the stored data.
+  const std::string text = Redactor::make(app, *app.state<CoreManager>()).redact(page_text);
+  if (text.size() > kMaxReportBytes) co_return ordered_json("refused");
+
+  const auto endpoints = app.state<Endpoints>();
+  const ReportTarget target = ReportTarget::of(endpoints ? *endpoints : built_in_endpoints());
+  const ReportOutcome outcome = co_await post_report(target, text, false);
+  if (outcome == ReportOutcome::Accepted) co_return ordered_json(true);
+  if (outcome == ReportOutcome::Refused) co_return ordered_json("refused");
+  if (queue_report(*folder, text, unix_millis_now())) co_return ordered_json(false);
+  co_return ordered_json("not_kept");
+}
+
+CommandResult export_log_csv(AppHandle& app, const json& args) {
+  auto downloads = platform::KnownFolders::downloads();
+  if (!downloads) return AppError::internal("unknown path");
+  const std::vector<LogEntry> log = app.state<DebugState>()->logs_snapshot();
+  const std::string csv = log_csv(log, Redactor::make(app, *app.state<CoreManager>()));
+  std::optional<std::string> stamp;
+  if (const auto it = args.find("stamp"); it != args.end() && it->is_string()) stamp = it->get<std::string>();
+  auto path = write_log_export(*downloads, export_stamp(stamp, unix_millis_now()), csv);
+  if (!path) return path.error();
+  return ordered_json(xray::utf8_lossy(path->native()));
+}
+
+}  // namespace
+
+void add_report_commands(CommandTable& table) {
+  using S = StateParam;
+  table.emplace("send_report", CommandSpec{{{"text", ArgKind::String}}, {S::CoreManager}, nullptr, send_report});
+  table.emplace("export_log_csv",
+                CommandSpec{{{"stamp", ArgKind::OptionalString}}, {S::CoreManager, S::Debug}, export_log_csv, nullptr});
+}
+
+}  // namespace velmora

@@ -10,8 +10,9 @@ CommandTable make_command_table() {
   add_account_commands(table);
   add_app_list_commands(table);
   add_view_commands(table);
-  add_report_commands(table);
+  add_troubleshooting_commands(table);
   add_network_test_commands(table);
+  add_report_commands(table);
   add_later_commands(table);
   return table;
 }

@@ -12,8 +12,9 @@ void add_connection_commands(CommandTable& table);
 void add_account_commands(CommandTable& table);
 void add_app_list_commands(CommandTable& table);
 void add_view_commands(CommandTable& table);
-void add_report_commands(CommandTable& table);
+void add_troubleshooting_commands(CommandTable& table);
 void add_network_test_commands(CommandTable& table);
+void add_report_commands(CommandTable& table);
 void add_later_commands(CommandTable& table);
 
 }  // namespace velmora

@@ -16,7 +16,9 @@
 #include "connection/remote_config_refresh.hpp"
 #include "connection/system_proxy.hpp"
 #include "connection/xray_config_file.hpp"
+#include "diagnostics/checks/run_checks.hpp"
 #include "diagnostics/log/debug_state.hpp"
+#include "diagnostics/monitor/debug_monitor.hpp"
 #include "diagnostics/report/report_queue.hpp"
 #include "net/http_url.hpp"
 #include "platform/known_folders.hpp"
@@ -128,6 +130,7 @@ Status setup_app(AppHandle& app, const SetupEnv& env) {
   app.manage(manager);
   app.manage(settings);
   app.manage(std::make_shared<DebugState>());
+  app.manage(std::make_shared<ChecksRunner>(app.runtime().executor()));
   app.manage(std::make_shared<PendingUpdate>());
   app.manage(std::make_shared<LastNetworkTest>());
   auto hooks = std::make_shared<ConnectionHooks>();
@@ -138,6 +141,7 @@ Status setup_app(AppHandle& app, const SetupEnv& env) {
   full_device::install_full_device(*hooks, std::move(full_device));
   app.manage(hooks);
   reconnect_on_core_exit(manager, app);
+  app.runtime().spawn(debug_monitor(app));
   app.runtime().spawn(restore_after_restart(app));
   app.runtime().spawn(flush_pending_reports(*folder, ReportTarget::of(env.endpoints), unix_millis_now()));
 

@@ -17,6 +17,11 @@ struct WindowSpec {
   bool decorated = false; // the web UI draws its own title bar
   bool resizable = false;
   std::string url = "velmora://app/index.html";
+  int min_width = 0;  // resizable windows: the smallest inner size; 0: the page's own
+  int min_height = 0;
+  // The window's title follows its page's document title (a page that shows its title in the user's
+  // language); `title` stands until the page has one.
+  bool title_from_page = false;
 };
 
 // The answer to one command call: a JSON text, or the error as a plain string (the web UI receives
@@ -60,6 +65,8 @@ class Shell {
   // Closes the window without asking the close handler. When no window is left the loop ends with 0.
   virtual bool close_window(std::string_view label) = 0;
   virtual bool is_visible(std::string_view label) const = 0;
+  // The title the window shows now; empty when there is no such window.
+  virtual std::string window_title(std::string_view label) const = 0;
 
   // Opens an address in the user's browser; the error text on failure.
   virtual std::optional<std::string> open_url(const std::string& url) = 0;

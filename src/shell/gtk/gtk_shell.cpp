@@ -167,6 +167,11 @@ void GtkShell::emit(std::string event, std::string payload_json) {
 bool GtkShell::create_window(const WindowSpec& spec) { return core_->create_window(spec); }
 bool GtkShell::has_window(std::string_view label) const { return core_->find(label) != nullptr; }
 
+std::string GtkShell::window_title(std::string_view label) const {
+  auto* window = core_->find(label);
+  return window ? window->title() : std::string();
+}
+
 bool GtkShell::show_window(std::string_view label) {
   auto* window = core_->find(label);
   if (window) window->show();

@@ -117,6 +117,12 @@ WebWindow::WebWindow(WindowHost& host, WebKitWebContext* context, const WindowSp
   gtk_window_set_resizable(window, spec.resizable);
   if (spec.resizable) {
     gtk_window_set_default_size(window, spec.width, spec.height);
+    if (spec.min_width > 0 || spec.min_height > 0) {
+      GdkGeometry geometry{};
+      geometry.min_width = spec.min_width;
+      geometry.min_height = spec.min_height;
+      gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
   } else {
     gtk_widget_set_size_request(window_, spec.width, spec.height);
   }
@@ -136,6 +142,13 @@ WebWindow::WebWindow(WindowHost& host, WebKitWebContext* context, const WindowSp
                    }),
                    this);
 
+  if (spec.title_from_page) {
+    g_signal_connect(view_, "notify::title", G_CALLBACK(+[](WebKitWebView*, GParamSpec*, gpointer self) {
+                       static_cast<WebWindow*>(self)->follow_page_title();
+                     }),
+                     this);
+  }
+
   webkit_web_view_load_uri(view_, spec.url.c_str());
 }
 
@@ -152,6 +165,17 @@ void WebWindow::hide() { gtk_widget_hide(window_); }
 void WebWindow::unminimize() { gtk_window_deiconify(GTK_WINDOW(window_)); }
 void WebWindow::focus() { gtk_window_present(GTK_WINDOW(window_)); }
 bool WebWindow::visible() const { return gtk_widget_get_visible(window_); }
+
+std::string WebWindow::title() const {
+  const char* text = gtk_window_get_title(GTK_WINDOW(window_));
+  return text ? text : "";
+}
+
+// A page without a title yet (or one that clears it) leaves the window's own.
+void WebWindow::follow_page_title() {
+  const char* text = webkit_web_view_get_title(view_);
+  if (text != nullptr && *text != '\0') gtk_window_set_title(GTK_WINDOW(window_), text);
+}
 
 void WebWindow::evaluate(const std::string& script) {
   webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,

@@ -49,6 +49,7 @@ class WebWindow {
   void unminimize();
   void focus();
   bool visible() const;
+  std::string title() const;
   void evaluate(const std::string& script);
 
  private:
@@ -56,6 +57,7 @@ class WebWindow {
   void on_page_ended(WebKitWebView* view, int reason);
   void request_close();
   void begin_drag();
+  void follow_page_title();
 
   WindowHost& host_;
   std::string label_;

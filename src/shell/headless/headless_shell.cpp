@@ -20,7 +20,7 @@ void HeadlessShell::emit(std::string event, std::string payload_json) {
 
 bool HeadlessShell::create_window(const WindowSpec& spec) {
   std::lock_guard lock(mutex_);
-  return windows_.emplace(spec.label, WindowState{spec, spec.visible}).second;
+  return windows_.emplace(spec.label, WindowState{spec, spec.visible, false, false, spec.title}).second;
 }
 
 bool HeadlessShell::has_window(std::string_view label) const {
@@ -76,6 +76,26 @@ bool HeadlessShell::is_visible(std::string_view label) const {
   std::lock_guard lock(mutex_);
   auto it = windows_.find(label);
   return it != windows_.end() && it->second.visible;
+}
+
+std::string HeadlessShell::window_title(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? std::string() : it->second.title;
+}
+
+void HeadlessShell::minimize(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  it->second.minimized = true;
+  it->second.focused = false;
+}
+
+void HeadlessShell::set_page_title(std::string_view label, const std::string& title) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it != windows_.end() && it->second.spec.title_from_page && !title.empty()) it->second.title = title;
 }
 
 std::optional<std::string> HeadlessShell::open_url(const std::string& url) {

@@ -25,6 +25,7 @@ class HeadlessShell final : public Shell {
     bool visible = false;
     bool minimized = false;
     bool focused = false;
+    std::string title;
   };
 
   void set_command_handler(CommandHandler handler) override;
@@ -39,6 +40,7 @@ class HeadlessShell final : public Shell {
   bool focus_window(std::string_view label) override;
   bool close_window(std::string_view label) override;
   bool is_visible(std::string_view label) const override;
+  std::string window_title(std::string_view label) const override;
   std::optional<std::string> open_url(const std::string& url) override;
   int run() override;
   void quit(int code) override;
@@ -49,6 +51,10 @@ class HeadlessShell final : public Shell {
                        const std::string& window = "main");
   // A close request of the window (title bar); returns whether the window stays open.
   bool request_close(const std::string& label);
+  // The user minimised the window.
+  void minimize(std::string_view label);
+  // The page set its document title (as a real page does once it has drawn).
+  void set_page_title(std::string_view label, const std::string& title);
   // Runs posted work until the queue is empty.
   void drain();
 

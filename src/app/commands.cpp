@@ -10,6 +10,7 @@ CommandTable make_command_table() {
   add_account_commands(table);
   add_app_list_commands(table);
   add_view_commands(table);
+  add_update_commands(table);
   add_later_commands(table);
   return table;
 }

@@ -12,6 +12,7 @@ void add_connection_commands(CommandTable& table);
 void add_account_commands(CommandTable& table);
 void add_app_list_commands(CommandTable& table);
 void add_view_commands(CommandTable& table);
+void add_update_commands(CommandTable& table);
 void add_later_commands(CommandTable& table);
 
 }  // namespace velmora

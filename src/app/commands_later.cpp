@@ -21,8 +21,6 @@ void add_later_commands(CommandTable& table) {
   table.emplace("run_checks", task({}, {S::CoreManager, S::Debug}));
   table.emplace("debug_report", task({}, {S::CoreManager, S::Debug}));
   table.emplace("show_terminal", task({{"on", ArgKind::Bool}}, {}));
-  table.emplace("check_update", task({{"strict", ArgKind::OptionalBool}}, {S::PendingUpdate}));
-  table.emplace("install_update", task({}, {S::PendingUpdate}));
 }
 
 }  // namespace velmora

@@ -8,6 +8,7 @@
 
 #include "connection/core_setup.hpp"
 #include "shell/app_handle.hpp"
+#include "update/updater.hpp"
 #include "util/endpoints.hpp"
 #include "util/result.hpp"
 
@@ -23,6 +24,9 @@ struct SetupEnv {
   // Adjusts the connection manager's setup before it is built: tests put the stand-in core, local
   // ports of their own, their certificate authority and shorter waits here.
   std::function<void(CoreSetup&)> tune_core;
+  // Adjusts the updater's settings before they are registered: tests put their installer folder, the
+  // client's place, the hand-over and smaller limits here.
+  std::function<void(update::UpdaterSettings&)> tune_updater;
 };
 
 // <local app data>/com.velmora.app/runtime; Internal with the resolver's text when unknown.

@@ -75,10 +75,12 @@ Result<std::vector<TarEntry>, std::string> read_tar(std::string_view archive) {
     std::string name(field(header, 0, 100));
     const std::string_view prefix = field(header, 345, 155);
     if (!prefix.empty()) name = std::string(prefix) + "/" + name;
+    const char type = header[156];
+    // `tar -C folder -cf package .` starts with the folder itself.
+    if (type == '5' && *size == 0 && (name == "." || name == "./")) continue;
     auto path = clean_path(std::move(name));
     if (!path) return path.error();
 
-    const char type = header[156];
     TarEntry entry;
     entry.path = std::move(*path);
     entry.mode = static_cast<unsigned>(*mode & 0777);

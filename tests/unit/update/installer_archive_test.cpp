@@ -45,7 +45,8 @@ std::string patched(std::string archive, std::size_t offset, const std::string& 
 }
 
 TEST(InstallerArchive, ReadsFilesAndFolders) {
-  const std::string archive = ustar_archive({{"./velmora", "#!/bin/sh\n", 0755},
+  const std::string archive = ustar_archive({{"./", "", 0755},
+                                             {"./velmora", "#!/bin/sh\n", 0755},
                                              {"binaries/", "", 0755},
                                              {"binaries/xray", std::string(1000, 'x'), 0755},
                                              {"empty", "", 0600}});

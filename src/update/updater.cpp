@@ -70,7 +70,9 @@ Result<Updater, std::string> Updater::build(const UpdaterSettings& settings, net
 }
 
 asio::awaitable<Result<std::optional<AvailableUpdate>, std::string>> Updater::check() const {
-  net::HttpClient client(co_await asio::this_coro::executor, client_);
+  // Named first: g++ 12 may destroy a temporary twice in a full-expression that awaits.
+  auto executor = co_await asio::this_coro::executor;
+  net::HttpClient client(executor, client_);
   net::HttpRequest request;
   request.url = manifest_url_;
   request.max_body = limits_.manifest_bytes;
@@ -88,7 +90,8 @@ asio::awaitable<Result<std::optional<AvailableUpdate>, std::string>> Updater::ch
 }
 
 asio::awaitable<Result<VerifiedPackage, std::string>> Updater::download(const AvailableUpdate& offer) const {
-  net::HttpClient client(co_await asio::this_coro::executor, client_);
+  auto executor = co_await asio::this_coro::executor;
+  net::HttpClient client(executor, client_);
   const auto deadline = Clock::now() + limits_.download_time;
   std::string address = offer.package_url;
   for (int hops = 0;; ++hops) {

@@ -7,6 +7,7 @@
 #include "connect_fixture.hpp"
 #include "connection/core_manager.hpp"
 #include "support/fake_update_server.hpp"
+#include "update/manifest.hpp"
 #include "update/pending_update.hpp"
 #include "update/updater.hpp"
 
@@ -282,9 +283,20 @@ TEST_F(UpdateTest, AFailingCheckKeepsTheOfferOnlyWhenStrict) {
   site.publish(test::signed_release(signer, "0.3.0", package()));
   ASSERT_FALSE(call("check_update").is_null());
 
-  site.http().on(test::FakeUpdateServer::manifest_path(), PanelReply::status_only(500));
-  EXPECT_EQ(call_error("check_update", R"({"strict":true})"), "internal: update: manifest: HTTP 500");
-  ASSERT_TRUE(pending());
+  // The check follows no redirect and reads a bounded manifest.
+  const std::pair<PanelReply, std::string> failures[] = {
+      {PanelReply::redirect(302, site.package_url("latest.json")), "internal: update: manifest: HTTP 302"},
+      {PanelReply::huge(update::kManifestLimit + 1, true), "internal: update: manifest: larger than 65536 bytes"},
+      {PanelReply::json("{\"version\":"), "internal: update: manifest: "},
+      {PanelReply::status_only(500), "internal: update: manifest: HTTP 500"},
+  };
+  for (const auto& [reply, error] : failures) {
+    SCOPED_TRACE(error);
+    site.http().on(test::FakeUpdateServer::manifest_path(), reply);
+    EXPECT_TRUE(call_error("check_update", R"({"strict":true})").starts_with(error));
+    ASSERT_TRUE(pending());
+    EXPECT_EQ(pending()->version, "0.3.0");
+  }
 
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(call("check_update").is_null());

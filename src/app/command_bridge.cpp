@@ -114,8 +114,6 @@ CommandAnswer answer_of(const CommandResult& result) {
 
 std::string command_error(const AppError& error) { return error.message(); }
 
-CommandResult not_available() { return AppError::internal("not available in this build"); }
-
 bool CommandBridge::invoke(const std::string& command, const std::string& args_json, shell::CommandReply reply) {
   auto it = table_.find(command);
   if (it == table_.end()) {

@@ -58,7 +58,4 @@ class CommandBridge {
   CommandTable table_;
 };
 
-// A body for commands whose feature is not in this build yet.
-CommandResult not_available();
-
 }  // namespace velmora

@@ -13,7 +13,7 @@ CommandTable make_command_table() {
   add_troubleshooting_commands(table);
   add_network_test_commands(table);
   add_report_commands(table);
-  add_later_commands(table);
+  add_update_commands(table);
   return table;
 }
 

@@ -15,6 +15,6 @@ void add_view_commands(CommandTable& table);
 void add_troubleshooting_commands(CommandTable& table);
 void add_network_test_commands(CommandTable& table);
 void add_report_commands(CommandTable& table);
-void add_later_commands(CommandTable& table);
+void add_update_commands(CommandTable& table);
 
 }  // namespace velmora

@@ -24,6 +24,7 @@
 #include "platform/known_folders.hpp"
 #include "runtime/runtime.hpp"
 #include "settings/settings.hpp"
+#include "update/manifest.hpp"
 #include "update/pending_update.hpp"
 
 namespace velmora {
@@ -132,6 +133,13 @@ Status setup_app(AppHandle& app, const SetupEnv& env) {
   app.manage(std::make_shared<DebugState>());
   app.manage(std::make_shared<ChecksRunner>(app.runtime().executor()));
   app.manage(std::make_shared<PendingUpdate>());
+  auto updater = std::make_shared<update::UpdaterSettings>();
+  updater->manifest_url = update::manifest_address(env.endpoints.site_host);
+  updater->pubkey = env.endpoints.update_pubkey;
+  updater->running_version = app.version();
+  updater->installer = update::default_installer_setup();
+  if (env.tune_updater) env.tune_updater(*updater);
+  app.manage(updater);
   app.manage(std::make_shared<LastNetworkTest>());
   auto hooks = std::make_shared<ConnectionHooks>();
   hooks->start_health_monitor = start_health_monitor;

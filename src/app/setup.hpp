@@ -9,6 +9,7 @@
 #include "connection/core_setup.hpp"
 #include "connection/full_device/full_device_setup.hpp"
 #include "shell/app_handle.hpp"
+#include "update/updater.hpp"
 #include "util/endpoints.hpp"
 #include "util/result.hpp"
 
@@ -30,6 +31,9 @@ struct SetupEnv {
   // Adjusts full device mode's setup: tests put the helper's folder in their temporary home and
   // shorten its waits.
   std::function<void(full_device::FullDeviceSetup&)> tune_full_device;
+  // Adjusts the updater's settings before they are registered: tests put their installer folder, the
+  // client's place, the hand-over and smaller limits here.
+  std::function<void(update::UpdaterSettings&)> tune_updater;
 };
 
 // <local app data>/com.velmora.app/runtime; Internal with the resolver's text when unknown.

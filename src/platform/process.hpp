@@ -37,6 +37,9 @@ struct SpawnOptions {
   // The child gets SIGKILL when the client process ends, however it ends (the stand-in for a
   // kill-on-close job object). Ignored by spawn_detached.
   bool die_with_client = false;
+  // Descriptors of the client the program receives as 3, 4, … in this order; every other one is
+  // closed in the child.
+  std::vector<int> pass_fds;
 };
 
 // How a child ended: its exit code, or the signal that killed it. Neither is known when the status

@@ -52,8 +52,8 @@ TEST_F(CommandsTest, BridgeRefusals) {
     else EXPECT_NE(error.find("invalid args"), std::string::npos) << error;
   }
   EXPECT_FALSE(fs::exists(config_folder() / "settings.json"));
-  // Optional arguments may be left out; the feature itself is not in this build.
-  EXPECT_EQ(call_error("check_update"), "internal: not available in this build");
+  // Optional arguments may be left out.
+  EXPECT_TRUE(call("check_update").is_null());
 }
 
 TEST_F(CommandsTest, StatusAndLogs) {

@@ -6,23 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "support/ports.hpp"
+
 namespace velmora::test {
 namespace {
 
 constexpr unsigned char kTlsHandshake = 0x16;
-
-int connect_loopback(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // Copies both ways until either side closes (the server's stop shuts the client side down).
 void relay(int a, int b) {

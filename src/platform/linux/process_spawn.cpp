@@ -46,6 +46,8 @@ struct Plan {
   bool has_cwd = false;
   bool die_with_client = false;
   std::array<int, 3> stdio{-1, -1, -1};  // descriptor to install as fd 0/1/2; -1 keeps the client's
+  std::vector<int> pass_fds;              // installed as fd 3, 4, …
+  std::vector<int> pass_moved;            // room for their copies, sized before fork
   pid_t client = 0;
   int report_fd = -1;
 };
@@ -60,7 +62,7 @@ void report(int fd, Report r) {
   ::_exit(127);
 }
 
-[[noreturn]] void exec_in_child(const Plan& plan) {
+[[noreturn]] void exec_in_child(Plan& plan) {
   // Handlers are reset by exec anyway; ignored signals and the mask are not.
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
@@ -88,9 +90,24 @@ void report(int fd, Report r) {
     if (moved[i] >= 0 && ::dup2(moved[i], i) < 0) fail_in_child(plan, errno);
   }
   if (plan.has_cwd && ::chdir(plan.cwd.c_str()) != 0) fail_in_child(plan, errno);
+  // Passed descriptors (and the report pipe) first move above 3..3+n, so installing one cannot
+  // clobber another.
+  const int passed = static_cast<int>(plan.pass_fds.size());
+  if (passed > 0) {
+    const int report = ::fcntl(plan.report_fd, F_DUPFD_CLOEXEC, 3 + passed);
+    if (report < 0) fail_in_child(plan, errno);
+    plan.report_fd = report;
+    for (int i = 0; i < passed; ++i) {
+      plan.pass_moved[i] = ::fcntl(plan.pass_fds[i], F_DUPFD_CLOEXEC, 3 + passed);
+      if (plan.pass_moved[i] < 0) fail_in_child(plan, errno);
+    }
+    for (int i = 0; i < passed; ++i) {
+      if (::dup2(plan.pass_moved[i], 3 + i) < 0) fail_in_child(plan, errno);
+    }
+  }
   // Nothing of the client leaks into the program, not even descriptors opened without O_CLOEXEC by
   // libraries.
-  ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+  ::syscall(SYS_close_range, static_cast<unsigned>(3 + passed), ~0U, CLOSE_RANGE_CLOEXEC);
   ::execve(plan.path.c_str(), plan.argv.data(), plan.envp.data());
   fail_in_child(plan, errno);
 }
@@ -114,6 +131,8 @@ Plan make_plan(const SpawnOptions& options) {
     plan.cwd = options.cwd->string();
     plan.has_cwd = true;
   }
+  plan.pass_fds = options.pass_fds;
+  plan.pass_moved.assign(options.pass_fds.size(), -1);
   plan.client = ::getpid();
   return plan;
 }

@@ -142,23 +142,24 @@ void HeadlessShell::drain() {
 CommandAnswer HeadlessShell::invoke(const std::string& command, const std::string& args_json,
                                     const std::string& window) {
   auto done = std::make_shared<std::optional<CommandAnswer>>();
-  auto answered = std::make_shared<std::mutex>();
-  CommandReply reply = [this, done, answered](CommandAnswer answer) {
-    // Replies travel through the main loop, as the real shell marshals them.
-    post([this, done, answered, answer = std::move(answer)]() mutable {
-      std::lock_guard lock(*answered);
-      *done = std::move(answer);
+  CommandReply reply = [this, done](CommandAnswer answer) {
+    // Replies travel through the main loop, as the real shell marshals them. Another caller's loop
+    // may deliver this one, so the answer is stored under the queue's lock and every caller woken.
+    post([this, done, answer = std::move(answer)]() mutable {
+      {
+        std::lock_guard lock(mutex_);
+        *done = std::move(answer);
+      }
       wake_.notify_all();
     });
   };
   command_handler_(window, command, args_json, std::move(reply));
   std::unique_lock lock(mutex_);
   for (;;) {
-    while (run_one(lock)) {
-      std::lock_guard a(*answered);
-      if (done->has_value()) return std::move(**done);
+    while (!done->has_value() && run_one(lock)) {
     }
-    wake_.wait(lock, [&] { return !queue_.empty(); });
+    if (done->has_value()) return std::move(**done);
+    wake_.wait(lock, [&] { return !queue_.empty() || done->has_value(); });
   }
 }
 

@@ -64,6 +64,10 @@ TEST(Process, OutputExitCodesAndOptions) {
     change(o);
     return o;
   };
+  std::ofstream(dir.path() / "first") << "first ";
+  std::ofstream(dir.path() / "second") << "second ";
+  UniqueFd first(::open((dir.path() / "first").c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd second(::open((dir.path() / "second").c_str(), O_RDONLY | O_CLOEXEC));
   std::vector<OutputCase> cases = {
       {"separate pipes and an exit code",
        with(shell("echo out; echo err >&2; exit 3"), [](SpawnOptions& o) { o.out = o.err = Stdio::Pipe; }), "",
@@ -98,6 +102,13 @@ TEST(Process, OutputExitCodesAndOptions) {
        with(shell("ls /proc/$$/fd | tr '\\n' ' '"),
             [](SpawnOptions& o) { o.out = Stdio::Pipe; }),
        "", "0 1 2 ", "", {0, 0}},
+      {"passed descriptors arrive as 3 and 4, in order",
+       with(shell("cat <&3; cat <&4; ls /proc/$$/fd | tr '\\n' ' '"),
+            [&](SpawnOptions& o) {
+              o.out = Stdio::Pipe;
+              o.pass_fds = {second.get(), first.get()};
+            }),
+       "", "second first 0 1 2 3 4 ", "", {0, 0}},
       {"killed by a signal", with(shell("kill -9 $$"), [](SpawnOptions&) {}), "", "", "", {std::nullopt, SIGKILL}},
   };
   // A descriptor opened without close-on-exec, as a careless library would.

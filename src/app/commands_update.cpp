@@ -1,0 +1,89 @@
+#include <iostream>
+
+#include "app/commands.hpp"
+#include "app/connection_control.hpp"
+#include "connection/core_manager.hpp"
+#include "runtime/runtime.hpp"
+#include "update/updater.hpp"
+
+namespace velmora {
+
+namespace {
+
+AppError update_error(const std::string& text) { return AppError::internal("update: " + text); }
+
+// The address of the core's listener for the client's own requests, built anew for every check.
+std::string local_proxy(const CoreManager& manager) {
+  return "http://127.0.0.1:" + std::to_string(manager.ports().app);
+}
+
+ordered_json update_info(const AvailableUpdate& update) {
+  ordered_json info;
+  info["version"] = update.version;
+  info["notes"] = update.notes ? ordered_json(*update.notes) : ordered_json(nullptr);
+  return info;
+}
+
+boost::asio::awaitable<CommandResult> check_update_command(AppHandle& app, json args) {
+  const auto strict_arg = args.find("strict");
+  const bool strict = strict_arg != args.end() && strict_arg->is_boolean() && strict_arg->get<bool>();
+  auto pending = app.state<PendingUpdate>();
+  auto manager = app.state<CoreManager>();
+  auto settings = app.state<update::UpdaterSettings>();
+  if (!manager || !std::holds_alternative<Connected>(manager->status_snapshot())) {
+    if (strict) co_return update_error("not connected");
+    co_return ordered_json(nullptr);
+  }
+  if (!settings) co_return update_error("the updater is not ready");
+
+  auto updater = update::Updater::build(*settings, manager->tunnel_client().options(), local_proxy(*manager));
+  if (!updater) co_return update_error(updater.error());
+  auto found = co_await updater->check();
+  if (!found) {
+    if (strict) co_return update_error(found.error());
+    std::cerr << "velmora: update check failed: " << found.error() << "\n";
+    pending->replace(std::nullopt);
+    co_return ordered_json(nullptr);
+  }
+  std::optional<AvailableUpdate> offer = std::move(*found);
+  ordered_json answer = offer ? update_info(*offer) : ordered_json(nullptr);
+  pending->replace(std::move(offer));
+  co_return answer;
+}
+
+// Everything that can fail without harm (the download, its signature, finding the installer) happens
+// while the connection is still up; only then does the client disconnect and hand over.
+boost::asio::awaitable<CommandResult> install_update_command(AppHandle& app, json) {
+  std::optional<AvailableUpdate> offer = app.state<PendingUpdate>()->take();
+  if (!offer) co_return update_error("nothing to install; check again");
+  auto manager = app.state<CoreManager>();
+  auto settings = app.state<update::UpdaterSettings>();
+  if (!manager || !settings) co_return update_error("the updater is not ready");
+
+  auto updater = update::Updater::build(*settings, manager->tunnel_client().options(), offer->proxy);
+  if (!updater) co_return update_error(updater.error());
+  auto package = co_await updater->download(*offer);
+  if (!package) co_return update_error(package.error());
+  auto prepare = [&setup = settings->installer, &package] { return update::prepare_install(setup, *package); };
+  auto prepared = co_await app.runtime().run_blocking(std::move(prepare));
+  if (!prepared) co_return update_error(prepared.error());
+
+  if (auto disconnected = co_await connection_disconnect(app); !disconnected) co_return disconnected.error();
+
+  auto start = [&prepared] { return update::start_installer(std::move(*prepared)); };
+  auto started = co_await app.runtime().run_blocking(std::move(start));
+  if (!started) co_return update_error(started.error());
+  settings->installer.end_client(std::move(*started));
+  co_return ordered_json(nullptr);
+}
+
+}  // namespace
+
+void add_update_commands(CommandTable& table) {
+  using S = StateParam;
+  table.emplace("check_update", CommandSpec{{{"strict", ArgKind::OptionalBool}}, {S::PendingUpdate}, nullptr,
+                                            check_update_command});
+  table.emplace("install_update", CommandSpec{{}, {S::PendingUpdate}, nullptr, install_update_command});
+}
+
+}  // namespace velmora

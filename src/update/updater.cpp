@@ -1,0 +1,121 @@
+#include "update/updater.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include "account/remote_config.hpp"
+#include "net/http_url.hpp"
+#include "update/manifest.hpp"
+
+namespace velmora::update {
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+bool is_success(unsigned status) { return status >= 200 && status <= 299; }
+bool is_redirect(unsigned status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The failure of a request as the updater tells it; `what` is "manifest" or "download".
+std::string request_failure(const char* what, const net::HttpError& error, std::size_t limit) {
+  const std::string prefix = std::string(what) + ": ";
+  if (error.status != 0 && !is_success(error.status)) return prefix + "HTTP " + std::to_string(error.status);
+  switch (error.kind) {
+    case net::HttpErrorKind::BodyTooLarge:
+      return prefix + "larger than " + std::to_string(limit) + " bytes";
+    case net::HttpErrorKind::Timeout:
+      return prefix + "timed out";
+    default:
+      return prefix + error.message;
+  }
+}
+
+// Where a redirect leads: an absolute https address, or a path on the same host. Anything else is
+// refused, so the package never comes over plain http.
+Result<std::string, std::string> redirect_target(const net::HttpUrl& from, const std::optional<std::string>& location) {
+  if (!location || location->empty()) return fail(std::string("download: a redirect without a location"));
+  std::string target = *location;
+  if (target.starts_with("//")) target = "https:" + target;
+  else if (target.starts_with("/")) target = "https://" + from.authority() + target;
+  auto parsed = net::parse_http_url(target);
+  if (!parsed || !parsed->https) return fail(std::string("download: redirected to an address that is not https"));
+  return target;
+}
+
+}  // namespace
+
+Updater::Updater(const UpdaterSettings& settings, minisign::PublicKey key, Version running,
+                 net::HttpClientOptions client)
+    : manifest_url_(settings.manifest_url),
+      key_(key),
+      running_(std::move(running)),
+      limits_(settings.limits),
+      client_(std::move(client)) {}
+
+Result<Updater, std::string> Updater::build(const UpdaterSettings& settings, net::HttpClientOptions client,
+                                            std::string proxy) {
+  if (settings.pubkey.empty()) return fail(std::string("this build has no update key"));
+  auto key_text = account::decode_base64_text(settings.pubkey);
+  if (!key_text) return "update key: " + key_text.error();
+  auto key = minisign::read_public_key(*key_text);
+  if (!key) return "update key: " + key.error();
+  auto running = Version::parse(settings.running_version);
+  if (!running) return "running version: " + running.error();
+  auto endpoint = net::parse_http_url(settings.manifest_url);
+  if (!endpoint || !endpoint->https) return fail(std::string("the update address is not https"));
+  client.proxy = std::move(proxy);
+  client.https_only = true;
+  return Updater(settings, *key, std::move(*running), std::move(client));
+}
+
+asio::awaitable<Result<std::optional<AvailableUpdate>, std::string>> Updater::check() const {
+  // Named first: g++ 12 may destroy a temporary twice in a full-expression that awaits.
+  auto executor = co_await asio::this_coro::executor;
+  net::HttpClient client(executor, client_);
+  net::HttpRequest request;
+  request.url = manifest_url_;
+  request.max_body = limits_.manifest_bytes;
+  request.timeout = limits_.check_time;
+  auto reply = co_await client.send(std::move(request));
+  if (!reply) co_return request_failure("manifest", reply.error(), limits_.manifest_bytes);
+  if (!is_success(reply->status)) co_return "manifest: HTTP " + std::to_string(reply->status);
+
+  auto manifest = read_manifest(reply->body);
+  if (!manifest) co_return "manifest: " + manifest.error();
+  if (*Version::parse(manifest->version) <= running_) co_return std::optional<AvailableUpdate>();
+  co_return std::optional(AvailableUpdate{std::move(manifest->version), std::move(manifest->notes),
+                                          std::move(manifest->url), std::move(manifest->file_name),
+                                          std::move(manifest->signature), *client_.proxy});
+}
+
+asio::awaitable<Result<VerifiedPackage, std::string>> Updater::download(const AvailableUpdate& offer) const {
+  auto executor = co_await asio::this_coro::executor;
+  net::HttpClient client(executor, client_);
+  const auto deadline = Clock::now() + limits_.download_time;
+  std::string address = offer.package_url;
+  for (int hops = 0;; ++hops) {
+    auto url = net::parse_http_url(address);
+    if (!url || !url->https) co_return std::string("download: the package address is not https");
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) co_return std::string("download: timed out");
+
+    net::HttpRequest request;
+    request.url = address;
+    request.max_body = limits_.package_bytes;
+    request.timeout = left;
+    auto reply = co_await client.send(std::move(request));
+    if (!reply) co_return request_failure("download", reply.error(), limits_.package_bytes);
+    if (is_redirect(reply->status)) {
+      if (hops == limits_.redirects) co_return std::string("download: too many redirects");
+      auto next = redirect_target(*url, reply->header("location"));
+      if (!next) co_return next.error();
+      address = std::move(*next);
+      continue;
+    }
+    if (!is_success(reply->status)) co_return "download: HTTP " + std::to_string(reply->status);
+    co_return verify_package(std::move(reply->body), key_, offer.signature, offer.file_name);
+  }
+}
+
+}  // namespace velmora::update

@@ -45,6 +45,7 @@ asio::awaitable<std::optional<std::uint64_t>> adopt(std::shared_ptr<CoreManager>
   const std::uint64_t generation = session.generation;
   *slot = std::move(session);
   manager->set_status(app, Reconnecting{1});
+  start_health_monitor(app, generation, (*slot)->end);
   co_return generation;
 }
 
@@ -53,7 +54,6 @@ asio::awaitable<void> take_over_helper(std::shared_ptr<CoreManager> manager, con
   if (auto token = signed_in_token(app)) {
     auto generation = co_await adopt(manager, app, std::move(helper), std::move(*token));
     if (!generation) co_return;
-    start_health_monitor(app, *generation);
     ReconnectKey key;
     key.generation = *generation;
     co_await reconnect(manager, app, key, "the app restarted while the kill switch was on");

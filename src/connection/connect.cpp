@@ -91,7 +91,7 @@ asio::awaitable<Status> connect_in_slot(std::shared_ptr<CoreManager> manager, co
 
   if (auto hooks = app.state<ConnectionHooks>()) {
     if (hooks->refresh_remote_config) hooks->refresh_remote_config(app, session_token);
-    if (hooks->start_health_monitor) hooks->start_health_monitor(app, generation);
+    if (hooks->start_health_monitor) hooks->start_health_monitor(app, generation, (*slot)->end);
   }
   co_return Status{};
 }

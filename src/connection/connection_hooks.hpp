@@ -42,9 +42,10 @@ struct ConnectionHooks {
   std::function<std::filesystem::path()> helper_folder;
   // Started after each connect: the signed remote configuration's refresh through the tunnel.
   std::function<void(const AppHandle& app, std::string token)> refresh_remote_config;
-  // Started after each connect and each takeover after a restart: watches the session of this
-  // generation and reconnects it.
-  std::function<void(const AppHandle& app, std::uint64_t generation)> start_health_monitor;
+  // Started after each connect and each takeover after a restart, with the session just stored:
+  // watches the session of this generation and reconnects it.
+  std::function<void(const AppHandle& app, std::uint64_t generation, std::shared_ptr<SessionEnd> end)>
+      start_health_monitor;
 };
 
 }  // namespace velmora

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,8 +31,13 @@ struct CoreLocations {
 // The executable's own folder, then its "binaries" folder; the resource folder is the executable's.
 CoreLocations default_core_locations();
 
-// The waits of a core start. The defaults are the product's; tests shorten them.
+// The waits of a core start and of place timing. The defaults are the product's; tests shorten them
+// or put them on a manual clock.
 struct CoreTimings {
+  // The clock of the port retries, the listen limit, the probe retries and place timing; none: the
+  // runtime's real timers. The pause between two checks of the ports and the output drain always run
+  // on real time: they only pace work whose end comes from an event.
+  std::shared_ptr<runtime::Timers> timers;
   std::chrono::milliseconds port_retry{100};
   int port_tries = 20;
   std::chrono::milliseconds listen_limit{8000};
@@ -43,6 +49,10 @@ struct CoreTimings {
   // How long the output of a core that has ended may stay open (held by a process it left behind)
   // before its reader gives up on it.
   std::chrono::milliseconds output_drain{2000};
+  // How long the timed connect to each place's server may take.
+  std::chrono::milliseconds place_connect_limit{500};
+
+  runtime::Timers& clock_or(runtime::Timers& real) const { return timers ? *timers : real; }
 };
 
 // Everything CoreManager is built from.

@@ -100,7 +100,7 @@ asio::awaitable<Result<StartedCore>> start_core(std::shared_ptr<CoreManager> man
   auto start_guard = co_await manager->lock_core_start();
   const CoreTimings& timings = manager->timings();
   const LocalPorts& ports = manager->ports();
-  runtime::Timers& timers = app.runtime().timers();
+  runtime::Timers& timers = timings.clock_or(app.runtime().timers());
 
   std::vector<std::uint16_t> needed{ports.socks, ports.http, ports.app};
   if (prefs.debug) needed.push_back(ports.metrics);

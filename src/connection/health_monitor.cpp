@@ -27,13 +27,7 @@ struct SessionLook {
 }  // namespace
 
 asio::awaitable<void> health_monitor(std::shared_ptr<CoreManager> manager, const AppHandle& app,
-                                     std::uint64_t generation) {
-  std::shared_ptr<SessionEnd> end;
-  {
-    auto slot = co_await manager->session.lock();
-    if (!*slot || (*slot)->generation != generation) co_return;
-    end = (*slot)->end;
-  }
+                                     std::uint64_t generation, std::shared_ptr<SessionEnd> end) {
   const KeepAliveTimings& timings = manager->keep_alive();
   runtime::Timers& timers = timings.timers ? *timings.timers : app.runtime().timers();
   auto healthy_wait = [&] { return random_delay(timings.healthy_probe_low, timings.healthy_probe_high); };
@@ -44,10 +38,13 @@ asio::awaitable<void> health_monitor(std::shared_ptr<CoreManager> manager, const
   std::optional<std::uint64_t> probed_launch;
   for (;;) {
     if (!co_await end->sleep(timers, timings.monitor_step)) co_return;
+    // Only a look when the slot is free: whoever holds it is connecting, reconnecting or ending this
+    // session, or testing the network, and the views that try the slot stay live meanwhile.
     SessionLook look;
     {
-      auto slot = co_await manager->session.lock();
-      const std::optional<Session>& session = *slot;
+      auto slot = manager->session.try_lock();
+      if (!slot) continue;
+      const std::optional<Session>& session = **slot;
       if (!session || session->generation != generation) co_return;
       if (session->full_device) look.helper_id = session->full_device->session_id;
       look.key = reconnect_key(*session);
@@ -82,10 +79,10 @@ asio::awaitable<void> health_monitor(std::shared_ptr<CoreManager> manager, const
   }
 }
 
-void start_health_monitor(const AppHandle& app, std::uint64_t generation) {
+void start_health_monitor(const AppHandle& app, std::uint64_t generation, std::shared_ptr<SessionEnd> end) {
   auto manager = app.state<CoreManager>();
-  if (!manager) return;
-  app.runtime().spawn(health_monitor(std::move(manager), app, generation));
+  if (!manager || !end) return;
+  app.runtime().spawn(health_monitor(std::move(manager), app, generation, std::move(end)));
 }
 
 }  // namespace velmora

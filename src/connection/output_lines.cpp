@@ -4,18 +4,50 @@
 
 namespace velmora {
 
+namespace {
+
+bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+// Where to cut `text` so it holds at most `limit` bytes without splitting a UTF-8 sequence.
+std::size_t cut_point(std::string_view text, std::size_t limit) {
+  std::size_t at = limit;
+  while (at > 0 && limit - at < 3 && is_continuation(text[at])) --at;
+  return is_continuation(text[at]) ? limit : at;
+}
+
+}  // namespace
+
+void OutputLines::hold(std::string_view piece) {
+  if (cut_) return;
+  const std::size_t room = line_limit - pending_.size();
+  if (piece.size() <= room) {
+    pending_.append(piece);
+    return;
+  }
+  // One byte past the limit shows whether a character crosses it.
+  pending_.append(piece.substr(0, room + 1));
+  pending_.resize(cut_point(pending_, line_limit));
+  cut_ = true;
+}
+
 std::string OutputLines::feed(std::string_view bytes) {
-  pending_.append(bytes);
-  std::size_t end = pending_.rfind('\n');
-  if (end == std::string::npos) return {};
-  std::string text = xray::utf8_lossy(std::string_view(pending_).substr(0, end + 1));
-  pending_.erase(0, end + 1);
-  return text;
+  std::string complete;
+  for (std::size_t end = bytes.find('\n'); end != std::string_view::npos; end = bytes.find('\n')) {
+    hold(bytes.substr(0, end));
+    complete += pending_;
+    complete += '\n';
+    pending_.clear();
+    cut_ = false;
+    bytes.remove_prefix(end + 1);
+  }
+  hold(bytes);
+  return complete.empty() ? std::string() : xray::utf8_lossy(complete);
 }
 
 std::string OutputLines::finish() {
   std::string text = xray::utf8_lossy(pending_);
   pending_.clear();
+  cut_ = false;
   return text;
 }
 

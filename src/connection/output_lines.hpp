@@ -8,17 +8,25 @@
 namespace velmora {
 
 // Cuts a child's output into whole lines as it arrives in pieces, so that a line split between two
-// reads, or a UTF-8 sequence split between them, is decoded whole.
+// reads, or a UTF-8 sequence split between them, is decoded whole. A line longer than `line_limit`
+// bytes keeps only its start (cut before a character that would cross the limit): such a line is of
+// no use whole, and a child that never writes a line feed must not grow the held text without end.
 class OutputLines {
  public:
+  static constexpr std::size_t line_limit = 16 * 1024;
+
   // The text of the lines that `bytes` completes (each with its "\n"), ill-formed UTF-8 replaced by
-  // U+FFFD; empty when no line was completed.
+  // U+FFFD; empty when no line was completed. Takes time in proportion to `bytes` alone.
   std::string feed(std::string_view bytes);
   // What is left once the output has ended: a last line without its line feed.
   std::string finish();
 
  private:
+  // Adds a piece of the current line, up to the limit.
+  void hold(std::string_view piece);
+
   std::string pending_;
+  bool cut_ = false;  // the current line reached the limit; the rest of it is dropped
 };
 
 // The lines of a text as the log takes them: cut at "\n" (a "\r" before it dropped), trimmed of

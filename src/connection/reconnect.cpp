@@ -64,8 +64,9 @@ asio::awaitable<AttemptOutcome> ReconnectLoop::attempt(std::uint32_t n) {
   {
     auto slot = co_await manager_->session.lock();
     if (!same_session(*slot, generation_)) co_return AttemptOutcome{};
-    // Published under the slot, so a disconnect's Disconnected is never followed by it.
-    manager_->set_status(app_, Reconnecting{n});
+    // Published under the slot, so a disconnect's Disconnected is never followed by it; a session
+    // taken over after a restart has said it already.
+    if (manager_->status_snapshot() != CoreStatus{Reconnecting{n}}) manager_->set_status(app_, Reconnecting{n});
     token_ = (*slot)->token;
     prefs_ = (*slot)->prefs;
     full_device_ = (*slot)->full_device;

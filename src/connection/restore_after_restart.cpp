@@ -45,6 +45,7 @@ asio::awaitable<std::optional<std::uint64_t>> adopt(std::shared_ptr<CoreManager>
   const std::uint64_t generation = session.generation;
   *slot = std::move(session);
   manager->set_status(app, Reconnecting{1});
+  start_health_monitor(app, generation, (*slot)->end);
   co_return generation;
 }
 
@@ -65,7 +66,6 @@ asio::awaitable<void> settle_helper(std::shared_ptr<CoreManager> manager, const 
   if (!token) co_return co_await switch_off(manager, app, std::move(helper), "not signed in");
   auto generation = co_await adopt(manager, app, helper, std::move(*token));
   if (!generation) co_return co_await switch_off(manager, app, std::move(helper), "another session started");
-  start_health_monitor(app, *generation);
   ReconnectKey key;
   key.generation = *generation;
   co_await reconnect(manager, app, key, "the app restarted while the kill switch was on");

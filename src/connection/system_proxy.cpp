@@ -1,5 +1,9 @@
 #include "connection/system_proxy.hpp"
 
+#include <atomic>
+#include <map>
+#include <memory>
+
 #include "platform/private_folder.hpp"
 #include "util/atomic_file.hpp"
 #include "util/own_file.hpp"
@@ -113,9 +117,23 @@ ProxySnapshot sanitize_snapshot(ProxySnapshot snapshot, std::string_view server)
   return snapshot;
 }
 
+namespace {
+
+// The instance sysproxy_init last set up: the crash path's, reached without taking a lock.
+std::atomic<SystemProxy*> initialised{nullptr};
+
+}  // namespace
+
 SystemProxy& SystemProxy::instance() {
-  static SystemProxy proxy(platform::Registry::current());
-  return proxy;
+  // One per registry store, as the store follows the environment: a process that hosts one client
+  // after another, each in a home of its own (the in-process tests), starts each without a backup.
+  static std::mutex mutex;
+  static std::map<const platform::Registry*, std::unique_ptr<SystemProxy>> proxies;
+  platform::Registry& registry = platform::Registry::current();
+  std::lock_guard lock(mutex);
+  auto& proxy = proxies[&registry];
+  if (!proxy) proxy = std::make_unique<SystemProxy>(registry);
+  return *proxy;
 }
 
 std::optional<fs::path> SystemProxy::backup_path() const {
@@ -260,10 +278,19 @@ Result<bool, std::string> SystemProxy::switch_off_if_ours(std::string_view serve
   return true;
 }
 
-Result<void, std::string> sysproxy_init(const fs::path& folder) { return SystemProxy::instance().init(folder); }
+Result<void, std::string> sysproxy_init(const fs::path& folder) {
+  SystemProxy& proxy = SystemProxy::instance();
+  auto done = proxy.init(folder);
+  if (done) initialised.store(&proxy);
+  return done;
+}
 Result<void, std::string> set_system_proxy(std::string_view server) { return SystemProxy::instance().set(server); }
 Result<void, std::string> sysproxy_restore() { return SystemProxy::instance().restore(); }
-Result<void, std::string> sysproxy_restore_on_crash() { return SystemProxy::instance().restore_on_crash(); }
+Result<void, std::string> sysproxy_restore_on_crash() {
+  SystemProxy* proxy = initialised.load();
+  if (!proxy) return std::string("sysproxy not initialised");
+  return proxy->restore_on_crash();
+}
 Result<bool, std::string> sysproxy_clear_if_ours(std::string_view server) {
   return SystemProxy::instance().clear_if_ours(server);
 }

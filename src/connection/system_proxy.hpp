@@ -41,7 +41,8 @@ class SystemProxy {
  public:
   explicit SystemProxy(platform::Registry& registry) : registry_(registry) {}
 
-  // The instance the client, its watchdog and its crash hook share.
+  // The instance for the registry store the environment names now, which the client, its watchdog
+  // and its crash hook share.
   static SystemProxy& instance();
 
   // Creates the folder; the first folder set wins.

@@ -46,6 +46,8 @@ struct Readiness {
   explicit Readiness(const Strand& strand) : step(strand) {}
   // The pause between two checks of the ports; cancelled to end it early.
   asio::steady_timer step;
+  // When the wait gives up, on the core start's clock.
+  runtime::Timers::TimePoint deadline;
   // The core said it has started, which it does once every listener is bound.
   bool started = false;
 };
@@ -166,7 +168,7 @@ asio::awaitable<std::optional<std::string>> wait_until_listening(std::shared_ptr
                                                                  std::shared_ptr<CoreFlags> flags,
                                                                  std::vector<std::uint16_t> ports,
                                                                  CoreTimings timings, runtime::Timers& timers) {
-  auto deadline = timers.now() + timings.listen_limit;
+  const auto deadline = readiness->deadline;
   for (;;) {
     if (flags->exited.load()) co_return "xray exited during startup";
     if (readiness->started) co_return std::nullopt;
@@ -225,11 +227,16 @@ asio::awaitable<Result<CoreProcess>> launch_xray(std::shared_ptr<CoreManager> ma
   auto readiness = std::make_shared<Readiness>(strand);
   auto flags = std::make_shared<CoreFlags>();
   std::uint64_t launch = manager->next_launch();
+  // Set before the watcher can pass on a line of the core, so whatever the core said before the wait
+  // gave up, it said within the limit.
+  readiness->deadline =
+      manager->timings().clock_or(app.runtime().timers()).now() + manager->timings().listen_limit;
   app.runtime().spawn(xray_watcher(WatchContext{manager, &app, std::move(capture), readiness}, strand, *child,
                                    (*child)->take_stdout(), flags, launch));
   CoreProcess process(config_path, *child, flags, launch);
 
-  auto wait = wait_until_listening(readiness, flags, std::move(ports), manager->timings(), app.runtime().timers());
+  auto wait = wait_until_listening(readiness, flags, std::move(ports), manager->timings(),
+                                   manager->timings().clock_or(app.runtime().timers()));
   std::optional<std::string> failure = co_await asio::co_spawn(strand, std::move(wait), asio::use_awaitable);
   if (failure) {
     std::string lines = recent_core_lines(manager->recent_lines, 8);

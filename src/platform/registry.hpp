@@ -46,8 +46,8 @@ inline constexpr int kErrorInvalidData = 13;
 class Registry {
  public:
   explicit Registry(std::filesystem::path file);
-  // The store this process uses (KnownFolders::registry_file()). When that cannot be resolved every
-  // call fails with the resolver's text.
+  // The store this process uses: the one KnownFolders::registry_file() names at the call. When that
+  // cannot be resolved every call fails with the resolver's text.
   static Registry& current();
 
   // A missing value is success with no value.

@@ -1,6 +1,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <boost/asio/thread_pool.hpp>
 #include <fstream>
 #include <future>
 
@@ -8,6 +9,7 @@
 #include "connect_fixture.hpp"
 #include "connection/local_ports.hpp"
 #include "platform/registry.hpp"
+#include "runtime/manual_timers.hpp"
 #include "util/app_error.hpp"
 
 namespace velmora {
@@ -131,7 +133,10 @@ TEST_F(StealthTest, HybridTriesThePairPlainlyThenWithSplitHello) {
 }
 
 TEST_F(StealthTest, NoPlaceChosenTheFastestPlaceGoesFirst) {
-  start_client();
+  // Place timing on a clock that stands still: however busy the machine, no connect runs out of time.
+  boost::asio::thread_pool clock_pool{1};
+  auto clock = std::make_shared<runtime::ManualTimers>(clock_pool.get_executor());
+  start_client([clock](CoreSetup& setup) { setup.timings.timers = clock; });
   const std::uint16_t oslo = vpn.add_port(Behaviour::ok()), rome = vpn.add_port(Behaviour::refuse()),
                       hy_rome = vpn.add_port(Behaviour::ok()), hy_oslo = vpn.add_port(Behaviour::ok());
   sign_in_with_links({reality(rome, "Rome"), reality(oslo, "Oslo"), hysteria(hy_rome, "Rome"), hysteria(hy_oslo, "Oslo")});
@@ -142,11 +147,14 @@ TEST_F(StealthTest, NoPlaceChosenTheFastestPlaceGoesFirst) {
   for (const auto& line : log_lines())
     if (line.starts_with("location times: ")) times = line;
   EXPECT_NE(times.find("Rome no answer"), std::string::npos) << times;
-  EXPECT_NE(times.find("Oslo "), std::string::npos) << times;
+  EXPECT_NE(times.find("Oslo 0 ms"), std::string::npos) << times;
   auto tries = trying_lines(log_lines());
   ASSERT_EQ(tries.size(), 1u);
   EXPECT_TRUE(mentions(tries[0], hy_oslo)) << tries[0];
   EXPECT_EQ(prefs().lastRoute, "hy:" + label(hy_oslo));
+  // The limits of the two timings end now, with nothing left for them to do.
+  clock->advance(std::chrono::hours(1));
+  EXPECT_EQ(clock->sleepers(), 0u);
 }
 
 using RoadErrorsTest = ConnectTest;

@@ -77,9 +77,6 @@ TEST_F(ViewsTest, TrafficTurnsTheCoresCountersIntoRates) {
 
   EXPECT_TRUE(call("traffic").is_null()) << "not connected";
   EXPECT_TRUE(call("connect").is_null());
-  // The views only try the slot, which the health monitor takes for a moment as it starts: wait until
-  // it is free so the first reading below does set the baseline.
-  EXPECT_TRUE(test::eventually([&] { return call("connection_info")["live"] == true; }));
   EXPECT_TRUE(traffic_at(clock).is_null()) << "the first reading only sets the baseline";
   ASSERT_TRUE(exchange_through_proxy(ports.http, target.port(), kUpload));
   clock.advance(2s);
@@ -98,7 +95,6 @@ TEST_F(ViewsTest, TrafficTurnsTheCoresCountersIntoRates) {
   // against the old connection's sample.
   EXPECT_TRUE(call("disconnect").is_null());
   EXPECT_TRUE(call("connect").is_null());
-  EXPECT_TRUE(test::eventually([&] { return call("connection_info")["live"] == true; }));
   clock.advance(1s);
   EXPECT_TRUE(traffic_at(clock).is_null());
   clock.advance(1s);
@@ -135,12 +131,8 @@ TEST_F(ViewsTest, ConnectionInfoIsLiveWhileConnectedAndAPreviewOtherwise) {
                                             "sinceMs", "viaCdn"}));
 
   EXPECT_TRUE(call("connect").is_null());
-  // The view only tries the slot; the health monitor takes it for a moment as it starts.
-  json live;
-  EXPECT_TRUE(test::eventually([&] {
-    live = call("connection_info");
-    return live["live"] == true;
-  }));
+  // Live from the moment the connect answers: nothing that watches the session turns the view away.
+  json live = call("connection_info");
   json status = call("status");
   EXPECT_EQ(live["live"], true);
   EXPECT_EQ(live["server"], "Riga");

@@ -1,7 +1,10 @@
+#include <future>
 #include <thread>
 
 #include "connection/local_ports.hpp"
+#include "connection/xray_launch.hpp"
 #include "core_process_fixture.hpp"
+#include "runtime/manual_timers.hpp"
 #include "util/atomic_file.hpp"
 
 namespace velmora {
@@ -79,14 +82,19 @@ TEST_F(CoreProcessTest, EveryLineBeforeAnEarlyExitIsShown) {
 }
 
 TEST_F(CoreProcessTest, ACoreThatNeverListens) {
+  auto clock = std::make_shared<runtime::ManualTimers>(runtime.executor());
   CoreTimings timings = setup.timings;
-  timings.listen_limit = 500ms;
+  timings.timers = clock;
   use_timings(timings);
   std::uint16_t server = vpn.add_port(Behaviour::ok());
   control({{"never_listen", true}});
-  auto started = start({reality_link(server)});
-  ASSERT_FALSE(started.ok());
-  EXPECT_EQ(started.error().message(), "core failed to start: timed out waiting for xray to listen. " + kBanner);
+  auto started = std::async(std::launch::async, [&] { return start({reality_link(server)}); });
+  // Everything the core says comes before the limit passes.
+  ASSERT_TRUE(eventually([&] { return recent_core_lines(manager->recent_lines, 8) == kBanner; }));
+  clock->advance(timings.listen_limit);
+  auto failed = started.get();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message(), "core failed to start: timed out waiting for xray to listen. " + kBanner);
   EXPECT_FALSE(fs::exists(config_path()));
 }
 

@@ -3,12 +3,14 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <future>
 #include <thread>
 
 #include "connection/local_ports.hpp"
 #include "connection/xray_config_file.hpp"
 #include "connection/xray_launch.hpp"
 #include "core_process_fixture.hpp"
+#include "runtime/manual_timers.hpp"
 #include "util/atomic_file.hpp"
 #include "xray/race_config.hpp"
 
@@ -250,19 +252,28 @@ TEST_F(CoreProcessTest, StartsAreSerialised) {
 }
 
 TEST_F(CoreProcessTest, APortHeldForAMomentDelaysTheStart) {
+  auto clock = std::make_shared<runtime::ManualTimers>(runtime.executor());
   CoreTimings timings = setup.timings;
-  timings.port_retry = 100ms;
+  timings.timers = clock;
   use_timings(timings);
   std::uint16_t server = vpn.add_port(Behaviour::ok());
   auto held = port_is_free(setup.ports.http);
   ASSERT_TRUE(held.ok());
-  std::thread release([&] {
-    std::this_thread::sleep_for(300ms);
-    held->socket.reset();
-  });
-  auto started = start({reality_link(server)});
-  release.join();
-  EXPECT_TRUE(started.ok()) << started.error().message();
+  auto started = std::async(std::launch::async, [&] { return start({reality_link(server)}); });
+  for (int retry = 1; retry <= 3; ++retry) {
+    SCOPED_TRACE(retry);
+    ASSERT_TRUE(clock->wait_for_sleepers(1));
+    EXPECT_EQ(launch_count(), 0u);
+    clock->advance(timings.port_retry - std::chrono::milliseconds(1));
+    EXPECT_EQ(clock->sleepers(), 1u) << "the port was checked again early";
+    clock->advance(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  held->socket.reset();
+  clock->advance(timings.port_retry);
+  auto result = started.get();
+  EXPECT_TRUE(result.ok()) << result.error().message();
+  EXPECT_EQ(launch_count(), 1u);
 }
 
 TEST_F(CoreProcessTest, MetricsOnlyWhenTheirPortIsFreeOrTroubleshootingAsksForThem) {

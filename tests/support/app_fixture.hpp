@@ -16,8 +16,9 @@
 namespace velmora {
 
 // The client in-process on the headless shell, with every folder, the registry and the credential
-// store under a fresh temporary home. Each test runs in its own process (CTest runs one test case per
-// process), so the process-wide registry and proxy backup start fresh too.
+// store under a fresh temporary home. The process-wide registry store and system proxy follow the
+// home, so each test starts on a fresh registry and without a proxy backup, also when one process
+// runs every test.
 class AppFixture : public ::testing::Test {
  protected:
   test::TempHome home;

@@ -10,7 +10,7 @@ namespace velmora::test {
 // A fresh home folder for the client, removed at the end of the test. While it exists, HOME and the
 // XDG data, configuration and state folders of this process point into it, and the registry and
 // credential-store overrides are cleared, so every file the client (or a program started from this
-// process) writes lands here. Each test runs in its own process, so nothing is put back afterwards.
+// process) writes lands here. Nothing is put back afterwards: the next test sets its own home.
 class TempHome {
  public:
   TempHome() {

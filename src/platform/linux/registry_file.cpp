@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -160,13 +163,19 @@ RegValue RegValue::dword(std::uint32_t v) {
 Registry::Registry(fs::path file) : file_(std::move(file)) {}
 
 Registry& Registry::current() {
-  static Registry registry = [] {
-    auto file = KnownFolders::registry_file();
-    Registry r(file ? *file : fs::path());
-    if (!file) r.unusable_ = file.error();
-    return r;
-  }();
-  return registry;
+  // One store per file the environment has named, so a process that hosts one client after another,
+  // each in a home of its own (the in-process tests), reaches each home's store; a reference once
+  // handed out stays valid.
+  static std::mutex mutex;
+  static std::map<fs::path, std::unique_ptr<Registry>> stores;
+  auto file = KnownFolders::registry_file();
+  std::lock_guard lock(mutex);
+  auto& store = stores[file ? *file : fs::path()];
+  if (!store) {
+    store = std::make_unique<Registry>(file ? *file : fs::path());
+    if (!file) store->unusable_ = file.error();
+  }
+  return *store;
 }
 
 RegistryWaitLimit::RegistryWaitLimit(std::chrono::milliseconds limit) : previous_(lock_wait_limit) {

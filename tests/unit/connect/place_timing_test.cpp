@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
 #include <vector>
 
+#include "runtime/manual_timers.hpp"
 #include "runtime/runtime.hpp"
 #include "support/ports.hpp"
 
@@ -49,25 +51,37 @@ struct Listener {
   std::vector<int> clients;
 };
 
-TEST(PlaceTiming, AnAnsweringServerGetsATimeAndAClosedPortNone) {
-  runtime::Runtime runtime(2, 1);
+// The timings run on a clock that only the test moves, so a busy machine cannot push a connect past
+// the limit.
+class PlaceTiming : public ::testing::Test {
+ protected:
+  PlaceTime time(std::string place, std::string host, std::uint16_t port) {
+    return runtime.block_on(place_connect_time(std::move(place), std::move(host), port, clock, kLimit));
+  }
+
+  static constexpr std::chrono::milliseconds kLimit{500};
+  runtime::Runtime runtime{2, 1};
+  runtime::ManualTimers clock{runtime.executor()};
+};
+
+TEST_F(PlaceTiming, AnAnsweringServerGetsATimeAndAClosedPortNone) {
   Listener open(16);
-  PlaceTime answered = runtime.block_on(place_connect_time("Oslo", "127.0.0.1", open.port));
-  EXPECT_EQ(answered.place, "Oslo");
-  EXPECT_TRUE(answered.ms.has_value());
+  PlaceTime answered = time("Oslo", "127.0.0.1", open.port);
+  EXPECT_EQ(answered, (PlaceTime{"Oslo", 0}));
 
   test::RefusingPort closed;
-  PlaceTime refused = runtime.block_on(place_connect_time("Rome", "localhost", closed.port()));
-  EXPECT_EQ(refused.place, "Rome");
-  EXPECT_FALSE(refused.ms.has_value());
+  EXPECT_EQ(time("Rome", "localhost", closed.port()), (PlaceTime{"Rome", std::nullopt}));
 }
 
-TEST(PlaceTiming, AServerThatNeverCompletesTheHandshakeGetsNoTime) {
-  runtime::Runtime runtime(2, 1);
+TEST_F(PlaceTiming, AServerThatNeverCompletesTheHandshakeGetsNoTimeOnceTheLimitPasses) {
   Listener full(0);
   full.fill_queue();
-  PlaceTime result = runtime.block_on(place_connect_time("Bern", "127.0.0.1", full.port, std::chrono::milliseconds(200)));
-  EXPECT_FALSE(result.ms.has_value());
+  auto result = std::async(std::launch::async, [&] { return time("Bern", "127.0.0.1", full.port); });
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.advance(kLimit - std::chrono::milliseconds(1));
+  EXPECT_EQ(clock.sleepers(), 1u) << "the limit passed early";
+  clock.advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(result.get(), (PlaceTime{"Bern", std::nullopt}));
 }
 
 }  // namespace

@@ -24,6 +24,37 @@ TEST(OutputLines, IllFormedBytesAreReplaced) {
   EXPECT_EQ(lines.finish(), "\xEF\xBF\xBD");
 }
 
+// A core that writes megabytes without a line feed: the line keeps its start, the held text stays
+// bounded, and feeding it piece by piece stays cheap (held text rescanned per piece would not end).
+TEST(OutputLines, AnOverlongLineKeepsItsStart) {
+  constexpr std::size_t limit = OutputLines::line_limit;
+  struct Case {
+    const char* name;
+    std::string head;  // what the line starts with, before the filler
+    std::string kept;  // what comes out of it
+  };
+  const std::string filler(limit - 1, 'x');
+  const Case cases[] = {
+      {"plain", "", std::string(limit, 'x')},
+      // A two-byte character across the limit is left out whole rather than cut in half.
+      {"character across the limit", filler, filler},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OutputLines lines;
+    std::string head = c.head;
+    if (!head.empty()) head += "\xC3\xA9";
+    EXPECT_EQ(lines.feed(head), "");
+    const std::string chunk(61, 'x');
+    for (std::size_t fed = 0; fed < 8 * 1024 * 1024; fed += chunk.size()) ASSERT_EQ(lines.feed(chunk), "");
+    EXPECT_EQ(lines.feed("tail\nnext line\nrest"), c.kept + "\nnext line\n");
+    EXPECT_EQ(lines.finish(), "rest");
+  }
+  OutputLines lines;
+  EXPECT_EQ(lines.feed(std::string(3 * limit, 'y')), "");
+  EXPECT_EQ(lines.finish(), std::string(limit, 'y'));
+}
+
 TEST(LineCapture, KeepsTheFirst4000LinesOfTheLaunch) {
   LineCapture capture;
   capture.append(" one \r\n\n");

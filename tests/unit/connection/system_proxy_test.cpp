@@ -13,6 +13,7 @@
 #include "connection/system_proxy.hpp"
 #include "platform/unique_fd.hpp"
 #include "support/temp_dir.hpp"
+#include "support/temp_home.hpp"
 #include "util/atomic_file.hpp"
 #include "util/fatal.hpp"
 
@@ -296,6 +297,25 @@ TEST(SystemProxyInit, ALinkInPlaceOfTheFolderIsRefused) {
   struct stat st {};
   ASSERT_EQ(::stat((dir.path() / "fresh").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// A process that hosts one client after another, each in a home of its own, gives each client the
+// registry store and the backup of its own home.
+TEST(SystemProxyInstance, EachHomeHasItsOwnStoreAndBackup) {
+  for (const char* user_proxy : {"first.example:3128", "second.example:8080"}) {
+    SCOPED_TRACE(user_proxy);
+    test::TempHome home;
+    platform::Registry& registry = platform::Registry::current();
+    EXPECT_EQ(registry.file(), home.registry_file());
+    ASSERT_TRUE(registry.set(platform::kInternetSettingsKey, "ProxyServer", RegValue::text(user_proxy)).ok());
+    ASSERT_TRUE(sysproxy_init(home.runtime_folder()).ok());
+    ASSERT_TRUE(set_system_proxy(kClientProxyAddress).ok());
+    EXPECT_TRUE(fs::exists(home.runtime_folder() / "proxy_backup.json"));
+    ASSERT_TRUE(sysproxy_restore_on_crash().ok());
+    EXPECT_EQ(platform::read_text(registry, platform::kInternetSettingsKey, "ProxyServer").value_or(std::nullopt),
+              user_proxy);
+    EXPECT_FALSE(fs::exists(home.runtime_folder() / "proxy_backup.json"));
+  }
 }
 
 TEST(SystemProxyInit, UninitialisedAndFirstFolderWins) {

@@ -1,0 +1,35 @@
+#include "connection/restore_after_restart.hpp"
+
+#include "connection/connection_hooks.hpp"
+#include "core_process_fixture.hpp"
+
+namespace velmora {
+namespace {
+
+using testing::Behaviour;
+
+// A full-device helper left running with the kill switch by an earlier run, and a user signed in:
+// the session is taken over and goes straight to reconnecting, said once, then connected.
+TEST_F(CoreProcessTest, AHelperLeftRunningIsTakenOverWithOneReconnectingStatus) {
+  std::uint16_t server = vpn.add_port(Behaviour::ok());
+  ASSERT_TRUE(credentials->store_key(kToken).ok());
+  ASSERT_TRUE(credentials->save_links({reality_link(server)}).ok());
+  app.manage(manager);
+  auto hooks = std::make_shared<ConnectionHooks>();
+  hooks->read_helper_session = [](const std::filesystem::path& runtime_dir) {
+    return std::optional(FullDeviceSession{"helper-1", runtime_dir, true});
+  };
+  app.manage(hooks);
+
+  runtime.block_on(restore_after_restart(app));
+
+  std::vector<json> statuses;
+  for (const auto& event : shell.events_named("velmora:status")) statuses.push_back(json::parse(event.payload));
+  ASSERT_EQ(statuses.size(), 2u) << json(statuses).dump();
+  EXPECT_EQ(statuses[0], (json{{"state", "reconnecting"}, {"detail", {{"attempt", 1}}}}));
+  EXPECT_EQ(statuses[1]["state"], "connected");
+  clear_session();
+}
+
+}  // namespace
+}  // namespace velmora

@@ -108,7 +108,7 @@ class Run {
       auto link = xray::parse_share_link(text);
       if (!link || link->is_hysteria()) continue;
       std::string host = link->host;
-      PlaceTime time = co_await place_connect_time(std::string(), std::move(host), link->port, kPortLimit);
+      PlaceTime time = co_await place_connect_time(std::string(), std::move(host), link->port, app_.runtime().timers(), kPortLimit);
       emit_debug_check(app_, port_check(link->port, xray::route_kind_label(*link), time.ms.has_value()));
     }
   }

@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -32,7 +33,19 @@ inline void check_core_lines(std::string_view output) {
   OutputLines whole_reader;
   std::string whole = whole_reader.feed(output);
   whole += whole_reader.finish();
-  require(whole == xray::utf8_lossy(output), "the lines are the output with bad bytes replaced");
+  const std::string lossy = xray::utf8_lossy(output);
+  std::string_view expected = lossy, got = whole;
+  while (!expected.empty() || !got.empty()) {
+    const std::string_view want = expected.substr(0, expected.find('\n'));
+    const std::string_view line = got.substr(0, got.find('\n'));
+    if (want.size() <= OutputLines::line_limit)
+      require(line == want, "the lines are the output with bad bytes replaced");
+    else
+      require(line.size() <= OutputLines::line_limit && want.starts_with(line), "an overlong line keeps its start");
+    require((expected.size() > want.size()) == (got.size() > line.size()), "as many lines as the output has");
+    expected.remove_prefix(std::min(expected.size(), want.size() + 1));
+    got.remove_prefix(std::min(got.size(), line.size() + 1));
+  }
 
   OutputLines pieces_reader;
   std::string pieces;

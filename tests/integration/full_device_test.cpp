@@ -1,3 +1,4 @@
+#include <unistd.h>
 #include <signal.h>
 
 #include <fstream>
@@ -149,9 +150,10 @@ TEST_F(FullDeviceTest, DisconnectAndQuitWithdrawAConsentPromptNobodyAnswers) {
   helper_control({{"hold_consent", true}});
   start_full_device_client();
   sign_in_full_device();
+  // This client's own prompt: tests running beside this one have prompts of their own.
   const auto prompt_open = [&] {
     for (const auto& process : test::list_processes())
-      if (process.name == "velmora-elevate" && process.state != 'Z') return true;
+      if (process.name == "velmora-elevate" && process.state != 'Z' && process.parent == ::getpid()) return true;
     return false;
   };
   for (const char* how : {"disconnect", "quit"}) {

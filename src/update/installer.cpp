@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "platform/process.hpp"
+#include "util/write_all.hpp"
 
 namespace velmora::update {
 namespace fs = std::filesystem;
@@ -23,12 +24,7 @@ std::string os_text(int code) { return std::strerror(code); }
 Result<platform::UniqueFd, std::string> sealed_copy(const std::string& bytes) {
   platform::UniqueFd fd(::memfd_create("velmora-update", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (!fd) return fail("couldn't hold the package: " + os_text(errno));
-  for (std::size_t written = 0; written < bytes.size();) {
-    const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail("couldn't hold the package: " + os_text(n < 0 ? errno : EIO));
-    written += static_cast<std::size_t>(n);
-  }
+  if (!write_all(fd.get(), bytes)) return fail("couldn't hold the package: " + os_text(errno));
   if (::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
     return fail("couldn't seal the package: " + os_text(errno));
   return fd;

@@ -1,4 +1,5 @@
 #include "util/atomic_file.hpp"
+#include "util/write_all.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,21 +25,7 @@ Status write_file_atomic(const fs::path& target, std::string_view bytes, const A
   ::unlink(temp.c_str());
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode);
   if (fd < 0) return errno_error();
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      AppError err = errno_error();
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return err;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::fchmod(fd, options.mode) != 0 || ::fsync(fd) != 0) {
+  if (!write_all(fd, bytes) || ::fchmod(fd, options.mode) != 0 || ::fsync(fd) != 0) {
     AppError err = errno_error();
     ::close(fd);
     ::unlink(temp.c_str());

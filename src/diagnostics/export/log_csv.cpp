@@ -1,4 +1,5 @@
 #include "diagnostics/export/log_csv.hpp"
+#include "util/write_all.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -54,16 +55,6 @@ void append_message(std::string& out, std::string cell) {
 bool is_stamp(const std::string& stamp) {
   return stamp.size() == 15 &&
          std::all_of(stamp.begin(), stamp.end(), [](char c) { return (c >= '0' && c <= '9') || c == '-'; });
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 // Gives the finished temporary file its name, never replacing a file: a rename that refuses to

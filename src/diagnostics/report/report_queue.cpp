@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "util/own_file.hpp"
+#include "util/write_all.hpp"
 #include "xray/unicode_text.hpp"
 
 namespace velmora {
@@ -32,16 +33,6 @@ std::string file_name(std::uint64_t now_ms, std::uint32_t counter) {
   char name[64];
   std::snprintf(name, sizeof name, "%013llu-%06u.txt", static_cast<unsigned long long>(now_ms), counter);
   return name;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 // A clock that read before 2024 at the flush makes every trusted stamp lie in the future, so only the

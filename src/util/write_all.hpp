@@ -1,0 +1,10 @@
+#pragma once
+#include <string_view>
+
+namespace velmora {
+
+// Writes every byte to the descriptor, going on after interruptions and short writes. False when a
+// write fails, with errno saying why (EIO when the descriptor took nothing).
+bool write_all(int fd, std::string_view bytes);
+
+}  // namespace velmora

@@ -1,5 +1,4 @@
 #include "diagnostics/export/log_csv.hpp"
-#include "util/write_all.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -8,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+
+#include "util/write_all.hpp"
 
 namespace velmora {
 namespace fs = std::filesystem;

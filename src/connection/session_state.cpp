@@ -6,6 +6,7 @@
 
 #include "connection/connection_hooks.hpp"
 #include "shell/app_handle.hpp"
+#include "util/text.hpp"
 
 namespace velmora {
 namespace fs = std::filesystem;
@@ -13,13 +14,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto kHeartbeatLimit = std::chrono::seconds(15);
-
-std::string trimmed(const std::string& text) {
-  const char* space = " \t\r\n\v\f";
-  auto first = text.find_first_not_of(space);
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
 
 }  // namespace
 
@@ -29,7 +23,7 @@ std::optional<std::string> read_session_state(const fs::path& helper_folder, con
   if (error) {
     std::ostringstream text;
     text << error.rdbuf();
-    if (!error.bad()) return trimmed(text.str());
+    if (!error.bad()) return std::string(trim_ascii_space(text.str()));
   }
   std::error_code ec;
   if (fs::exists(helper_folder / ("done-" + id), ec)) return "the full device session ended";

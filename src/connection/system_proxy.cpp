@@ -8,6 +8,7 @@
 #include "util/atomic_file.hpp"
 #include "util/own_file.hpp"
 #include "util/strict_json.hpp"
+#include "util/text.hpp"
 #include "xray/unicode_text.hpp"
 
 namespace velmora {
@@ -71,13 +72,6 @@ Result<std::optional<std::string>, std::string> text_member(const json& doc, con
 bool backup_exists(const fs::path& path) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(path, ec));
-}
-
-std::string_view trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
 }  // namespace
@@ -269,7 +263,7 @@ Result<bool, std::string> SystemProxy::switch_off_if_ours(std::string_view serve
   auto current = read_text(registry_, kKey, "ProxyServer");
   if (!current) return fail(reg_text(current.error()));
   if (*enable != 1u || !*current) return false;
-  std::string_view rest = trim(**current);
+  std::string_view rest = trim_ascii_space(**current);
   while (rest.rfind("http://", 0) == 0) rest.remove_prefix(7);
   if (rest != server) return false;
   if (auto r = registry_.set(kKey, "ProxyEnable", RegValue::dword(0)); !r) return fail(reg_text(r.error()));

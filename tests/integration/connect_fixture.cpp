@@ -29,23 +29,6 @@ constexpr const char* kPbk = "j-FyWZcWexG1V7TKkOh7Cois19z-DCoJXIZl6Nq11qo";
 constexpr const char* kPin = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
 constexpr const char* kUsersProxy = "proxy.corp.example:3128";
 
-void relay(int a, int b) {
-  pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
-  char buffer[16384];
-  while (::poll(fds, 2, -1) > 0) {
-    for (int i = 0; i < 2; ++i) {
-      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n <= 0) return;
-      for (ssize_t off = 0; off < n;) {
-        ssize_t w = ::write(fds[1 - i].fd, buffer + off, static_cast<std::size_t>(n - off));
-        if (w <= 0) return;
-        off += w;
-      }
-    }
-  }
-}
-
 }  // namespace
 
 LoopbackForwarder::LoopbackForwarder(std::string address, std::uint16_t port, std::uint16_t target)
@@ -83,7 +66,7 @@ void LoopbackForwarder::accept_loop() {
       to.sin_family = AF_INET;
       to.sin_port = htons(target);
       to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::connect(upstream, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) relay(client, upstream);
+      if (::connect(upstream, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) test::relay(client, upstream);
       ::close(upstream);
       ::close(client);
     });

@@ -13,24 +13,6 @@ namespace {
 
 constexpr unsigned char kTlsHandshake = 0x16;
 
-// Copies both ways until either side closes (the server's stop shuts the client side down).
-void relay(int a, int b) {
-  pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
-  char buffer[16384];
-  while (::poll(fds, 2, -1) > 0) {
-    for (int i = 0; i < 2; ++i) {
-      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n <= 0) return;
-      for (ssize_t off = 0; off < n;) {
-        const ssize_t w = ::write(fds[1 - i].fd, buffer + off, static_cast<std::size_t>(n - off));
-        if (w <= 0) return;
-        off += w;
-      }
-    }
-  }
-}
-
 }  // namespace
 
 FakeWayIn::FakeWayIn(WayInScript script, testing::FakeVpnServer& vpn) {

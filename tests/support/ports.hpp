@@ -22,6 +22,9 @@ int bind_loopback(std::uint16_t port, bool reuse);
 // A TCP connection to 127.0.0.1:`port`; the socket, or -1 when nothing accepts it.
 int connect_loopback(std::uint16_t port);
 
+// Copies bytes both ways between two sockets until either side closes or fails.
+void relay(int a, int b);
+
 // A reserved port whose connects are refused: its socket stays bound for the life of the object but
 // never listens, so nothing else can take the port meanwhile.
 class RefusingPort {

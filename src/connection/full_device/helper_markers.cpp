@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "connection/full_device/helper_files.hpp"
+#include "util/text.hpp"
 
 namespace velmora::full_device {
 namespace fs = std::filesystem;
@@ -37,13 +38,6 @@ std::optional<std::string> read_text(const fs::path& path) {
   return text.str();
 }
 
-std::string trimmed(const std::string& text) {
-  const char* space = " \t\r\n\v\f";
-  auto first = text.find_first_not_of(space);
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
 }  // namespace
 
 std::optional<FullDeviceSession> read_helper_session(const fs::path& helper_folder, const fs::path& runtime_dir,
@@ -75,7 +69,7 @@ boost::asio::awaitable<Status> wait_session_file(runtime::Timers& timers, const 
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
     if (auto error = read_text(session_file_path(helper_folder, "error", id)); error && is_utf8(*error))
-      co_return AppError::system_proxy("full device mode: " + trimmed(*error));
+      co_return AppError::system_proxy("full device mode: " + std::string(trim_ascii_space(*error)));
     std::error_code ec;
     if (fs::exists(session_file_path(helper_folder, kind, id), ec)) co_return Status{};
     if (std::chrono::steady_clock::now() - start > limit || (withdrawn && withdrawn->load()))

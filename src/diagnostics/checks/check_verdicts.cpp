@@ -1,4 +1,5 @@
 #include "diagnostics/checks/check_verdicts.hpp"
+#include "util/text.hpp"
 
 #include <array>
 
@@ -12,13 +13,6 @@ constexpr std::array<std::string_view, 9> kVpnWords{"tap",  "wireguard", "wintun
                                                      "vpn", "tun",       "zerotier", "tailscale"};
 
 std::string signed_text(std::int64_t v) { return (v >= 0 ? "+" : "") + std::to_string(v); }
-
-std::string_view trim(std::string_view text) {
-  const char* space = " \t\r\n\v\f";
-  auto first = text.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
 
 bool panel_was_silent(ErrorKind kind) { return kind == ErrorKind::Network || kind == ErrorKind::PanelUnreachable; }
 
@@ -108,7 +102,7 @@ std::vector<std::string> vpn_adapter_names(std::string_view text) {
     for (auto word : kVpnWords) vpn = vpn || lowered.find(word) != std::string::npos;
     if (!vpn) continue;
     const std::size_t bar = line.find(" | ");
-    names.emplace_back(trim(line.substr(0, bar)));
+    names.emplace_back(trim_ascii_space(line.substr(0, bar)));
   }
   return names;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "util/text.hpp"
 #include "xray/unicode_text.hpp"
 
 namespace velmora {
@@ -16,13 +17,6 @@ namespace {
 constexpr std::uint64_t kFirstLook = 4096;
 // A helper that wrote a flood since the last pass is caught up with over several passes.
 constexpr std::uint64_t kMostPerPass = 256 * 1024;
-
-std::string_view trim_ascii(std::string_view text) {
-  const char* space = " \t\r\n\v\f";
-  auto first = text.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
 
 bool contains_lowered(std::string_view text, std::string_view word) {
   std::string lowered(text);
@@ -83,7 +77,7 @@ std::vector<LogEntry> TraceFollower::pass(const std::filesystem::path& file, std
     std::string_view line = complete.substr(0, feed);
     complete.remove_prefix(feed + 1);
     if (std::exchange(first, false) && drop_first) continue;
-    line = trim_ascii(line);
+    line = trim_ascii_space(line);
     if (line.empty()) continue;
     if (auto entry = trace_line_entry(line, now_ms)) entries.push_back(std::move(*entry));
   }

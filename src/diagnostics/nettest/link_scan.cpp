@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "platform/network_adapters.hpp"
+#include "util/text.hpp"
 
 namespace velmora::nettest {
 namespace {
@@ -18,13 +19,6 @@ bool contains_any(const std::string& text, std::initializer_list<std::string_vie
   for (std::string_view word : words)
     if (text.find(word) != std::string::npos) return true;
   return false;
-}
-
-std::string_view trim(std::string_view text) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 std::string link_of_media(std::string_view media) {
@@ -45,7 +39,7 @@ LinkScan parse_link_scan(std::string_view output) {
     output = end == std::string_view::npos ? std::string_view() : output.substr(end + 1);
     if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
     if (line.starts_with("MEDIA ")) scan.link = link_of_media(line.substr(6));
-    else if (line.starts_with("UP ")) scan.up_adapters.emplace_back(trim(line.substr(3)));
+    else if (line.starts_with("UP ")) scan.up_adapters.emplace_back(trim_ascii_space(line.substr(3)));
   }
   return scan;
 }

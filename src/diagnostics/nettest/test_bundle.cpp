@@ -2,17 +2,11 @@
 
 #include "settings/settings.hpp"
 #include "shell/app_handle.hpp"
+#include "util/text.hpp"
 #include "xray/route_kind.hpp"
 
 namespace velmora::nettest {
 namespace {
-
-std::string_view trim(std::string_view text) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // Every link is kept: the servers are parsed later, and the log counts the links the key carries.
 Result<account::Bundle> decode_key(std::string_view key) {
@@ -27,12 +21,12 @@ Result<account::Bundle> test_bundle(const AppHandle& app, std::string_view fallb
                                     const std::function<void(std::string_view)>& log) {
   std::optional<std::string> probe_key;
   if (auto settings = app.state<Settings>()) probe_key = settings->get().probeKey;
-  if (probe_key && !trim(*probe_key).empty()) {
-    auto bundle = decode_key(trim(*probe_key));
+  if (probe_key && !trim_ascii_space(*probe_key).empty()) {
+    auto bundle = decode_key(trim_ascii_space(*probe_key));
     if (bundle && !bundle->l.empty()) return bundle;
     log("the network test key from the service can't be used; testing with the built-in one");
   }
-  const std::string_view key = trim(fallback_key);
+  const std::string_view key = trim_ascii_space(fallback_key);
   if (key.empty()) return not_available_error();
   auto bundle = decode_key(key);
   if (!bundle || bundle->l.empty()) return not_available_error();

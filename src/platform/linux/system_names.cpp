@@ -1,4 +1,5 @@
 #include "platform/system_names.hpp"
+#include "util/text.hpp"
 
 #include <sys/utsname.h>
 
@@ -6,17 +7,6 @@
 #include <string_view>
 
 namespace velmora::platform {
-namespace {
-
-std::string trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\v\f");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\v\f");
-  return std::string(text.substr(first, last - first + 1));
-}
-
-}  // namespace
-
 std::string os_name() { return "linux"; }
 
 // The processor the executable was built for, which is the one it runs on.
@@ -36,10 +26,10 @@ std::string arch_name() {
 }
 
 std::string computer_name() {
-  if (const char* name = std::getenv("COMPUTERNAME")) return trimmed(name);
+  if (const char* name = std::getenv("COMPUTERNAME")) return std::string(trim_ascii_space(name));
   utsname names{};
   if (::uname(&names) != 0) return {};
-  return trimmed(names.nodename);
+  return std::string(trim_ascii_space(names.nodename));
 }
 
 }  // namespace velmora::platform

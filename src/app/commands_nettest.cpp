@@ -9,6 +9,9 @@ void add_network_test_commands(CommandTable& table) {
                 CommandSpec{{}, {S::CoreManager}, nullptr, [](AppHandle& app, json) -> boost::asio::awaitable<CommandResult> {
                               co_return co_await nettest::network_test(app);
                             }});
+  table.emplace("network_test_cancel", CommandSpec{{}, {}, [](AppHandle& app, const json&) -> CommandResult {
+                                                    return nettest::cancel_network_test(app);
+                                                  }});
   table.emplace("network_test_ways",
                 CommandSpec{{}, {S::CoreManager}, nullptr, [](AppHandle& app, json) -> boost::asio::awaitable<CommandResult> {
                               co_return nettest::network_test_ways(app);

@@ -19,6 +19,7 @@
 #include "diagnostics/checks/run_checks.hpp"
 #include "diagnostics/log/debug_state.hpp"
 #include "diagnostics/monitor/debug_monitor.hpp"
+#include "diagnostics/nettest/stop_signal.hpp"
 #include "diagnostics/report/report_queue.hpp"
 #include "net/http_url.hpp"
 #include "platform/known_folders.hpp"
@@ -141,6 +142,7 @@ Status setup_app(AppHandle& app, const SetupEnv& env) {
   if (env.tune_updater) env.tune_updater(*updater);
   app.manage(updater);
   app.manage(std::make_shared<LastNetworkTest>());
+  app.manage(std::make_shared<nettest::NetTestStops>(app.runtime().executor()));
   auto hooks = std::make_shared<ConnectionHooks>();
   hooks->start_health_monitor = start_health_monitor;
   hooks->refresh_remote_config = start_remote_config_refresh;

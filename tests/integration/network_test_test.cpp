@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 
 #include "account/access_key.hpp"
 #include "connection/core_manager.hpp"
@@ -223,6 +224,49 @@ TEST_F(NetworkTestCommand, APortTakenBeforeTheCoreBindsItFailsOnlyItsRoute) {
   EXPECT_EQ(result["routes"][0]["ms"], 0);
   for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(result["routes"][i]["stage"], "passed") << i;
   EXPECT_EQ(result["outcome"], "works");
+}
+
+// Ways in that never answer, with limits no test would wait out: only the stop ends such a test.
+TEST_F(NetworkTestCommand, StoppingATestEndsItsCoreAndTheNextTestRuns) {
+  start_with({reality(way(WayInScript::Blackhole), "A"), reality(way(WayInScript::Blackhole), "B")});
+  auto endless = setup;
+  endless.limits.server_probe = std::chrono::hours(1);
+  endless.limits.data_request = std::chrono::hours(1);
+  *app().state<nettest::NetTestSetup>() = endless;
+  EXPECT_EQ(call("network_test_cancel"), false);
+
+  auto testing = std::async(std::launch::async, [&] { return shell.invoke("network_test"); });
+  ASSERT_TRUE(test::eventually([&] { return !running_cores().empty() && !launches().empty(); }));
+  const json launched = launches().back();
+  std::vector<std::uint16_t> inbound_ports;
+  for (const json& inbound : launched["config"]["inbounds"]) inbound_ports.push_back(inbound["port"]);
+  EXPECT_EQ(inbound_ports.size(), 4u);
+  EXPECT_EQ(call("network_test_cancel"), true);
+  const shell::CommandAnswer answer = testing.get();
+  EXPECT_EQ(answer.error, "internal: network test cancelled");
+  EXPECT_TRUE(running_cores().empty());
+  for (std::uint16_t port : inbound_ports) EXPECT_TRUE(port_is_free(port).ok()) << port;
+  EXPECT_FALSE(std::filesystem::exists(app().state<CoreManager>()->runtime_dir() / "netcheck" / "config.json"));
+  EXPECT_TRUE(logged("network test cancelled"));
+  EXPECT_EQ(report(), "");
+  EXPECT_EQ(call("network_test_cancel"), false);
+
+  *app().state<nettest::NetTestSetup>() = setup;
+  EXPECT_EQ(call("network_test")["outcome"], "blocked");
+  EXPECT_FALSE(report().empty());
+}
+
+TEST_F(NetworkTestCommand, StoppingATestThatWaitsForTheSlot) {
+  start_with({reality(way(WayInScript::Pass), "A")});
+  setup.limits.slot_wait = std::chrono::hours(1);
+  *app().state<nettest::NetTestSetup>() = setup;
+  auto held = app().state<CoreManager>()->session.try_lock();
+  ASSERT_TRUE(held.has_value());
+  auto testing = std::async(std::launch::async, [&] { return shell.invoke("network_test"); });
+  // A stop asked for before the test has begun stops nothing, so it is asked for until one lands.
+  ASSERT_TRUE(test::eventually([&] { return call("network_test_cancel") == true; }));
+  EXPECT_EQ(testing.get().error, "internal: network test cancelled");
+  EXPECT_TRUE(launches().empty());
 }
 
 }  // namespace

@@ -11,8 +11,10 @@
 #include "diagnostics/log/debug_state.hpp"
 #include "diagnostics/nettest/report_redaction.hpp"
 #include "diagnostics/nettest/report_text.hpp"
+#include "diagnostics/nettest/stop_signal.hpp"
 #include "diagnostics/nettest/test_bundle.hpp"
 #include "platform/os_version.hpp"
+#include "runtime/runtime.hpp"
 #include "platform/system_names.hpp"
 #include "settings/settings.hpp"
 #include "shell/app_handle.hpp"
@@ -94,9 +96,14 @@ asio::awaitable<Result<ordered_json>> network_test(AppHandle& app) {
   auto manager = app.state<CoreManager>();
   const NetTestSetup setup = net_test_setup(app);
 
+  auto stops = app.state<NetTestStops>();
+  const auto stop = stops ? stops->join() : std::make_shared<StopSignal>(app.runtime().executor());
+  auto log = [&](std::string_view text) { manager->log(app, text); };
+
   asio::steady_timer limit(co_await asio::this_coro::executor, setup.limits.slot_wait);
   auto waited = co_await (manager->session.async_lock(asio::as_tuple(asio::use_awaitable)) ||
-                          limit.async_wait(asio::as_tuple(asio::use_awaitable)));
+                          limit.async_wait(asio::as_tuple(asio::use_awaitable)) || stop->wait());
+  if (waited.index() == 2) co_return AppError::internal(kCancelledText);
   if (waited.index() != 0) co_return AppError::busy();
   auto [lock_error, slot] = std::get<0>(std::move(waited));
   if (lock_error || !slot) co_return AppError::busy();
@@ -104,13 +111,16 @@ asio::awaitable<Result<ordered_json>> network_test(AppHandle& app) {
   // A test that waited for the slot while the client was asked to quit would hold the exit up.
   if (exit_requested(app)) co_return AppError::internal("the client is quitting");
 
-  auto log = [&](std::string_view text) { manager->log(app, text); };
   auto bundle = test_bundle(app, setup.fallback_key, log);
   if (!bundle) co_return bundle.error();
   log("testing this network: " + std::to_string(bundle->l.size()) + " routes, plain and split hello");
   const std::vector<xray::ShareLink> servers = parse_servers(bundle->l);
 
-  TestRunOutput run = co_await run_network_test(manager, app, setup, servers, port_80_host(servers));
+  TestRunOutput run = co_await run_network_test(manager, app, setup, servers, port_80_host(servers), stop);
+  if (stop->requested()) {
+    log(kCancelledText);
+    co_return AppError::internal(kCancelledText);
+  }
 
   NetTestResult result;
   result.probe = run.probe;
@@ -135,6 +145,11 @@ asio::awaitable<Result<ordered_json>> network_test(AppHandle& app) {
     last->report_text = report;
   }
   co_return to_json(result);
+}
+
+ordered_json cancel_network_test(const AppHandle& app) {
+  auto stops = app.state<NetTestStops>();
+  return stops && stops->stop();
 }
 
 Result<ordered_json> network_test_ways(const AppHandle& app) {

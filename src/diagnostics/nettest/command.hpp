@@ -21,8 +21,13 @@ std::string xray_version_of(const NetTestResult& result);
 
 // Runs the network test on the test account while holding the session slot, keeps its report for
 // `network_report_text` and answers the result. Busy when a connection is up or being made, or the slot
-// stays taken past its limit; "network test not available" without a usable test key.
+// stays taken past its limit; "network test not available" without a usable test key; "network test
+// cancelled" when stopped.
 boost::asio::awaitable<Result<ordered_json>> network_test(AppHandle& app);
+
+// Stops the tests running or waiting for the session slot; each ends with "network test cancelled" once
+// its temporary core has ended. Answers whether there was one.
+ordered_json cancel_network_test(const AppHandle& app);
 
 // The servers a test would try: their kind label and number, in order.
 Result<ordered_json> network_test_ways(const AppHandle& app);

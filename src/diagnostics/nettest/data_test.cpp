@@ -1,6 +1,7 @@
 #include "diagnostics/nettest/data_test.hpp"
 
 #include <algorithm>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "connection/core_manager.hpp"
@@ -80,7 +81,9 @@ asio::awaitable<DataProbe> route_data_probe(std::shared_ptr<net::HttpClient> cli
 }
 
 asio::awaitable<Result<DataTestOutput>> run_data_test(std::shared_ptr<CoreManager> manager, const AppHandle& app,
-                                                      std::vector<TestRoute> routes, NetTestLimits limits) {
+                                                      std::vector<TestRoute> routes, NetTestLimits limits,
+                                                      std::shared_ptr<StopSignal> stop) {
+  using namespace asio::experimental::awaitable_operators;
   DataTestOutput output;
   if (routes.empty()) co_return output;
   output.routes.resize(routes.size());
@@ -96,6 +99,7 @@ asio::awaitable<Result<DataTestOutput>> run_data_test(std::shared_ptr<CoreManage
   std::vector<std::size_t> carried(routes.size());
   for (std::size_t i = 0; i < carried.size(); ++i) carried[i] = i;
   for (int attempt = 0; !launched; ++attempt) {
+    if (stop->requested()) co_return AppError::internal(kCancelledText);
     auto ports = choose_ports(carried.size());
     if (!ports) co_return ports.error();
     std::vector<xray::RaceRoute> race;
@@ -132,7 +136,12 @@ asio::awaitable<Result<DataTestOutput>> run_data_test(std::shared_ptr<CoreManage
     auto client = std::make_shared<net::HttpClient>(executor, std::move(options));
     probes.spawn(app.runtime(), route_data_probe(std::move(client), url, launched->routes[k]));
   }
-  while (auto probe = co_await probes.next()) {
+  // Stopping the core ends the requests through it at once; the stop only has to stop the waiting.
+  while (!stop->requested()) {
+    auto next = co_await (probes.next() || stop->wait());
+    if (next.index() != 0) break;
+    std::optional<DataProbe> probe = std::get<0>(std::move(next));
+    if (!probe) break;
     RouteDataResult& slot = output.routes[probe->route];
     slot.ok = probe->ok;
     slot.kind = probe->kind;
@@ -144,6 +153,7 @@ asio::awaitable<Result<DataTestOutput>> run_data_test(std::shared_ptr<CoreManage
     co_await app.runtime().timers().sleep(kEndPoll);
   start_guard.unlock();
   owner.unlock();
+  if (stop->requested()) co_return AppError::internal(kCancelledText);
 
   // The core numbers its tags by its own routes, which are all of them unless a port was taken.
   std::vector<TestRoute> in_core;

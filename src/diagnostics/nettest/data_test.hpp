@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "diagnostics/nettest/fail_kind.hpp"
+#include "diagnostics/nettest/stop_signal.hpp"
 #include "diagnostics/nettest/test_setup.hpp"
 #include "diagnostics/nettest/verdict.hpp"
 #include "net/http_client.hpp"
@@ -48,8 +49,10 @@ boost::asio::awaitable<DataProbe> route_data_probe(std::shared_ptr<net::HttpClie
 // request through each at once, then the core's lines split among the routes. A port that another
 // program takes before the core binds it fails its route only: the core is started again without it.
 // Fails when the core cannot be started at all; nothing is left running or written afterwards.
+// Raising `stop` ends the requests at once: the core is stopped and awaited, and the test fails with
+// "network test cancelled".
 boost::asio::awaitable<Result<DataTestOutput>> run_data_test(std::shared_ptr<CoreManager> manager,
                                                              const AppHandle& app, std::vector<TestRoute> routes,
-                                                             NetTestLimits limits);
+                                                             NetTestLimits limits, std::shared_ptr<StopSignal> stop);
 
 }  // namespace velmora::nettest

@@ -9,6 +9,7 @@
 #include "diagnostics/nettest/server_probe.hpp"
 #include "diagnostics/nettest/service_probe.hpp"
 #include "diagnostics/nettest/survey.hpp"
+#include "diagnostics/nettest/until_stopped.hpp"
 #include "shell/app_handle.hpp"
 
 namespace velmora::nettest {
@@ -28,28 +29,54 @@ asio::awaitable<std::vector<DirectProbe>> probe_servers(runtime::Runtime& runtim
   co_return results;
 }
 
+// What the run measures without the temporary core.
+struct AroundCore {
+  ProbeState probe = ProbeState::Unknown;
+  std::vector<DirectProbe> server_probes;
+  ReferenceChecks references;
+  Survey survey;
+};
+
+// Owns its inputs: a stopped run leaves it to end on its own.
+asio::awaitable<AroundCore> measure_around_core(runtime::Runtime& runtime, NetTestSetup setup,
+                                                std::vector<xray::ShareLink> servers, std::string port_80_host,
+                                                std::string api_origin) {
+  using namespace asio::experimental::awaitable_operators;
+  auto [probe, server_probes, references, survey] =
+      co_await (probe_service(runtime, setup, api_origin, setup.ca_file) && probe_servers(runtime, setup, servers) &&
+                run_reference_checks(runtime, setup, port_80_host) && survey_environment(runtime, setup));
+  AroundCore out;
+  out.probe = probe;
+  out.server_probes = std::move(server_probes);
+  out.references = std::move(references);
+  out.survey = std::move(survey);
+  co_return out;
+}
+
 }  // namespace
 
 asio::awaitable<TestRunOutput> run_network_test(std::shared_ptr<CoreManager> manager, const AppHandle& app,
                                                 NetTestSetup setup, std::vector<xray::ShareLink> servers,
-                                                std::string port_80_host) {
+                                                std::string port_80_host, std::shared_ptr<StopSignal> stop) {
   using namespace asio::experimental::awaitable_operators;
   runtime::Runtime& runtime = app.runtime();
-  auto [probe, server_probes, data, references, survey] =
-      co_await (probe_service(runtime, setup, manager->endpoints().api_origin, setup.ca_file) &&
-                probe_servers(runtime, setup, servers) &&
-                run_data_test(manager, app, test_routes(servers), setup.limits) &&
-                run_reference_checks(runtime, setup, port_80_host) && survey_environment(runtime, setup));
+  auto around = measure_around_core(runtime, setup, servers, std::move(port_80_host), manager->endpoints().api_origin);
+  auto [measured, data] = co_await (until_stopped(runtime, stop, std::move(around)) &&
+                                    run_data_test(manager, app, test_routes(servers), setup.limits, stop));
   TestRunOutput out;
-  out.probe = probe;
-  out.server_probes = std::move(server_probes);
   out.data = std::move(data);
-  out.checks = std::move(references.checks);
-  out.clock_offset_s = references.clock_offset_s;
-  out.link = std::move(survey.link);
-  out.ipv6 = survey.ipv6;
-  out.proxy = std::move(survey.proxy);
-  out.other_vpns = std::move(survey.other_vpns);
+  if (!measured) {
+    out.server_probes.resize(servers.size());
+    co_return out;
+  }
+  out.probe = measured->probe;
+  out.server_probes = std::move(measured->server_probes);
+  out.checks = std::move(measured->references.checks);
+  out.clock_offset_s = measured->references.clock_offset_s;
+  out.link = std::move(measured->survey.link);
+  out.ipv6 = measured->survey.ipv6;
+  out.proxy = std::move(measured->survey.proxy);
+  out.other_vpns = std::move(measured->survey.other_vpns);
   co_return out;
 }
 

@@ -99,6 +99,13 @@ const SEND_NOTES = {
   },
 };
 
+/** The stop control while running, the verdict after it, and the run-again pill. */
+const STOP = {
+  en: ['Stop the test', 'The test was stopped.', 'Test again'],
+  zh: ['停止测试', '测试已停止。', '再测一次'],
+  ru: ['Остановить проверку', 'Проверка остановлена.', 'Проверить снова'],
+};
+
 describe('network test screen', () => {
   let suite;
   before(async () => {
@@ -305,6 +312,34 @@ describe('network test screen', () => {
         assert.equal(await page.locator('.nt-send-note').count(), 0);
       }
       assert.deepEqual(await app.calls('send_report'), Array(5).fill({ text: NET_REPORT }));
+      await app.close();
+    });
+  }
+
+  for (const lang of ['en', 'zh', 'ru']) {
+    it(`stops a running test and runs it again, in ${lang}`, async () => {
+      const [stopLabel, stopped, againLabel] = STOP[lang];
+      const app = await openFromHome(suite, { lang, hold: ['network_test'], replies: { network_test_cancel: { value: true } } });
+      const { page } = app;
+      await page.waitForSelector('.nt-stop');
+      assert.equal(await app.text('.nt-stop'), stopLabel);
+      await page.click('.nt-stop');
+      await waitVerdict(page, stopped);
+      assert.deepEqual(await app.calls('network_test_cancel'), [{}]);
+      assert.deepEqual((await verdict(page)).tone, []);
+      assert.equal(await page.locator('.nt-elapsed, .nt-stop, .tracks, .btn-row, .nt-more .textlink').count(), 0);
+      assert.deepEqual(await page.locator('.nt-more-pills .pill').allInnerTexts(), [againLabel]);
+      if (lang === 'en') await snap(app, 'nettest-stopped');
+
+      // The stopped run's own answer comes later and changes nothing.
+      await app.release('network_test', { error: `${NATIVE.Internal}network test cancelled` });
+      await app.settle();
+      assert.equal((await verdict(page)).text, stopped);
+      assert.deepEqual(await app.calls('network_report_text'), []);
+
+      await again(app, { value: BLOCKED }, VERDICTS[lang].blocked);
+      assert.equal((await app.calls('network_test')).length, 2);
+      assert.equal(await page.locator('.tracks .track').count(), 4);
       await app.close();
     });
   }

@@ -45,6 +45,13 @@ export function NetworkTestScreen({ onBack, backLabel, signedIn }: NetworkTestSc
         </div>
         <PendingTracks tracks={test.pending} />
         <p class="note nt-elapsed">{t('nt.elapsed', { n: test.elapsed })}</p>
+        <div class="nt-more">
+          <div class="nt-more-pills">
+            <button type="button" class="pill nt-stop" onClick={test.stop}>
+              {t('nt.stop')}
+            </button>
+          </div>
+        </div>
       </ScreenFrame>
     );
   }

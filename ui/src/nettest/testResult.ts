@@ -5,8 +5,11 @@ export type Stage = 'no_tcp' | 'no_tls' | 'no_data' | 'passed';
 /** Stages in the order a route gets through them: a later one got further. */
 export const STAGES: readonly Stage[] = ['no_tcp', 'no_tls', 'no_data', 'passed'];
 
-/** The five verdicts of the native test and the two the screen adds for a test that could not run. */
-export type Outcome = 'works' | 'cdn_only' | 'blocked' | 'busy' | 'uncertain' | 'unavailable' | 'inUse';
+/**
+ * The five verdicts of the native test, the two the screen adds for a test that could not run, and
+ * the one for a test the user stopped.
+ */
+export type Outcome = 'works' | 'cdn_only' | 'blocked' | 'busy' | 'uncertain' | 'unavailable' | 'inUse' | 'stopped';
 
 export interface TestRoute {
   route: string;
@@ -32,6 +35,7 @@ export const VERDICT_KEYS: Readonly<Record<Outcome, string>> = {
   uncertain: 'nt.uncertain',
   unavailable: 'nt.unavailable',
   inUse: 'nt.inUse',
+  stopped: 'nt.stopped',
 };
 
 const isStage = (value: unknown): value is Stage => STAGES.includes(value as Stage);

@@ -77,6 +77,13 @@ export function useNetworkTest() {
     return () => clearInterval(timer);
   }, [result]);
 
+  // The screen lets go of the run at once; the native side ends the test and its core meanwhile.
+  const stop = () => {
+    runNumber.current++;
+    invoke('network_test_cancel').catch(() => {});
+    setResult({ outcome: 'stopped', routes: [] });
+  };
+
   const sendReport = () => {
     const mine = runNumber.current;
     setSend('sending');
@@ -114,5 +121,6 @@ export function useNetworkTest() {
     pending,
     elapsed,
     again: run,
+    stop,
   };
 }

@@ -246,6 +246,8 @@ export const en: Readonly<Record<string, string>> = {
   'nt.stage.no_tcp': 'Address blocked',
   'nt.stage.no_tls': 'Secure connection cut off',
   'nt.stage.passed': 'Gets through',
+  'nt.stop': 'Stop the test',
+  'nt.stopped': 'The test was stopped.',
   'nt.title': 'Network test',
   'nt.unavailable': "The network test isn't available in this version of velmora.",
   'nt.uncertain': "velmora can't get through, or the test service is down. Try again later.",

@@ -249,6 +249,8 @@ export const ru: Readonly<Record<string, string>> = {
   'nt.stage.no_tcp': 'Адрес заблокирован',
   'nt.stage.no_tls': 'Защищённое соединение оборвано',
   'nt.stage.passed': 'Проходит',
+  'nt.stop': 'Остановить проверку',
+  'nt.stopped': 'Проверка остановлена.',
   'nt.title': 'Проверка сети',
   'nt.unavailable': 'В этой версии velmora проверка сети недоступна.',
   'nt.uncertain': 'velmora не может подключиться, или сервис проверки недоступен. Попробуйте позже.',

@@ -242,6 +242,8 @@ export const zh: Readonly<Record<string, string>> = {
   'nt.stage.no_tcp': '地址被封锁',
   'nt.stage.no_tls': '安全连接被切断',
   'nt.stage.passed': '可以连通',
+  'nt.stop': '停止测试',
+  'nt.stopped': '测试已停止。',
   'nt.title': '网络测试',
   'nt.unavailable': '此版本的 velmora 无法使用网络测试。',
   'nt.uncertain': 'velmora 无法连通，或测试服务已停止。请稍后再试。',

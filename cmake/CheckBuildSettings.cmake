@@ -256,6 +256,10 @@ function(velmora_check_build_settings)
     endif()
   endforeach()
 
+  if(NOT "${VELMORA_NETWORK_TEST_KEY}" STREQUAL "" AND NOT VELMORA_NETWORK_TEST_KEY MATCHES "^vo1\\.[A-Za-z0-9_-]+$")
+    list(APPEND problems "VELMORA_NETWORK_TEST_KEY must be a long access key (vo1. and base64url) or empty")
+  endif()
+
   if(problems)
     list(JOIN problems "\n  " text)
     message(FATAL_ERROR "Build settings that cannot work:\n  ${text}")

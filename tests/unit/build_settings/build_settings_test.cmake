@@ -21,7 +21,8 @@ set(good
   "VELMORA_SEARCH_URL=https://search.example.org"
   "VELMORA_STORAGE_URL=https://storage.example.org"
   "VELMORA_CONFIG_PUBKEY="
-  "VELMORA_UPDATE_PUBKEY=")
+  "VELMORA_UPDATE_PUBKEY="
+  "VELMORA_NETWORK_TEST_KEY=")
 
 set(key "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMDEyMzQ1Njc4OUFCQ0RFRgpSV1R2emF1SlowVWpBUUFCQWdNRUJRWUhDQWtLQ3d3TkRnOFFFUklURkJVV0Z4Z1pHaHNjSFI0Zgo=")
 # The same text with the key line starting "QW": not an Ed25519 key.
@@ -85,7 +86,10 @@ set(rows
   "VELMORA_CONFIG_PUBKEY|${not_ed25519}|refused"
   "VELMORA_CONFIG_PUBKEY|RWTvzauJZ0UjAQABAgMEBQYHCAkKCwwNDg8QERITFBUWFxgZGhscHR4f|refused"
   "VELMORA_UPDATE_PUBKEY|${key}|accepted"
-  "VELMORA_UPDATE_PUBKEY|not a key|refused")
+  "VELMORA_UPDATE_PUBKEY|not a key|refused"
+  "VELMORA_NETWORK_TEST_KEY|vo1.eyJrIjoidCIsImwiOlsieCJdfQ|accepted"
+  "VELMORA_NETWORK_TEST_KEY|eyJrIjoidCIsImwiOlsieCJdfQ|refused"
+  "VELMORA_NETWORK_TEST_KEY|vo1.eyJrIjoidCJ9+/=|refused")
 
 set(failures "")
 foreach(row IN LISTS rows)

@@ -8,8 +8,8 @@
 #include "connection/core_manager.hpp"
 #include "connection/xray_outputs.hpp"
 #include "platform/system_names.hpp"
+#include "runtime/app_handle.hpp"
 #include "settings/current_settings.hpp"
-#include "shell/app_handle.hpp"
 
 namespace velmora {
 namespace {

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "runtime/app_handle.hpp"
 #include "runtime/completion.hpp"
 #include "runtime/runtime.hpp"
-#include "shell/app_handle.hpp"
 
 namespace velmora {
 namespace asio = boost::asio;

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "connection/core_status.hpp"
-#include "shell/app_handle.hpp"
+#include "runtime/app_handle.hpp"
 #include "util/result.hpp"
 
 namespace velmora {

@@ -6,7 +6,7 @@
 #include "connection/connect.hpp"
 #include "connection/core_manager.hpp"
 #include "connection/panel_access.hpp"
-#include "shell/app_handle.hpp"
+#include "runtime/app_handle.hpp"
 
 namespace velmora {
 namespace asio = boost::asio;

@@ -3,7 +3,7 @@
 #include "account/panel_client.hpp"
 #include "connection/output_lines.hpp"
 #include "diagnostics/log/debug_state.hpp"
-#include "shell/app_handle.hpp"
+#include "runtime/app_handle.hpp"
 
 namespace velmora {
 namespace {

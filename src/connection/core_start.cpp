@@ -17,8 +17,8 @@
 #include "connection/server_probe.hpp"
 #include "connection/xray_config_file.hpp"
 #include "connection/xray_launch.hpp"
+#include "runtime/app_handle.hpp"
 #include "runtime/runtime.hpp"
-#include "shell/app_handle.hpp"
 #include "xray/main_config.hpp"
 
 namespace velmora {

@@ -6,7 +6,7 @@
 #include "account/panel_client.hpp"
 #include "connection/core_manager.hpp"
 #include "net/http_url.hpp"
-#include "shell/app_handle.hpp"
+#include "runtime/app_handle.hpp"
 
 namespace velmora {
 namespace asio = boost::asio;

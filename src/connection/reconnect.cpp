@@ -13,8 +13,8 @@
 #include "connection/session_state.hpp"
 #include "connection/system_proxy.hpp"
 #include "diagnostics/log/debug_state.hpp"
+#include "runtime/app_handle.hpp"
 #include "runtime/runtime.hpp"
-#include "shell/app_handle.hpp"
 
 namespace velmora {
 namespace asio = boost::asio;

@@ -10,9 +10,9 @@
 #include "connection/core_manager.hpp"
 #include "connection/server_probe.hpp"
 #include "net/http_url.hpp"
+#include "runtime/app_handle.hpp"
 #include "runtime/runtime.hpp"
 #include "settings/settings.hpp"
-#include "shell/app_handle.hpp"
 
 namespace velmora {
 namespace asio = boost::asio;

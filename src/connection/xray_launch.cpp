@@ -21,8 +21,8 @@
 #include "connection/core_manager.hpp"
 #include "connection/xray_outputs.hpp"
 #include "platform/process_async.hpp"
+#include "runtime/app_handle.hpp"
 #include "runtime/runtime.hpp"
-#include "shell/app_handle.hpp"
 
 namespace velmora {
 namespace {

@@ -14,9 +14,9 @@
 #include "connection/server_probe.hpp"
 #include "diagnostics/checks/check_verdicts.hpp"
 #include "diagnostics/monitor/clock_offset.hpp"
+#include "runtime/app_handle.hpp"
 #include "runtime/runtime.hpp"
 #include "settings/current_settings.hpp"
-#include "shell/app_handle.hpp"
 #include "xray/route_kind.hpp"
 #include "xray/share_link.hpp"
 

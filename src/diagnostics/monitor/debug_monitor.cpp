@@ -7,9 +7,9 @@
 #include "connection/core_manager.hpp"
 #include "connection/xray_outputs.hpp"
 #include "diagnostics/monitor/clock_offset.hpp"
+#include "runtime/app_handle.hpp"
 #include "runtime/runtime.hpp"
 #include "settings/current_settings.hpp"
-#include "shell/app_handle.hpp"
 
 namespace velmora {
 namespace asio = boost::asio;

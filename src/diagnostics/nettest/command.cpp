@@ -14,8 +14,8 @@
 #include "diagnostics/nettest/test_bundle.hpp"
 #include "platform/os_version.hpp"
 #include "platform/system_names.hpp"
+#include "runtime/app_handle.hpp"
 #include "settings/settings.hpp"
-#include "shell/app_handle.hpp"
 #include "xray/route_kind.hpp"
 
 namespace velmora::nettest {

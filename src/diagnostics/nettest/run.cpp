@@ -9,7 +9,7 @@
 #include "diagnostics/nettest/server_probe.hpp"
 #include "diagnostics/nettest/service_probe.hpp"
 #include "diagnostics/nettest/survey.hpp"
-#include "shell/app_handle.hpp"
+#include "runtime/app_handle.hpp"
 
 namespace velmora::nettest {
 namespace asio = boost::asio;

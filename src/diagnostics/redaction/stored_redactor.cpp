@@ -4,7 +4,7 @@
 #include "account/credential_storage.hpp"
 #include "connection/core_manager.hpp"
 #include "diagnostics/redaction/redactor.hpp"
-#include "shell/app_handle.hpp"
+#include "runtime/app_handle.hpp"
 
 namespace velmora {
 namespace {

@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "connection/core_manager.hpp"
+#include "runtime/app_handle.hpp"
 #include "runtime/runtime.hpp"
-#include "shell/app_handle.hpp"
 #include "shell/headless/headless_shell.hpp"
 
 namespace velmora {

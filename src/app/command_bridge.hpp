@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/app_handle.hpp"
+#include "shell/shell.hpp"
 #include "util/result.hpp"
 #include "util/strict_json.hpp"
 

@@ -4,6 +4,7 @@
 
 #include "connection/core_status.hpp"
 #include "runtime/app_handle.hpp"
+#include "shell/shell.hpp"
 #include "util/result.hpp"
 
 namespace velmora {

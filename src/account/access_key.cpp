@@ -1,8 +1,8 @@
 #include "account/access_key.hpp"
 
 #include "account/base64url.hpp"
-#include "xray/unicode_text.hpp"
 #include "util/strict_json.hpp"
+#include "util/unicode_text.hpp"
 #include "xray/share_link.hpp"
 
 namespace velmora::account {

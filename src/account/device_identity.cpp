@@ -7,7 +7,7 @@
 #include <charconv>
 #include <cstdint>
 
-#include "xray/unicode_text.hpp"
+#include "util/unicode_text.hpp"
 
 namespace velmora::account {
 namespace {

@@ -4,8 +4,8 @@
 #include "account/panel_endpoint.hpp"
 #include "account/panel_reply.hpp"
 #include "account/subscription_links.hpp"
-#include "xray/unicode_text.hpp"
 #include "build_settings.hpp"
+#include "util/unicode_text.hpp"
 
 namespace velmora::account {
 namespace {

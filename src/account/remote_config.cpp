@@ -6,8 +6,8 @@
 #include "settings/prefs_json.hpp"
 #include "util/minisign.hpp"
 #include "util/strict_json.hpp"
+#include "util/unicode_text.hpp"
 #include "xray/ip_text.hpp"
-#include "xray/unicode_text.hpp"
 
 namespace velmora::account {
 namespace {

@@ -1,6 +1,6 @@
 #include "account/subscription_links.hpp"
 
-#include "xray/unicode_text.hpp"
+#include "util/unicode_text.hpp"
 
 namespace velmora::account {
 

@@ -6,7 +6,7 @@
 #include "diagnostics/redaction/redactor.hpp"
 #include "diagnostics/report/report_queue.hpp"
 #include "platform/known_folders.hpp"
-#include "xray/unicode_text.hpp"
+#include "util/unicode_text.hpp"
 
 namespace velmora {
 namespace {

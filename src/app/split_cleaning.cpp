@@ -2,8 +2,8 @@
 
 #include <unordered_set>
 
+#include "util/unicode_text.hpp"
 #include "xray/split_rules.hpp"
-#include "xray/unicode_text.hpp"
 
 namespace velmora {
 namespace {

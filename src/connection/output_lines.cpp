@@ -1,6 +1,6 @@
 #include "connection/output_lines.hpp"
 
-#include "xray/unicode_text.hpp"
+#include "util/unicode_text.hpp"
 
 namespace velmora {
 

@@ -9,7 +9,7 @@
 #include "util/own_file.hpp"
 #include "util/strict_json.hpp"
 #include "util/text.hpp"
-#include "xray/unicode_text.hpp"
+#include "util/unicode_text.hpp"
 
 namespace velmora {
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "util/text.hpp"
-#include "xray/unicode_text.hpp"
+#include "util/unicode_text.hpp"
 
 namespace velmora {
 namespace {

@@ -9,7 +9,7 @@
 #include "diagnostics/redaction/home_path.hpp"
 #include "diagnostics/redaction/patterns.hpp"
 #include "platform/known_folders.hpp"
-#include "xray/unicode_text.hpp"
+#include "util/unicode_text.hpp"
 
 namespace velmora {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <unicode/uchar.h>
 
-#include "xray/unicode_text.hpp"
+#include "util/unicode_text.hpp"
 
 namespace velmora::redaction {
 namespace {

@@ -10,8 +10,8 @@
 #include <cstdio>
 
 #include "util/own_file.hpp"
+#include "util/unicode_text.hpp"
 #include "util/write_all.hpp"
-#include "xray/unicode_text.hpp"
 
 namespace velmora {
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 #include "account/panel_endpoint.hpp"
 #include "account/saved_file.hpp"
 #include "account/subscription_links.hpp"
-#include "xray/unicode_text.hpp"
+#include "util/unicode_text.hpp"
 #include "xray/share_link.hpp"
 
 // What must hold for any input of the access-key decoder, the panel reply parsers and the readers of

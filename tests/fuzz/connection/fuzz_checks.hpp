@@ -8,7 +8,7 @@
 #include "connection/xray_outputs.hpp"
 #include "diagnostics/log/log_entry.hpp"
 #include "fuzz/require.hpp"
-#include "xray/unicode_text.hpp"
+#include "util/unicode_text.hpp"
 
 // What must hold for any proxy backup the client finds and for anything the core prints or serves as
 // its metrics. Shared by the fuzz targets and the unit test that replays their corpora.

@@ -1,4 +1,4 @@
-#include "xray/unicode_text.hpp"
+#include "util/unicode_text.hpp"
 
 #include <unicode/ucasemap.h>
 #include <unicode/uchar.h>

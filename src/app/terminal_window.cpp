@@ -9,8 +9,8 @@
 
 #include "app/window_shell.hpp"
 #include "runtime/app_handle.hpp"
-#include "runtime/completion.hpp"
 #include "runtime/runtime.hpp"
+#include "util/completion.hpp"
 
 namespace velmora {
 namespace asio = boost::asio;

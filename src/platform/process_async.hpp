@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "platform/process.hpp"
-#include "runtime/completion.hpp"
+#include "util/completion.hpp"
 
 namespace velmora::platform {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "runtime/completion.hpp"
+#include "util/completion.hpp"
 
 namespace velmora::runtime {
 

@@ -15,8 +15,8 @@
 #include <utility>
 #include <variant>
 
-#include "runtime/completion.hpp"
 #include "runtime/steady_timers.hpp"
+#include "util/completion.hpp"
 #include "util/fatal.hpp"
 
 namespace velmora::runtime {

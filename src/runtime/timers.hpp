@@ -6,7 +6,7 @@
 #include <boost/system/error_code.hpp>
 #include <chrono>
 
-#include "runtime/completion.hpp"
+#include "util/completion.hpp"
 
 namespace velmora::runtime {
 

@@ -23,8 +23,8 @@ using Outcome = std::optional<std::string>;  // the failure's text
 
 asio::awaitable<Outcome> on_main_thread(const AppHandle& app, std::function<Outcome()> fn) {
   auto initiation = [&app](auto handler, std::function<Outcome()> work) {
-    auto done = std::make_shared<runtime::detail::Completion<Outcome>>(
-        runtime::detail::make_completion<Outcome>(std::move(handler), app.runtime().executor()));
+    auto done = std::make_shared<Completion<Outcome>>(
+        make_completion<Outcome>(std::move(handler), app.runtime().executor()));
     window_shell(app).post([done, work = std::move(work)] { (*done)(work()); });
   };
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Outcome)>(

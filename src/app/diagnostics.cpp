@@ -105,9 +105,9 @@ boost::asio::awaitable<DiagnosticsSnapshot> diagnostics(std::shared_ptr<CoreMana
     auto key = storage->load_credentials();
     if (key && *key) out.key = masked_key(**key);
   }
-  out.account = manager->account();
+  out.account = manager->account.get();
   out.place = prefs.place;
-  out.panel = manager->panel_url();
+  out.panel = manager->panel.get().url;
   co_return out;
 }
 

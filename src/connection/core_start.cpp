@@ -85,7 +85,7 @@ asio::awaitable<ProbeResult> check_traffic(std::shared_ptr<CoreManager> manager,
 using FetchedLinks = std::optional<Result<std::vector<std::string>>>;
 
 asio::awaitable<FetchedLinks> refresh_links(std::shared_ptr<CoreManager> manager, std::string token) {
-  co_return co_await account::fetch_subscription(manager->tunnel_client(), manager->panel_url(), std::move(token));
+  co_return co_await account::fetch_subscription(manager->tunnel_client(), manager->panel.get().url, std::move(token));
 }
 
 bool is_device_limit(const FetchedLinks& fetched) {

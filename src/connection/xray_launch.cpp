@@ -144,7 +144,7 @@ asio::awaitable<void> xray_watcher(WatchContext context, Strand strand, std::sha
     if (session && session->process && session->process->launch() == launch) generation = session->generation;
   }
   if (!generation) co_return;
-  if (auto handler = context.manager->unexpected_exit_handler())
+  if (auto handler = context.manager->unexpected_exit_handler.get())
     co_await handler(*generation, launch, core_exit_reason(status));
 }
 

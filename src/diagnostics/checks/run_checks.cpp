@@ -126,7 +126,7 @@ class Run {
     std::string token = std::move(**key);
     Result<account::Account> account = AppError::not_signed_in();
     if (is_connected(*manager_)) {
-      std::string base = manager_->panel_url();
+      std::string base = manager_->panel.get().url;
       account = co_await account::fetch_account(manager_->tunnel_client(), std::move(base), std::move(token));
     } else {
       account = co_await refresh_account(manager_, std::move(token));

@@ -1,8 +1,8 @@
 #include "account/access_key.hpp"
 
 #include "account/base64url.hpp"
-#include "xray/unicode_text.hpp"
 #include "util/strict_json.hpp"
+#include "util/unicode_text.hpp"
 #include "xray/share_link.hpp"
 
 namespace velmora::account {
@@ -50,7 +50,7 @@ Result<Bundle> decode_long_key(std::string_view encoded, const LinkCheck& link_p
     for (const json& link : *members->links)
       if (!link.is_string()) return AppError::invalid_token();
   }
-  std::string_view token = xray::trim_unicode_space(members->token->get_ref<const std::string&>());
+  std::string_view token = trim_unicode_space(members->token->get_ref<const std::string&>());
   if (!is_valid_token(token)) return AppError::invalid_token();
   Bundle bundle{std::string(token), {}};
   if (members->links) {
@@ -74,7 +74,7 @@ bool is_valid_token(std::string_view token) {
 }
 
 Result<Bundle> decode_access_key(std::string_view text, const LinkCheck& link_parses) {
-  std::string_view trimmed = xray::trim_unicode_space(text);
+  std::string_view trimmed = trim_unicode_space(text);
   if (trimmed.starts_with(long_key_prefix))
     return decode_long_key(trimmed.substr(long_key_prefix.size()), link_parses);
   if (!is_valid_token(trimmed)) return AppError::invalid_token();

@@ -7,7 +7,7 @@
 #include <charconv>
 #include <cstdint>
 
-#include "xray/unicode_text.hpp"
+#include "util/unicode_text.hpp"
 
 namespace velmora::account {
 namespace {
@@ -32,7 +32,7 @@ std::optional<std::uint32_t> parse_build_number(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> device_id_from_guid(std::string_view machine_guid, std::string_view salt) {
-  std::string_view trimmed = xray::trim_unicode_space(machine_guid);
+  std::string_view trimmed = trim_unicode_space(machine_guid);
   if (trimmed.empty()) return std::nullopt;
   std::string input = std::string(salt) + to_lower_full(trimmed);
   unsigned char digest[SHA256_DIGEST_LENGTH];

@@ -4,8 +4,8 @@
 #include "account/panel_endpoint.hpp"
 #include "account/panel_reply.hpp"
 #include "account/subscription_links.hpp"
-#include "xray/unicode_text.hpp"
 #include "build_settings.hpp"
+#include "util/unicode_text.hpp"
 
 namespace velmora::account {
 namespace {
@@ -17,7 +17,7 @@ bool is_header_value(std::string_view value) {
 }
 
 Result<std::string> checked_token(std::string_view token) {
-  std::string_view trimmed = xray::trim_unicode_space(token);
+  std::string_view trimmed = trim_unicode_space(token);
   if (!is_valid_token(trimmed)) return AppError::invalid_token();
   return std::string(trimmed);
 }

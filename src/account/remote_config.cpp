@@ -6,8 +6,8 @@
 #include "settings/prefs_json.hpp"
 #include "util/minisign.hpp"
 #include "util/strict_json.hpp"
+#include "util/unicode_text.hpp"
 #include "xray/ip_text.hpp"
-#include "xray/unicode_text.hpp"
 
 namespace velmora::account {
 namespace {
@@ -148,7 +148,7 @@ Result<RemoteConfig, std::string> read_remote_config(std::string_view body) {
 Result<void, std::string> validate_notice(const Notice& notice) {
   if (notice.id.empty() || notice.id.size() > kNoticeIdLimit) return Error("notice id must be 1-64 characters");
   auto en = notice.text.find("en");
-  if (en == notice.text.end() || xray::trim_unicode_space(en->second).empty())
+  if (en == notice.text.end() || trim_unicode_space(en->second).empty())
     return Error("notice needs English text");
   for (const auto& [language, text] : notice.text)
     if (characters(text) > kNoticeTextLimit)
@@ -157,7 +157,7 @@ Result<void, std::string> validate_notice(const Notice& notice) {
 }
 
 Result<std::string, std::string> decode_base64_text(std::string_view text) {
-  std::string_view trimmed = xray::trim_unicode_space(text);
+  std::string_view trimmed = trim_unicode_space(text);
   if (sodium_init() < 0) return fail(Error("bad base64: no decoder"));
   std::string bytes(trimmed.size(), '\0');
   std::size_t length = 0;
@@ -173,7 +173,7 @@ Result<std::string, std::string> decode_base64_text(std::string_view text) {
 
 Result<RemoteConfig, std::string> check_signed_config(std::string_view body, std::string_view signature_file,
                                                       std::string_view key_base64, std::string_view other_key_base64) {
-  const std::string signature_text = xray::utf8_lossy(signature_file);
+  const std::string signature_text = utf8_lossy(signature_file);
 
   auto key_text = decode_base64_text(key_base64);
   if (!key_text) return key_text.error();

@@ -5,6 +5,7 @@
 #include "app/commands.hpp"
 #include "app/tray_actions.hpp"
 #include "app/window_events.hpp"
+#include "app/window_shell.hpp"
 #include "connection/connect.hpp"
 #include "platform/known_folders.hpp"
 
@@ -15,6 +16,8 @@ fs::path credential_store_folder() { return platform::KnownFolders::credential_s
 
 ClientApp::ClientApp(shell::Shell& shell, ClientOptions options)
     : options_(std::move(options)), app_(shell, runtime_, options_.context.version) {
+  // The shell outlives the client: the handle only borrows it.
+  app_.manage(std::shared_ptr<shell::Shell>(std::shared_ptr<shell::Shell>(), &shell));
   credential_store_ = std::make_unique<platform::FileCredentialStore>(credential_store_folder());
   auto folder = app_data_dir();
   app_.manage(std::make_shared<account::CredentialStorage>(
@@ -37,10 +40,10 @@ ClientApp::~ClientApp() {
 }
 
 Status ClientApp::start() {
-  app_.shell().create_window(options_.context.main_window);
+  window_shell(app_).create_window(options_.context.main_window);
   Status set_up = setup_app(app_, options_.setup);
   if (set_up && options_.second_starts) {
-    options_.second_starts->ready([this] { app_.shell().post([this] { show_main_window(app_); }); });
+    options_.second_starts->ready([this] { window_shell(app_).post([this] { show_main_window(app_); }); });
   }
   return set_up;
 }

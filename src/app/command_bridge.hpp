@@ -7,7 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/app_handle.hpp"
+#include "runtime/app_handle.hpp"
+#include "shell/shell.hpp"
 #include "util/result.hpp"
 #include "util/strict_json.hpp"
 

@@ -4,6 +4,7 @@
 #include "app/place_names.hpp"
 #include "app/split_cleaning.hpp"
 #include "app/tray.hpp"
+#include "app/window_shell.hpp"
 #include "connection/core_manager.hpp"
 #include "platform/autostart.hpp"
 #include "settings/prefs_json.hpp"
@@ -90,7 +91,7 @@ CommandResult open_site(AppHandle& app, const json& args) {
   if (page != "buy") return AppError::internal("unknown page " + page);
   auto endpoints = app.state<Endpoints>();
   std::string host = endpoints ? endpoints->site_host : built_in_endpoints().site_host;
-  if (auto error = app.shell().open_url("https://" + host + "/#get"))
+  if (auto error = window_shell(app).open_url("https://" + host + "/#get"))
     return AppError::internal(*error);
   return ordered_json(nullptr);
 }

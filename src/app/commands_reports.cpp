@@ -6,7 +6,7 @@
 #include "diagnostics/redaction/redactor.hpp"
 #include "diagnostics/report/report_queue.hpp"
 #include "platform/known_folders.hpp"
-#include "xray/unicode_text.hpp"
+#include "util/unicode_text.hpp"
 
 namespace velmora {
 namespace {
@@ -41,7 +41,7 @@ CommandResult export_log_csv(AppHandle& app, const json& args) {
   if (const auto it = args.find("stamp"); it != args.end() && it->is_string()) stamp = it->get<std::string>();
   auto path = write_log_export(*downloads, export_stamp(stamp, unix_millis_now()), csv);
   if (!path) return path.error();
-  return ordered_json(xray::utf8_lossy(path->native()));
+  return ordered_json(utf8_lossy(path->native()));
 }
 
 }  // namespace

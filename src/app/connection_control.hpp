@@ -1,7 +1,7 @@
 #pragma once
 #include <boost/asio/awaitable.hpp>
 
-#include "shell/app_handle.hpp"
+#include "runtime/app_handle.hpp"
 #include "util/result.hpp"
 
 namespace velmora {

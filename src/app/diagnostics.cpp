@@ -8,8 +8,8 @@
 #include "connection/core_manager.hpp"
 #include "connection/xray_outputs.hpp"
 #include "platform/system_names.hpp"
+#include "runtime/app_handle.hpp"
 #include "settings/current_settings.hpp"
-#include "shell/app_handle.hpp"
 
 namespace velmora {
 namespace {
@@ -105,9 +105,9 @@ boost::asio::awaitable<DiagnosticsSnapshot> diagnostics(std::shared_ptr<CoreMana
     auto key = storage->load_credentials();
     if (key && *key) out.key = masked_key(**key);
   }
-  out.account = manager->account();
+  out.account = manager->account.get();
   out.place = prefs.place;
-  out.panel = manager->panel_url();
+  out.panel = manager->panel.get().url;
   co_return out;
 }
 

@@ -8,7 +8,8 @@
 
 #include "connection/core_setup.hpp"
 #include "connection/full_device/full_device_setup.hpp"
-#include "shell/app_handle.hpp"
+#include "runtime/app_handle.hpp"
+#include "shell/shell.hpp"
 #include "update/updater.hpp"
 #include "util/endpoints.hpp"
 #include "util/result.hpp"

@@ -2,8 +2,8 @@
 
 #include <unordered_set>
 
+#include "util/unicode_text.hpp"
 #include "xray/split_rules.hpp"
-#include "xray/unicode_text.hpp"
 
 namespace velmora {
 namespace {
@@ -29,7 +29,7 @@ CleanedSplit clean_split(const Split& typed) {
   std::vector<std::string> rejected_apps;
   std::unordered_set<std::string> seen_sites;
   for (const std::string& entry : typed.sites) {
-    std::string_view trimmed = xray::trim_unicode_space(entry);
+    std::string_view trimmed = trim_unicode_space(entry);
     if (trimmed.empty()) continue;
     xray::SiteEntry site = xray::normalize_site(entry);
     std::string kept;
@@ -44,7 +44,7 @@ CleanedSplit clean_split(const Split& typed) {
   }
   std::unordered_set<std::string> seen_apps;
   for (const std::string& entry : typed.apps) {
-    std::string_view trimmed = xray::trim_unicode_space(entry);
+    std::string_view trimmed = trim_unicode_space(entry);
     if (trimmed.empty()) continue;
     auto name = xray::app_file_name(entry);
     if (!name) {

@@ -7,9 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "runtime/completion.hpp"
+#include "app/window_shell.hpp"
+#include "runtime/app_handle.hpp"
 #include "runtime/runtime.hpp"
-#include "shell/app_handle.hpp"
+#include "util/completion.hpp"
 
 namespace velmora {
 namespace asio = boost::asio;
@@ -22,9 +23,9 @@ using Outcome = std::optional<std::string>;  // the failure's text
 
 asio::awaitable<Outcome> on_main_thread(const AppHandle& app, std::function<Outcome()> fn) {
   auto initiation = [&app](auto handler, std::function<Outcome()> work) {
-    auto done = std::make_shared<runtime::detail::Completion<Outcome>>(
-        runtime::detail::make_completion<Outcome>(std::move(handler), app.runtime().executor()));
-    app.shell().post([done, work = std::move(work)] { (*done)(work()); });
+    auto done = std::make_shared<Completion<Outcome>>(
+        make_completion<Outcome>(std::move(handler), app.runtime().executor()));
+    window_shell(app).post([done, work = std::move(work)] { (*done)(work()); });
   };
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Outcome)>(
       std::move(initiation), asio::use_awaitable, std::move(fn));
@@ -63,7 +64,7 @@ shell::WindowSpec terminal_window_spec() {
 }
 
 asio::awaitable<Status> show_terminal(const AppHandle& app, bool on) {
-  shell::Shell& shell = app.shell();
+  shell::Shell& shell = window_shell(app);
   std::function<Outcome()> operation = [&shell, on] { return show_or_close(shell, on); };
   Outcome failure = co_await on_main_thread(app, std::move(operation));
   if (failure) co_return AppError::internal(*failure);

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/tray_actions.hpp"
+#include "app/window_shell.hpp"
 #include "connection/core_manager.hpp"
 #include "settings/current_settings.hpp"
 
@@ -94,7 +95,7 @@ void update_tray(const AppHandle& app, const CoreStatus& status) {
   if (!items || !items->tray) return;
   TrayView view = view_of(status, tray_lang(app));
   shell::Tray* tray = items->tray;
-  app.shell().post([tray, view = std::move(view)] {
+  window_shell(app).post([tray, view = std::move(view)] {
     tray->set_item_text("status", view.line);
     tray->set_item_text("toggle", view.toggle);
     tray->set_item_enabled("toggle", view.toggle_enabled);

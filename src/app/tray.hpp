@@ -3,7 +3,8 @@
 #include <string_view>
 
 #include "connection/core_status.hpp"
-#include "shell/app_handle.hpp"
+#include "runtime/app_handle.hpp"
+#include "shell/shell.hpp"
 #include "util/result.hpp"
 
 namespace velmora {

@@ -1,6 +1,7 @@
 #include "app/tray_actions.hpp"
 
 #include "app/connection_control.hpp"
+#include "app/window_shell.hpp"
 #include "connection/core_manager.hpp"
 #include "runtime/runtime.hpp"
 
@@ -21,7 +22,7 @@ boost::asio::awaitable<void> tray_toggle(AppHandle& app) {
   } else {
     outcome = co_await connection_connect(app);
   }
-  if (!outcome) app.shell().post([&app] { show_main_window(app); });
+  if (!outcome) window_shell(app).post([&app] { show_main_window(app); });
 }
 
 }  // namespace
@@ -30,7 +31,7 @@ void on_tray_menu_event(AppHandle& app, std::string_view id) {
   if (id == "open") {
     show_main_window(app);
   } else if (id == "quit") {
-    app.shell().quit(0);
+    window_shell(app).quit(0);
   } else if (id == "toggle") {
     app.runtime().spawn(tray_toggle(app));
   }

@@ -1,7 +1,7 @@
 #pragma once
 #include <string_view>
 
-#include "shell/app_handle.hpp"
+#include "runtime/app_handle.hpp"
 
 namespace velmora {
 

@@ -6,7 +6,7 @@
 #include "connection/connect.hpp"
 #include "connection/core_manager.hpp"
 #include "connection/panel_access.hpp"
-#include "shell/app_handle.hpp"
+#include "runtime/app_handle.hpp"
 
 namespace velmora {
 namespace asio = boost::asio;
@@ -29,7 +29,7 @@ asio::awaitable<Result<std::optional<account::Account>>> sign_in(std::shared_ptr
   if (!storage) co_return storage.error();
 
   if (!bundle->l.empty()) {
-    manager->set_account(std::nullopt);
+    manager->account.set(std::nullopt);
     if (auto stored = (*storage)->store_key(bundle->k); !stored) co_return stored.error();
     if (auto saved = (*storage)->save_links(bundle->l); !saved) co_return saved.error();
     co_return std::optional<account::Account>();
@@ -41,7 +41,7 @@ asio::awaitable<Result<std::optional<account::Account>>> sign_in(std::shared_ptr
     if (kind == ErrorKind::PanelHttp || kind == ErrorKind::Network) co_return AppError::panel_unreachable();
     co_return account.error();
   }
-  manager->set_account(*account);
+  manager->account.set(*account);
   if (auto stored = (*storage)->store_key(bundle->k); !stored) co_return stored.error();
   (void)(*storage)->save_links({});
   co_return std::optional<account::Account>(std::move(*account));
@@ -53,7 +53,7 @@ asio::awaitable<Status> sign_out(std::shared_ptr<CoreManager> manager, const App
   auto slot = co_await manager->session.lock();
   Status disconnected = co_await disconnect_locked(manager, app, slot);
   Status cleared = (*storage)->clear_credentials();
-  manager->set_account(std::nullopt);
+  manager->account.set(std::nullopt);
   if (!cleared) co_return cleared;
   co_return disconnected;
 }
@@ -65,11 +65,11 @@ asio::awaitable<Result<account::Account>> account_details(std::shared_ptr<CoreMa
   if (!token) co_return token.error();
   if (!*token) co_return AppError::not_signed_in();
   if (std::holds_alternative<Connected>(manager->status_snapshot())) {
-    auto account = co_await account::fetch_account(manager->tunnel_client(), manager->panel_url(), **token);
-    if (account) manager->set_account(*account);
+    auto account = co_await account::fetch_account(manager->tunnel_client(), manager->panel.get().url, **token);
+    if (account) manager->account.set(*account);
     co_return account;
   }
-  auto cached = manager->account();
+  auto cached = manager->account.get();
   if (!cached) co_return AppError::account_unavailable();
   co_return std::move(*cached);
 }

@@ -5,11 +5,11 @@
 #include "connection/core_manager.hpp"
 #include "connection/route_racing.hpp"
 #include "connection/session_end.hpp"
-#include "runtime/runtime.hpp"
 #include "connection/system_proxy.hpp"
 #include "diagnostics/log/log_entry.hpp"
+#include "runtime/app_handle.hpp"
+#include "runtime/runtime.hpp"
 #include "settings/current_settings.hpp"
-#include "shell/app_handle.hpp"
 
 namespace velmora {
 namespace asio = boost::asio;

@@ -158,7 +158,7 @@ asio::awaitable<ordered_json> traffic(std::shared_ptr<CoreManager> manager, cons
     const std::optional<Session>& session = **slot;
     if (!session || !session->process || session->reconnecting) {
       slot.reset();
-      manager->with_traffic_sample([](std::optional<TrafficSample>& sample) { sample.reset(); });
+      manager->traffic_sample.with([](std::optional<TrafficSample>& sample) { sample.reset(); });
       co_return ordered_json();
     }
     launch = session->process->launch();
@@ -166,7 +166,7 @@ asio::awaitable<ordered_json> traffic(std::shared_ptr<CoreManager> manager, cons
   auto metrics = co_await read_xray_metrics(manager->ports().metrics);
   if (!metrics) co_return ordered_json();
   TrafficSample now{xray_stat(*metrics, "downlink"), xray_stat(*metrics, "uplink"), clock.now(), launch};
-  auto previous = manager->with_traffic_sample([&](std::optional<TrafficSample>& sample) {
+  auto previous = manager->traffic_sample.with([&](std::optional<TrafficSample>& sample) {
     auto kept = sample;
     sample = now;
     return kept;
@@ -199,10 +199,10 @@ asio::awaitable<ordered_json> connection_info(std::shared_ptr<CoreManager> manag
     if (summary.kind == "hybrid") {
       if (auto metrics = co_await read_xray_metrics(manager->ports().metrics)) {
         const std::uint64_t d0 = outbound_downlink(*metrics, "proxy-0"), d1 = outbound_downlink(*metrics, "proxy-1");
-        rail = text_or_null(manager->with_hybrid_rail([&](HybridRail& r) { return update_hybrid_rail(r, d0, d1); }));
+        rail = text_or_null(manager->hybrid_rail.with([&](HybridRail& r) { return update_hybrid_rail(r, d0, d1); }));
       }
     }
-    if (auto ms = manager->latency()) latency = *ms;
+    if (auto ms = manager->latency.get()) latency = *ms;
     server = connected->server;
     since = connected->since;
     running = running_prefs(copy->prefs);

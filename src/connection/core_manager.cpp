@@ -3,7 +3,7 @@
 #include "account/panel_client.hpp"
 #include "connection/output_lines.hpp"
 #include "diagnostics/log/debug_state.hpp"
-#include "shell/app_handle.hpp"
+#include "runtime/app_handle.hpp"
 
 namespace velmora {
 namespace {
@@ -24,6 +24,7 @@ net::HttpClientOptions tunnel_options(const CoreSetup& setup) {
 
 CoreManager::CoreManager(boost::asio::any_io_executor executor, CoreSetup setup)
     : session(executor),
+      panel(PanelAddress{std::move(setup.panel_url), std::move(setup.panel_ip)}),
       endpoints_(std::move(setup.endpoints)),
       runtime_dir_(std::move(setup.runtime_dir)),
       locations_(std::move(setup.locations)),
@@ -33,9 +34,7 @@ CoreManager::CoreManager(boost::asio::any_io_executor executor, CoreSetup setup)
       direct_client_(executor, direct_options(setup)),
       tunnel_client_(executor, tunnel_options(setup)),
       start_lock_(executor),
-      owner_lock_(executor),
-      panel_url_(std::move(setup.panel_url)),
-      panel_ip_(std::move(setup.panel_ip)) {}
+      owner_lock_(executor) {}
 
 void RecentLines::push(std::string line) {
   std::lock_guard lock(mutex_);
@@ -64,71 +63,24 @@ void push_log(const AppHandle& app, RecentLines& ring, std::string_view text, Li
 void CoreManager::set_status(const AppHandle& app, CoreStatus status) {
   if (const auto* e = std::get_if<ErrorStatus>(&status)) log(app, "couldn't connect: " + e->message);
   if (std::holds_alternative<Disconnected>(status) || std::holds_alternative<Connecting>(status)) {
-    set_latency(std::nullopt);
-    with_hybrid_rail([](HybridRail& rail) { rail = HybridRail{}; });
+    latency.set(std::nullopt);
+    hybrid_rail.set(HybridRail{});
   }
-  std::lock_guard lock(status_mutex_);
-  status_ = status;
-  if (status_observer_) status_observer_(status_);
-  app.emit("velmora:status", dump_compact(status_to_json(status_)));
+  status_.with([&](StatusSlot& slot) {
+    slot.status = std::move(status);
+    if (slot.observer) slot.observer(slot.status);
+    app.emit("velmora:status", dump_compact(status_to_json(slot.status)));
+  });
 }
 
 CoreStatus CoreManager::status_snapshot() const {
-  std::lock_guard lock(status_mutex_);
-  return status_;
+  return status_.with([](const StatusSlot& slot) { return slot.status; });
 }
 
 void CoreManager::set_status_observer(std::function<void(const CoreStatus&)> observer) {
-  std::lock_guard lock(status_mutex_);
-  status_observer_ = std::move(observer);
-}
-
-std::string CoreManager::panel_url() const {
-  std::lock_guard lock(panel_mutex_);
-  return panel_url_;
-}
-
-std::optional<std::string> CoreManager::panel_ip() const {
-  std::lock_guard lock(panel_mutex_);
-  return panel_ip_;
-}
-
-void CoreManager::set_panel(std::string url, std::optional<std::string> ip) {
-  std::lock_guard lock(panel_mutex_);
-  panel_url_ = std::move(url);
-  panel_ip_ = std::move(ip);
-}
-
-std::optional<std::uint32_t> CoreManager::latency() const {
-  std::lock_guard lock(latency_mutex_);
-  return latency_;
-}
-
-void CoreManager::set_latency(std::optional<std::uint32_t> ms) {
-  std::lock_guard lock(latency_mutex_);
-  latency_ = ms;
-}
-
-std::optional<account::Account> CoreManager::account() const {
-  std::lock_guard lock(account_mutex_);
-  return account_;
-}
-
-void CoreManager::set_account(std::optional<account::Account> account) {
-  std::lock_guard lock(account_mutex_);
-  account_ = std::move(account);
+  status_.with([&](StatusSlot& slot) { slot.observer = std::move(observer); });
 }
 
 boost::asio::awaitable<runtime::AsyncMutex::Guard> CoreManager::lock_core_start() { return start_lock_.lock(); }
-
-void CoreManager::set_unexpected_exit_handler(UnexpectedExitHandler handler) {
-  std::lock_guard lock(exit_handler_mutex_);
-  exit_handler_ = std::move(handler);
-}
-
-CoreManager::UnexpectedExitHandler CoreManager::unexpected_exit_handler() const {
-  std::lock_guard lock(exit_handler_mutex_);
-  return exit_handler_;
-}
 
 }  // namespace velmora

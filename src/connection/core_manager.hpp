@@ -20,6 +20,7 @@
 #include "diagnostics/log/log_entry.hpp"
 #include "net/http_client.hpp"
 #include "runtime/async_locked.hpp"
+#include "util/guarded.hpp"
 
 namespace velmora {
 
@@ -54,6 +55,12 @@ struct HybridRail {
   bool operator==(const HybridRail&) const = default;
 };
 
+// Where the panel is: its address and the IP the client connects to in place of resolving it.
+struct PanelAddress {
+  std::string url;
+  std::optional<std::string> ip;
+};
+
 // The summed proxy counters at one moment, to turn the next reading into a rate.
 struct TrafficSample {
   std::uint64_t downlink = 0;
@@ -75,11 +82,6 @@ class CoreManager : public std::enable_shared_from_this<CoreManager> {
 
   // `executor` runs the HTTP clients and the session slot's hand-overs.
   CoreManager(boost::asio::any_io_executor executor, CoreSetup setup);
-
-  std::string panel_url() const;
-  std::optional<std::string> panel_ip() const;
-  // The signed remote configuration may move the panel.
-  void set_panel(std::string url, std::optional<std::string> ip);
 
   // Talks to the outside without any proxy (the panel before a connection).
   const net::HttpClient& direct_client() const { return direct_client_; }
@@ -103,6 +105,17 @@ class CoreManager : public std::enable_shared_from_this<CoreManager> {
   // disconnect, the reconnect loop, the health monitor and the core watchers.
   runtime::AsyncLocked<std::optional<Session>> session;
 
+  // The signed remote configuration may move the panel.
+  Guarded<PanelAddress> panel;
+  // Cleared with every Connecting and Disconnected status.
+  Guarded<std::optional<std::uint32_t>> latency;
+  Guarded<std::optional<account::Account>> account;
+  // Read and updated in one hold (with()); the tracker is cleared like the latency.
+  Guarded<HybridRail> hybrid_rail;
+  Guarded<std::optional<TrafficSample>> traffic_sample;
+  // The reconnect loop installs itself here.
+  Guarded<UnexpectedExitHandler> unexpected_exit_handler;
+
   // Each core launch and each new session takes a number (from 1, never twice).
   std::uint64_t next_launch() { return launches_.fetch_add(1); }
   std::uint64_t next_generation() { return generation_.fetch_add(1); }
@@ -119,27 +132,6 @@ class CoreManager : public std::enable_shared_from_this<CoreManager> {
   // its attempt before a new connect starts a core. Order: the slot, then this; a reconnect attempt
   // that holds this waits for the slot only until its session ends (SessionEnd::lock).
   boost::asio::awaitable<runtime::AsyncMutex::Guard> lock_core_owner() { return owner_lock_.lock(); }
-
-  std::optional<std::uint32_t> latency() const;
-  void set_latency(std::optional<std::uint32_t> ms);
-
-  std::optional<account::Account> account() const;
-  void set_account(std::optional<account::Account> account);
-
-  // One lock hold around a read-and-update of the tracker or the sample.
-  template <class F>
-  auto with_hybrid_rail(F&& f) {
-    std::lock_guard lock(hybrid_rail_mutex_);
-    return std::forward<F>(f)(hybrid_rail_);
-  }
-  template <class F>
-  auto with_traffic_sample(F&& f) {
-    std::lock_guard lock(traffic_sample_mutex_);
-    return std::forward<F>(f)(traffic_sample_);
-  }
-
-  void set_unexpected_exit_handler(UnexpectedExitHandler handler);
-  UnexpectedExitHandler unexpected_exit_handler() const;
 
   const Endpoints& endpoints() const { return endpoints_; }
   const std::filesystem::path& runtime_dir() const { return runtime_dir_; }
@@ -162,22 +154,12 @@ class CoreManager : public std::enable_shared_from_this<CoreManager> {
   std::atomic<std::uint64_t> launches_{1};
   std::atomic<std::uint64_t> generation_{1};
 
-  mutable std::mutex status_mutex_;
-  CoreStatus status_ = Disconnected{};
-  std::function<void(const CoreStatus&)> status_observer_;
-  mutable std::mutex panel_mutex_;
-  std::string panel_url_;
-  std::optional<std::string> panel_ip_;
-  mutable std::mutex latency_mutex_;
-  std::optional<std::uint32_t> latency_;
-  mutable std::mutex account_mutex_;
-  std::optional<account::Account> account_;
-  std::mutex hybrid_rail_mutex_;
-  HybridRail hybrid_rail_;
-  std::mutex traffic_sample_mutex_;
-  std::optional<TrafficSample> traffic_sample_;
-  mutable std::mutex exit_handler_mutex_;
-  UnexpectedExitHandler exit_handler_;
+  // Stored, observed and sent in one hold, so the last velmora:status sent equals status_snapshot().
+  struct StatusSlot {
+    CoreStatus status = Disconnected{};
+    std::function<void(const CoreStatus&)> observer;
+  };
+  Guarded<StatusSlot> status_;
 };
 
 }  // namespace velmora

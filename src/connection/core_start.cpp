@@ -17,8 +17,8 @@
 #include "connection/server_probe.hpp"
 #include "connection/xray_config_file.hpp"
 #include "connection/xray_launch.hpp"
+#include "runtime/app_handle.hpp"
 #include "runtime/runtime.hpp"
-#include "shell/app_handle.hpp"
 #include "xray/main_config.hpp"
 
 namespace velmora {
@@ -85,7 +85,7 @@ asio::awaitable<ProbeResult> check_traffic(std::shared_ptr<CoreManager> manager,
 using FetchedLinks = std::optional<Result<std::vector<std::string>>>;
 
 asio::awaitable<FetchedLinks> refresh_links(std::shared_ptr<CoreManager> manager, std::string token) {
-  co_return co_await account::fetch_subscription(manager->tunnel_client(), manager->panel_url(), std::move(token));
+  co_return co_await account::fetch_subscription(manager->tunnel_client(), manager->panel.get().url, std::move(token));
 }
 
 bool is_device_limit(const FetchedLinks& fetched) {

@@ -3,7 +3,7 @@
 #include "connection/core_manager.hpp"
 #include "connection/session_end.hpp"
 #include "connection/system_proxy.hpp"
-#include "shell/app_handle.hpp"
+#include "runtime/app_handle.hpp"
 
 namespace velmora {
 namespace asio = boost::asio;

@@ -8,8 +8,8 @@
 #include "connection/server_probe.hpp"
 #include "connection/session_end.hpp"
 #include "connection/session_state.hpp"
+#include "runtime/app_handle.hpp"
 #include "runtime/runtime.hpp"
-#include "shell/app_handle.hpp"
 
 namespace velmora {
 namespace asio = boost::asio;

@@ -1,6 +1,6 @@
 #include "connection/output_lines.hpp"
 
-#include "xray/unicode_text.hpp"
+#include "util/unicode_text.hpp"
 
 namespace velmora {
 
@@ -41,11 +41,11 @@ std::string OutputLines::feed(std::string_view bytes) {
     bytes.remove_prefix(end + 1);
   }
   hold(bytes);
-  return complete.empty() ? std::string() : xray::utf8_lossy(complete);
+  return complete.empty() ? std::string() : utf8_lossy(complete);
 }
 
 std::string OutputLines::finish() {
-  std::string text = xray::utf8_lossy(pending_);
+  std::string text = utf8_lossy(pending_);
   pending_.clear();
   cut_ = false;
   return text;

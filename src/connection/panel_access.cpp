@@ -6,18 +6,18 @@
 #include "account/panel_client.hpp"
 #include "connection/core_manager.hpp"
 #include "net/http_url.hpp"
-#include "shell/app_handle.hpp"
+#include "runtime/app_handle.hpp"
 
 namespace velmora {
 namespace asio = boost::asio;
 
 PanelClients::PanelClients(const CoreManager& manager, asio::any_io_executor executor)
     : direct_(&manager.direct_client()) {
-  auto ip = manager.panel_ip();
-  if (!ip || !net::parse_http_url(manager.panel_url())) return;
+  const PanelAddress panel = manager.panel.get();
+  if (!panel.ip || !net::parse_http_url(panel.url)) return;
   net::HttpClientOptions options = manager.direct_client().options();
   options.proxy.reset();
-  options.resolve_to = *ip;
+  options.resolve_to = *panel.ip;
   options.send_sni = false;
   pinned_ = std::make_unique<net::HttpClient>(std::move(executor), std::move(options));
 }
@@ -34,7 +34,7 @@ asio::awaitable<Result<account::Account>> refresh_account(std::shared_ptr<CoreMa
   PanelClients clients(*manager, executor);
   AppError last = AppError::network("no client");
   for (const net::HttpClient* client : clients.list()) {
-    auto account = co_await account::fetch_account(*client, manager->panel_url(), token);
+    auto account = co_await account::fetch_account(*client, manager->panel.get().url, token);
     if (account || account.error().kind() != ErrorKind::Network) co_return account;
     last = std::move(account).error();
   }
@@ -53,7 +53,7 @@ asio::awaitable<Result<std::vector<std::string>>> load_route_links(std::shared_p
   PanelClients clients(*manager, executor);
   std::optional<AppError> last;
   for (const net::HttpClient* client : clients.list()) {
-    auto links = co_await account::fetch_subscription(*client, manager->panel_url(), token);
+    auto links = co_await account::fetch_subscription(*client, manager->panel.get().url, token);
     if (links) {
       (void)storage->save_links(*links);
       co_return links;

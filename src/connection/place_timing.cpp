@@ -13,7 +13,7 @@
 
 #include "connection/core_manager.hpp"
 #include "connection/finish_order.hpp"
-#include "shell/app_handle.hpp"
+#include "runtime/app_handle.hpp"
 
 namespace velmora {
 namespace asio = boost::asio;

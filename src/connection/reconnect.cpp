@@ -13,8 +13,8 @@
 #include "connection/session_state.hpp"
 #include "connection/system_proxy.hpp"
 #include "diagnostics/log/debug_state.hpp"
+#include "runtime/app_handle.hpp"
 #include "runtime/runtime.hpp"
-#include "shell/app_handle.hpp"
 
 namespace velmora {
 namespace asio = boost::asio;
@@ -291,7 +291,7 @@ asio::awaitable<Status> reconnect_now(std::shared_ptr<CoreManager> manager, cons
 void reconnect_on_core_exit(const std::shared_ptr<CoreManager>& manager, const AppHandle& app) {
   std::weak_ptr<CoreManager> weak = manager;
   const AppHandle* handle = &app;
-  manager->set_unexpected_exit_handler(
+  manager->unexpected_exit_handler.set(
       [weak, handle](std::uint64_t generation, std::uint64_t launch, std::string reason) {
         return reconnect_after_exit(weak, handle, generation, launch, std::move(reason));
       });

@@ -10,9 +10,9 @@
 #include "connection/core_manager.hpp"
 #include "connection/server_probe.hpp"
 #include "net/http_url.hpp"
+#include "runtime/app_handle.hpp"
 #include "runtime/runtime.hpp"
 #include "settings/settings.hpp"
-#include "shell/app_handle.hpp"
 
 namespace velmora {
 namespace asio = boost::asio;
@@ -55,12 +55,12 @@ bool apply_remote_config(CoreManager& manager, const AppHandle& app, const accou
   (void)settings->update([&](Prefs& p) {
     if (config.issued <= p.panelIssued) return;
     accepted = true;
-    const std::string current = manager.panel_url();
-    auto current_address = net::parse_http_url(current);
+    const PanelAddress current = manager.panel.get();
+    auto current_address = net::parse_http_url(current.url);
     moved = !current_address || current_address->absolute() != address->absolute();
-    std::optional<std::string> pin = manager.panel_ip();
+    std::optional<std::string> pin = current.ip;
     if (moved || config.panel_ip) pin = config.panel_ip;
-    manager.set_panel(moved ? config.panel : current, pin);
+    manager.panel.set({moved ? config.panel : current.url, pin});
 
     notice_changed = p.notice != config.notice;
     p.panelUrl = config.panel;
@@ -76,7 +76,7 @@ bool apply_remote_config(CoreManager& manager, const AppHandle& app, const accou
 
 asio::awaitable<void> refresh_remote_config(std::shared_ptr<CoreManager> manager, const AppHandle& app,
                                             std::string token) {
-  std::string panel = manager->panel_url();
+  std::string panel = manager->panel.get().url;
   auto executor = co_await asio::this_coro::executor;
   auto [order, config_error, config, account_error, account, probe_error] =
       co_await asio::experimental::make_parallel_group(
@@ -93,7 +93,7 @@ asio::awaitable<void> refresh_remote_config(std::shared_ptr<CoreManager> manager
   } else {
     manager->log(app, "app config not updated: " + config->error());
   }
-  if (*account) manager->set_account(std::move(**account));
+  if (*account) manager->account.set(std::move(**account));
 }
 
 void start_remote_config_refresh(const AppHandle& app, std::string token) {

@@ -10,10 +10,10 @@
 #include "connection/health_monitor.hpp"
 #include "connection/reconnect.hpp"
 #include "connection/session_end.hpp"
+#include "runtime/app_handle.hpp"
 #include "runtime/runtime.hpp"
 #include "settings/current_settings.hpp"
 #include "settings/settings.hpp"
-#include "shell/app_handle.hpp"
 
 namespace velmora {
 namespace asio = boost::asio;

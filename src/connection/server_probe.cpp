@@ -28,7 +28,7 @@ boost::asio::awaitable<ProbeResult> probe_through_server(CoreManager& manager) {
   if (status < 200 || status > 299) co_return "the server answered " + std::to_string(status);
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   auto ms = std::min<std::int64_t>(elapsed.count(), std::numeric_limits<std::uint32_t>::max());
-  manager.set_latency(static_cast<std::uint32_t>(std::max<std::int64_t>(ms, 0)));
+  manager.latency.set(static_cast<std::uint32_t>(std::max<std::int64_t>(ms, 0)));
   co_return ProbeResult{};
 }
 

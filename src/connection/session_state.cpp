@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "connection/connection_hooks.hpp"
-#include "shell/app_handle.hpp"
+#include "runtime/app_handle.hpp"
 #include "util/text.hpp"
 
 namespace velmora {

@@ -9,7 +9,7 @@
 #include "util/own_file.hpp"
 #include "util/strict_json.hpp"
 #include "util/text.hpp"
-#include "xray/unicode_text.hpp"
+#include "util/unicode_text.hpp"
 
 namespace velmora {
 namespace fs = std::filesystem;
@@ -37,7 +37,7 @@ int hex_digit(char c) {
 // kept exactly as {"hex": "..."}; a value that is UTF-8 stays a plain string, as backups always had it.
 ordered_json text_json(const std::optional<std::string>& v) {
   if (!v) return nullptr;
-  if (xray::is_valid_utf8(*v)) return *v;
+  if (is_valid_utf8(*v)) return *v;
   static const char* digits = "0123456789abcdef";
   std::string hex;
   for (unsigned char b : *v) {

@@ -21,8 +21,8 @@
 #include "connection/core_manager.hpp"
 #include "connection/xray_outputs.hpp"
 #include "platform/process_async.hpp"
+#include "runtime/app_handle.hpp"
 #include "runtime/runtime.hpp"
-#include "shell/app_handle.hpp"
 
 namespace velmora {
 namespace {
@@ -144,7 +144,7 @@ asio::awaitable<void> xray_watcher(WatchContext context, Strand strand, std::sha
     if (session && session->process && session->process->launch() == launch) generation = session->generation;
   }
   if (!generation) co_return;
-  if (auto handler = context.manager->unexpected_exit_handler())
+  if (auto handler = context.manager->unexpected_exit_handler.get())
     co_await handler(*generation, launch, core_exit_reason(status));
 }
 

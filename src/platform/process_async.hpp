@@ -6,13 +6,13 @@
 #include <memory>
 
 #include "platform/process.hpp"
-#include "runtime/completion.hpp"
+#include "util/completion.hpp"
 
 namespace velmora::platform {
 
 namespace detail {
 void start_exit_wait(std::shared_ptr<Child> child,
-                     runtime::detail::Completion<boost::system::error_code, ExitStatus> done,
+                     Completion<boost::system::error_code, ExitStatus> done,
                      boost::asio::cancellation_slot slot);
 }
 
@@ -26,7 +26,7 @@ auto async_wait_exit(boost::asio::any_io_executor executor, std::shared_ptr<Chil
         boost::asio::cancellation_slot slot = boost::asio::get_associated_cancellation_slot(handler);
         detail::start_exit_wait(
             std::move(c),
-            runtime::detail::make_completion<boost::system::error_code, ExitStatus>(std::move(handler), executor),
+            make_completion<boost::system::error_code, ExitStatus>(std::move(handler), executor),
             slot);
       },
       token, std::move(child));

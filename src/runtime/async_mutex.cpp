@@ -8,7 +8,7 @@
 
 namespace velmora::runtime {
 
-using LockCompletion = detail::Completion<boost::system::error_code, AsyncMutex::Guard>;
+using LockCompletion = Completion<boost::system::error_code, AsyncMutex::Guard>;
 
 namespace detail {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "runtime/completion.hpp"
+#include "util/completion.hpp"
 
 namespace velmora::runtime {
 
@@ -58,7 +58,7 @@ class AsyncMutex {
     return boost::asio::async_initiate<Token, Signature>(
         [state = state_, executor = executor_](auto handler) {
           boost::asio::cancellation_slot slot = boost::asio::get_associated_cancellation_slot(handler);
-          enqueue(state, detail::make_completion<boost::system::error_code, Guard>(std::move(handler), executor),
+          enqueue(state, make_completion<boost::system::error_code, Guard>(std::move(handler), executor),
                   slot);
         },
         token);
@@ -76,7 +76,7 @@ class AsyncMutex {
 
  private:
   static void enqueue(const std::shared_ptr<detail::MutexState>& state,
-                      detail::Completion<boost::system::error_code, Guard> done,
+                      Completion<boost::system::error_code, Guard> done,
                       boost::asio::cancellation_slot slot);
   static void release(const std::shared_ptr<detail::MutexState>& state);
 

@@ -6,7 +6,7 @@
 
 namespace velmora::runtime {
 
-using Completion = detail::Completion<boost::system::error_code>;
+using SleepCompletion = Completion<boost::system::error_code>;
 
 struct ManualTimers::State {
   mutable std::mutex mutex;
@@ -15,7 +15,7 @@ struct ManualTimers::State {
   std::uint64_t next_id = 0;
   bool closed = false;
   // Keyed by (deadline, start order).
-  std::map<std::pair<TimePoint, std::uint64_t>, Completion> sleeping;
+  std::map<std::pair<TimePoint, std::uint64_t>, SleepCompletion> sleeping;
 };
 
 // Installed in a sleep's cancellation slot. It may run after the sleep completed (a parallel group
@@ -30,7 +30,7 @@ struct ManualTimers::CancelSleep {
 void ManualTimers::CancelSleep::operator()(boost::asio::cancellation_type_t) const {
   auto state = weak.lock();
   if (!state) return;
-  std::optional<Completion> done;
+  std::optional<SleepCompletion> done;
   {
     std::lock_guard lock(state->mutex);
     auto it = state->sleeping.find(key);
@@ -46,7 +46,7 @@ ManualTimers::ManualTimers(boost::asio::any_io_executor executor)
     : Timers(std::move(executor)), state_(std::make_shared<State>()) {}
 
 ManualTimers::~ManualTimers() {
-  std::map<std::pair<TimePoint, std::uint64_t>, Completion> pending;
+  std::map<std::pair<TimePoint, std::uint64_t>, SleepCompletion> pending;
   {
     std::lock_guard lock(state_->mutex);
     state_->closed = true;
@@ -60,7 +60,7 @@ Timers::TimePoint ManualTimers::now() const {
   return state_->now;
 }
 
-void ManualTimers::start_sleep(Duration duration, Completion done, boost::asio::cancellation_slot slot) {
+void ManualTimers::start_sleep(Duration duration, SleepCompletion done, boost::asio::cancellation_slot slot) {
   std::unique_lock lock(state_->mutex);
   if (state_->closed) {
     lock.unlock();
@@ -81,7 +81,7 @@ void ManualTimers::start_sleep(Duration duration, Completion done, boost::asio::
 }
 
 void ManualTimers::advance(Duration by) {
-  std::vector<Completion> due;
+  std::vector<SleepCompletion> due;
   {
     std::lock_guard lock(state_->mutex);
     state_->now += by;

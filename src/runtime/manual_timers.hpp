@@ -30,7 +30,7 @@ class ManualTimers final : public Timers {
   bool wait_for_sleepers(std::size_t count) const;
 
  protected:
-  void start_sleep(Duration duration, detail::Completion<boost::system::error_code> done,
+  void start_sleep(Duration duration, Completion<boost::system::error_code> done,
                    boost::asio::cancellation_slot slot) override;
 
  private:

@@ -15,8 +15,8 @@
 #include <utility>
 #include <variant>
 
-#include "runtime/completion.hpp"
 #include "runtime/steady_timers.hpp"
+#include "util/completion.hpp"
 #include "util/fatal.hpp"
 
 namespace velmora::runtime {
@@ -77,7 +77,7 @@ asio::awaitable<std::invoke_result_t<F&>> Runtime::run_blocking(F fn) {
   using Stored = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
   using Outcome = std::tuple<std::exception_ptr, std::optional<Stored>>;
   auto initiation = [this](auto handler, F f) {
-    auto done = detail::make_completion<Outcome>(std::move(handler), executor());
+    auto done = make_completion<Outcome>(std::move(handler), executor());
     asio::post(blocking_, [f = std::move(f), done = std::move(done)]() mutable {
       std::exception_ptr error;
       std::optional<Stored> result;

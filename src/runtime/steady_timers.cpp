@@ -6,7 +6,7 @@
 
 namespace velmora::runtime {
 
-void SteadyTimers::start_sleep(Duration duration, detail::Completion<boost::system::error_code> done,
+void SteadyTimers::start_sleep(Duration duration, Completion<boost::system::error_code> done,
                                boost::asio::cancellation_slot slot) {
   auto timer = std::make_shared<boost::asio::steady_timer>(executor(), duration);
   timer->async_wait(boost::asio::bind_cancellation_slot(

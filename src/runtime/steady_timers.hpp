@@ -10,7 +10,7 @@ class SteadyTimers final : public Timers {
   TimePoint now() const override { return Clock::now(); }
 
  protected:
-  void start_sleep(Duration duration, detail::Completion<boost::system::error_code> done,
+  void start_sleep(Duration duration, Completion<boost::system::error_code> done,
                    boost::asio::cancellation_slot slot) override;
 };
 

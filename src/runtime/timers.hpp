@@ -6,7 +6,7 @@
 #include <boost/system/error_code.hpp>
 #include <chrono>
 
-#include "runtime/completion.hpp"
+#include "util/completion.hpp"
 
 namespace velmora::runtime {
 
@@ -33,7 +33,7 @@ class Timers {
     return boost::asio::async_initiate<Token, void(boost::system::error_code)>(
         [this](auto handler, Duration d) {
           boost::asio::cancellation_slot slot = boost::asio::get_associated_cancellation_slot(handler);
-          start_sleep(d, detail::make_completion<boost::system::error_code>(std::move(handler), executor_), slot);
+          start_sleep(d, make_completion<boost::system::error_code>(std::move(handler), executor_), slot);
         },
         token, duration);
   }
@@ -44,7 +44,7 @@ class Timers {
   }
 
  protected:
-  virtual void start_sleep(Duration duration, detail::Completion<boost::system::error_code> done,
+  virtual void start_sleep(Duration duration, Completion<boost::system::error_code> done,
                            boost::asio::cancellation_slot slot) = 0;
 
  private:

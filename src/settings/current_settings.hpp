@@ -1,6 +1,6 @@
 #pragma once
+#include "runtime/app_handle.hpp"
 #include "settings/settings.hpp"
-#include "shell/app_handle.hpp"
 
 namespace velmora {
 

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/event_sink.hpp"
+
 namespace velmora::shell {
 
 struct WindowSpec {
@@ -43,18 +45,15 @@ using CommandHandler =
 using CloseHandler = std::function<bool(std::string_view label)>;
 
 // The window shell: windows with the embedded web view, the command and event bridge, the main loop.
-// Every member but post() and emit() is called on the main thread.
-class Shell {
+// Its emit() sends an event to every window. Every member but post() and emit() is called on the main
+// thread.
+class Shell : public runtime::EventSink {
  public:
-  virtual ~Shell() = default;
-
   virtual void set_command_handler(CommandHandler handler) = 0;
   virtual void set_close_handler(CloseHandler handler) = 0;
 
   // Runs fn on the main loop. Thread-safe; never waits.
   virtual void post(std::function<void()> fn) = 0;
-  // Sends an event with a JSON payload to every window. Thread-safe; never waits; failures are dropped.
-  virtual void emit(std::string event, std::string payload_json) = 0;
 
   virtual bool create_window(const WindowSpec& spec) = 0;
   virtual bool has_window(std::string_view label) const = 0;

@@ -1,6 +1,6 @@
 #include "xray/percent_coding.hpp"
 
-#include "xray/unicode_text.hpp"
+#include "util/unicode_text.hpp"
 
 namespace velmora::xray {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "xray/unicode_text.hpp"
+#include "util/unicode_text.hpp"
 
 namespace velmora::xray {
 namespace {

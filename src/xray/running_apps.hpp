@@ -21,11 +21,8 @@ bool is_own_executable(std::string_view name);
 // sorted and freed of repeats without regard to ASCII case.
 std::vector<std::string> app_names_from_paths(const std::vector<std::string>& executable_paths);
 
-// Reads the executable of every process under `proc` that the user may see. Gives up on the rest
-// once `limit` has passed (what was read by then counts). Blocking: run it on the blocking pool.
-std::vector<std::string> running_executable_paths(const std::filesystem::path& proc, std::chrono::milliseconds limit);
-
-// The command's body: the names of the running programs, an empty list on any failure.
+// The command's body: the names of the running programs, an empty list on any failure. Blocking: run
+// it on the blocking pool.
 std::vector<std::string> list_running_apps(const std::filesystem::path& proc = "/proc",
                                            std::chrono::milliseconds limit = std::chrono::seconds(5));
 

@@ -2,9 +2,9 @@
 
 #include <map>
 
+#include "util/unicode_text.hpp"
 #include "xray/link_url.hpp"
 #include "xray/percent_coding.hpp"
-#include "xray/unicode_text.hpp"
 
 namespace velmora::xray {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "util/unicode_text.hpp"
 #include "xray/ip_text.hpp"
-#include "xray/unicode_text.hpp"
 
 namespace velmora::xray {
 namespace {

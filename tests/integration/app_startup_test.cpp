@@ -118,8 +118,8 @@ TEST_F(StartupTest, PanelAddressChoice) {
     ClientApp local(local_shell, options());
     ASSERT_TRUE(local.start().ok());
     auto manager = local.handle().state<CoreManager>();
-    EXPECT_EQ(manager->panel_url(), c.url);
-    EXPECT_EQ(manager->panel_ip(), c.pin);
+    EXPECT_EQ(manager->panel.get().url, c.url);
+    EXPECT_EQ(manager->panel.get().ip, c.pin);
   }
 }
 

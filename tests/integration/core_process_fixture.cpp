@@ -116,7 +116,7 @@ void CoreProcessTest::TearDown() {
 void CoreProcessTest::use_timings(const CoreTimings& timings) {
   setup.timings = timings;
   manager = std::make_shared<CoreManager>(runtime.executor(), setup);
-  manager->set_unexpected_exit_handler([reports = exits](std::uint64_t generation, std::uint64_t, std::string reason) {
+  manager->unexpected_exit_handler.set([reports = exits](std::uint64_t generation, std::uint64_t, std::string reason) {
     return record_exit(reports, generation, std::move(reason));
   });
 }

@@ -125,7 +125,7 @@ TEST_F(CoreProcessTest, StartsChecksThroughTheServerAndStops) {
   EXPECT_EQ(handshakes.front().tag, "proxy");
   EXPECT_EQ(handshakes.front().user, kUserId);
   EXPECT_GE(vpn.traffic(server).connectivity_answers, 1u);
-  EXPECT_TRUE(manager->latency().has_value());
+  EXPECT_TRUE(manager->latency.get().has_value());
 
   // The subscription was refreshed through the core and saved.
   ASSERT_EQ(panel.requests().size(), 1u);

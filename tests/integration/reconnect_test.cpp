@@ -236,7 +236,7 @@ TEST_F(ReconnectTest, ACoreKilledUnderTheClientIsReplacedOnce) {
   EXPECT_NE(after->second, before->second);
 
   // A late report about the core that is gone, however it arrives, leaves the new one alone.
-  auto handler = app().state<CoreManager>()->unexpected_exit_handler();
+  auto handler = app().state<CoreManager>()->unexpected_exit_handler.get();
   client->runtime().block_on(handler(before->first, before->second, "xray exited, code None"));
   EXPECT_EQ(lines_starting("connection lost ("), 1u);
   EXPECT_EQ(generation_and_launch(), after);

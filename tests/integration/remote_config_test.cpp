@@ -72,13 +72,13 @@ TEST_F(RemoteConfigTest, AConnectAppliesANewerSignedFile) {
   EXPECT_EQ(p.probeKey, "probe-key-1");
   ASSERT_TRUE(p.notice);
   EXPECT_EQ(p.notice->text.begin()->first, "en");
-  EXPECT_EQ(manager()->panel_url(), site.url("/", "localhost"));
-  EXPECT_EQ(manager()->panel_ip(), "127.0.0.1");
+  EXPECT_EQ(manager()->panel.get().url, site.url("/", "localhost"));
+  EXPECT_EQ(manager()->panel.get().ip, "127.0.0.1");
   EXPECT_TRUE(logged("panel moved to localhost"));
   EXPECT_EQ(call("get_notice"), json::parse(R"({"id":"maint-1","text":"Maintenance tonight"})"));
   EXPECT_TRUE(not_updated_lines().empty());
   // The account record came along through the tunnel.
-  EXPECT_TRUE(test::eventually([&] { return manager()->account().has_value(); }));
+  EXPECT_TRUE(test::eventually([&] { return manager()->account.get().has_value(); }));
 
   // The same file again: not newer, so nothing happens, not even a log line.
   refresh();
@@ -92,7 +92,7 @@ TEST_F(RemoteConfigTest, AConnectAppliesANewerSignedFile) {
   EXPECT_EQ(prefs().panelIp, "127.0.0.1");
   EXPECT_EQ(prefs().probeKey, "probe-key-1");
   EXPECT_FALSE(prefs().notice);
-  EXPECT_EQ(manager()->panel_ip(), "127.0.0.1");
+  EXPECT_EQ(manager()->panel.get().ip, "127.0.0.1");
   EXPECT_TRUE(call("get_notice").is_null());
 }
 
@@ -132,8 +132,8 @@ TEST_F(RemoteConfigTest, AFileThatFailsACheckChangesNothing) {
       {"an older issue", PanelReply::text(config(9)), PanelReply::text(test::base64(config_signer.sign(config(9)))), ""},
   };
   const Prefs before = prefs();
-  const std::string panel_before = manager()->panel_url();
-  const auto pin_before = manager()->panel_ip();
+  const std::string panel_before = manager()->panel.get().url;
+  const auto pin_before = manager()->panel.get().ip;
   const std::size_t events_before = notice_events();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,8 +149,8 @@ TEST_F(RemoteConfigTest, AFileThatFailsACheckChangesNothing) {
       EXPECT_TRUE(lines.back().starts_with("app config not updated: " + c.line)) << lines.back();
     }
     EXPECT_EQ(prefs(), before);
-    EXPECT_EQ(manager()->panel_url(), panel_before);
-    EXPECT_EQ(manager()->panel_ip(), pin_before);
+    EXPECT_EQ(manager()->panel.get().url, panel_before);
+    EXPECT_EQ(manager()->panel.get().ip, pin_before);
     EXPECT_EQ(notice_events(), events_before);
   }
 
@@ -207,7 +207,7 @@ TEST_F(RemoteConfigTest, AnOlderFileFinishingLastNeverUndoesANewerOne) {
   EXPECT_EQ(p.panelIp, "10.0.0.6");
   ASSERT_TRUE(p.notice);
   EXPECT_EQ(p.notice->id, "new");
-  EXPECT_EQ(manager()->panel_ip(), "10.0.0.6");
+  EXPECT_EQ(manager()->panel.get().ip, "10.0.0.6");
   EXPECT_EQ(notice_events(), 1u);
 }
 

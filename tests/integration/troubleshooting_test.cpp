@@ -206,7 +206,7 @@ TEST_F(TroubleshootingTest, LiveFiguresOfARealConnection) {
   const json figures = latest();
   EXPECT_EQ(figures.size(), 7u);
   EXPECT_TRUE(figures["xray_mem"].is_number_unsigned());
-  EXPECT_EQ(app().state<CoreManager>()->latency(), figures["latency_ms"].get<std::uint32_t>());
+  EXPECT_EQ(app().state<CoreManager>()->latency.get(), figures["latency_ms"].get<std::uint32_t>());
 
   // Disconnected: a troubleshooting tick sees no session and starts the figures afresh.
   ASSERT_TRUE(call("disconnect").is_null());

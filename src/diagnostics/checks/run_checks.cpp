@@ -14,9 +14,9 @@
 #include "connection/server_probe.hpp"
 #include "diagnostics/checks/check_verdicts.hpp"
 #include "diagnostics/monitor/clock_offset.hpp"
+#include "runtime/app_handle.hpp"
 #include "runtime/runtime.hpp"
 #include "settings/current_settings.hpp"
-#include "shell/app_handle.hpp"
 #include "xray/route_kind.hpp"
 #include "xray/share_link.hpp"
 
@@ -126,7 +126,7 @@ class Run {
     std::string token = std::move(**key);
     Result<account::Account> account = AppError::not_signed_in();
     if (is_connected(*manager_)) {
-      std::string base = manager_->panel_url();
+      std::string base = manager_->panel.get().url;
       account = co_await account::fetch_account(manager_->tunnel_client(), std::move(base), std::move(token));
     } else {
       account = co_await refresh_account(manager_, std::move(token));

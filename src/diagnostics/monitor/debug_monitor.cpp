@@ -7,9 +7,9 @@
 #include "connection/core_manager.hpp"
 #include "connection/xray_outputs.hpp"
 #include "diagnostics/monitor/clock_offset.hpp"
+#include "runtime/app_handle.hpp"
 #include "runtime/runtime.hpp"
 #include "settings/current_settings.hpp"
-#include "shell/app_handle.hpp"
 
 namespace velmora {
 namespace asio = boost::asio;
@@ -116,7 +116,7 @@ asio::awaitable<void> DebugMonitor::probe_latency(Figures& figures) {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   const auto ms = static_cast<std::uint32_t>(elapsed);
   figures.latency_ms = ms;
-  manager_->set_latency(ms);
+  manager_->latency.set(ms);
   if (!reply) co_return;
   if (auto offset = clock_offset_from_date(*reply)) figures.clock_offset_s = offset;
 }

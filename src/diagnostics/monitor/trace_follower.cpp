@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "util/text.hpp"
-#include "xray/unicode_text.hpp"
+#include "util/unicode_text.hpp"
 
 namespace velmora {
 namespace {
@@ -34,7 +34,7 @@ std::optional<LogEntry> trace_line_entry(std::string_view line, std::uint64_t no
     if (pos == std::string_view::npos) return std::nullopt;
     ++pos;
   }
-  std::string message = xray::utf8_lossy(line.substr(pos));
+  std::string message = utf8_lossy(line.substr(pos));
   const bool warn = contains_lowered(message, "fail") || contains_lowered(message, "error");
   return LogEntry{now_ms, "session", warn ? "warn" : "info", std::move(message)};
 }

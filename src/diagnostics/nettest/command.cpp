@@ -16,8 +16,8 @@
 #include "platform/os_version.hpp"
 #include "runtime/runtime.hpp"
 #include "platform/system_names.hpp"
+#include "runtime/app_handle.hpp"
 #include "settings/settings.hpp"
-#include "shell/app_handle.hpp"
 #include "xray/route_kind.hpp"
 
 namespace velmora::nettest {

@@ -12,7 +12,7 @@
 #include "connection/xray_launch.hpp"
 #include "diagnostics/nettest/line_groups.hpp"
 #include "diagnostics/nettest/net_io.hpp"
-#include "shell/app_handle.hpp"
+#include "runtime/app_handle.hpp"
 #include "xray/race_config.hpp"
 
 namespace velmora::nettest {

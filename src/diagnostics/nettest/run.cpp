@@ -10,7 +10,7 @@
 #include "diagnostics/nettest/service_probe.hpp"
 #include "diagnostics/nettest/survey.hpp"
 #include "diagnostics/nettest/until_stopped.hpp"
-#include "shell/app_handle.hpp"
+#include "runtime/app_handle.hpp"
 
 namespace velmora::nettest {
 namespace asio = boost::asio;

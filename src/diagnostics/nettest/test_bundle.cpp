@@ -1,7 +1,7 @@
 #include "diagnostics/nettest/test_bundle.hpp"
 
+#include "runtime/app_handle.hpp"
 #include "settings/settings.hpp"
-#include "shell/app_handle.hpp"
 #include "util/text.hpp"
 #include "xray/route_kind.hpp"
 

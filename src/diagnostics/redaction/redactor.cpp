@@ -9,7 +9,7 @@
 #include "diagnostics/redaction/home_path.hpp"
 #include "diagnostics/redaction/patterns.hpp"
 #include "platform/known_folders.hpp"
-#include "xray/unicode_text.hpp"
+#include "util/unicode_text.hpp"
 
 namespace velmora {
 namespace {
@@ -160,7 +160,7 @@ Redactor redaction_allowlist(const Endpoints& endpoints, std::vector<std::string
 std::optional<std::string> home_from_environment() {
   for (const char* name : {"USERPROFILE", "HOME"}) {
     const char* value = std::getenv(name);
-    if (value == nullptr || !xray::is_valid_utf8(value)) continue;
+    if (value == nullptr || !is_valid_utf8(value)) continue;
     std::string home(value);
     if (home.size() < 4) return std::nullopt;
     return home;

@@ -4,7 +4,7 @@
 #include "account/credential_storage.hpp"
 #include "connection/core_manager.hpp"
 #include "diagnostics/redaction/redactor.hpp"
-#include "shell/app_handle.hpp"
+#include "runtime/app_handle.hpp"
 
 namespace velmora {
 namespace {
@@ -36,7 +36,7 @@ Redactor Redactor::make(const AppHandle& app, const CoreManager& manager) {
                                          [&](const xray::ShareLink& other) { return same_host(other.host, link.sni); });
     if (!is_a_server) sites.push_back(link.sni);
   }
-  if (auto host = host_of_url(manager.panel_url())) sites.push_back(*host);
+  if (auto host = host_of_url(manager.panel.get().url)) sites.push_back(*host);
 
   Redactor r = redaction_allowlist(manager.endpoints(), std::move(sites), {}, link_secrets(token, links));
   r.home = home_from_environment();

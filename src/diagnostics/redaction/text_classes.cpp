@@ -2,7 +2,7 @@
 
 #include <unicode/uchar.h>
 
-#include "xray/unicode_text.hpp"
+#include "util/unicode_text.hpp"
 
 namespace velmora::redaction {
 namespace {
@@ -13,7 +13,7 @@ constexpr char32_t kReplacement = 0xFFFD;
 
 Char char_at_multibyte(std::string_view text, std::size_t pos) {
   std::size_t next = pos;
-  const char32_t cp = xray::next_code_point(text, next);
+  const char32_t cp = next_code_point(text, next);
   return {cp, next - pos};
 }
 

@@ -10,8 +10,8 @@
 #include <cstdio>
 
 #include "util/own_file.hpp"
+#include "util/unicode_text.hpp"
 #include "util/write_all.hpp"
-#include "xray/unicode_text.hpp"
 
 namespace velmora {
 namespace fs = std::filesystem;
@@ -59,7 +59,7 @@ std::vector<PendingReport> pending_report_files(const fs::path& folder) {
     const fs::directory_entry& entry = *it;
     std::error_code type_ec;
     if (!entry.is_regular_file(type_ec) || entry.is_symlink(type_ec)) continue;
-    const std::string name = xray::utf8_lossy(entry.path().filename().native());
+    const std::string name = utf8_lossy(entry.path().filename().native());
     if (name.size() <= 4 || !name.ends_with(".txt")) continue;
     const std::string_view base = std::string_view(name).substr(0, name.size() - 4);
     const auto stamp = parse_stamp(base.substr(0, base.find('-')));
@@ -123,7 +123,7 @@ boost::asio::awaitable<void> flush_pending_reports(fs::path app_data, ReportTarg
       if (text.error().kind == OwnFileError::Kind::Unreadable) fs::remove(report.path, ec);
       continue;
     }
-    if (!xray::is_valid_utf8(*text)) {
+    if (!is_valid_utf8(*text)) {
       fs::remove(report.path, ec);
       continue;
     }

@@ -10,7 +10,7 @@
 namespace velmora::platform::detail {
 namespace {
 
-using ExitCompletion = runtime::detail::Completion<boost::system::error_code, ExitStatus>;
+using ExitCompletion = Completion<boost::system::error_code, ExitStatus>;
 
 // One pending wait. The process thread (on exit) and a cancellation race for it; whoever removes the
 // watch from the service completes it, so it completes exactly once.

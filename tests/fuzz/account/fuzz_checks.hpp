@@ -11,7 +11,7 @@
 #include "account/panel_endpoint.hpp"
 #include "account/saved_file.hpp"
 #include "account/subscription_links.hpp"
-#include "xray/unicode_text.hpp"
+#include "util/unicode_text.hpp"
 #include "xray/share_link.hpp"
 
 // What must hold for any input of the access-key decoder, the panel reply parsers and the readers of
@@ -34,11 +34,11 @@ inline void check_access_key(std::string_view text) {
   }
   const Bundle& bundle = *decoded;
   require(is_valid_token(bundle.k), "the token passes the token rule");
-  require(xray::trim_unicode_space(bundle.k) == bundle.k, "the token is trimmed");
+  require(trim_unicode_space(bundle.k) == bundle.k, "the token is trimmed");
   require(panel_endpoint("https://panel.example/", bundle.k, "links").ok(), "the token makes a panel address");
-  const bool long_key = xray::trim_unicode_space(text).starts_with(long_key_prefix);
+  const bool long_key = trim_unicode_space(text).starts_with(long_key_prefix);
   if (!long_key) {
-    require(bundle.l.empty() && bundle.k == xray::trim_unicode_space(text), "a short key is its trimmed text");
+    require(bundle.l.empty() && bundle.k == trim_unicode_space(text), "a short key is its trimmed text");
     return;
   }
   require(!bundle.l.empty(), "a long key keeps at least one link");
@@ -58,8 +58,8 @@ inline void check_panel_links(std::string_view body) {
     require(link.starts_with("vless://") || link.starts_with("hysteria2://") || link.starts_with("hy2://"),
             "a kept line has a known scheme");
     require(link.find('\n') == std::string::npos, "a link is one line");
-    require(xray::trim_unicode_space(link) == link, "a link is trimmed");
-    require(xray::utf8_lossy(link) == link, "a link is valid UTF-8");
+    require(trim_unicode_space(link) == link, "a link is trimmed");
+    require(utf8_lossy(link) == link, "a link is valid UTF-8");
   }
 }
 

@@ -8,7 +8,7 @@
 #include "connection/xray_outputs.hpp"
 #include "diagnostics/log/log_entry.hpp"
 #include "fuzz/require.hpp"
-#include "xray/unicode_text.hpp"
+#include "util/unicode_text.hpp"
 
 // What must hold for any proxy backup the client finds and for anything the core prints or serves as
 // its metrics. Shared by the fuzz targets and the unit test that replays their corpora.
@@ -33,7 +33,7 @@ inline void check_core_lines(std::string_view output) {
   OutputLines whole_reader;
   std::string whole = whole_reader.feed(output);
   whole += whole_reader.finish();
-  const std::string lossy = xray::utf8_lossy(output);
+  const std::string lossy = utf8_lossy(output);
   std::string_view expected = lossy, got = whole;
   while (!expected.empty() || !got.empty()) {
     const std::string_view want = expected.substr(0, expected.find('\n'));

@@ -4,13 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "util/unicode_text.hpp"
 #include "xray/cdn_variants.hpp"
 #include "xray/main_config.hpp"
 #include "xray/race_config.hpp"
 #include "xray/route_kind.hpp"
 #include "xray/split_rules.hpp"
 #include "xray/tun_config.hpp"
-#include "xray/unicode_text.hpp"
 
 // What must hold for any input of the link and split-list parsers. Shared by the fuzz targets and
 // the unit test that replays their corpora, so a broken promise aborts in both.

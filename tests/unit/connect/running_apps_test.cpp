@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "platform/running_processes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmora::xray {
@@ -50,7 +51,7 @@ TEST(RunningApps, ReadsTheExecutableOfEveryProcessThatHasOne) {
   process("202", "/opt/game/Game");
   process("303", "");  // a kernel thread: no executable
   process("self", "/usr/bin/editor");
-  auto paths = running_executable_paths(proc.path(), std::chrono::seconds(5));
+  auto paths = platform::running_executable_paths(proc.path(), std::chrono::seconds(5));
   std::sort(paths.begin(), paths.end());
   EXPECT_EQ(paths, (Names{"/opt/game/Game", "/usr/bin/editor"}));
   EXPECT_EQ(list_running_apps(proc.path()), (Names{"editor", "Game"}));

@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "connection/core_manager.hpp"
+#include "runtime/app_handle.hpp"
 #include "runtime/runtime.hpp"
-#include "shell/app_handle.hpp"
 #include "shell/headless/headless_shell.hpp"
 
 namespace velmora {
@@ -19,8 +19,8 @@ class CoreManagerTest : public ::testing::Test {
   std::shared_ptr<CoreManager> manager = std::make_shared<CoreManager>(runtime.executor(), CoreSetup{});
 
   void fill_samples() {
-    manager->set_latency(42);
-    manager->with_hybrid_rail([](HybridRail& rail) { rail = HybridRail{5, 7, "hysteria"}; });
+    manager->latency.set(42);
+    manager->hybrid_rail.with([](HybridRail& rail) { rail = HybridRail{5, 7, "hysteria"}; });
   }
 };
 
@@ -38,11 +38,11 @@ TEST_F(CoreManagerTest, OnlyDisconnectedAndConnectingClearLatencyAndHybridRail) 
     manager->set_status(app, c.status);
     SCOPED_TRACE(dump_compact(status_to_json(c.status)));
     if (c.clears) {
-      EXPECT_EQ(manager->latency(), std::nullopt);
-      EXPECT_EQ(manager->with_hybrid_rail([](HybridRail& r) { return r; }), HybridRail{});
+      EXPECT_EQ(manager->latency.get(), std::nullopt);
+      EXPECT_EQ(manager->hybrid_rail.with([](HybridRail& r) { return r; }), HybridRail{});
     } else {
-      EXPECT_EQ(manager->latency(), 42u);
-      EXPECT_EQ(manager->with_hybrid_rail([](HybridRail& r) { return r; }), (HybridRail{5, 7, "hysteria"}));
+      EXPECT_EQ(manager->latency.get(), 42u);
+      EXPECT_EQ(manager->hybrid_rail.with([](HybridRail& r) { return r; }), (HybridRail{5, 7, "hysteria"}));
     }
   }
 }

@@ -7,7 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <utility>
 
-namespace velmora::runtime::detail {
+namespace velmora {
 
 // A type-erased, move-only completion. Calling it never runs the original handler inline: the handler
 // is posted to its own associated executor (or, for a handler without one, such as a member of a
@@ -28,4 +28,4 @@ Completion<Args...> make_completion(Handler handler, const boost::asio::any_io_e
   });
 }
 
-}  // namespace velmora::runtime::detail
+}  // namespace velmora

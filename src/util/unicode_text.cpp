@@ -1,4 +1,4 @@
-#include "xray/unicode_text.hpp"
+#include "util/unicode_text.hpp"
 
 #include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
@@ -6,7 +6,7 @@
 
 #include <memory>
 
-namespace velmora::xray {
+namespace velmora {
 namespace {
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";
@@ -135,4 +135,4 @@ bool is_unicode_alphanumeric(char32_t code_point) {
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-}  // namespace velmora::xray
+}  // namespace velmora

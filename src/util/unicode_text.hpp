@@ -2,8 +2,9 @@
 #include <string>
 #include <string_view>
 
-// Unicode rules of the link and split-list parsers, taken from ICU.
-namespace velmora::xray {
+// Unicode rules of every parser of outside text (links, split lists, access keys, the core's output),
+// taken from ICU.
+namespace velmora {
 
 // The text with every ill-formed UTF-8 sequence replaced by U+FFFD (one per maximal subpart).
 std::string utf8_lossy(std::string_view bytes);
@@ -25,4 +26,4 @@ bool is_unicode_alphanumeric(char32_t code_point);
 // advances by one byte on an ill-formed sequence.
 char32_t next_code_point(std::string_view text, std::size_t& pos);
 
-}  // namespace velmora::xray
+}  // namespace velmora

@@ -6,7 +6,7 @@
 #include <typeindex>
 #include <unordered_map>
 
-#include "shell/shell.hpp"
+#include "runtime/event_sink.hpp"
 
 namespace velmora {
 
@@ -14,19 +14,19 @@ namespace runtime {
 class Runtime;
 }
 
-// What every command, handler and task reaches the application through: the window shell, the
+// What every command, handler and task reaches the application through: the events for the page, the
 // async runtime, the version, and the managed state (one value per type, registered once at setup).
+// The window shell itself is a managed value, for the layer that drives windows.
 class AppHandle {
  public:
-  AppHandle(shell::Shell& shell, runtime::Runtime& runtime, std::string version)
-      : shell_(shell), runtime_(runtime), version_(std::move(version)) {}
+  AppHandle(runtime::EventSink& events, runtime::Runtime& runtime, std::string version)
+      : events_(events), runtime_(runtime), version_(std::move(version)) {}
 
-  shell::Shell& shell() const { return shell_; }
   runtime::Runtime& runtime() const { return runtime_; }
   const std::string& version() const { return version_; }
 
   // Sends an event to every window; never waits, never fails the caller.
-  void emit(std::string event, std::string payload_json) const { shell_.emit(std::move(event), std::move(payload_json)); }
+  void emit(std::string event, std::string payload_json) const { events_.emit(std::move(event), std::move(payload_json)); }
 
   // Registers a value of type T; a second registration of the same type is ignored (returns false).
   template <class T>
@@ -44,7 +44,7 @@ class AppHandle {
   }
 
  private:
-  shell::Shell& shell_;
+  runtime::EventSink& events_;
   runtime::Runtime& runtime_;
   std::string version_;
   mutable std::shared_mutex mutex_;

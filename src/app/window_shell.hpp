@@ -1,0 +1,10 @@
+#pragma once
+#include "runtime/app_handle.hpp"
+#include "shell/shell.hpp"
+
+namespace velmora {
+
+// The window shell the client runs on. ClientApp registers it before anything can ask for it.
+inline shell::Shell& window_shell(const AppHandle& app) { return *app.state<shell::Shell>(); }
+
+}  // namespace velmora

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <sodium.h>
-
 #include <regex>
 
 #include "connection/full_device/digests.hpp"
 #include "connection/full_device/elevation.hpp"
 #include "connection/full_device/helper_script.hpp"
+#include "encoded_command.hpp"
 
 namespace velmora::full_device {
 namespace {
@@ -52,35 +51,9 @@ std::string decoded_command(const std::string& script) {
   const std::string lead = "'-EncodedCommand','";
   const auto start = command.find(lead) + lead.size();
   const std::string base64 = command.substr(start, command.find('\'', start) - start);
-  std::vector<unsigned char> bytes(base64.size());
-  std::size_t length = 0;
-  EXPECT_EQ(sodium_base642bin(bytes.data(), bytes.size(), base64.data(), base64.size(), nullptr, &length, nullptr,
-                              sodium_base64_VARIANT_ORIGINAL),
-            0);
-  std::string out;
-  for (std::size_t i = 0; i + 1 < length; i += 2) {
-    char32_t cp = bytes[i] | (bytes[i + 1] << 8);
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + ((bytes[i + 2] | (bytes[i + 3] << 8)) - 0xDC00);
-      i += 2;
-    }
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
+  const auto decoded = standin::decode_encoded_command(base64);
+  EXPECT_TRUE(decoded) << "not strict base64 of UTF-16";
+  return decoded.value_or("");
 }
 
 std::string body() {

@@ -46,6 +46,7 @@
 #include "support/ports.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_ca.hpp"
+#include "support/test_links.hpp"
 #include "xray/main_config.hpp"
 #include "xray/share_link.hpp"
 
@@ -59,14 +60,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr const char* kToken = "benchtoken01";
-constexpr const char* kUser = "5f2a1e3c-8d4b-4c6a-9e7f-1a2b3c4d5e6f";
 constexpr int kRuns = 11;
-
-std::string reality(std::uint16_t port, const std::string& place) {
-  return std::string("vless://") + kUser + "@127.0.0.1:" + std::to_string(port) +
-         "?security=reality&sni=www.example.org&pbk=j-FyWZcWexG1V7TKkOh7Cois19z-DCoJXIZl6Nq11qo&sid=ab12&fp=chrome"
-         "&type=tcp#" + place;
-}
 
 struct Figures {
   double min_ms, median_ms, max_ms;
@@ -367,8 +361,8 @@ int main() {
 
   // The last good route works: it is tried first and alone.
   const std::uint16_t good = bench.port(testing::Behaviour::ok());
-  const std::string good_link = reality(good, "Oslo");
-  std::vector<std::string> links{reality(bench.port(testing::Behaviour::refuse()), "Oslo"), good_link};
+  const std::string good_link = test::reality_link(good, "Oslo");
+  std::vector<std::string> links{test::reality_link(bench.port(testing::Behaviour::refuse()), "Oslo"), good_link};
   bench.sign_in(links);
   bench.prepare_floor(good_link);
   bench.prefs([&](Prefs& p) { p.lastRoute = "127.0.0.1:" + std::to_string(good); });
@@ -379,8 +373,8 @@ int main() {
   // three core starts whatever the number of routes.
   for (int count : {10, 20}) {
     links.clear();
-    for (int i = 0; i < count - 1; ++i) links.push_back(reality(bench.port(testing::Behaviour::refuse()), "Oslo"));
-    links.push_back(reality(bench.port(testing::Behaviour::ok()), "Oslo"));
+    for (int i = 0; i < count - 1; ++i) links.push_back(test::reality_link(bench.port(testing::Behaviour::refuse()), "Oslo"));
+    links.push_back(test::reality_link(bench.port(testing::Behaviour::ok()), "Oslo"));
     bench.sign_in(links);
     Case raced = measure(bench, [&] { bench.prefs([](Prefs& p) { p.lastRoute.reset(); }); });
     report(std::to_string(count) + " routes, only the last works (raced)", raced, last_good);
@@ -388,7 +382,7 @@ int main() {
 
   // Speed mode: five working routes behind one balancer.
   links.clear();
-  for (int i = 0; i < 5; ++i) links.push_back(reality(bench.port(testing::Behaviour::ok()), "Oslo"));
+  for (int i = 0; i < 5; ++i) links.push_back(test::reality_link(bench.port(testing::Behaviour::ok()), "Oslo"));
   bench.sign_in(links);
   bench.prefs([](Prefs& p) {
     p.routeMode = RouteMode::Speed;

@@ -22,6 +22,7 @@
 #include "support/static_resolver.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_ca.hpp"
+#include "support/test_links.hpp"
 #include "xray/share_link.hpp"
 
 using namespace velmora;
@@ -30,24 +31,6 @@ using Clock = std::chrono::steady_clock;
 using test::WayInScript;
 
 namespace {
-
-constexpr const char* kUser = "5f2a1e3c-8d4b-4c6a-9e7f-1a2b3c4d5e6f";
-
-std::string reality(std::uint16_t port, const std::string& place) {
-  return std::string("vless://") + kUser + "@127.0.0.1:" + std::to_string(port) +
-         "?security=reality&sni=www.example.org&pbk=j-FyWZcWexG1V7TKkOh7Cois19z-DCoJXIZl6Nq11qo&sid=ab12&fp=chrome"
-         "&type=tcp#" + place;
-}
-
-std::string xhttp(std::uint16_t port, const std::string& place) {
-  return std::string("vless://") + kUser + "@127.0.0.1:" + std::to_string(port) +
-         "?security=tls&sni=x.example.net&type=xhttp&path=%2Fx&fp=firefox#" + place;
-}
-
-std::string hysteria(std::uint16_t port, const std::string& place) {
-  return "hy2://hy-auth@127.0.0.1:" + std::to_string(port) + "?sni=hy.example&pinSHA256=" + std::string(64, 'a') +
-         "#" + place;
-}
 
 // One scenario: its own servers, client and test account.
 class Scenario {
@@ -58,8 +41,9 @@ class Scenario {
     vpn_.set_connectivity_host("check.test");
     vpn_.set_tls_identity(check.cert_pem, check.key_pem);
     for (int i = 0; i < 4; ++i) ways_.push_back(std::make_unique<test::FakeWayIn>(script, vpn_));
-    const std::vector<std::string> links = {reality(ways_[0]->port(), "A"), xhttp(ways_[1]->port(), "B"),
-                                            reality(ways_[2]->port(), "C"), hysteria(ways_[3]->port(), "D")};
+    const std::vector<std::string> links = {
+        test::reality_link(ways_[0]->port(), "A"), test::cdn_link(ways_[1]->port(), "B"),
+        test::reality_link(ways_[2]->port(), "C"), test::hysteria_link(ways_[3]->port(), "D")};
 
     nettest::NetTestSetup setup;
     const bool answers = script == WayInScript::Pass;

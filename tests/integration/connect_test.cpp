@@ -10,6 +10,7 @@
 #include "connection/local_ports.hpp"
 #include "platform/registry.hpp"
 #include "runtime/manual_timers.hpp"
+#include "support/tcp_server.hpp"
 #include "util/app_error.hpp"
 
 namespace velmora {
@@ -115,10 +116,11 @@ std::string loopback_address() {
 TEST_F(StealthTest, HybridTriesThePairPlainlyThenWithSplitHello) {
   const std::uint16_t reality_port = vpn.add_port(Behaviour::need_split_hello()),
                       hysteria_port = vpn.add_port(Behaviour::need_split_hello());
-  LoopbackForwarder forwarder(loopback_address(), 443, reality_port);
-  if (!forwarder.bound()) GTEST_SKIP() << "port 443 cannot be bound here";
+  const std::string address = loopback_address();
+  const auto forwarder = test::forwarder(address, 443, reality_port);
+  if (!forwarder) GTEST_SKIP() << "port 443 cannot be bound here";
   start_client();
-  sign_in_with_links({reality(443, "Oslo", forwarder.address()), hysteria(hysteria_port, "Oslo")});
+  sign_in_with_links({reality(443, "Oslo", address), hysteria(hysteria_port, "Oslo")});
   set_prefs([](Prefs& p) { p.routeVia = RouteVia::Hybrid; });
 
   EXPECT_TRUE(call("connect").is_null());
@@ -129,7 +131,7 @@ TEST_F(StealthTest, HybridTriesThePairPlainlyThenWithSplitHello) {
   EXPECT_TRUE(failed_line);
   EXPECT_EQ(prefs().lastRoute, std::nullopt);
   EXPECT_EQ(statuses().back(), "connected");
-  EXPECT_EQ(call("status")["detail"]["address"], forwarder.address() + ", 127.0.0.1");
+  EXPECT_EQ(call("status")["detail"]["address"], address + ", 127.0.0.1");
 }
 
 TEST_F(StealthTest, NoPlaceChosenTheFastestPlaceGoesFirst) {

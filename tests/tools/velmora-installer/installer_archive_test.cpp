@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "support/fake_update_server.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "tar_archive.hpp"
 #include "unpack.hpp"
@@ -15,21 +13,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::PackageFile;
 using test::ustar_archive;
-
-std::string read(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write(const fs::path& file, const std::string& content) { std::ofstream(file, std::ios::binary) << content; }
-
-unsigned mode_of(const fs::path& file) {
-  struct stat st {};
-  ::stat(file.c_str(), &st);
-  return st.st_mode & 0777;
-}
 
 // The archive with the first header's bytes at `offset` replaced and its checksum made right again.
 std::string patched(std::string archive, std::size_t offset, const std::string& bytes) {
@@ -98,8 +81,8 @@ TEST(InstallerArchive, RefusesWhatCouldHarmTheFolder) {
 
 TEST(InstallerArchive, UnpackReplacesTheClientsFiles) {
   TempDir folder;
-  write(folder.path() / "velmora", "old client");
-  write(folder.path() / "settings-of-the-user", "kept");
+  test::write_text(folder.path() / "velmora", "old client");
+  test::write_text(folder.path() / "settings-of-the-user", "kept");
   const std::string archive = ustar_archive({{"velmora", "new client", 0755},
                                              {"binaries/", "", 0755},
                                              {"binaries/xray", "new core", 0755},
@@ -108,18 +91,18 @@ TEST(InstallerArchive, UnpackReplacesTheClientsFiles) {
   ASSERT_TRUE(entries.ok());
   ASSERT_TRUE(unpack(*entries, folder.path()).ok());
 
-  EXPECT_EQ(read(folder.path() / "velmora"), "new client");
-  EXPECT_EQ(mode_of(folder.path() / "velmora"), 0755u);
-  EXPECT_EQ(read(folder.path() / "binaries" / "xray"), "new core");
-  EXPECT_EQ(mode_of(folder.path() / "README"), 0644u);
-  EXPECT_EQ(read(folder.path() / "settings-of-the-user"), "kept");
+  EXPECT_EQ(test::file_text(folder.path() / "velmora"), "new client");
+  EXPECT_EQ(test::mode_of(folder.path() / "velmora"), 0755u);
+  EXPECT_EQ(test::file_text(folder.path() / "binaries" / "xray"), "new core");
+  EXPECT_EQ(test::mode_of(folder.path() / "README"), 0644u);
+  EXPECT_EQ(test::file_text(folder.path() / "settings-of-the-user"), "kept");
   for (const auto& entry : fs::recursive_directory_iterator(folder.path()))
     EXPECT_EQ(entry.path().string().find(".velmora-new"), std::string::npos) << entry.path();
 }
 
 TEST(InstallerArchive, AFailedUnpackLeavesTheInstalledFilesAsTheyWere) {
   TempDir folder;
-  write(folder.path() / "velmora", "old client");
+  test::write_text(folder.path() / "velmora", "old client");
   fs::create_directories(folder.path() / "xray");  // a folder where the package has a file
   const std::string archive = ustar_archive({{"velmora", "new client", 0755}, {"xray", "new core", 0755}});
   auto entries = read_tar(archive);
@@ -127,7 +110,7 @@ TEST(InstallerArchive, AFailedUnpackLeavesTheInstalledFilesAsTheyWere) {
   auto unpacked = unpack(*entries, folder.path());
   ASSERT_FALSE(unpacked.ok());
   EXPECT_EQ(unpacked.error(), (folder.path() / "xray").string() + " is a folder");
-  EXPECT_EQ(read(folder.path() / "velmora"), "old client");
+  EXPECT_EQ(test::file_text(folder.path() / "velmora"), "old client");
   EXPECT_FALSE(fs::exists(folder.path() / "velmora.velmora-new"));
 
   // A link on the way to a member is not followed.

@@ -2,9 +2,9 @@
 // and carry the connectivity check through the fake VPN server.
 #include <fstream>
 
-#include "loopback_client.hpp"
 #include "standin_fixture.hpp"
 #include "support/fake_vpn_server.hpp"
+#include "support/loopback_client.hpp"
 #include "support/ports.hpp"
 #include "xray/main_config.hpp"
 #include "xray/race_config.hpp"

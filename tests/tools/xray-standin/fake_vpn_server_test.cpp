@@ -3,9 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "echo_server.hpp"
-#include "loopback_client.hpp"
+#include "support/loopback_client.hpp"
 #include "support/ports.hpp"
+#include "support/tcp_server.hpp"
 #include "support/test_ca.hpp"
 
 namespace velmora::testing {
@@ -64,7 +64,7 @@ TEST(FakeVpnServerBehaviour, ParsesTheSpellingsTestsUse) {
 }
 
 TEST(FakeVpnServer, RelaysToTheDestinationOnLoopbackAndRecordsTheHandshake) {
-  EchoServer echo;
+  test::EchoServer echo;
   FakeVpnServer server;
   std::uint16_t port = server.add_port(Behaviour::ok());
   LoopbackClient client(port);

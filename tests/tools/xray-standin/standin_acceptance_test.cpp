@@ -1,15 +1,14 @@
 // The stand-in refuses at start exactly what the real core refuses, so a test with it catches a configuration
 // the real core would not run.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 
-#include "loopback_client.hpp"
 #include "standin_fixture.hpp"
+#include "support/loopback_client.hpp"
+#include "support/ports.hpp"
 
 namespace velmora::testing {
 namespace {
@@ -231,12 +230,8 @@ TEST_F(StandinTest, RefusesToStartWhenAPortIsTaken) {
     auto ports = configs::free_local_ports();
     std::uint16_t taken = metrics ? ports.metrics : ports.http;
     // A listener on the port, as another program would hold it.
-    int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(taken);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int holder = test::bind_loopback(taken, false);
+    ASSERT_GE(holder, 0);
     ASSERT_EQ(::listen(holder, 1), 0);
 
     auto core = start(single(ports));

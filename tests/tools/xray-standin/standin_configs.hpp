@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_links.hpp"
+
 // Configurations of the shapes the client writes for the core, pointed at loopback ports, for the tests of
 // the stand-in core.
 namespace velmora::testing::configs {
@@ -12,9 +14,9 @@ namespace velmora::testing::configs {
 using nlohmann::json;
 
 inline constexpr const char* kCheckUrl = "https://check.test/generate_204";
-inline constexpr const char* kCheckHost = "check.test";
-inline constexpr const char* kPublicKey = "j-FyWZcWexG1V7TKkOh7Cois19z-DCoJXIZl6Nq11qo";
-inline constexpr const char* kUserId = "5f2a1e3c-8d4b-4c6a-9e7f-1a2b3c4d5e6f";
+using test::kCheckHost;
+inline constexpr const char* kPublicKey = test::kRealityKey;
+inline constexpr const char* kUserId = test::kLinkUserId;
 
 // The local inbounds and the metrics port of one configuration.
 struct LocalPorts {

@@ -1,6 +1,6 @@
 #include "standin_fixture.hpp"
+#include "support/loopback_client.hpp"
 
-#include "loopback_client.hpp"
 
 namespace velmora::testing {
 

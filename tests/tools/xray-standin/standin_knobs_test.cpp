@@ -5,9 +5,9 @@
 
 #include <fstream>
 
-#include "echo_server.hpp"
-#include "loopback_client.hpp"
 #include "standin_fixture.hpp"
+#include "support/loopback_client.hpp"
+#include "support/tcp_server.hpp"
 
 namespace velmora::testing {
 namespace {
@@ -138,7 +138,7 @@ TEST_F(StandinKnobs, VersionSkipStartedLineAndExtraLines) {
 }
 
 TEST_F(StandinKnobs, DropAllCutsConnectionsAndRefusesNewOnesWhileStayingAlive) {
-  EchoServer echo;
+  test::EchoServer echo;
   auto core = start_with({{"drop_all_after_ms", 300}});
   ASSERT_TRUE(is_ready(*core));
   // Whether or not the tunnel was up before the drop, the drop ends it.

@@ -1,10 +1,10 @@
 // Traffic through the stand-in core and the fake VPN server: inbounds, routing, server outbounds, chains,
 // the balancer, statistics and metrics.
-#include "echo_server.hpp"
-#include "loopback_client.hpp"
 #include "standin_fixture.hpp"
 #include "support/fake_vpn_server.hpp"
+#include "support/loopback_client.hpp"
 #include "support/ports.hpp"
+#include "support/tcp_server.hpp"
 #include "support/test_ca.hpp"
 
 namespace velmora::testing {
@@ -22,8 +22,19 @@ class StandinTraffic : public StandinTest {
  protected:
   StandinTraffic() { server_.set_connectivity_host(configs::kCheckHost); }
 
+  // The connectivity check through the core's HTTP inbound on `port`: the status line of its answer,
+  // or the step that failed.
+  static std::string check_through(std::uint16_t port) {
+    LoopbackClient client(port);
+    const auto tunnel = client.http_connect(kCheckHostPort);
+    if (tunnel != "HTTP/1.1 200 Connection established") return "tunnel: " + tunnel.value_or("no answer");
+    if (!client.send("GET /generate_204 HTTP/1.1\r\nHost: check.test\r\n\r\n")) return "request not sent";
+    const auto answer = client.receive_until("\r\n\r\n");
+    return answer ? answer->substr(0, answer->find("\r\n")) : "no answer";
+  }
+
   FakeVpnServer server_;
-  EchoServer echo_;
+  test::EchoServer echo_;
   configs::LocalPorts ports_ = configs::free_local_ports();
 };
 
@@ -60,14 +71,7 @@ TEST_F(StandinTraffic, CarriesSocksAndHttpThroughTheServerAndCountsIt) {
   EXPECT_EQ((*vars)["cmdline"][1], "run");
   EXPECT_FALSE(vars->contains("observatory"));
 
-  {
-    LoopbackClient client(ports_.http);
-    EXPECT_EQ(client.http_connect(kCheckHostPort), "HTTP/1.1 200 Connection established");
-    ASSERT_TRUE(client.send("GET /generate_204 HTTP/1.1\r\nHost: check.test\r\n\r\n"));
-    auto answer = client.receive_until("\r\n\r\n");
-    ASSERT_TRUE(answer.has_value());
-    EXPECT_TRUE(answer->starts_with("HTTP/1.1 204 "));
-  }
+  EXPECT_THAT(check_through(ports_.http), ::testing::StartsWith("HTTP/1.1 204 "));
   {
     LoopbackClient client(ports_.app);
     ASSERT_TRUE(client.send("GET http://check.test/generate_204 HTTP/1.1\r\nHost: check.test\r\n\r\n"));
@@ -205,12 +209,7 @@ TEST_F(StandinTraffic, AChainSendsTheExitHandshakeThroughTheHop) {
   std::uint16_t exit = server_.add_port(Behaviour::need_user("exit-auth"));
   auto core = start(configs::chain_config(ports_, hop, exit));
   ASSERT_TRUE(is_ready(*core));
-  LoopbackClient client(ports_.app);
-  ASSERT_EQ(client.http_connect(kCheckHostPort), "HTTP/1.1 200 Connection established");
-  ASSERT_TRUE(client.send("GET /generate_204 HTTP/1.1\r\nHost: check.test\r\n\r\n"));
-  auto answer = client.receive_until("\r\n\r\n");
-  ASSERT_TRUE(answer.has_value());
-  EXPECT_TRUE(answer->starts_with("HTTP/1.1 204 "));
+  EXPECT_THAT(check_through(ports_.app), ::testing::StartsWith("HTTP/1.1 204 "));
 
   auto hop_handshakes = server_.handshakes(hop);
   ASSERT_THAT(hop_handshakes, SizeIs(1));

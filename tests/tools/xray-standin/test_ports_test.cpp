@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "loopback_client.hpp"
+#include "support/loopback_client.hpp"
 #include "support/ports.hpp"
 
 namespace velmora::testing {

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "diagnostics/export/log_csv.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmora {
@@ -124,13 +125,6 @@ TEST(LogCsv, Stamps) {
   EXPECT_EQ(export_stamp("../../x-1234567", now), "20250131-235959");
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST(LogCsv, ExportsNeverReplaceOneAnother) {
   TempDir dir;
   const fs::path downloads = dir.path() / "Downloads";
@@ -141,8 +135,8 @@ TEST(LogCsv, ExportsNeverReplaceOneAnother) {
   EXPECT_EQ(*first, downloads / "velmora-log-20250131-235959.csv");
   EXPECT_EQ(*second, downloads / "velmora-log-20250131-235959-2.csv");
   EXPECT_EQ(*third, downloads / "velmora-log-20250131-235959-3.csv");
-  EXPECT_EQ(read_file(*first), "first\n");
-  EXPECT_EQ(read_file(*third), "third\n");
+  EXPECT_EQ(test::file_text(*first), "first\n");
+  EXPECT_EQ(test::file_text(*third), "third\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(downloads), fs::directory_iterator()), 3) << "no temporary file left";
 }
 

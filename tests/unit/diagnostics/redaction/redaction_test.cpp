@@ -4,19 +4,12 @@
 #include <vector>
 
 #include "diagnostics/redaction/redactor.hpp"
+#include "support/fixed_endpoints.hpp"
 
 namespace velmora {
 namespace {
 
-Endpoints fixed_endpoints() {
-  Endpoints e;
-  e.site_host = "velmora.app";
-  e.connectivity_url = "https://www.gstatic.com/generate_204";
-  e.cdn_trace_url = "https://www.cloudflare.com/cdn-cgi/trace";
-  e.resolver_url = "https://1.1.1.1";
-  e.dns_servers = "1.1.1.1,8.8.8.8";
-  return e;
-}
+using test::fixed_endpoints;
 
 Redactor sample_redactor() {
   Redactor r = redaction_allowlist(fixed_endpoints(), {"Www.Disguise.org", "panel.velmora.app"}, {},

@@ -1,7 +1,5 @@
-#include "loopback_client.hpp"
+#include "support/loopback_client.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -14,29 +12,19 @@
 #include <memory>
 #include <utility>
 
+#include "support/ports.hpp"
+
 namespace velmora::testing {
-namespace {
 
-sockaddr_in loopback(std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
-}  // namespace
-
-LoopbackClient::LoopbackClient(std::uint16_t port) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+LoopbackClient::LoopbackClient(std::uint16_t port) : fd_(test::connect_loopback(port)), connected_(fd_ >= 0) {
   timeval limit{5, 0};
   ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  auto address = loopback(port);
-  connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
 }
 
-LoopbackClient::~LoopbackClient() { ::close(fd_); }
+LoopbackClient::~LoopbackClient() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 bool LoopbackClient::send(std::string_view bytes) {
   while (!bytes.empty()) {
@@ -116,12 +104,9 @@ std::optional<std::string> LoopbackClient::http_connect(const std::string& host_
 }
 
 bool can_listen_on(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  const auto address = loopback(port);
-  const bool listening =
-      ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 1) == 0;
+  const int fd = test::bind_loopback(port, true);
+  if (fd < 0) return false;
+  const bool listening = ::listen(fd, 1) == 0;
   ::close(fd);
   return listening;
 }

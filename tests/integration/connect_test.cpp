@@ -9,7 +9,9 @@
 #include "connect_fixture.hpp"
 #include "connection/local_ports.hpp"
 #include "platform/registry.hpp"
+#include "platform/unique_fd.hpp"
 #include "runtime/manual_timers.hpp"
+#include "support/ports.hpp"
 #include "support/tcp_server.hpp"
 #include "util/app_error.hpp"
 
@@ -263,6 +265,14 @@ TEST_F(RoadErrorsTest, QuittingStopsAConnectAfterTheAttemptInFlight) {
 }
 
 TEST_F(RoadErrorsTest, TheDefaultPortsPointTheSystemProxyAt1081) {
+  // The product's own ports are the machine's: wait while another test process holds them.
+  std::vector<platform::UniqueFd> held;
+  for (const std::uint16_t port : {1080, 1081, 1082, 1083}) {
+    int lock = -1;
+    if (!test::eventually([&] { return (lock = test::lock_port(port)) >= 0; }, std::chrono::minutes(4)))
+      GTEST_SKIP() << "another test process holds port " << port;
+    held.emplace_back(lock);
+  }
   start_client([](CoreSetup& setup) { setup.ports = LocalPorts{}; });
   sign_in_with_links({reality(vpn.add_port(Behaviour::ok()), "Oslo")});
   EXPECT_TRUE(call("connect").is_null());

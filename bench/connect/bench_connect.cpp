@@ -22,7 +22,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -39,13 +38,11 @@
 #include "net/http_client.hpp"
 #include "settings/settings.hpp"
 #include "shell/headless/headless_shell.hpp"
-#include "support/fake_panel.hpp"
 #include "support/fake_tray.hpp"
-#include "support/fake_vpn_server.hpp"
+#include "support/core_rig.hpp"
 #include "support/eventually.hpp"
 #include "support/ports.hpp"
 #include "support/temp_home.hpp"
-#include "support/test_ca.hpp"
 #include "support/test_links.hpp"
 #include "xray/main_config.hpp"
 #include "xray/share_link.hpp"
@@ -128,38 +125,26 @@ struct FloorRun {
 class Bench {
  public:
   Bench() {
-    ::unsetenv("VELMORA_STANDIN_CONTROL");
+    // Launch records cost a file per start: the figures leave them out.
     ::unsetenv("VELMORA_STANDIN_RECORD");
-    const test::TestCa& ca = test::TestCa::shared();
-    trust_system_store_and(home_.path() / "trusted.pem", ca.ca_file());
-    test::ServerCert check = ca.issue({"check.test"});
-    vpn_.set_connectivity_host("check.test");
-    vpn_.set_tls_identity(check.cert_pem, check.key_pem);
-    panel_.on(std::string("/sub/") + kToken + "/info",
-              test::PanelReply::json(R"({"username":"b","status":"active","used_traffic":0,"data_limit":null,"expire":null})"));
+    trust_system_store_and(home_.path() / "trusted.pem", test::CoreRig::ca_file());
+    rig_.panel.on(std::string("/sub/") + kToken + "/info",
+                  test::PanelReply::json(R"({"username":"b","status":"active","used_traffic":0,"data_limit":null,"expire":null})"));
     // The subscription refresh that every core start makes through the tunnel finds the same links.
-    panel_.on(std::string("/sub/") + kToken + "/links", [this](const test::RecordedRequest&) {
-      std::lock_guard lock(links_mutex_);
-      std::string body;
-      for (const auto& link : links_) body += link + "\n";
-      return test::PanelReply::text(body);
-    });
-    fs::create_directories(home_.path() / "bin");
-    fs::create_symlink(VELMORA_STANDIN_EXE, home_.path() / "bin" / "xray");
+    rig_.serve_links(kToken);
 
     ClientOptions o;
     o.context = generate_app_context();
     o.setup.args = {"velmora", "--minimized"};
     o.setup.endpoints = built_in_endpoints();
-    o.setup.endpoints.panel_url = panel_.url("/", "localhost");
+    o.setup.endpoints.panel_url = rig_.panel.url("/", "localhost");
     o.setup.endpoints.panel_ip = "127.0.0.1";
-    o.setup.endpoints.connectivity_url = "https://check.test/generate_204";
+    o.setup.endpoints.connectivity_url = test::CoreRig::connectivity_url();
     o.setup.endpoints.dns_servers = "127.0.0.1";
     o.setup.tray = &tray_;
-    fs::path root = home_.path();
-    o.setup.tune_core = [root](CoreSetup& setup) {
+    o.setup.tune_core = [bin = rig_.bin_folder()](CoreSetup& setup) {
       setup.ports = LocalPorts{test::reserve_port(), test::reserve_port(), test::reserve_port(), test::reserve_port()};
-      setup.locations = CoreLocations{{root / "bin"}, std::nullopt};
+      setup.locations = CoreLocations{{bin}, std::nullopt};
     };
     client_ = std::make_unique<ClientApp>(shell_, std::move(o));
     if (!client_->start().ok()) {
@@ -173,13 +158,10 @@ class Bench {
     client_.reset();
   }
 
-  std::uint16_t port(testing::Behaviour behaviour) { return vpn_.add_port(behaviour); }
+  std::uint16_t port(testing::Behaviour behaviour) { return rig_.vpn.add_port(behaviour); }
 
   void sign_in(const std::vector<std::string>& links) {
-    {
-      std::lock_guard lock(links_mutex_);
-      links_ = links;
-    }
+    rig_.set_panel_links(links);
     std::string args = json{{"token", account::encode_access_key(kToken, links)}}.dump();
     must(shell_.invoke("sign_in", args), "sign_in");
   }
@@ -249,7 +231,7 @@ class Bench {
   FloorRun floor_once() {
     wait_for_free_ports();
     const LocalPorts& ports = manager().ports();
-    std::string program = (home_.path() / "bin" / "xray").string();
+    std::string program = (rig_.bin_folder() / "xray").string();
     std::string config = floor_config_.string();
     char* argv[] = {program.data(), const_cast<char*>("run"), const_cast<char*>("-config"), config.data(), nullptr};
     posix_spawn_file_actions_t actions;
@@ -294,11 +276,8 @@ class Bench {
     std::exit(1);
   }
 
-  std::mutex links_mutex_;
-  std::vector<std::string> links_;
   test::TempHome home_;
-  testing::FakeVpnServer vpn_;
-  test::FakePanel panel_;
+  test::CoreRig rig_{home_.path(), VELMORA_STANDIN_EXE};
   shell::HeadlessShell shell_;
   FakeTray tray_;
   std::unique_ptr<ClientApp> client_;

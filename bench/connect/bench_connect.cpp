@@ -129,7 +129,8 @@ class Bench {
     ::unsetenv("VELMORA_STANDIN_RECORD");
     trust_system_store_and(home_.path() / "trusted.pem", test::CoreRig::ca_file());
     rig_.panel.on(std::string("/sub/") + kToken + "/info",
-                  test::PanelReply::json(R"({"username":"b","status":"active","used_traffic":0,"data_limit":null,"expire":null})"));
+                  test::PanelReply::json(
+                      R"({"username":"b","status":"active","used_traffic":0,"data_limit":null,"expire":null})"));
     // The subscription refresh that every core start makes through the tunnel finds the same links.
     rig_.serve_links(kToken);
 

@@ -22,7 +22,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -39,13 +38,12 @@
 #include "net/http_client.hpp"
 #include "settings/settings.hpp"
 #include "shell/headless/headless_shell.hpp"
-#include "support/fake_panel.hpp"
 #include "support/fake_tray.hpp"
-#include "support/fake_vpn_server.hpp"
+#include "support/core_rig.hpp"
 #include "support/eventually.hpp"
 #include "support/ports.hpp"
 #include "support/temp_home.hpp"
-#include "support/test_ca.hpp"
+#include "support/test_links.hpp"
 #include "xray/main_config.hpp"
 #include "xray/share_link.hpp"
 
@@ -59,14 +57,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr const char* kToken = "benchtoken01";
-constexpr const char* kUser = "5f2a1e3c-8d4b-4c6a-9e7f-1a2b3c4d5e6f";
 constexpr int kRuns = 11;
-
-std::string reality(std::uint16_t port, const std::string& place) {
-  return std::string("vless://") + kUser + "@127.0.0.1:" + std::to_string(port) +
-         "?security=reality&sni=www.example.org&pbk=j-FyWZcWexG1V7TKkOh7Cois19z-DCoJXIZl6Nq11qo&sid=ab12&fp=chrome"
-         "&type=tcp#" + place;
-}
 
 struct Figures {
   double min_ms, median_ms, max_ms;
@@ -134,38 +125,27 @@ struct FloorRun {
 class Bench {
  public:
   Bench() {
-    ::unsetenv("VELMORA_STANDIN_CONTROL");
+    // Launch records cost a file per start: the figures leave them out.
     ::unsetenv("VELMORA_STANDIN_RECORD");
-    const test::TestCa& ca = test::TestCa::shared();
-    trust_system_store_and(home_.path() / "trusted.pem", ca.ca_file());
-    test::ServerCert check = ca.issue({"check.test"});
-    vpn_.set_connectivity_host("check.test");
-    vpn_.set_tls_identity(check.cert_pem, check.key_pem);
-    panel_.on(std::string("/sub/") + kToken + "/info",
-              test::PanelReply::json(R"({"username":"b","status":"active","used_traffic":0,"data_limit":null,"expire":null})"));
+    trust_system_store_and(home_.path() / "trusted.pem", test::CoreRig::ca_file());
+    rig_.panel.on(std::string("/sub/") + kToken + "/info",
+                  test::PanelReply::json(
+                      R"({"username":"b","status":"active","used_traffic":0,"data_limit":null,"expire":null})"));
     // The subscription refresh that every core start makes through the tunnel finds the same links.
-    panel_.on(std::string("/sub/") + kToken + "/links", [this](const test::RecordedRequest&) {
-      std::lock_guard lock(links_mutex_);
-      std::string body;
-      for (const auto& link : links_) body += link + "\n";
-      return test::PanelReply::text(body);
-    });
-    fs::create_directories(home_.path() / "bin");
-    fs::create_symlink(VELMORA_STANDIN_EXE, home_.path() / "bin" / "xray");
+    rig_.serve_links(kToken);
 
     ClientOptions o;
     o.context = generate_app_context();
     o.setup.args = {"velmora", "--minimized"};
     o.setup.endpoints = built_in_endpoints();
-    o.setup.endpoints.panel_url = panel_.url("/", "localhost");
+    o.setup.endpoints.panel_url = rig_.panel.url("/", "localhost");
     o.setup.endpoints.panel_ip = "127.0.0.1";
-    o.setup.endpoints.connectivity_url = "https://check.test/generate_204";
+    o.setup.endpoints.connectivity_url = test::CoreRig::connectivity_url();
     o.setup.endpoints.dns_servers = "127.0.0.1";
     o.setup.tray = &tray_;
-    fs::path root = home_.path();
-    o.setup.tune_core = [root](CoreSetup& setup) {
+    o.setup.tune_core = [bin = rig_.bin_folder()](CoreSetup& setup) {
       setup.ports = LocalPorts{test::reserve_port(), test::reserve_port(), test::reserve_port(), test::reserve_port()};
-      setup.locations = CoreLocations{{root / "bin"}, std::nullopt};
+      setup.locations = CoreLocations{{bin}, std::nullopt};
     };
     client_ = std::make_unique<ClientApp>(shell_, std::move(o));
     if (!client_->start().ok()) {
@@ -179,13 +159,10 @@ class Bench {
     client_.reset();
   }
 
-  std::uint16_t port(testing::Behaviour behaviour) { return vpn_.add_port(behaviour); }
+  std::uint16_t port(testing::Behaviour behaviour) { return rig_.vpn.add_port(behaviour); }
 
   void sign_in(const std::vector<std::string>& links) {
-    {
-      std::lock_guard lock(links_mutex_);
-      links_ = links;
-    }
+    rig_.set_panel_links(links);
     std::string args = json{{"token", account::encode_access_key(kToken, links)}}.dump();
     must(shell_.invoke("sign_in", args), "sign_in");
   }
@@ -255,7 +232,7 @@ class Bench {
   FloorRun floor_once() {
     wait_for_free_ports();
     const LocalPorts& ports = manager().ports();
-    std::string program = (home_.path() / "bin" / "xray").string();
+    std::string program = (rig_.bin_folder() / "xray").string();
     std::string config = floor_config_.string();
     char* argv[] = {program.data(), const_cast<char*>("run"), const_cast<char*>("-config"), config.data(), nullptr};
     posix_spawn_file_actions_t actions;
@@ -300,11 +277,8 @@ class Bench {
     std::exit(1);
   }
 
-  std::mutex links_mutex_;
-  std::vector<std::string> links_;
   test::TempHome home_;
-  testing::FakeVpnServer vpn_;
-  test::FakePanel panel_;
+  test::CoreRig rig_{home_.path(), VELMORA_STANDIN_EXE};
   shell::HeadlessShell shell_;
   FakeTray tray_;
   std::unique_ptr<ClientApp> client_;
@@ -367,8 +341,8 @@ int main() {
 
   // The last good route works: it is tried first and alone.
   const std::uint16_t good = bench.port(testing::Behaviour::ok());
-  const std::string good_link = reality(good, "Oslo");
-  std::vector<std::string> links{reality(bench.port(testing::Behaviour::refuse()), "Oslo"), good_link};
+  const std::string good_link = test::reality_link(good, "Oslo");
+  std::vector<std::string> links{test::reality_link(bench.port(testing::Behaviour::refuse()), "Oslo"), good_link};
   bench.sign_in(links);
   bench.prepare_floor(good_link);
   bench.prefs([&](Prefs& p) { p.lastRoute = "127.0.0.1:" + std::to_string(good); });
@@ -379,8 +353,8 @@ int main() {
   // three core starts whatever the number of routes.
   for (int count : {10, 20}) {
     links.clear();
-    for (int i = 0; i < count - 1; ++i) links.push_back(reality(bench.port(testing::Behaviour::refuse()), "Oslo"));
-    links.push_back(reality(bench.port(testing::Behaviour::ok()), "Oslo"));
+    for (int i = 0; i < count - 1; ++i) links.push_back(test::reality_link(bench.port(testing::Behaviour::refuse()), "Oslo"));
+    links.push_back(test::reality_link(bench.port(testing::Behaviour::ok()), "Oslo"));
     bench.sign_in(links);
     Case raced = measure(bench, [&] { bench.prefs([](Prefs& p) { p.lastRoute.reset(); }); });
     report(std::to_string(count) + " routes, only the last works (raced)", raced, last_good);
@@ -388,7 +362,7 @@ int main() {
 
   // Speed mode: five working routes behind one balancer.
   links.clear();
-  for (int i = 0; i < 5; ++i) links.push_back(reality(bench.port(testing::Behaviour::ok()), "Oslo"));
+  for (int i = 0; i < 5; ++i) links.push_back(test::reality_link(bench.port(testing::Behaviour::ok()), "Oslo"));
   bench.sign_in(links);
   bench.prefs([](Prefs& p) {
     p.routeMode = RouteMode::Speed;

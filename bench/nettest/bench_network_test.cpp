@@ -2,6 +2,8 @@
 // product's time limits: once where every way in, the service and the reference sites answer, and
 // once where every one of them swallows its connections, which the test's limits bound (about 10 s
 // for the longest branch, the data requests after the core's start), not their sum.
+#include <stdlib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,12 +18,13 @@
 #include "app/client_app.hpp"
 #include "diagnostics/nettest/test_setup.hpp"
 #include "shell/headless/headless_shell.hpp"
+#include "support/core_rig.hpp"
 #include "support/fake_panel.hpp"
 #include "support/fake_tray.hpp"
 #include "support/fake_way_in.hpp"
 #include "support/static_resolver.hpp"
 #include "support/temp_home.hpp"
-#include "support/test_ca.hpp"
+#include "support/test_links.hpp"
 #include "xray/share_link.hpp"
 
 using namespace velmora;
@@ -31,35 +34,16 @@ using test::WayInScript;
 
 namespace {
 
-constexpr const char* kUser = "5f2a1e3c-8d4b-4c6a-9e7f-1a2b3c4d5e6f";
-
-std::string reality(std::uint16_t port, const std::string& place) {
-  return std::string("vless://") + kUser + "@127.0.0.1:" + std::to_string(port) +
-         "?security=reality&sni=www.example.org&pbk=j-FyWZcWexG1V7TKkOh7Cois19z-DCoJXIZl6Nq11qo&sid=ab12&fp=chrome"
-         "&type=tcp#" + place;
-}
-
-std::string xhttp(std::uint16_t port, const std::string& place) {
-  return std::string("vless://") + kUser + "@127.0.0.1:" + std::to_string(port) +
-         "?security=tls&sni=x.example.net&type=xhttp&path=%2Fx&fp=firefox#" + place;
-}
-
-std::string hysteria(std::uint16_t port, const std::string& place) {
-  return "hy2://hy-auth@127.0.0.1:" + std::to_string(port) + "?sni=hy.example&pinSHA256=" + std::string(64, 'a') +
-         "#" + place;
-}
-
 // One scenario: its own servers, client and test account.
 class Scenario {
  public:
   explicit Scenario(WayInScript script) {
-    const test::TestCa& ca = test::TestCa::shared();
-    test::ServerCert check = ca.issue({"check.test"});
-    vpn_.set_connectivity_host("check.test");
-    vpn_.set_tls_identity(check.cert_pem, check.key_pem);
-    for (int i = 0; i < 4; ++i) ways_.push_back(std::make_unique<test::FakeWayIn>(script, vpn_));
-    const std::vector<std::string> links = {reality(ways_[0]->port(), "A"), xhttp(ways_[1]->port(), "B"),
-                                            reality(ways_[2]->port(), "C"), hysteria(ways_[3]->port(), "D")};
+    // Launch records cost a file per start: the figures leave them out.
+    ::unsetenv("VELMORA_STANDIN_RECORD");
+    for (int i = 0; i < 4; ++i) ways_.push_back(std::make_unique<test::FakeWayIn>(script, rig_.vpn));
+    const std::vector<std::string> links = {
+        test::reality_link(ways_[0]->port(), "A"), test::cdn_link(ways_[1]->port(), "B"),
+        test::reality_link(ways_[2]->port(), "C"), test::hysteria_link(ways_[3]->port(), "D")};
 
     nettest::NetTestSetup setup;
     const bool answers = script == WayInScript::Pass;
@@ -75,23 +59,20 @@ class Scenario {
     setup.resolver = std::make_shared<test::StaticResolver>(std::map<std::string, std::string>{});
     setup.link_scan = nettest::network_link_scan;
     setup.proxy_reading = [] { return std::optional<nettest::ProxyReading>(); };
-    setup.ca_file = ca.ca_file().string();
+    setup.ca_file = test::CoreRig::ca_file();
     setup.fallback_key = account::encode_access_key("benchnettest01", links);
 
-    fs::create_directories(home_.path() / "bin");
-    fs::create_symlink(VELMORA_STANDIN_EXE, home_.path() / "bin" / "xray");
     ClientOptions o;
     o.context = generate_app_context();
     o.setup.args = {"velmora", "--minimized"};
     o.setup.endpoints = built_in_endpoints();
     o.setup.endpoints.api_origin = "https://127.0.0.1:" + std::to_string(service_.port());
-    o.setup.endpoints.connectivity_url = "https://check.test/generate_204";
+    o.setup.endpoints.connectivity_url = test::CoreRig::connectivity_url();
     o.setup.endpoints.dns_servers = "127.0.0.1";
     o.setup.tray = &tray_;
-    fs::path root = home_.path();
-    o.setup.tune_core = [root](CoreSetup& core) {
-      core.locations = CoreLocations{{root / "bin"}, std::nullopt};
-      core.ca_file = test::TestCa::shared().ca_file().string();
+    o.setup.tune_core = [bin = rig_.bin_folder()](CoreSetup& core) {
+      core.locations = CoreLocations{{bin}, std::nullopt};
+      core.ca_file = test::CoreRig::ca_file();
     };
     client_ = std::make_unique<ClientApp>(shell_, std::move(o));
     if (!client_->start().ok()) {
@@ -121,7 +102,7 @@ class Scenario {
 
  private:
   test::TempHome home_;
-  testing::FakeVpnServer vpn_;
+  test::CoreRig rig_{home_.path(), VELMORA_STANDIN_EXE};
   std::vector<std::unique_ptr<test::FakeWayIn>> ways_;
   test::FakePanel site_;
   test::FakePanel service_;

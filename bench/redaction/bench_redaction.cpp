@@ -7,6 +7,7 @@
 #include <string>
 
 #include "diagnostics/redaction/redactor.hpp"
+#include "support/fixed_endpoints.hpp"
 
 namespace {
 
@@ -15,13 +16,7 @@ using namespace velmora;
 constexpr std::size_t kMB = 1 << 20;
 
 Redactor bench_redactor() {
-  Endpoints e;
-  e.site_host = "velmora.app";
-  e.connectivity_url = "https://www.gstatic.com/generate_204";
-  e.cdn_trace_url = "https://www.cloudflare.com/cdn-cgi/trace";
-  e.resolver_url = "https://1.1.1.1";
-  e.dns_servers = "1.1.1.1,8.8.8.8";
-  Redactor r = redaction_allowlist(e, {"www.disguise.org", "panel.velmora.app"}, {},
+  Redactor r = redaction_allowlist(test::fixed_endpoints(), {"www.disguise.org", "panel.velmora.app"}, {},
                                    {"Zk3vQ9pLr2xTb7NcWm4HsYd8", "hy-secret-pass", "obfs-pw"});
   r.home = "/home/alice";
   return r;

@@ -2,20 +2,18 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "connection/core_setup.hpp"
 #include "settings/prefs.hpp"
 #include "support/app_fixture.hpp"
+#include "support/core_rig.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_panel.hpp"
 #include "support/fake_vpn_server.hpp"
@@ -24,29 +22,9 @@ namespace velmora {
 
 inline constexpr const char* kRoadToken = "roadtoken7c1f";
 
-// Listens on another loopback address at a fixed port (443 for the two-server routes, which want
-// their Reality server there) and relays every connection to 127.0.0.1:<target>.
-class LoopbackForwarder {
- public:
-  // Fails the test's assumption (GTEST_SKIP-able) when the address cannot be bound: see `bound()`.
-  LoopbackForwarder(std::string address, std::uint16_t port, std::uint16_t target);
-  ~LoopbackForwarder();
-  bool bound() const { return listen_fd_ >= 0; }
-  const std::string& address() const { return address_; }
-
- private:
-  void accept_loop();
-  std::string address_;
-  std::uint16_t target_;
-  int listen_fd_ = -1;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
-  std::vector<std::thread> relays_;
-};
-
-// The client in-process on the headless shell, wired for real connects: the stand-in core as "xray",
-// local ports of the test's own, a fake VPN server behind every share link, the fake panel (HTTPS,
-// test CA) as the panel, and the registry holding a proxy of the user's own before start.
+// The client in-process on the headless shell, wired for real connects: the core rig (stand-in core,
+// fake VPN server, fake panel, test CA) under the test's home, local ports of the test's own, and the
+// registry holding a proxy of the user's own before start.
 class ConnectTest : public AppFixture {
  protected:
   void SetUp() override;
@@ -83,25 +61,22 @@ class ConnectTest : public AppFixture {
   void expect_users_proxy() const;
 
   // Stand-in cores whose parent is this process; launches recorded so far (configuration copies).
-  std::vector<pid_t> running_cores() const;
-  std::vector<json> launches() const;
-  void control(const json& knobs);
+  std::vector<pid_t> running_cores() const { return rig.running_cores(); }
+  std::vector<json> launches() const { return rig.launches(); }
+  void control(const json& knobs) { rig.control(knobs); }
 
-  testing::FakeVpnServer vpn;
-  test::FakePanel panel;
+  test::CoreRig rig{home.path(), VELMORA_STANDIN_EXE};
+  testing::FakeVpnServer& vpn = rig.vpn;
+  test::FakePanel& panel = rig.panel;
   LocalPorts ports;
 
   // What the panel answers for the subscription.
-  void set_panel_links(std::vector<std::string> links);
+  void set_panel_links(std::vector<std::string> links) { rig.set_panel_links(std::move(links)); }
 
   // The panel's paths for the token; scripted with panel.on().
   static std::string links_path() { return std::string("/sub/") + kRoadToken + "/links"; }
   static std::string info_path() { return std::string("/sub/") + kRoadToken + "/info"; }
   static test::PanelReply account_with_status(const std::string& status);
-
- private:
-  std::mutex panel_mutex_;
-  std::vector<std::string> panel_links_;
 };
 
 }  // namespace velmora

@@ -9,7 +9,10 @@
 #include "connect_fixture.hpp"
 #include "connection/local_ports.hpp"
 #include "platform/registry.hpp"
+#include "platform/unique_fd.hpp"
 #include "runtime/manual_timers.hpp"
+#include "support/ports.hpp"
+#include "support/tcp_server.hpp"
 #include "util/app_error.hpp"
 
 namespace velmora {
@@ -115,10 +118,11 @@ std::string loopback_address() {
 TEST_F(StealthTest, HybridTriesThePairPlainlyThenWithSplitHello) {
   const std::uint16_t reality_port = vpn.add_port(Behaviour::need_split_hello()),
                       hysteria_port = vpn.add_port(Behaviour::need_split_hello());
-  LoopbackForwarder forwarder(loopback_address(), 443, reality_port);
-  if (!forwarder.bound()) GTEST_SKIP() << "port 443 cannot be bound here";
+  const std::string address = loopback_address();
+  const auto forwarder = test::forwarder(address, 443, reality_port);
+  if (!forwarder) GTEST_SKIP() << "port 443 cannot be bound here";
   start_client();
-  sign_in_with_links({reality(443, "Oslo", forwarder.address()), hysteria(hysteria_port, "Oslo")});
+  sign_in_with_links({reality(443, "Oslo", address), hysteria(hysteria_port, "Oslo")});
   set_prefs([](Prefs& p) { p.routeVia = RouteVia::Hybrid; });
 
   EXPECT_TRUE(call("connect").is_null());
@@ -129,7 +133,7 @@ TEST_F(StealthTest, HybridTriesThePairPlainlyThenWithSplitHello) {
   EXPECT_TRUE(failed_line);
   EXPECT_EQ(prefs().lastRoute, std::nullopt);
   EXPECT_EQ(statuses().back(), "connected");
-  EXPECT_EQ(call("status")["detail"]["address"], forwarder.address() + ", 127.0.0.1");
+  EXPECT_EQ(call("status")["detail"]["address"], address + ", 127.0.0.1");
 }
 
 TEST_F(StealthTest, NoPlaceChosenTheFastestPlaceGoesFirst) {
@@ -261,6 +265,14 @@ TEST_F(RoadErrorsTest, QuittingStopsAConnectAfterTheAttemptInFlight) {
 }
 
 TEST_F(RoadErrorsTest, TheDefaultPortsPointTheSystemProxyAt1081) {
+  // The product's own ports are the machine's: wait while another test process holds them.
+  std::vector<platform::UniqueFd> held;
+  for (const std::uint16_t port : {1080, 1081, 1082, 1083}) {
+    int lock = -1;
+    if (!test::eventually([&] { return (lock = test::lock_port(port)) >= 0; }, std::chrono::minutes(4)))
+      GTEST_SKIP() << "another test process holds port " << port;
+    held.emplace_back(lock);
+  }
   start_client([](CoreSetup& setup) { setup.ports = LocalPorts{}; });
   sign_in_with_links({reality(vpn.add_port(Behaviour::ok()), "Oslo")});
   EXPECT_TRUE(call("connect").is_null());

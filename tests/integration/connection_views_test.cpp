@@ -1,8 +1,3 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <future>
 
 #include "connect_fixture.hpp"
@@ -10,6 +5,7 @@
 #include "connection/core_manager.hpp"
 #include "runtime/manual_timers.hpp"
 #include "runtime/runtime.hpp"
+#include "support/loopback_client.hpp"
 
 namespace velmora {
 namespace {
@@ -23,41 +19,13 @@ constexpr std::size_t kUpload = 200'000;
 // Sends one POST of `upload` bytes through the client's HTTP proxy to a loopback server and reads the
 // whole reply; false when the exchange broke off.
 bool exchange_through_proxy(std::uint16_t proxy, std::uint16_t target, std::size_t upload) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(proxy);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const auto send_all = [&](const std::string& data) {
-    for (std::size_t off = 0; off < data.size();) {
-      ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      off += static_cast<std::size_t>(n);
-    }
-    return true;
-  };
-  std::string received;
-  char buffer[65536];
+  testing::LoopbackClient client(proxy);
   const std::string authority = "127.0.0.1:" + std::to_string(target);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
-            send_all("CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n");
-  while (ok && received.find("\r\n\r\n") == std::string::npos) {
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) ok = false;
-    else received.append(buffer, static_cast<std::size_t>(n));
-  }
-  ok = ok && received.starts_with("HTTP/1.1 200") &&
-       send_all("POST /big HTTP/1.1\r\nHost: " + authority + "\r\nContent-Length: " + std::to_string(upload) +
-                "\r\nConnection: close\r\n\r\n" + std::string(upload, 'u'));
-  std::size_t reply_bytes = 0;
-  while (ok) {
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    reply_bytes += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  return ok && reply_bytes > kDownload;
+  const auto answer = client.http_connect(authority);
+  return answer && answer->starts_with("HTTP/1.1 200") &&
+         client.send("POST /big HTTP/1.1\r\nHost: " + authority + "\r\nContent-Length: " + std::to_string(upload) +
+                     "\r\nConnection: close\r\n\r\n" + std::string(upload, 'u')) &&
+         client.receive_all().size() > kDownload;
 }
 
 class ViewsTest : public ConnectTest {

@@ -189,7 +189,7 @@ TEST_F(CoreProcessTest, AFailedSubscriptionRefreshIsTriedOnceMoreAndDoesNotFailT
   auto started = start({reality_link(server)});
   ASSERT_TRUE(started.ok()) << started.error().message();
   EXPECT_EQ(panel.requests().size(), 2u);
-  EXPECT_NE(credentials->saved_links().value_or({}), panel_links);
+  EXPECT_NE(credentials->saved_links().value_or({}), panel_links());
 }
 
 }  // namespace

@@ -1,18 +1,11 @@
 #include "core_process_fixture.hpp"
 
-#include <signal.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <fstream>
-#include <thread>
 
 #include "connection/local_ports.hpp"
+#include "support/client_history.hpp"
 #include "support/ports.hpp"
-#include "support/processes.hpp"
-#include "support/test_ca.hpp"
-#include "util/atomic_file.hpp"
+#include "support/test_links.hpp"
 
 namespace velmora {
 namespace fs = std::filesystem;
@@ -45,7 +38,6 @@ LocalPorts free_local_ports() {
   return LocalPorts{test::reserve_port(), test::reserve_port(), test::reserve_port(), test::reserve_port()};
 }
 
-
 }  // namespace
 
 void ExitReports::add(std::uint64_t generation, std::string reason) {
@@ -66,37 +58,19 @@ std::vector<std::pair<std::uint64_t, std::string>> ExitReports::all() const {
 }
 
 CoreProcessTest::CoreProcessTest() {
-  ::unsetenv("VELMORA_STANDIN_CONTROL");
-  ::setenv("VELMORA_STANDIN_RECORD", (root.path() / "launches").c_str(), 1);
-  ::unsetenv("XRAY_LOCATION_ASSET");
-
-  const test::TestCa& ca = test::TestCa::shared();
-  test::ServerCert check = ca.issue({kCheckHost});
-  vpn.set_connectivity_host(kCheckHost);
-  vpn.set_tls_identity(check.cert_pem, check.key_pem);
-
-  panel_links = {"vless://" + std::string(kUserId) +
-                 "@fresh.example:443?security=reality&sni=www.example.org&pbk=PBK&fp=chrome#Fresh"};
-  panel.on("/sub/" + std::string(kToken) + "/links", [this](const test::RecordedRequest&) {
-    std::string body;
-    for (const auto& link : panel_links) body += link + "\n";
-    return test::PanelReply::text(body);
-  });
-
-  fs::create_directories(root.path() / "bin");
-  fs::create_directories(root.path() / "resources");
-  fs::create_symlink(VELMORA_STANDIN_EXE, root.path() / "bin" / "xray");
+  rig.set_panel_links({test::reality_link(443, "Fresh", {.host = "fresh.example"})});
+  rig.serve_links(kToken);
 
   credentials = std::make_shared<account::CredentialStorage>(store, root.path() / "app-data");
   app.manage(credentials);
 
   setup.panel_url = panel.url("/", "localhost");
-  setup.endpoints.connectivity_url = std::string("https://") + kCheckHost + "/generate_204";
+  setup.endpoints.connectivity_url = test::CoreRig::connectivity_url();
   setup.endpoints.dns_servers = "127.0.0.1";
   setup.runtime_dir = root.path() / "runtime";
-  setup.locations = CoreLocations{{root.path() / "bin"}, root.path() / "resources"};
+  setup.locations = CoreLocations{{rig.bin_folder()}, rig.resources_folder()};
   setup.ports = free_local_ports();
-  setup.ca_file = ca.ca_file().string();
+  setup.ca_file = test::CoreRig::ca_file();
   setup.timings.port_retry = 10ms;
   setup.timings.probe_retry = 50ms;
   use_timings(setup.timings);
@@ -105,12 +79,11 @@ CoreProcessTest::CoreProcessTest() {
 CoreProcessTest::~CoreProcessTest() {
   manager.reset();
   runtime.shutdown();
-  ::unsetenv("VELMORA_STANDIN_CONTROL");
-  ::unsetenv("VELMORA_STANDIN_RECORD");
 }
 
 void CoreProcessTest::TearDown() {
   EXPECT_TRUE(eventually([&] { return running_cores().empty(); })) << "a core outlived its test";
+  if (HasFailure()) test::print_client_history(shell, &app);
 }
 
 void CoreProcessTest::use_timings(const CoreTimings& timings) {
@@ -123,9 +96,7 @@ void CoreProcessTest::use_timings(const CoreTimings& timings) {
 
 std::string CoreProcessTest::reality_link(std::uint16_t server_port, const std::string& place,
                                           const std::string& fingerprint, const std::string& sni) const {
-  return "vless://" + std::string(kUserId) + "@127.0.0.1:" + std::to_string(server_port) +
-         "?security=reality&sni=" + sni + "&pbk=j-FyWZcWexG1V7TKkOh7Cois19z-DCoJXIZl6Nq11qo&sid=ab12&fp=" +
-         fingerprint + "&type=tcp&flow=xtls-rprx-vision#" + place;
+  return test::reality_link(server_port, place, {.sni = sni, .fingerprint = fingerprint, .vision = true});
 }
 
 Result<StartedCore> CoreProcessTest::start(std::vector<std::string> links, xray::PairKind pair, Prefs prefs) {
@@ -137,31 +108,6 @@ std::uint64_t CoreProcessTest::install_session(CoreProcess process) {
 }
 
 void CoreProcessTest::clear_session() { runtime.block_on(take_session(manager)); }
-
-void CoreProcessTest::control(const json& knobs) {
-  fs::path file = root.path() / "control.json";
-  ASSERT_TRUE(write_file_atomic(file, knobs.dump()).ok());
-  ::setenv("VELMORA_STANDIN_CONTROL", file.c_str(), 1);
-}
-
-std::optional<json> CoreProcessTest::launch_record(pid_t pid) const {
-  auto text = read_file(root.path() / "launches" / (std::to_string(pid) + ".json"));
-  if (!text) return std::nullopt;
-  auto record = json::parse(*text, nullptr, false);
-  if (record.is_discarded()) return std::nullopt;
-  return record;
-}
-
-std::size_t CoreProcessTest::launch_count() const {
-  std::error_code ec;
-  std::size_t count = 0;
-  for (const auto& entry : fs::directory_iterator(root.path() / "launches", ec)) {
-    if (entry.path().extension() == ".json") ++count;
-  }
-  return count;
-}
-
-std::vector<pid_t> CoreProcessTest::running_cores() const { return test::running_children(VELMORA_STANDIN_EXE); }
 
 bool CoreProcessTest::process_gone(pid_t pid) const {
   auto cores = running_cores();

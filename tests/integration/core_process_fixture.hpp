@@ -19,16 +19,14 @@
 #include "runtime/app_handle.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/headless/headless_shell.hpp"
+#include "support/core_rig.hpp"
 #include "support/eventually.hpp"
-#include "support/fake_panel.hpp"
-#include "support/fake_vpn_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmora {
 
 inline constexpr const char* kToken = "tok5f2a1e3c";
-inline constexpr const char* kCheckHost = "check.test";
-inline constexpr const char* kUserId = "5f2a1e3c-8d4b-4c6a-9e7f-1a2b3c4d5e6f";
+using test::kCheckHost;
 
 // What the unexpected-exit handler was told, in order.
 class ExitReports {
@@ -44,14 +42,14 @@ class ExitReports {
   std::vector<std::pair<std::uint64_t, std::string>> reports_;
 };
 
-// The connection manager on a real runtime and the headless shell, with the stand-in core placed as
-// "xray" in a folder of its own, a fake VPN server behind every link, a fake panel reached through
-// the core, and local ports of its own (so these tests can run beside each other).
+// The connection manager on a real runtime and the headless shell, with the core rig (stand-in core,
+// fake VPN server, fake panel reached through the core, test CA) in a folder of its own, and local
+// ports of its own (so these tests can run beside each other).
 class CoreProcessTest : public ::testing::Test {
  protected:
   CoreProcessTest();
   ~CoreProcessTest() override;
-  // No core started by the test is still running.
+  // No core started by the test is still running; a failed test shows the log and the statuses.
   void TearDown() override;
 
   // A VLESS Reality link to a port of the fake VPN server.
@@ -67,20 +65,21 @@ class CoreProcessTest : public ::testing::Test {
   void clear_session();
 
   // Fault knobs for the cores started from now on.
-  void control(const json& knobs);
+  void control(const json& knobs) { rig.control(knobs); }
   // The stand-in's record of the launch with this process id (its configuration among others).
-  std::optional<json> launch_record(pid_t pid) const;
-  std::size_t launch_count() const;
+  std::optional<json> launch_record(pid_t pid) const { return rig.launch_record(pid); }
+  std::size_t launch_count() const { return rig.launches().size(); }
 
   // Processes of the stand-in whose parent is this test.
-  std::vector<pid_t> running_cores() const;
+  std::vector<pid_t> running_cores() const { return rig.running_cores(); }
   bool process_gone(pid_t pid) const;
 
   std::filesystem::path config_path() const { return root.path() / "runtime" / "config.json"; }
 
   TempDir root;
-  testing::FakeVpnServer vpn;
-  test::FakePanel panel;
+  test::CoreRig rig{root.path(), VELMORA_STANDIN_EXE};
+  testing::FakeVpnServer& vpn = rig.vpn;
+  test::FakePanel& panel = rig.panel;
   shell::HeadlessShell shell;
   runtime::Runtime runtime{4, 2};
   AppHandle app{shell, runtime, "0.0.0-test"};
@@ -89,7 +88,8 @@ class CoreProcessTest : public ::testing::Test {
   std::shared_ptr<ExitReports> exits = std::make_shared<ExitReports>();
   CoreSetup setup;
   std::shared_ptr<CoreManager> manager;
-  std::vector<std::string> panel_links;  // what the panel answers for the subscription
+  // What the panel answers for the subscription.
+  std::vector<std::string> panel_links() const { return rig.panel_links(); }
 };
 
 using test::eventually;

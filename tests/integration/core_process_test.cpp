@@ -11,6 +11,9 @@
 #include "connection/xray_launch.hpp"
 #include "core_process_fixture.hpp"
 #include "runtime/manual_timers.hpp"
+#include "support/files.hpp"
+#include "support/ports.hpp"
+#include "support/test_links.hpp"
 #include "util/atomic_file.hpp"
 #include "xray/race_config.hpp"
 
@@ -20,41 +23,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::Behaviour;
 
-unsigned mode_of(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
-
 bool has_line_containing(const std::vector<std::string>& lines, std::string_view text) {
   return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
 }
 
-// A port of 127.0.0.1 that this test holds without listening on it: connecting to it is refused.
-struct RefusingPort {
-  platform::UniqueFd socket;
-  std::uint16_t port = 0;
-};
-
-RefusingPort refusing_port() {
-  RefusingPort held{platform::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))};
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (!held.socket || ::bind(held.socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(held.socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    throw std::runtime_error("no port to hold");
-  held.port = ntohs(address.sin_port);
-  return held;
-}
-
 bool accepts(std::uint16_t port) {
-  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return fd && ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  const platform::UniqueFd fd(test::connect_loopback(port));
+  return static_cast<bool>(fd);
 }
 
 // The launch returns only once the core listens on every port the client is going to use (a race
@@ -84,12 +59,12 @@ TEST_F(CoreProcessTest, TheLaunchWaitsForEveryPortTheClientUses) {
 
     std::vector<xray::RaceRoute> routes(4, xray::RaceRoute{*link, false});
     std::vector<std::uint16_t> ports;
-    for (std::size_t i = 0; i < routes.size(); ++i) ports.push_back(port_is_free(0)->port);
+    for (std::size_t i = 0; i < routes.size(); ++i) ports.push_back(test::reserve_port());
     auto written = write_xray_config(root.path() / "runtime" / "race", xray::build_race_config(routes, ports));
     ASSERT_TRUE(written.ok());
-    RefusingPort outside = refusing_port();
+    test::RefusingPort outside;
     std::vector<std::uint16_t> waited = ports;
-    if (c.port_outside_the_configuration) waited.push_back(outside.port);
+    if (c.port_outside_the_configuration) waited.push_back(outside.port());
 
     auto launched = runtime.block_on(launch_xray(manager, app, *written, waited));
     if (c.failure) {
@@ -123,18 +98,18 @@ TEST_F(CoreProcessTest, StartsChecksThroughTheServerAndStops) {
   auto handshakes = vpn.handshakes(server);
   ASSERT_FALSE(handshakes.empty());
   EXPECT_EQ(handshakes.front().tag, "proxy");
-  EXPECT_EQ(handshakes.front().user, kUserId);
+  EXPECT_EQ(handshakes.front().user, test::kLinkUserId);
   EXPECT_GE(vpn.traffic(server).connectivity_answers, 1u);
   EXPECT_TRUE(manager->latency.get().has_value());
 
   // The subscription was refreshed through the core and saved.
   ASSERT_EQ(panel.requests().size(), 1u);
   EXPECT_EQ(panel.requests()[0].path, "/sub/" + std::string(kToken) + "/links");
-  EXPECT_EQ(credentials->saved_links().value_or({}), panel_links);
+  EXPECT_EQ(credentials->saved_links().value_or({}), panel_links());
 
   // Its configuration is private; its lines are in the log.
-  EXPECT_EQ(mode_of(config_path()), 0600u);
-  EXPECT_EQ(mode_of(config_path().parent_path()), 0700u);
+  EXPECT_EQ(test::mode_of(config_path()), 0600u);
+  EXPECT_EQ(test::mode_of(config_path().parent_path()), 0700u);
   EXPECT_EQ(started->process.config_path(), config_path());
   EXPECT_TRUE(has_line_containing(manager->recent_lines.snapshot(), "[Warning] core: Xray 26.1.31 started"));
   EXPECT_FALSE(shell.events_named("velmora:log").empty());

@@ -17,9 +17,9 @@ void FullDeviceTest::SetUp() {
   ::setenv("ProgramFiles", (home.path() / "programs").c_str(), 1);
   ::setenv("VELMORA_HELPER_RECORD", (home.path() / "scripts").c_str(), 1);
   ::unsetenv("VELMORA_HELPER_CONTROL");
-  fs::create_symlink(fs::path(VELMORA_ELEVATE_EXE), home.path() / "bin" / "velmora-elevate");
-  fs::create_directories(home.path() / "resources" / "binaries");
-  std::ofstream(home.path() / "resources" / "binaries" / "wintun.dll") << "wintun stand-in\n";
+  fs::create_symlink(fs::path(VELMORA_ELEVATE_EXE), rig.bin_folder() / "velmora-elevate");
+  fs::create_directories(rig.resources_folder() / "binaries");
+  std::ofstream(rig.resources_folder() / "binaries" / "wintun.dll") << "wintun stand-in\n";
   panel.on("/cdn-cgi/trace", test::PanelReply::text("fl=1\n"));
 }
 

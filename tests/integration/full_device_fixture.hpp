@@ -28,6 +28,11 @@ class FullDeviceTest : public ConnectTest {
     return helper_folder() / (kind + "-" + id);
   }
   std::filesystem::path stop_file(const std::string& id) const { return runtime_folder() / ("tun-stop-" + id); }
+  // Whether a marker or stop file is there now (a helper may remove it meanwhile).
+  static bool present(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+  }
   // The id in the helper's session file; empty without one.
   std::string session_file_id() const;
   // The session ids of the scripts the elevation stand-in was given, in no order.

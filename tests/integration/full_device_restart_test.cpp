@@ -6,7 +6,6 @@
 #include "account/access_key.hpp"
 #include "full_device_fixture.hpp"
 #include "platform/process.hpp"
-#include "support/test_ca.hpp"
 #include "util/atomic_file.hpp"
 
 namespace velmora {
@@ -15,11 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool present(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
-}
-
 // A full-device client in a process of its own, which the test kills with SIGKILL.
 class FullDeviceRestartTest : public FullDeviceTest {
  protected:
@@ -27,11 +21,11 @@ class FullDeviceRestartTest : public FullDeviceTest {
   std::string connect_in_other_process(bool kill_switch) {
     route = vpn.add_port(testing::Behaviour::ok());
     json given{{"panel_url", panel.url("/", "localhost")},
-               {"connectivity_url", "https://check.test/generate_204"},
+               {"connectivity_url", test::CoreRig::connectivity_url()},
                {"cdn_trace_url", panel.url("/cdn-cgi/trace", "localhost")},
-               {"ca_file", test::TestCa::shared().ca_file().string()},
-               {"bin", (home.path() / "bin").string()},
-               {"resources", (home.path() / "resources").string()},
+               {"ca_file", test::CoreRig::ca_file()},
+               {"bin", rig.bin_folder().string()},
+               {"resources", rig.resources_folder().string()},
                {"helper_folder", helper_folder().string()},
                {"ports", {ports.socks, ports.http, ports.app, ports.metrics}},
                {"key", account::encode_access_key(kRoadToken, {reality(route, "Oslo")})},

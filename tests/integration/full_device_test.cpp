@@ -16,11 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool present(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
-}
-
 TEST_F(FullDeviceTest, ConnectBringsTheHelperUpAndDisconnectTearsItDown) {
   start_full_device_client();
   sign_in_full_device();

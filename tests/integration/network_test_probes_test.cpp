@@ -9,18 +9,15 @@
 #include "runtime/runtime.hpp"
 #include "support/fake_way_in.hpp"
 #include "support/static_resolver.hpp"
+#include "support/test_links.hpp"
 
 namespace velmora::nettest {
 namespace {
 using namespace std::chrono_literals;
 using test::WayInScript;
 
-constexpr const char* kUserId = "5f2a1e3c-8d4b-4c6a-9e7f-1a2b3c4d5e6f";
-
 xray::ShareLink reality(const std::string& host, std::uint16_t port) {
-  auto link = xray::parse_share_link(std::string("vless://") + kUserId + "@" + host + ":" + std::to_string(port) +
-                                     "?security=reality&sni=www.example.org&pbk=j-FyWZcWexG1V7TKkOh7Cois19z-DCoJXIZl6Nq11qo"
-                                     "&sid=ab12&fp=chrome&type=tcp#A");
+  auto link = xray::parse_share_link(test::reality_link(port, "A", {.host = host}));
   EXPECT_TRUE(link.ok());
   return *link;
 }

@@ -10,6 +10,8 @@
 #include "diagnostics/redaction/redactor.hpp"
 #include "diagnostics/report/report_queue.hpp"
 #include "connect_fixture.hpp"
+#include "support/files.hpp"
+#include "support/tcp_server.hpp"
 
 namespace velmora {
 namespace {
@@ -17,13 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::PanelReply;
 using testing::Behaviour;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // The client with the report service (HTTPS, test CA) on loopback.
 class ReportTest : public ConnectTest {
@@ -66,7 +61,7 @@ TEST_F(ReportTest, SendReportSaysWhatBecameOfTheReport) {
   const auto names = queued();
   ASSERT_EQ(names.size(), 1u);
   EXPECT_TRUE(std::regex_match(names[0], std::regex("\\d{13}-\\d{6}\\.txt"))) << names[0];
-  EXPECT_EQ(read_file(queue() / names[0]), "kept for later");
+  EXPECT_EQ(test::file_text(queue() / names[0]), "kept for later");
 
   // A redirect is not followed: the report is kept, and the other place never hears of it.
   test::FakePanel elsewhere;
@@ -109,7 +104,7 @@ TEST_F(ReportTest, ExportGoesToDownloads) {
   start_reporting_client();
   const json path = call("export_log_csv", R"({"stamp":"20250131-235959"})");
   EXPECT_EQ(path, (home.path() / "Downloads" / "velmora-log-20250131-235959.csv").string());
-  const std::string csv = read_file(path.get<std::string>());
+  const std::string csv = test::file_text(path.get<std::string>());
   EXPECT_TRUE(csv.starts_with("time_utc,source,level,message\n")) << csv;
   const json again = call("export_log_csv", R"({"stamp":"20250131-235959"})");
   EXPECT_EQ(again, (home.path() / "Downloads" / "velmora-log-20250131-235959-2.csv").string());
@@ -124,8 +119,8 @@ TEST_F(ReportTest, CanaryAppearsInNoOutput) {
   const std::string server = "127.83.41.97";
   const std::uint16_t vpn_port = vpn.add_port(Behaviour::ok());
   const std::uint16_t server_port = test::reserve_port();
-  LoopbackForwarder forwarder(server, server_port, vpn_port);
-  if (!forwarder.bound()) GTEST_SKIP() << server << " cannot be bound here";
+  const auto forwarder = test::forwarder(server, server_port, vpn_port);
+  if (!forwarder) GTEST_SKIP() << server << " cannot be bound here";
   start_reporting_client();
   const std::string link = reality(server_port, "Oslo", server);
   const std::string long_key = account::encode_access_key(token, {link});
@@ -151,8 +146,8 @@ TEST_F(ReportTest, CanaryAppearsInNoOutput) {
   service.on("/api/report", PanelReply::status_only(500));
   EXPECT_EQ(send(everything), false);
   for (const auto& r : service.requests()) outputs.emplace_back("sent report", r.body);
-  for (const auto& name : queued()) outputs.emplace_back("queued report", read_file(queue() / name));
-  outputs.emplace_back("csv", read_file(call("export_log_csv", "{}").get<std::string>()));
+  for (const auto& name : queued()) outputs.emplace_back("queued report", test::file_text(queue() / name));
+  outputs.emplace_back("csv", test::file_text(call("export_log_csv", "{}").get<std::string>()));
   ASSERT_EQ(outputs.size(), 5u);
 
   for (const auto& [what, text] : outputs) {

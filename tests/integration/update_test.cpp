@@ -7,6 +7,7 @@
 #include "connect_fixture.hpp"
 #include "connection/core_manager.hpp"
 #include "support/fake_update_server.hpp"
+#include "support/files.hpp"
 #include "update/manifest.hpp"
 #include "update/pending_update.hpp"
 #include "update/updater.hpp"
@@ -20,13 +21,6 @@ using test::Release;
 
 constexpr const char* kRunning = "0.2.8";
 constexpr std::size_t kPackageLimit = 256 * 1024;
-
-std::string read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The client connected through the stand-in core, running version 0.2.8 from a folder of the test,
 // with the product site's update files on a loopback server, an update key made for the test, and
@@ -167,8 +161,8 @@ TEST_F(UpdateTest, InstallRunsTheVerifiedPackageAfterDisconnecting) {
   // The installer waited for the lifeline, unpacked the package over the client's folder and started
   // the new client.
   ASSERT_TRUE(test::eventually([&] { return fs::exists(client_folder / "restarted"); }));
-  EXPECT_EQ(read_text(client_folder / "binaries" / "xray"), "core 0.3.0");
-  EXPECT_EQ(read_text(installer_runs), "--client " + (client_folder / "velmora").string() + "\n");
+  EXPECT_EQ(test::file_text(client_folder / "binaries" / "xray"), "core 0.3.0");
+  EXPECT_EQ(test::file_text(installer_runs), "--client " + (client_folder / "velmora").string() + "\n");
 
   EXPECT_EQ(call_error("install_update"), "internal: update: nothing to install; check again");
 }

@@ -2,12 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <iostream>
 #include <memory>
 
 #include "app/client_app.hpp"
-#include "diagnostics/log/debug_state.hpp"
 #include "shell/headless/headless_shell.hpp"
+#include "support/client_history.hpp"
 #include "support/fake_tray.hpp"
 #include "support/ports.hpp"
 #include "support/temp_home.hpp"
@@ -28,23 +27,9 @@ class AppFixture : public ::testing::Test {
   // The built-in panel address points here: nothing answers, and nothing else can take the port.
   test::RefusingPort panel_port;
 
-  // A failed test shows what the client logged and the statuses it went through, so that a failure
-  // seen once can be read from the test output alone.
+  // A failed test shows what the client logged and the statuses it went through.
   void TearDown() override {
-    if (HasFailure()) print_client_history();
-  }
-
-  void print_client_history() const {
-    std::cout << "--- the client's log ring\n";
-    if (client) {
-      if (auto debug = client->handle().state<DebugState>()) {
-        for (const auto& entry : debug->logs_snapshot())
-          std::cout << entry.at << " " << entry.src << " " << entry.level << " " << entry.msg << "\n";
-      }
-    }
-    std::cout << "--- the statuses it sent\n";
-    for (const auto& event : shell.events_named("velmora:status")) std::cout << event.payload << "\n";
-    std::cout << "---" << std::endl;
+    if (HasFailure()) test::print_client_history(shell, client ? &client->handle() : nullptr);
   }
 
   std::string built_in_panel() const { return "https://127.0.0.1:" + std::to_string(panel_port.port()) + "/"; }

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <random>
 #include <stdexcept>
@@ -71,13 +72,18 @@ int connect_loopback(std::uint16_t port) {
 void relay(int a, int b) {
   pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
   char buffer[16384];
-  while (::poll(fds, 2, -1) > 0) {
+  for (;;) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
     for (int i = 0; i < 2; ++i) {
-      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (fds[i].revents == 0) continue;
+      const ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
       if (n <= 0) return;
       for (ssize_t off = 0; off < n;) {
-        const ssize_t w = ::write(fds[1 - i].fd, buffer + off, static_cast<std::size_t>(n - off));
+        const ssize_t w = ::send(fds[1 - i].fd, buffer + off, static_cast<std::size_t>(n - off), MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR) continue;
         if (w <= 0) return;
         off += w;
       }

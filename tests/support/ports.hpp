@@ -22,7 +22,8 @@ int bind_loopback(std::uint16_t port, bool reuse);
 // A TCP connection to 127.0.0.1:`port`; the socket, or -1 when nothing accepts it.
 int connect_loopback(std::uint16_t port);
 
-// Copies bytes both ways between two sockets until either side closes or fails.
+// Copies bytes both ways between two sockets until either side closes or fails (a server that
+// shuts one side down when it stops ends it too).
 void relay(int a, int b);
 
 // A reserved port whose connects are refused: its socket stays bound for the life of the object but

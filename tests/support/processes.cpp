@@ -80,17 +80,25 @@ std::optional<std::vector<std::string>> command_line(pid_t pid) {
   return args;
 }
 
-std::vector<pid_t> running_children(const fs::path& executable) {
+namespace {
+
+std::vector<pid_t> running(const fs::path& executable, bool children_only) {
   std::error_code ec;
   const fs::path wanted = fs::canonical(executable, ec);
-  std::vector<pid_t> children;
+  std::vector<pid_t> found;
   for (const auto& process : list_processes()) {
-    if (process.parent != ::getpid()) continue;
+    if (children_only && process.parent != ::getpid()) continue;
     std::error_code link_error;
     const fs::path program = fs::read_symlink(fs::path("/proc") / std::to_string(process.pid) / "exe", link_error);
-    if (!link_error && program == wanted) children.push_back(process.pid);
+    if (!link_error && program == wanted) found.push_back(process.pid);
   }
-  return children;
+  return found;
 }
+
+}  // namespace
+
+std::vector<pid_t> processes_running(const fs::path& executable) { return running(executable, false); }
+
+std::vector<pid_t> running_children(const fs::path& executable) { return running(executable, true); }
 
 }  // namespace velmora::test

@@ -23,7 +23,9 @@ std::vector<ProcessEntry> list_processes();
 // Its arguments, the program first; none when the process has ended.
 std::optional<std::vector<std::string>> command_line(pid_t pid);
 
-// The children of this process that run `executable` (zombies excluded: their program is gone).
+// The processes that run `executable`, of any parent (zombies excluded: their program is gone).
+std::vector<pid_t> processes_running(const std::filesystem::path& executable);
+// Those of them that are children of this process.
 std::vector<pid_t> running_children(const std::filesystem::path& executable);
 
 }  // namespace velmora::test

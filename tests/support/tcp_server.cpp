@@ -12,17 +12,23 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "support/ports.hpp"
+
 namespace velmora::test {
 namespace {
 
-int listen_on_loopback(int backlog, std::uint16_t& port) {
+int listen_on(const std::string& address, int backlog, std::uint16_t& port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error("test server: socket");
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) {
+    ::close(fd);
+    throw std::runtime_error("test server: not an IPv4 address: " + address);
+  }
   socklen_t len = sizeof addr;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, backlog) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
@@ -31,6 +37,11 @@ int listen_on_loopback(int backlog, std::uint16_t& port) {
   }
   port = ntohs(addr.sin_port);
   return fd;
+}
+
+int listen_on_loopback(int backlog, std::uint16_t& port) {
+  port = 0;
+  return listen_on("127.0.0.1", backlog, port);
 }
 
 }  // namespace
@@ -73,9 +84,12 @@ bool TcpConnection::write_all(std::string_view data) const {
   return true;
 }
 
-TcpServer::TcpServer(Handler handler) : handler_(std::move(handler)) {
+TcpServer::TcpServer(Handler handler) : TcpServer(std::move(handler), "127.0.0.1", 0) {}
+
+TcpServer::TcpServer(Handler handler, const std::string& address, std::uint16_t port)
+    : handler_(std::move(handler)), port_(port) {
   ignore_sigpipe();
-  listen_fd_ = listen_on_loopback(64, port_);
+  listen_fd_ = listen_on(address, 64, port_);
   stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   acceptor_ = std::thread([this] { accept_loop(); });
 }
@@ -131,6 +145,28 @@ void TcpServer::stop() {
   for (auto& thread : threads_) thread.join();
   ::close(listen_fd_);
   ::close(stop_fd_);
+}
+
+EchoServer::EchoServer()
+    : TcpServer([](TcpConnection& connection) {
+        char buffer[16384];
+        for (long n; (n = connection.read_some(buffer, sizeof buffer)) > 0;)
+          if (!connection.write_all({buffer, static_cast<std::size_t>(n)})) return;
+      }) {}
+
+std::unique_ptr<TcpServer> forwarder(const std::string& address, std::uint16_t port, std::uint16_t target) {
+  try {
+    return std::make_unique<TcpServer>(
+        [target](TcpConnection& connection) {
+          const int upstream = connect_loopback(target);
+          if (upstream < 0) return;
+          relay(connection.fd(), upstream);
+          ::close(upstream);
+        },
+        address, port);
+  } catch (const std::runtime_error&) {
+    return nullptr;
+  }
 }
 
 StalledListener::StalledListener() {

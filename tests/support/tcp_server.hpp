@@ -3,8 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -33,13 +35,15 @@ class TcpConnection {
   int stop_fd_;
 };
 
-// A TCP listener on 127.0.0.1 (a free port) that runs each connection on its own thread. Stopping
-// shuts every open connection down, so handlers blocked in a read or a write return, and joins them.
+// A TCP listener on 127.0.0.1 (a free port), or on a given loopback address and port, that runs each
+// connection on its own thread. Stopping shuts every open connection down, so handlers blocked in a
+// read or a write return, and joins them. Throws std::runtime_error when it cannot listen.
 class TcpServer {
  public:
   using Handler = std::function<void(TcpConnection&)>;
 
   explicit TcpServer(Handler handler);
+  TcpServer(Handler handler, const std::string& address, std::uint16_t port);
   ~TcpServer();
   TcpServer(const TcpServer&) = delete;
   TcpServer& operator=(const TcpServer&) = delete;
@@ -62,6 +66,16 @@ class TcpServer {
   std::vector<std::thread> threads_;
   std::thread acceptor_;
 };
+
+// A destination for tunnels: sends back every byte it receives.
+class EchoServer : public TcpServer {
+ public:
+  EchoServer();
+};
+
+// Listens on `address`:`port` (another loopback address, a fixed port) and relays every connection to
+// 127.0.0.1:`target`; none when that address and port cannot be bound here.
+std::unique_ptr<TcpServer> forwarder(const std::string& address, std::uint16_t port, std::uint16_t target);
 
 // A port on 127.0.0.1 whose TCP connects never complete: the listener never accepts and its queue is
 // already full, so the kernel drops further handshakes.

@@ -3,7 +3,6 @@
 // session of its own, so that it outlives the client. Exit 0 once the helper runs; 1 when consent
 // is declined (knob "decline") or the command is not the one the client must send.
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "control.hpp"
+#include "encoded_command.hpp"
 #include "helper_values.hpp"
 
 namespace fs = std::filesystem;
@@ -31,48 +31,6 @@ const std::string kSuffix = "' -Verb RunAs -WindowStyle Hidden -ErrorAction Stop
 int refuse(const std::string& why) {
   std::cerr << "velmora-elevate: " << why << "\n";
   return 2;
-}
-
-void put_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// PowerShell's -EncodedCommand: strict base64 of UTF-16 little-endian text.
-bool decode(const std::string& base64, std::string& script) {
-  std::vector<unsigned char> bytes(base64.size());
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(bytes.data(), bytes.size(), base64.data(), base64.size(), nullptr, &length, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != base64.data() + base64.size() || length % 2 != 0)
-    return false;
-  for (std::size_t i = 0; i < length; i += 2) {
-    char32_t unit = bytes[i] | (bytes[i + 1] << 8);
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 3 < length) {
-      char32_t low = bytes[i + 2] | (bytes[i + 3] << 8);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        put_utf8(script, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-        i += 2;
-        continue;
-      }
-    }
-    put_utf8(script, unit);
-  }
-  return true;
 }
 
 // Starts the helper nobody waits for: its own session, init its parent, no signal from the client.
@@ -118,17 +76,17 @@ int main(int argc, char** argv) {
   if (command.size() < kPrefix.size() + kSuffix.size() || command.compare(0, kPrefix.size(), kPrefix) != 0 ||
       command.compare(command.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
     return refuse("not the elevation command");
-  std::string script;
-  if (!decode(command.substr(kPrefix.size(), command.size() - kPrefix.size() - kSuffix.size()), script))
-    return refuse("the encoded command is not UTF-16 in base64");
+  const auto script =
+      decode_encoded_command(command.substr(kPrefix.size(), command.size() - kPrefix.size() - kSuffix.size()));
+  if (!script) return refuse("the encoded command is not UTF-16 in base64");
   std::string why;
-  auto values = read_helper_values(script, why);
+  auto values = read_helper_values(*script, why);
   if (!values) return refuse(why);
 
   const auto knobs = read_control();
   if (const char* record = std::getenv("VELMORA_HELPER_RECORD")) {
     fs::create_directories(record);
-    std::ofstream(fs::path(record) / (values->id + ".ps1"), std::ios::binary) << script;
+    std::ofstream(fs::path(record) / (values->id + ".ps1"), std::ios::binary) << *script;
   }
   if (knobs.value("decline", false)) return 1;
   // A prompt nobody answers: it stays open until the process is killed.

@@ -1,7 +1,6 @@
 // Start-up figures of the real shell: opens the main window on the embedded page, answers the
 // built-in page's commands, and when the page has loaded prints one JSON line: milliseconds from
 // process start, and the peak resident memory of this process and of its whole process tree.
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "shell/gtk/gtk_shell.hpp"
+#include "support/processes.hpp"
 
 namespace {
 
@@ -36,16 +36,10 @@ long peak_rss_kb(const std::string& pid) {
   return 0;
 }
 
-long tree_peak_rss_kb(const std::string& root) {
-  long total = peak_rss_kb(root);
-  DIR* proc = opendir("/proc");
-  while (dirent* entry = proc ? readdir(proc) : nullptr) {
-    std::string pid = entry->d_name;
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    auto fields = stat_fields(pid);
-    if (fields.size() > 1 && fields[1] == root) total += tree_peak_rss_kb(pid);
-  }
-  if (proc) closedir(proc);
+long tree_peak_rss_kb(pid_t root) {
+  long total = peak_rss_kb(std::to_string(root));
+  for (const auto& process : velmora::test::list_processes())
+    if (process.parent == root) total += tree_peak_rss_kb(process.pid);
   return total;
 }
 
@@ -74,7 +68,7 @@ int main() {
   shell.set_load_handler([&](std::string_view) {
     const double loaded = ms_since_process_start();
     std::printf("{\"page_loaded_ms\":%.0f,\"rss_peak_kb\":%ld,\"tree_rss_peak_kb\":%ld}\n", loaded,
-                peak_rss_kb("self"), tree_peak_rss_kb(std::to_string(getpid())));
+                peak_rss_kb("self"), tree_peak_rss_kb(getpid()));
     std::fflush(stdout);
     shell.quit(0);
   });

@@ -20,7 +20,10 @@
 #include "e2e/real_client/desktop.hpp"
 #include "net/http_url.hpp"
 #include "platform/credential_store.hpp"
+#include "support/files.hpp"
+#include "support/processes.hpp"
 #include "support/test_ca.hpp"
+#include "support/test_links.hpp"
 
 extern char** environ;
 
@@ -30,8 +33,6 @@ using platform::RegValue;
 
 namespace {
 
-constexpr const char* kUserId = "5f2a1e3c-8d4b-4c6a-9e7f-1a2b3c4d5e6f";
-constexpr const char* kRealityKey = "j-FyWZcWexG1V7TKkOh7Cois19z-DCoJXIZl6Nq11qo";
 // The core's listeners: the client binds them at fixed ports of its own.
 constexpr std::uint16_t kProductPorts[] = {1080, 1081, 1082, 1083};
 // Runs of this many characters are typed at once: short enough that a lost key press is found and
@@ -44,23 +45,6 @@ fs::path app_dir() { return VELMORA_E2E_APP_DIR; }
 fs::path artifacts() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   return fs::path(VELMORA_E2E_ARTIFACT_DIR) / (std::string(info->test_suite_name()) + "." + info->name());
-}
-
-// Entries of /proc that are processes; a process that ends meanwhile is simply not there.
-template <class F>
-void for_each_process(F visit) {
-  std::error_code ec;
-  fs::directory_iterator it("/proc", ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    visit(static_cast<pid_t>(std::stol(name)), it->path());
-  }
-}
-
-std::string read_all(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 }  // namespace
@@ -86,15 +70,9 @@ void RealClient::SetUp() {
 
   std::error_code ignored;
   fs::remove_all(artifacts(), ignored);
-  home_ = std::make_unique<TempDir>();
-  const fs::path home = home_->path();
-  ::setenv("HOME", home.c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-  ::setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
+  home_ = std::make_unique<test::TempHome>();
   ::setenv("SSL_CERT_FILE", test::TestCa::shared().ca_file().c_str(), 1);
-  for (const char* name : {"VELMORA_REGISTRY_FILE", "VELMORA_CREDENTIAL_STORE", "VELMORA_STANDIN_CONTROL",
-                           "VELMORA_STANDIN_RECORD", "XRAY_LOCATION_ASSET", "NO_AT_BRIDGE"})
+  for (const char* name : {"VELMORA_STANDIN_CONTROL", "VELMORA_STANDIN_RECORD", "XRAY_LOCATION_ASSET", "NO_AT_BRIDGE"})
     ::unsetenv(name);
 
   door = std::make_unique<PanelDoor>(panel_url->port, panel.port());
@@ -128,7 +106,7 @@ void RealClient::TearDown() {
   // The next test takes the same ports: the core and the watchdog must be gone first.
   EXPECT_TRUE(eventually([&] { return cores().empty(); })) << "a core outlived the client";
   EXPECT_TRUE(eventually([&] { return !watchdog_running(); })) << "the watchdog outlived the client";
-  if (home_ && HasFailure()) std::cerr << "client output:\n" << read_all(home_->path() / "client.log");
+  if (home_ && HasFailure()) std::cerr << "client output:\n" << test::file_text(home_->path() / "client.log");
 }
 
 void RealClient::launch() {
@@ -316,7 +294,7 @@ fs::path RealClient::runtime_folder() const {
 }
 
 platform::Registry RealClient::registry() const {
-  return platform::Registry(home_->path() / "state" / "velmora" / "registry.json");
+  return platform::Registry(home_->registry_file());
 }
 
 ProxyValues RealClient::proxy_values() const {
@@ -345,8 +323,7 @@ std::vector<std::string> RealClient::stored_links() const {
 }
 
 std::string RealClient::route_link(std::uint16_t vpn_port) const {
-  return std::string("vless://") + kUserId + "@127.0.0.1:" + std::to_string(vpn_port) +
-         "?security=reality&sni=www.example.org&pbk=" + kRealityKey + "&sid=ab12&fp=chrome&type=tcp#Oslo";
+  return test::reality_link(vpn_port, "Oslo");
 }
 
 std::string RealClient::long_key(const std::string& token, std::uint16_t vpn_port) const {
@@ -366,25 +343,18 @@ std::vector<test::RecordedRequest> RealClient::panel_requests_to(const std::stri
 }
 
 std::vector<pid_t> RealClient::cores() const {
-  std::error_code ec;
-  const fs::path core = fs::canonical(app_dir() / "xray", ec);
-  std::vector<pid_t> out;
-  for_each_process([&](pid_t pid, const fs::path& entry) {
-    std::error_code link_error;
-    if (fs::read_symlink(entry / "exe", link_error) == core && !link_error) out.push_back(pid);
-  });
-  return out;
+  return test::processes_running(app_dir() / "xray");
 }
 
 bool RealClient::watchdog_running() const {
   const std::string folder = runtime_folder().string();
-  bool found = false;
-  for_each_process([&](pid_t, const fs::path& entry) {
-    std::string cmdline = read_all(entry / "cmdline");
-    found =
-        found || (cmdline.find("--restore-proxy") != std::string::npos && cmdline.find(folder) != std::string::npos);
-  });
-  return found;
+  for (const auto& process : test::list_processes()) {
+    const auto args = test::command_line(process.pid);
+    if (args && std::find(args->begin(), args->end(), "--restore-proxy") != args->end() &&
+        std::any_of(args->begin(), args->end(), [&](const std::string& arg) { return arg.find(folder) != arg.npos; }))
+      return true;
+  }
+  return false;
 }
 
 bool RealClient::eventually(const std::function<bool()>& condition, std::chrono::seconds limit) {

@@ -18,7 +18,7 @@
 #include "platform/registry.hpp"
 #include "support/fake_panel.hpp"
 #include "support/fake_vpn_server.hpp"
-#include "support/temp_dir.hpp"
+#include "support/temp_home.hpp"
 
 namespace velmora::e2e {
 
@@ -118,7 +118,7 @@ class RealClient : public ::testing::Test {
 
  private:
   std::vector<std::unique_ptr<PortHold>> holds_;
-  std::unique_ptr<TempDir> home_;
+  std::unique_ptr<test::TempHome> home_;
   std::optional<int> exit_status_;  // the client's wait status, once running() has seen it end
   ScreenReader reader_{"velmora"};
   int shots_ = 0;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "account/saved_file.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "util/atomic_file.hpp"
 
@@ -18,12 +19,6 @@ using platform::CredentialOp;
 const std::string refused_text = "the credential store refused the request";
 const std::string token_target = "subscription-token.com.velmora.app";
 const std::string links_target = "connection-links.com.velmora.app";
-
-unsigned mode_of(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 0777;
-}
 
 void write_text(const fs::path& path, std::string_view text) {
   fs::create_directories(path.parent_path());
@@ -95,8 +90,8 @@ TEST_F(Credentials, RefusedKeyGoesToAPrivateFileWithTheLinksTheStoreHeld) {
                                             "); keeping the key in a private file"});
   EXPECT_EQ(file_contents(), (Saved{"tok", {"vless://a"}}));
   EXPECT_EQ(*read_file(file), R"({"token":"tok","links":["vless://a"]})");
-  EXPECT_EQ(mode_of(file), 0600u);
-  EXPECT_EQ(mode_of(folder), 0700u);
+  EXPECT_EQ(test::mode_of(file), 0600u);
+  EXPECT_EQ(test::mode_of(folder), 0700u);
   EXPECT_FALSE(fs::exists(folder / "credentials.tmp"));
   EXPECT_EQ(*creds.load_credentials(), "tok");
   EXPECT_EQ(*creds.saved_links(), std::vector<std::string>{"vless://a"});
@@ -324,8 +319,8 @@ TEST_F(Credentials, ExistingFolderIsMadePrivate) {
   fs::permissions(folder, fs::perms(0755));
   store.refuse(CredentialOp::Set);
   ASSERT_TRUE(creds.store_key("tok").ok());
-  EXPECT_EQ(mode_of(folder), 0700u);
-  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(test::mode_of(folder), 0700u);
+  EXPECT_EQ(test::mode_of(file), 0600u);
 }
 
 // Sign-in and route choice write at the same time; each rewrite of the file must keep the other's value.
@@ -379,8 +374,8 @@ TEST(CredentialStoreStandIn, PrivateFileSizeLimitAndRefusals) {
   TempDir dir;
   platform::FileCredentialStore store(dir.path() / "store");
   ASSERT_TRUE(store.set("a.svc", "a", "secret").ok());
-  EXPECT_EQ(mode_of(store.file()), 0600u);
-  EXPECT_EQ(mode_of(dir.path() / "store"), 0700u);
+  EXPECT_EQ(test::mode_of(store.file()), 0600u);
+  EXPECT_EQ(test::mode_of(dir.path() / "store"), 0700u);
   EXPECT_EQ(*platform::FileCredentialStore(dir.path() / "store").get("a.svc"), "secret");
   EXPECT_TRUE(store.get("b.svc").error().not_found());
   EXPECT_TRUE(store.remove("b.svc").error().not_found());

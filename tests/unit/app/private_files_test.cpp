@@ -6,34 +6,21 @@
 
 #include <filesystem>
 
-#include "support/temp_dir.hpp"
+#include "support/files.hpp"
+#include "support/temp_home.hpp"
 #include "util/atomic_file.hpp"
 
 namespace velmora {
 namespace {
 namespace fs = std::filesystem;
 
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
 class PrivateFiles : public ::testing::Test {
  protected:
-  TempDir home;
+  test::TempHome home;
   fs::path data = home.path() / "data" / "com.velmora.app";
-  fs::path runtime = data / "runtime";
-  fs::path config = home.path() / "config" / "com.velmora.app";
-  fs::path state = home.path() / "state" / "velmora";
-
-  void SetUp() override {
-    ::setenv("HOME", home.path().c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (home.path() / "state").c_str(), 1);
-    ::unsetenv("VELMORA_REGISTRY_FILE");
-    ::unsetenv("VELMORA_CREDENTIAL_STORE");
-  }
+  fs::path runtime = home.runtime_folder();
+  fs::path config = home.config_folder();
+  fs::path state = home.registry_file().parent_path();
 };
 
 TEST_F(PrivateFiles, FoldersBecome0700AndFilesWithSecretsOrSettings0600) {
@@ -45,14 +32,14 @@ TEST_F(PrivateFiles, FoldersBecome0700AndFilesWithSecretsOrSettings0600) {
 
   ASSERT_TRUE(make_client_files_private().ok());
   for (const auto& folder : {data, runtime, config, state, state / "credential-store"})
-    EXPECT_EQ(mode_of(folder), 0700u) << folder;
-  for (const auto& f : files) EXPECT_EQ(mode_of(f), 0600u) << f;
+    EXPECT_EQ(test::mode_of(folder), 0700u) << folder;
+  for (const auto& f : files) EXPECT_EQ(test::mode_of(f), 0600u) << f;
 }
 
 TEST_F(PrivateFiles, AFreshHomeGetsEveryFolderOwnerOnly) {
   ASSERT_TRUE(make_client_files_private().ok());
   for (const auto& folder : {data, runtime, config, state, state / "credential-store"})
-    EXPECT_EQ(mode_of(folder), 0700u) << folder;
+    EXPECT_EQ(test::mode_of(folder), 0700u) << folder;
 }
 
 TEST_F(PrivateFiles, ALinkedFolderEndsStartUpAndItsTargetIsLeftAlone) {
@@ -63,7 +50,7 @@ TEST_F(PrivateFiles, ALinkedFolderEndsStartUpAndItsTargetIsLeftAlone) {
   auto made = make_client_files_private();
   ASSERT_FALSE(made.ok());
   EXPECT_EQ(made.error().message(), "io: " + runtime.string() + " is a symbolic link or not a folder");
-  EXPECT_EQ(mode_of(elsewhere / "config.json"), 0644u);
+  EXPECT_EQ(test::mode_of(elsewhere / "config.json"), 0644u);
 }
 
 TEST_F(PrivateFiles, WithoutAHomeNothingFallsBackToASharedFolder) {

@@ -7,17 +7,13 @@
 #include "connection/core_locations.hpp"
 #include "connection/local_ports.hpp"
 #include "connection/xray_config_file.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "util/atomic_file.hpp"
 
 namespace velmora {
 namespace {
 namespace fs = std::filesystem;
-
-unsigned mode_of(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
 
 TEST(WriteXrayConfig, PrivateFolderAndFileReplacedWhole) {
   TempDir dir;
@@ -27,8 +23,8 @@ TEST(WriteXrayConfig, PrivateFolderAndFileReplacedWhole) {
   ASSERT_TRUE(written.ok());
   EXPECT_EQ(*written, folder / "config.json");
   EXPECT_EQ(*read_file(*written), config.dump(2));
-  EXPECT_EQ(mode_of(folder), 0700u);
-  EXPECT_EQ(mode_of(*written), 0600u);
+  EXPECT_EQ(test::mode_of(folder), 0700u);
+  EXPECT_EQ(test::mode_of(*written), 0600u);
 
   // A stale temporary file left by a crash, readable by others, is not reused as it is.
   { std::ofstream(folder / "config.json.tmp") << "stale"; }
@@ -38,8 +34,8 @@ TEST(WriteXrayConfig, PrivateFolderAndFileReplacedWhole) {
   ASSERT_TRUE(write_xray_config(folder, next).ok());
   EXPECT_EQ(*read_file(folder / "config.json"), next.dump(2));
   EXPECT_FALSE(fs::exists(folder / "config.json.tmp"));
-  EXPECT_EQ(mode_of(folder / "config.json"), 0600u);
-  EXPECT_EQ(mode_of(folder), 0700u);
+  EXPECT_EQ(test::mode_of(folder / "config.json"), 0600u);
+  EXPECT_EQ(test::mode_of(folder), 0700u);
 }
 
 TEST(WriteXrayConfig, FailureIsIo) {

@@ -5,17 +5,13 @@
 #include <functional>
 
 #include "platform/credential_store.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "util/atomic_file.hpp"
 
 namespace velmora::platform {
 namespace {
 namespace fs = std::filesystem;
-
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
 
 TEST(FileCredentialStore, AnExistingOpenFolderIsTightenedOnWrite) {
   TempDir dir;
@@ -24,8 +20,8 @@ TEST(FileCredentialStore, AnExistingOpenFolderIsTightenedOnWrite) {
   ::chmod(folder.c_str(), 0755);
   FileCredentialStore store(folder);
   ASSERT_TRUE(store.set("a.svc", "a", "secret").ok());
-  EXPECT_EQ(mode_of(folder), 0700u);
-  EXPECT_EQ(mode_of(store.file()), 0600u);
+  EXPECT_EQ(test::mode_of(folder), 0700u);
+  EXPECT_EQ(test::mode_of(store.file()), 0600u);
 }
 
 // The store's file replaced by something that is not a file of ours: reads fail at once as a store

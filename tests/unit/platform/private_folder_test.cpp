@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "util/atomic_file.hpp"
 
@@ -14,25 +15,20 @@ namespace velmora::platform {
 namespace {
 namespace fs = std::filesystem;
 
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
 TEST(PrivateFolder, CreatesTheChainOwnerOnlyAndTightensWhatExists) {
   TempDir dir;
   const fs::path base = dir.path() / "share";
   ASSERT_TRUE(make_private_folder(base, "app/runtime").ok());
-  EXPECT_EQ(mode_of(base / "app"), 0700u);
-  EXPECT_EQ(mode_of(base / "app" / "runtime"), 0700u);
+  EXPECT_EQ(test::mode_of(base / "app"), 0700u);
+  EXPECT_EQ(test::mode_of(base / "app" / "runtime"), 0700u);
 
   ::chmod((base / "app").c_str(), 0777);
   ::chmod((base / "app" / "runtime").c_str(), 02755);
   ::chmod(base.c_str(), 0751);
   ASSERT_TRUE(make_private_folder(base, "app/runtime").ok());
-  EXPECT_EQ(mode_of(base / "app"), 0700u);
-  EXPECT_EQ(mode_of(base / "app" / "runtime"), 0700u);
-  EXPECT_EQ(mode_of(base), 0751u) << "the user's own folder is not the client's to change";
+  EXPECT_EQ(test::mode_of(base / "app"), 0700u);
+  EXPECT_EQ(test::mode_of(base / "app" / "runtime"), 0700u);
+  EXPECT_EQ(test::mode_of(base), 0751u) << "the user's own folder is not the client's to change";
 }
 
 TEST(PrivateFolder, ALinkAFileOrAnotherUsersFolderInTheChainIsRefused) {
@@ -70,7 +66,7 @@ TEST(PrivateFolder, ALinkAFileOrAnotherUsersFolderInTheChainIsRefused) {
     auto made = make_private_folder(base, "app/runtime");
     ASSERT_FALSE(made.ok());
     EXPECT_EQ(made.error(), c.error);
-    EXPECT_EQ(mode_of(elsewhere), 0755u);
+    EXPECT_EQ(test::mode_of(elsewhere), 0755u);
     EXPECT_FALSE(fs::exists(elsewhere / "runtime"));
   }
 
@@ -92,19 +88,19 @@ TEST(PrivateFolder, FilesAreTightenedAndLinksOrSpecialFilesLeftAlone) {
   ASSERT_TRUE(make_private_file(file).ok()) << "a missing file is fine";
   ASSERT_TRUE(write_file_atomic(file, "{}", {.mode = 0644}).ok());
   ASSERT_TRUE(make_private_file(file).ok());
-  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(test::mode_of(file), 0600u);
   ::chmod(file.c_str(), 0);
   ASSERT_TRUE(make_private_file(file).ok());
-  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(test::mode_of(file), 0600u);
 
   const fs::path link = dir.path() / "link.json";
   fs::create_symlink(outside, link);
   EXPECT_EQ(make_private_file(link).error(), link.string() + " is a symbolic link or not a regular file");
-  EXPECT_EQ(mode_of(outside), 0644u);
+  EXPECT_EQ(test::mode_of(outside), 0644u);
   const fs::path fifo = dir.path() / "fifo.json";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   EXPECT_FALSE(make_private_file(fifo).ok());
-  EXPECT_EQ(mode_of(fifo), 0644u);
+  EXPECT_EQ(test::mode_of(fifo), 0644u);
 }
 
 }  // namespace

@@ -87,20 +87,28 @@ TEST(AsyncMutex, TryLockNeverOvertakesTheQueue) {
   EXPECT_TRUE(again && again->owns_lock());
 }
 
-TEST(AsyncMutex, AWaiterThatGivesUpLeavesTheQueueAndTheNextOneIsServed) {
+// A held lock with two waiters queued: first one that gives up after a second, then one that takes
+// its turn.
+class AsyncMutexQueue : public ::testing::Test {
+ protected:
+  AsyncMutexQueue() {
+    start(io, wait_with_deadline(m, timers, quitter, quitter_guard));
+    settle(io);
+    start(io, take_turn(m, 2, served, holders));
+    settle(io);
+  }
+
   asio::io_context io;
-  ManualTimers timers(io.get_executor());
-  AsyncMutex m(io.get_executor());
-  auto held = m.try_lock();
+  ManualTimers timers{io.get_executor()};
+  AsyncMutex m{io.get_executor()};
+  std::optional<AsyncMutex::Guard> held = m.try_lock();
   std::string quitter;
   AsyncMutex::Guard quitter_guard;
   std::vector<int> served;
   int holders = 0;
-  start(io, wait_with_deadline(m, timers, quitter, quitter_guard));
-  settle(io);
-  start(io, take_turn(m, 2, served, holders));
-  settle(io);
+};
 
+TEST_F(AsyncMutexQueue, AWaiterThatGivesUpLeavesTheQueueAndTheNextOneIsServed) {
   timers.advance(1s);
   settle(io);
   EXPECT_EQ(quitter, "gave up: Operation canceled");
@@ -113,22 +121,9 @@ TEST(AsyncMutex, AWaiterThatGivesUpLeavesTheQueueAndTheNextOneIsServed) {
   EXPECT_FALSE(m.is_locked());
 }
 
-TEST(AsyncMutex, AHandOverThatCrossesTheDeadlineIsNotLost) {
+TEST_F(AsyncMutexQueue, AHandOverThatCrossesTheDeadlineIsNotLost) {
   // The deadline fires, then the unlock serves the waiter before the group gets to cancel it: the
   // group still reports the guard, and dropping it passes the lock on.
-  asio::io_context io;
-  ManualTimers timers(io.get_executor());
-  AsyncMutex m(io.get_executor());
-  auto held = m.try_lock();
-  std::string quitter;
-  AsyncMutex::Guard quitter_guard;
-  std::vector<int> served;
-  int holders = 0;
-  start(io, wait_with_deadline(m, timers, quitter, quitter_guard));
-  settle(io);
-  start(io, take_turn(m, 2, served, holders));
-  settle(io);
-
   timers.advance(1s);
   held->unlock();
   settle(io);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <sstream>
 
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_signer.hpp"
 
@@ -138,11 +139,6 @@ TEST(Minisign, RefusesMalformedTexts) {
   for (const auto& c : cases) EXPECT_EQ(outcome(c.key, c.signature, kMessage), c.expected) << c.name;
 }
 
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The minisign tool's own files, so the verifier is not only checked against the test signer.
 TEST(Minisign, ReadsWhatTheMinisignToolWrites) {
   if (std::system("command -v minisign >/dev/null 2>&1") != 0) GTEST_SKIP() << "no minisign tool";
@@ -159,11 +155,11 @@ TEST(Minisign, ReadsWhatTheMinisignToolWrites) {
   ASSERT_EQ(std::system(sign.c_str()), 0);
   ASSERT_EQ(std::system(legacy.c_str()), 0);
 
-  const std::string key = read_all(p("k.pub"));
-  EXPECT_EQ(outcome(key, read_all(p("message.minisig")), kMessage), "");
-  EXPECT_EQ(outcome(key, read_all(p("message.minisig")), kMessage + "\n"), "signature doesn't verify");
-  EXPECT_EQ(outcome(key, read_all(p("legacy")), kMessage), "legacy signatures are refused");
-  EXPECT_EQ(outcome(key, read_all(p("legacy")), kMessage, Legacy::Accepted), "");
+  const std::string key = test::file_text(p("k.pub"));
+  EXPECT_EQ(outcome(key, test::file_text(p("message.minisig")), kMessage), "");
+  EXPECT_EQ(outcome(key, test::file_text(p("message.minisig")), kMessage + "\n"), "signature doesn't verify");
+  EXPECT_EQ(outcome(key, test::file_text(p("legacy")), kMessage), "legacy signatures are refused");
+  EXPECT_EQ(outcome(key, test::file_text(p("legacy")), kMessage, Legacy::Accepted), "");
 }
 
 }  // namespace

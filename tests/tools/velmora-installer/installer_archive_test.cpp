@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "support/fake_update_server.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
+#include "tar_archive.hpp"
+#include "unpack.hpp"
+
+namespace velmora::installer {
+namespace {
+namespace fs = std::filesystem;
+using test::PackageFile;
+using test::ustar_archive;
+
+// The archive with the first header's bytes at `offset` replaced and its checksum made right again.
+std::string patched(std::string archive, std::size_t offset, const std::string& bytes) {
+  archive.replace(offset, bytes.size(), bytes);
+  archive.replace(148, 8, "        ");
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < 512; ++i) sum += static_cast<unsigned char>(archive[i]);
+  char checksum[8];
+  std::snprintf(checksum, sizeof checksum, "%06o", sum);
+  archive.replace(148, 6, checksum);
+  archive[154] = '\0';
+  return archive;
+}
+
+TEST(InstallerArchive, ReadsFilesAndFolders) {
+  const std::string archive = ustar_archive({{"./", "", 0755},
+                                             {"./velmora", "#!/bin/sh\n", 0755},
+                                             {"binaries/", "", 0755},
+                                             {"binaries/xray", std::string(1000, 'x'), 0755},
+                                             {"empty", "", 0600}});
+  auto entries = read_tar(archive);
+  ASSERT_TRUE(entries.ok()) << entries.error();
+  ASSERT_EQ(entries->size(), 4u);
+  EXPECT_EQ((*entries)[0].path, "velmora");
+  EXPECT_EQ((*entries)[0].mode, 0755u);
+  EXPECT_EQ((*entries)[0].data, "#!/bin/sh\n");
+  EXPECT_EQ((*entries)[1].path, "binaries");
+  EXPECT_TRUE((*entries)[1].directory);
+  EXPECT_EQ((*entries)[2].data, std::string(1000, 'x'));
+  EXPECT_EQ((*entries)[3].data, "");
+}
+
+TEST(InstallerArchive, RefusesWhatCouldHarmTheFolder) {
+  const std::string one = ustar_archive({{"velmora", "new", 0755}});
+  struct Case {
+    const char* name;
+    std::string archive;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"absolute path", patched(one, 0, std::string("/etc/passwd\0", 12)), "unsafe path in the package: /etc/passwd"},
+      {"climbing out", patched(one, 0, std::string("../velmora\0", 11)), "unsafe path in the package: ../velmora"},
+      {"climbing in the middle", patched(one, 0, std::string("a/../../b\0", 10)), "unsafe path in the package: a/../../b"},
+      {"symbolic link", patched(one, 156, "2"), "unsupported member in the package: velmora"},
+      {"hard link", patched(one, 156, "1"), "unsupported member in the package: velmora"},
+      {"extended header", patched(one, 156, "x"), "unsupported member in the package: velmora"},
+      {"damaged header", [&] {
+         std::string a = one;
+         a[10] = 'z';
+         return a;
+       }(),
+       "damaged header in the package"},
+      {"not ustar", patched(one, 257, std::string("gnu\0\0\0", 6)), "the package is not a ustar archive"},
+      {"cut in a file", one.substr(0, 600), "the package ends early"},
+      {"no end", one.substr(0, 1024), "the package ends early"},
+      {"empty", "", "the package ends early"},
+      {"twice", ustar_archive({{"velmora", "a", 0755}, {"./velmora", "b", 0755}}), "the package holds velmora twice"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto entries = read_tar(c.archive);
+    ASSERT_FALSE(entries.ok());
+    EXPECT_EQ(entries.error(), c.error);
+  }
+}
+
+TEST(InstallerArchive, UnpackReplacesTheClientsFiles) {
+  TempDir folder;
+  test::write_text(folder.path() / "velmora", "old client");
+  test::write_text(folder.path() / "settings-of-the-user", "kept");
+  const std::string archive = ustar_archive({{"velmora", "new client", 0755},
+                                             {"binaries/", "", 0755},
+                                             {"binaries/xray", "new core", 0755},
+                                             {"README", "text", 0644}});
+  auto entries = read_tar(archive);
+  ASSERT_TRUE(entries.ok());
+  ASSERT_TRUE(unpack(*entries, folder.path()).ok());
+
+  EXPECT_EQ(test::file_text(folder.path() / "velmora"), "new client");
+  EXPECT_EQ(test::mode_of(folder.path() / "velmora"), 0755u);
+  EXPECT_EQ(test::file_text(folder.path() / "binaries" / "xray"), "new core");
+  EXPECT_EQ(test::mode_of(folder.path() / "README"), 0644u);
+  EXPECT_EQ(test::file_text(folder.path() / "settings-of-the-user"), "kept");
+  for (const auto& entry : fs::recursive_directory_iterator(folder.path()))
+    EXPECT_EQ(entry.path().string().find(".velmora-new"), std::string::npos) << entry.path();
+}
+
+TEST(InstallerArchive, AFailedUnpackLeavesTheInstalledFilesAsTheyWere) {
+  TempDir folder;
+  test::write_text(folder.path() / "velmora", "old client");
+  fs::create_directories(folder.path() / "xray");  // a folder where the package has a file
+  const std::string archive = ustar_archive({{"velmora", "new client", 0755}, {"xray", "new core", 0755}});
+  auto entries = read_tar(archive);
+  ASSERT_TRUE(entries.ok());
+  auto unpacked = unpack(*entries, folder.path());
+  ASSERT_FALSE(unpacked.ok());
+  EXPECT_EQ(unpacked.error(), (folder.path() / "xray").string() + " is a folder");
+  EXPECT_EQ(test::file_text(folder.path() / "velmora"), "old client");
+  EXPECT_FALSE(fs::exists(folder.path() / "velmora.velmora-new"));
+
+  // A link on the way to a member is not followed.
+  TempDir elsewhere;
+  fs::create_directory_symlink(elsewhere.path(), folder.path() / "binaries");
+  auto through_link = read_tar(ustar_archive({{"binaries/xray", "new core", 0755}}));
+  ASSERT_TRUE(through_link.ok());
+  auto refused = unpack(*through_link, folder.path());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), (folder.path() / "binaries").string() + " is in the way and is not a folder");
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+}
+
+}  // namespace
+}  // namespace velmora::installer

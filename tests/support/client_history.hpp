@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "diagnostics/log/debug_state.hpp"
-#include "shell/app_handle.hpp"
+#include "runtime/app_handle.hpp"
 #include "shell/headless/headless_shell.hpp"
 
 namespace velmora::test {

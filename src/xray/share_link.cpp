@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "util/url.hpp"
 #include "xray/link_url.hpp"
 #include "xray/percent_coding.hpp"
 #include "xray/unicode_text.hpp"

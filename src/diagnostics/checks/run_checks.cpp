@@ -17,6 +17,7 @@
 #include "runtime/runtime.hpp"
 #include "settings/current_settings.hpp"
 #include "shell/app_handle.hpp"
+#include "util/url.hpp"
 #include "xray/route_kind.hpp"
 #include "xray/share_link.hpp"
 

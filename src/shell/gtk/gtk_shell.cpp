@@ -15,6 +15,7 @@
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/web_window.hpp"
+#include "util/text.hpp"
 
 namespace velmora::shell::gtk {
 namespace {
@@ -37,14 +38,6 @@ WebKitWebContext* make_context(const std::filesystem::path& data_dir) {
   g_object_unref(data);
   register_app_scheme(context);
   return context;
-}
-
-bool starts_with_ci(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (g_ascii_tolower(text[i]) != prefix[i]) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -211,7 +204,7 @@ bool GtkShell::evaluate_script(std::string_view label, const std::string& script
 
 // Only web addresses go to the browser: a file or another scheme's handler is never launched from here.
 std::optional<std::string> GtkShell::open_url(const std::string& url) {
-  if (!starts_with_ci(url, "https://") && !starts_with_ci(url, "http://")) {
+  if (!ascii_istarts_with(url, "https://") && !ascii_istarts_with(url, "http://")) {
     return std::string("only http and https addresses can be opened");
   }
   GError* error = nullptr;

@@ -70,8 +70,8 @@ namespace {
 boost::asio::awaitable<void> start_watchdog_aside(runtime::Runtime& runtime, WatchdogStarter start,
                                                   std::filesystem::path folder) {
   auto job = [start = std::move(start), folder = std::move(folder)] { return start(folder); };
-  if (auto error = co_await runtime.run_blocking(std::move(job)))
-    std::cerr << "velmora: couldn't start the proxy watcher: " << *error << "\n";
+  if (auto started = co_await runtime.run_blocking(std::move(job)); !started)
+    std::cerr << "velmora: couldn't start the proxy watcher: " << started.error().message() << "\n";
 }
 
 }  // namespace

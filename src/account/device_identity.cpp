@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdint>
 
+#include "util/text.hpp"
 #include "util/unicode_text.hpp"
 
 namespace velmora::account {
@@ -37,13 +38,7 @@ std::optional<std::string> device_id_from_guid(std::string_view machine_guid, st
   std::string input = std::string(salt) + to_lower_full(trimmed);
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string id;
-  for (int i = 0; i < 16; ++i) {
-    id += hex[digest[i] >> 4];
-    id += hex[digest[i] & 0x0F];
-  }
-  return id;
+  return hex_lower(std::span(digest, 16));
 }
 
 std::string os_version_from_build(std::string_view current_build) {

@@ -18,12 +18,17 @@ namespace {
 
 using shell::CommandAnswer;
 
-std::optional<std::string> check_length(std::size_t bytes, std::size_t max) {
-  if (bytes <= max) return std::nullopt;
+// A check of one argument; its failure is the text after "invalid args `<key>` for command `<name>`: ".
+using ArgCheck = Result<void, std::string>;
+
+ArgCheck expect(bool holds, const char* failure) { return holds ? ArgCheck() : ArgCheck(std::string(failure)); }
+
+ArgCheck check_length(std::size_t bytes, std::size_t max) {
+  if (bytes <= max) return {};
   return "invalid length " + std::to_string(bytes) + ", expected at most " + std::to_string(max) + " bytes";
 }
 
-std::optional<std::string> check_split_list(const json& v, const char* list) {
+ArgCheck check_split_list(const json& v, const char* list) {
   const std::string wrong_type = std::string("invalid type: `") + list + "` must be an array of strings";
   if (!v.is_array()) return wrong_type;
   if (v.size() > kMaxSplitEntries)
@@ -31,52 +36,50 @@ std::optional<std::string> check_split_list(const json& v, const char* list) {
            std::to_string(kMaxSplitEntries) + " entries in `" + list + "`";
   for (const auto& e : v) {
     if (!e.is_string()) return wrong_type;
-    if (auto error = check_length(e.get_ref<const std::string&>().size(), kMaxSplitEntryBytes))
-      return *error + " for an entry of `" + list + "`";
+    if (auto checked = check_length(e.get_ref<const std::string&>().size(), kMaxSplitEntryBytes); !checked)
+      return checked.error() + " for an entry of `" + list + "`";
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> check_arg(const json& v, const ArgSpec& arg) {
+ArgCheck check_arg(const json& v, const ArgSpec& arg) {
   if (v.is_string()) {
-    if (auto error = check_length(v.get_ref<const std::string&>().size(), arg.max_bytes)) return error;
+    if (auto checked = check_length(v.get_ref<const std::string&>().size(), arg.max_bytes); !checked) return checked;
   }
   switch (arg.kind) {
     case ArgKind::Bool:
-      return v.is_boolean() ? std::nullopt : std::optional<std::string>("invalid type: expected a boolean");
+      return expect(v.is_boolean(), "invalid type: expected a boolean");
     case ArgKind::OptionalBool:
-      return v.is_boolean() || v.is_null() ? std::nullopt
-                                           : std::optional<std::string>("invalid type: expected a boolean");
+      return expect(v.is_boolean() || v.is_null(), "invalid type: expected a boolean");
     case ArgKind::String:
-      return v.is_string() ? std::nullopt : std::optional<std::string>("invalid type: expected a string");
+      return expect(v.is_string(), "invalid type: expected a string");
     case ArgKind::OptionalString:
-      return v.is_string() || v.is_null() ? std::nullopt
-                                          : std::optional<std::string>("invalid type: expected a string");
+      return expect(v.is_string() || v.is_null(), "invalid type: expected a string");
     case ArgKind::RouteMode: {
       auto name = enum_spelling(v);
-      if (name && route_mode_from_json_name(*name)) return std::nullopt;
-      return "unknown variant, expected `stealth` or `speed`";
+      return expect(name && route_mode_from_json_name(*name), "unknown variant, expected `stealth` or `speed`");
     }
     case ArgKind::RouteVia: {
       auto name = enum_spelling(v);
-      if (name && route_via_from_json_name(*name)) return std::nullopt;
-      return "unknown variant, expected one of `auto`, `direct`, `cdn`, `hysteria`, `stealthHy`, `hybrid`, `chain`";
+      return expect(name && route_via_from_json_name(*name),
+                    "unknown variant, expected one of `auto`, `direct`, `cdn`, `hysteria`, `stealthHy`, `hybrid`, "
+                    "`chain`");
     }
     case ArgKind::Split: {
-      if (!v.is_object()) return "invalid type: expected a split object";
+      if (!v.is_object()) return std::string("invalid type: expected a split object");
       if (v.contains("mode")) {
         auto name = enum_spelling(v["mode"]);
         if (!name || !split_mode_from_json_name(*name))
-          return "unknown variant, expected one of `off`, `exclude`, `include`";
+          return std::string("unknown variant, expected one of `off`, `exclude`, `include`");
       }
       for (const char* list : {"sites", "apps"}) {
         if (!v.contains(list)) continue;
-        if (auto error = check_split_list(v[list], list)) return error;
+        if (auto checked = check_split_list(v[list], list); !checked) return checked;
       }
-      return std::nullopt;
+      return {};
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 bool state_registered(const AppHandle& app, StateParam p) {
@@ -136,8 +139,8 @@ bool CommandBridge::invoke(const std::string& command, const std::string& args_j
       reply(CommandAnswer{false, {}, "command " + command + " missing required key " + key});
       return true;
     }
-    if (auto err = check_arg(args[key], arg)) {
-      reply(CommandAnswer{false, {}, "invalid args `" + key + "` for command `" + command + "`: " + *err});
+    if (auto checked = check_arg(args[key], arg); !checked) {
+      reply(CommandAnswer{false, {}, "invalid args `" + key + "` for command `" + command + "`: " + checked.error()});
       return true;
     }
   }

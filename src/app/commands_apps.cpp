@@ -6,16 +6,11 @@ namespace velmora {
 
 namespace {
 
-// Reading the process table can block on a busy system, so it runs on the blocking pool; any
-// failure answers an empty list.
+// Reading the process table can block on a busy system, so it runs on the blocking pool. The scan
+// answers what it could read: a table it cannot read is an empty list, not a failure.
 boost::asio::awaitable<CommandResult> list_apps_command(AppHandle& app, json) {
   auto job = [] { return xray::list_running_apps(); };
-  std::vector<std::string> names;
-  try {
-    names = co_await app.runtime().run_blocking(std::move(job));
-  } catch (...) {
-    names.clear();
-  }
+  std::vector<std::string> names = co_await app.runtime().run_blocking(std::move(job));
   co_return ordered_json(names);
 }
 

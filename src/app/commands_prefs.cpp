@@ -91,8 +91,7 @@ CommandResult open_site(AppHandle& app, const json& args) {
   if (page != "buy") return AppError::internal("unknown page " + page);
   auto endpoints = app.state<Endpoints>();
   std::string host = endpoints ? endpoints->site_host : built_in_endpoints().site_host;
-  if (auto error = window_shell(app).open_url("https://" + host + "/#get"))
-    return AppError::internal(*error);
+  if (auto opened = window_shell(app).open_url("https://" + host + "/#get"); !opened) return opened.error();
   return ordered_json(nullptr);
 }
 

@@ -31,15 +31,15 @@ std::filesystem::path watchdog_program(const std::filesystem::path& exe) {
   return ::access(small.c_str(), X_OK) == 0 ? small : exe;
 }
 
-std::optional<std::string> start_watchdog(const std::filesystem::path& runtime) {
+Status start_watchdog(const std::filesystem::path& runtime) {
   auto exe = platform::current_executable_path();
-  if (!exe) return std::nullopt;
+  if (!exe) return {};
   platform::SpawnOptions options;
   options.program = watchdog_program(*exe);
   options.args = {"--restore-proxy", std::to_string(platform::current_pid()), runtime.string()};
   auto started = platform::spawn_detached(options);
-  if (!started) return started.error().message();
-  return std::nullopt;
+  if (!started) return started.error();
+  return {};
 }
 
 int quit_fd = -1;

@@ -27,6 +27,7 @@
 #include "settings/settings.hpp"
 #include "update/manifest.hpp"
 #include "update/pending_update.hpp"
+#include "util/url.hpp"
 
 namespace velmora {
 namespace fs = std::filesystem;
@@ -36,21 +37,6 @@ namespace {
 bool is_ipv4(const std::string& text) {
   in_addr a{};
   return inet_pton(AF_INET, text.c_str(), &a) == 1;
-}
-
-// The scheme of an absolute address, lower-cased, or none when the text has no valid scheme.
-std::optional<std::string> scheme_of(std::string_view url) {
-  auto colon = url.find(':');
-  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-  std::string scheme;
-  for (std::size_t i = 0; i < colon; ++i) {
-    char c = url[i];
-    bool ok = std::isalpha(static_cast<unsigned char>(c)) ||
-              (i > 0 && (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'));
-    if (!ok) return std::nullopt;
-    scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return scheme;
 }
 
 }  // namespace
@@ -74,7 +60,7 @@ bool has_minimized_arg(const std::vector<std::string>& args) {
 }
 
 std::optional<std::string> panel_url_is_https(std::string_view url) {
-  auto scheme = scheme_of(url);
+  auto scheme = url_scheme(url);
   if (!scheme || *scheme != "https" || !net::parse_http_url(url)) return std::nullopt;
   return std::string(url);
 }
@@ -85,8 +71,8 @@ namespace {
 boost::asio::awaitable<void> start_watchdog_aside(runtime::Runtime& runtime, WatchdogStarter start,
                                                   std::filesystem::path folder) {
   auto job = [start = std::move(start), folder = std::move(folder)] { return start(folder); };
-  if (auto error = co_await runtime.run_blocking(std::move(job)))
-    std::cerr << "velmora: couldn't start the proxy watcher: " << *error << "\n";
+  if (auto started = co_await runtime.run_blocking(std::move(job)); !started)
+    std::cerr << "velmora: couldn't start the proxy watcher: " << started.error().message() << "\n";
 }
 
 }  // namespace
@@ -103,7 +89,7 @@ Status setup_app(AppHandle& app, const SetupEnv& env) {
   remove_stale_xray_configs(*runtime);
 
   const std::string& built_in = env.endpoints.panel_url;
-  auto scheme = scheme_of(built_in);
+  auto scheme = url_scheme(built_in);
   if (!scheme) return AppError::internal("relative URL without a base");
   if (*scheme != "https") return AppError::internal("VELMORA_PANEL_URL must be https");
   if (auto parsed = net::parse_http_url(built_in); !parsed) return AppError::internal(parsed.error());

@@ -16,8 +16,8 @@
 
 namespace velmora {
 
-// Starts the watchdog for the runtime folder; an error text when it cannot.
-using WatchdogStarter = std::function<std::optional<std::string>(const std::filesystem::path& runtime)>;
+// Starts the watchdog for the runtime folder.
+using WatchdogStarter = std::function<Status(const std::filesystem::path& runtime)>;
 
 // What the setup step needs from the process around it.
 struct SetupEnv {

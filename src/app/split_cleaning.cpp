@@ -2,20 +2,12 @@
 
 #include <unordered_set>
 
+#include "util/text.hpp"
 #include "util/unicode_text.hpp"
 #include "xray/split_rules.hpp"
 
 namespace velmora {
 namespace {
-
-// Apps are the same when their names differ only in the case of ASCII letters.
-std::string ascii_folded(std::string_view name) {
-  std::string out(name);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 void reject(std::vector<std::string>& rejected, std::string_view entry) {
   if (rejected.size() < kMaxSplitRejected) rejected.emplace_back(entry);
@@ -51,7 +43,7 @@ CleanedSplit clean_split(const Split& typed) {
       reject(rejected_apps, trimmed);
       continue;
     }
-    if (out.split.apps.size() < kMaxSplitApps && seen_apps.insert(ascii_folded(*name)).second)
+    if (out.split.apps.size() < kMaxSplitApps && seen_apps.insert(ascii_lower(*name)).second)
       out.split.apps.push_back(std::move(*name));
   }
   for (const auto& app : rejected_apps) reject(out.rejected, app);

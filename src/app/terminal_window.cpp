@@ -4,7 +4,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "app/window_shell.hpp"
@@ -19,31 +18,30 @@ namespace {
 
 constexpr const char* kLabel = "terminal";
 
-using Outcome = std::optional<std::string>;  // the failure's text
-
-asio::awaitable<Outcome> on_main_thread(const AppHandle& app, std::function<Outcome()> fn) {
-  auto initiation = [&app](auto handler, std::function<Outcome()> work) {
-    auto done = std::make_shared<Completion<Outcome>>(
-        make_completion<Outcome>(std::move(handler), app.runtime().executor()));
+asio::awaitable<Status> on_main_thread(const AppHandle& app, std::function<Status()> fn) {
+  auto initiation = [&app](auto handler, std::function<Status()> work) {
+    auto done = std::make_shared<Completion<Status>>(
+        make_completion<Status>(std::move(handler), app.runtime().executor()));
     window_shell(app).post([done, work = std::move(work)] { (*done)(work()); });
   };
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Outcome)>(
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Status)>(
       std::move(initiation), asio::use_awaitable, std::move(fn));
 }
 
-Outcome show_or_close(shell::Shell& shell, bool on) {
+Status show_or_close(shell::Shell& shell, bool on) {
   if (!shell.has_window(kLabel)) {
-    if (on && !shell.create_window(terminal_window_spec())) return "couldn't create the troubleshooting window";
-    return std::nullopt;
+    if (on && !shell.create_window(terminal_window_spec()))
+      return AppError::internal("couldn't create the troubleshooting window");
+    return {};
   }
   if (!on) {
     shell.close_window(kLabel);
-    return std::nullopt;
+    return {};
   }
-  if (!shell.unminimize_window(kLabel)) return "couldn't restore the troubleshooting window";
-  if (!shell.show_window(kLabel)) return "couldn't show the troubleshooting window";
-  if (!shell.focus_window(kLabel)) return "couldn't focus the troubleshooting window";
-  return std::nullopt;
+  if (!shell.unminimize_window(kLabel)) return AppError::internal("couldn't restore the troubleshooting window");
+  if (!shell.show_window(kLabel)) return AppError::internal("couldn't show the troubleshooting window");
+  if (!shell.focus_window(kLabel)) return AppError::internal("couldn't focus the troubleshooting window");
+  return {};
 }
 
 }  // namespace
@@ -65,10 +63,8 @@ shell::WindowSpec terminal_window_spec() {
 
 asio::awaitable<Status> show_terminal(const AppHandle& app, bool on) {
   shell::Shell& shell = window_shell(app);
-  std::function<Outcome()> operation = [&shell, on] { return show_or_close(shell, on); };
-  Outcome failure = co_await on_main_thread(app, std::move(operation));
-  if (failure) co_return AppError::internal(*failure);
-  co_return Status{};
+  std::function<Status()> operation = [&shell, on] { return show_or_close(shell, on); };
+  co_return co_await on_main_thread(app, std::move(operation));
 }
 
 }  // namespace velmora

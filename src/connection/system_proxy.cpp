@@ -27,38 +27,18 @@ constexpr std::chrono::milliseconds kCrashLockWait{2000};
 
 std::string reg_text(const platform::RegError& e) { return e.message; }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // A registry text holds bytes, not necessarily UTF-8. JSON strings carry only UTF-8, so other bytes are
 // kept exactly as {"hex": "..."}; a value that is UTF-8 stays a plain string, as backups always had it.
 ordered_json text_json(const std::optional<std::string>& v) {
   if (!v) return nullptr;
   if (is_valid_utf8(*v)) return *v;
-  static const char* digits = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char b : *v) {
-    hex += digits[b >> 4];
-    hex += digits[b & 15];
-  }
-  return ordered_json{{"hex", hex}};
+  return ordered_json{{"hex", hex_lower(*v)}};
 }
 
 std::optional<std::string> bytes_of_hex(const json& value) {
   if (!value.is_object() || value.size() != 1 || !value.contains("hex") || !value["hex"].is_string())
     return std::nullopt;
-  const auto& hex = value["hex"].get_ref<const std::string&>();
-  if (hex.size() % 2 != 0) return std::nullopt;
-  std::string out;
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    int high = hex_digit(hex[i]), low = hex_digit(hex[i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out += static_cast<char>(high << 4 | low);
-  }
-  return out;
+  return bytes_of_lower_hex(value["hex"].get_ref<const std::string&>());
 }
 
 // Missing and null both mean absent; any other value but a text makes the backup unreadable.

@@ -164,18 +164,17 @@ asio::awaitable<bool> accepts_connection(std::uint16_t port, std::chrono::millis
 // for a core that prints no such line each port accepting a connection does. A check is cheap on
 // loopback, so the step between checks is short and the wait costs about the core's own start.
 // Runs on the launch's strand. Returns the reason of a failed wait.
-asio::awaitable<std::optional<std::string>> wait_until_listening(std::shared_ptr<Readiness> readiness,
-                                                                 std::shared_ptr<CoreFlags> flags,
-                                                                 std::vector<std::uint16_t> ports,
-                                                                 CoreTimings timings, runtime::Timers& timers) {
+asio::awaitable<Status> wait_until_listening(std::shared_ptr<Readiness> readiness, std::shared_ptr<CoreFlags> flags,
+                                             std::vector<std::uint16_t> ports, CoreTimings timings,
+                                             runtime::Timers& timers) {
   const auto deadline = readiness->deadline;
   for (;;) {
-    if (flags->exited.load()) co_return "xray exited during startup";
-    if (readiness->started) co_return std::nullopt;
+    if (flags->exited.load()) co_return AppError::core_start("xray exited during startup");
+    if (readiness->started) co_return Status{};
     while (!ports.empty() && co_await accepts_connection(ports.front(), timings.listen_connect_limit, timers))
       ports.erase(ports.begin());
-    if (ports.empty()) co_return std::nullopt;
-    if (timers.now() >= deadline) co_return "timed out waiting for xray to listen";
+    if (ports.empty()) co_return Status{};
+    if (timers.now() >= deadline) co_return AppError::core_start("timed out waiting for xray to listen");
     if (readiness->started || flags->exited.load()) continue;
     readiness->step.expires_after(timings.listen_poll);
     co_await readiness->step.async_wait(use_tuple);
@@ -237,11 +236,11 @@ asio::awaitable<Result<CoreProcess>> launch_xray(std::shared_ptr<CoreManager> ma
 
   auto wait = wait_until_listening(readiness, flags, std::move(ports), manager->timings(),
                                    manager->timings().clock_or(app.runtime().timers()));
-  std::optional<std::string> failure = co_await asio::co_spawn(strand, std::move(wait), asio::use_awaitable);
-  if (failure) {
+  Status listening = co_await asio::co_spawn(strand, std::move(wait), asio::use_awaitable);
+  if (!listening) {
     std::string lines = recent_core_lines(manager->recent_lines, 8);
     process.stop();
-    co_return AppError::core_start(*failure + ". " + lines);
+    co_return AppError::core_start(listening.error().text() + ". " + lines);
   }
   co_return std::move(process);
 }

@@ -7,7 +7,6 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
-#include <cctype>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -25,6 +24,7 @@
 
 #include "net/http_url.hpp"
 #include "net/tls_context.hpp"
+#include "util/text.hpp"
 
 namespace velmora::net {
 
@@ -339,10 +339,7 @@ asio::awaitable<Outcome> exchange(Stream& stream, Plan& plan) {
   HttpResponse response;
   response.status = status;
   for (const auto& field : message) {
-    std::string name(field.name_string());
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    response.headers.emplace_back(std::move(name), std::string(field.value()));
+    response.headers.emplace_back(ascii_lower(field.name_string()), std::string(field.value()));
   }
   response.body = std::move(message.body());
   co_return response;

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <charconv>
 
+#include "util/text.hpp"
+#include "util/url.hpp"
+
 namespace velmora::net {
 namespace {
 
@@ -13,30 +16,8 @@ bool is_host_char(char c) {
          c == '_';
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
-
-std::string encode_non_ascii(std::string_view s) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 0xF]);
-    }
-  }
-  return out;
-}
+// The request target keeps ASCII as it is: controls and spaces were refused before.
+constexpr lut_chars ascii_kept([](char c) { return static_cast<unsigned char>(c) < 0x80; });
 
 }  // namespace
 
@@ -67,9 +48,9 @@ Result<HttpUrl, std::string> parse_http_url(std::string_view text) {
   if (scheme_end == std::string_view::npos) return std::string("the address has no scheme");
   HttpUrl url;
   const auto scheme = text.substr(0, scheme_end);
-  if (iequals(scheme, "https")) {
+  if (ascii_iequals(scheme, "https")) {
     url.https = true;
-  } else if (!iequals(scheme, "http")) {
+  } else if (!ascii_iequals(scheme, "http")) {
     return std::string("unsupported address scheme");
   }
   text.remove_prefix(scheme_end + 3);
@@ -111,9 +92,9 @@ Result<HttpUrl, std::string> parse_http_url(std::string_view text) {
     }
     url.port = static_cast<std::uint16_t>(value);
   }
-  url.host = lower(host);
+  url.host = ascii_lower(host);
   url.host_is_ip = is_ip_literal(url.host);
-  url.target = encode_non_ascii(rest);
+  url.target = percent_encode(rest, ascii_kept);
   if (url.target.empty() || url.target.front() == '?') url.target.insert(0, "/");
   return url;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/event_sink.hpp"
+#include "util/result.hpp"
 
 namespace velmora::shell {
 
@@ -67,8 +68,8 @@ class Shell : public runtime::EventSink {
   // The title the window shows now; empty when there is no such window.
   virtual std::string window_title(std::string_view label) const = 0;
 
-  // Opens an address in the user's browser; the error text on failure.
-  virtual std::optional<std::string> open_url(const std::string& url) = 0;
+  // Opens an address in the user's browser.
+  virtual Status open_url(const std::string& url) = 0;
 
   // Runs the main loop until quit(); returns the exit code.
   virtual int run() = 0;

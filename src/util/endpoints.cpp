@@ -22,22 +22,4 @@ Endpoints built_in_endpoints() {
   return e;
 }
 
-std::optional<std::string> host_of_url(std::string_view url) {
-  const auto scheme = url.find("://");
-  if (scheme == std::string_view::npos) return std::nullopt;
-  std::string_view rest = url.substr(scheme + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
-  std::string_view host;
-  if (rest.starts_with('[')) {
-    const auto close = rest.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    host = rest.substr(1, close - 1);
-  } else {
-    host = rest.substr(0, rest.find(':'));
-  }
-  if (host.empty()) return std::nullopt;
-  return std::string(host);
-}
-
 }  // namespace velmora

@@ -1,7 +1,5 @@
 #pragma once
-#include <optional>
 #include <string>
-#include <string_view>
 
 namespace velmora {
 
@@ -29,9 +27,5 @@ struct Endpoints {
 };
 
 Endpoints built_in_endpoints();
-
-// The host of an absolute address ("scheme://[user@]host[:port]/..."), as it is written there (an IPv6
-// literal without its brackets); none when there is no host.
-std::optional<std::string> host_of_url(std::string_view url);
 
 }  // namespace velmora

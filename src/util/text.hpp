@@ -1,9 +1,33 @@
 #pragma once
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
 namespace velmora {
 
 // The text without the ASCII white space (space, tab, CR, LF, VT, FF) at either end.
 std::string_view trim_ascii_space(std::string_view text);
+
+// Case helpers that touch only the ASCII letters: every other byte, UTF-8 included, stays as it is,
+// whatever the process locale says.
+char ascii_lower(char c);
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+bool ascii_iequals(std::string_view a, std::string_view b);
+bool ascii_istarts_with(std::string_view text, std::string_view prefix);
+bool ascii_iends_with(std::string_view text, std::string_view suffix);
+
+// Two hexadecimal digits for each byte.
+std::string hex_lower(std::span<const std::uint8_t> bytes);
+std::string hex_lower(std::string_view bytes);
+std::string hex_upper(std::span<const std::uint8_t> bytes);
+std::string hex_upper(std::string_view bytes);
+
+// An even number of lower-case hexadecimal digits (none is even).
+bool is_lower_hex(std::string_view text);
+// The bytes of an `is_lower_hex` text; nothing for any other text.
+std::optional<std::string> bytes_of_lower_hex(std::string_view text);
 
 }  // namespace velmora

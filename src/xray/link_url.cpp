@@ -2,57 +2,25 @@
 
 #include <vector>
 
+#include "util/text.hpp"
+#include "util/url.hpp"
 #include "xray/ip_text.hpp"
 
 namespace velmora::xray {
 namespace {
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_special_scheme(std::string_view s) {
   return s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp" || s == "file";
 }
 
-enum class EncodeSet { C0Control, Fragment, Query, Path, Userinfo };
-
-bool in_set(unsigned char c, EncodeSet set) {
-  if (c < 0x20 || c > 0x7E) return true;
-  switch (set) {
-    case EncodeSet::C0Control:
-      return false;
-    case EncodeSet::Fragment:
-      return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
-    case EncodeSet::Query:
-      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
-    case EncodeSet::Path:
-      return in_set(c, EncodeSet::Query) || c == '?' || c == '`' || c == '{' || c == '}';
-    case EncodeSet::Userinfo:
-      return in_set(c, EncodeSet::Path) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
-             c == '[' || c == '\\' || c == ']' || c == '^' || c == '|';
-  }
-  return true;
-}
-
-void percent_encode(std::string_view text, EncodeSet set, std::string& out) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (in_set(c, set)) {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
-    } else {
-      out += ch;
-    }
-  }
-}
-
-std::string encoded(std::string_view text, EncodeSet set) {
-  std::string out;
-  percent_encode(text, set, out);
-  return out;
-}
+// The URL Standard's percent-encode sets, each given as the bytes it leaves alone.
+constexpr lut_chars c0_control_kept([](char c) { return c >= 0x20 && c <= 0x7E; });
+constexpr lut_chars fragment_kept = c0_control_kept - " \"<>`";
+constexpr lut_chars query_kept = c0_control_kept - " \"#<>";
+constexpr lut_chars path_kept = query_kept - "?`{}";
+constexpr lut_chars userinfo_kept = path_kept - "/:;=@[\\]^|";
 
 bool is_forbidden_host_code_point(char c) {
   switch (c) {
@@ -75,16 +43,7 @@ std::optional<std::string> parse_host(std::string_view input) {
   for (char c : input) {
     if (is_forbidden_host_code_point(c)) return std::nullopt;
   }
-  return encoded(input, EncodeSet::C0Control);
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const char x = (a[i] >= 'A' && a[i] <= 'Z') ? static_cast<char>(a[i] | 0x20) : a[i];
-    if (x != b[i]) return false;
-  }
-  return true;
+  return percent_encode(input, c0_control_kept);
 }
 
 bool is_single_dot(std::string_view s) { return s == "." || ascii_iequals(s, "%2e"); }
@@ -100,7 +59,7 @@ std::string parse_path(std::string_view text) {
   while (true) {
     const std::size_t slash = text.find('/', start);
     const bool at_end = slash == std::string_view::npos;
-    const std::string buffer = encoded(text.substr(start, at_end ? text.npos : slash - start), EncodeSet::Path);
+    const std::string buffer = percent_encode(text.substr(start, at_end ? text.npos : slash - start), path_kept);
     if (is_double_dot(buffer)) {
       if (!segments.empty()) segments.pop_back();
       if (at_end) segments.emplace_back();
@@ -129,7 +88,7 @@ void parse_credentials(std::string_view text, LinkUrl& url) {
     if (c == '@') {
       target += "%40";
     } else {
-      percent_encode(std::string_view(&c, 1), EncodeSet::Userinfo, target);
+      target += percent_encode(std::string_view(&c, 1), userinfo_kept);
     }
   }
 }
@@ -181,15 +140,10 @@ std::string clean_input(std::string_view input) {
 std::optional<LinkUrl> parse_link_url(std::string_view input) {
   const std::string text = clean_input(input);
   LinkUrl url;
-  if (text.empty() || !is_alpha(text[0])) return std::nullopt;
-  std::size_t p = 0;
-  while (p < text.size() && text[p] != ':') {
-    const char c = text[p];
-    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
-    url.scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c;
-    ++p;
-  }
-  if (p == text.size()) return std::nullopt;
+  auto scheme = url_scheme(text);
+  if (!scheme) return std::nullopt;
+  url.scheme = std::move(*scheme);
+  const std::size_t p = url.scheme.size();
   if (is_special_scheme(url.scheme)) return url;
   std::string_view rest = std::string_view(text).substr(p + 1);
 
@@ -217,15 +171,15 @@ std::optional<LinkUrl> parse_link_url(std::string_view input) {
     url.path = parse_path(hier.substr(1));
   } else {
     url.opaque_path = true;
-    url.path = encoded(hier, EncodeSet::C0Control);
+    url.path = percent_encode(hier, c0_control_kept);
   }
 
   if (!tail.empty() && tail.front() == '?') {
     const std::size_t hash = tail.find('#');
-    url.query = encoded(tail.substr(1, hash == std::string_view::npos ? tail.npos : hash - 1), EncodeSet::Query);
+    url.query = percent_encode(tail.substr(1, hash == std::string_view::npos ? tail.npos : hash - 1), query_kept);
     tail = hash == std::string_view::npos ? std::string_view{} : tail.substr(hash);
   }
-  if (!tail.empty() && tail.front() == '#') url.fragment = encoded(tail.substr(1), EncodeSet::Fragment);
+  if (!tail.empty() && tail.front() == '#') url.fragment = percent_encode(tail.substr(1), fragment_kept);
   return url;
 }
 

@@ -1,7 +1,10 @@
 #include "xray/running_apps.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+
+#include "util/text.hpp"
 
 #include "platform/running_processes.hpp"
 
@@ -9,18 +12,6 @@ namespace velmora::xray {
 namespace fs = std::filesystem;
 
 namespace {
-
-char ascii_lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-  return out;
-}
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && lowered(text.substr(0, prefix.size())) == lowered(prefix);
-}
 
 // The kernel marks the link of an executable replaced or removed since the start.
 constexpr std::string_view kDeletedSuffix = " (deleted)";
@@ -34,7 +25,7 @@ const std::vector<std::string>& system_program_folders() {
 }
 
 bool is_own_executable(std::string_view name) {
-  const std::string name_lower = lowered(name);
+  const std::string name_lower = ascii_lower(name);
   return name_lower == "xray" || name_lower == "velmora";
 }
 
@@ -44,16 +35,16 @@ std::vector<std::string> app_names_from_paths(const std::vector<std::string>& ex
     if (path.ends_with(kDeletedSuffix)) path.remove_suffix(kDeletedSuffix.size());
     const auto& system = system_program_folders();
     if (std::any_of(system.begin(), system.end(),
-                    [&](const std::string& folder) { return starts_with_ignoring_case(path, folder); }))
+                    [&](const std::string& folder) { return ascii_istarts_with(path, folder); }))
       continue;
     std::string name = fs::path(path).filename().string();
     if (name.empty() || is_own_executable(name)) continue;
     names.push_back(std::move(name));
   }
   std::stable_sort(names.begin(), names.end(),
-                   [](const std::string& a, const std::string& b) { return lowered(a) < lowered(b); });
+                   [](const std::string& a, const std::string& b) { return ascii_lower(a) < ascii_lower(b); });
   auto repeat = std::unique(names.begin(), names.end(),
-                            [](const std::string& a, const std::string& b) { return lowered(a) == lowered(b); });
+                            [](const std::string& a, const std::string& b) { return ascii_iequals(a, b); });
   names.erase(repeat, names.end());
   return names;
 }

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "util/unicode_text.hpp"
+#include "util/url.hpp"
 #include "xray/link_url.hpp"
 #include "xray/percent_coding.hpp"
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "util/text.hpp"
 #include "util/unicode_text.hpp"
 #include "xray/ip_text.hpp"
 
@@ -81,10 +82,7 @@ bool is_app_name_char(char32_t c) {
 }  // namespace
 
 SiteEntry normalize_site(std::string_view entry) {
-  std::string text(trim_unicode_space(entry));
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
-  }
+  const std::string text = ascii_lower(trim_unicode_space(entry));
   std::string_view rest = text;
   if (rest.starts_with("https://")) rest.remove_prefix(8);
   if (rest.starts_with("http://")) rest.remove_prefix(7);

@@ -134,9 +134,9 @@ TEST_F(StartupTest, BadBuiltInPanelAddressEndsStartUp) {
 TEST_F(StartupTest, WatchdogFailureIsOnlyReported) {
   auto o = options();
   auto seen = std::make_shared<std::promise<fs::path>>();
-  o.setup.start_watchdog = [seen](const fs::path& runtime) -> std::optional<std::string> {
+  o.setup.start_watchdog = [seen](const fs::path& runtime) -> Status {
     seen->set_value(runtime);
-    return "no such file";
+    return AppError::io_text("no such file");
   };
   ASSERT_TRUE(start(std::move(o)).ok());
   EXPECT_EQ(seen->get_future().get(), runtime_folder());

@@ -19,6 +19,7 @@
 #include "build_settings.hpp"
 #include "control.hpp"
 #include "helper_values.hpp"
+#include "util/text.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -89,19 +90,7 @@ struct Helper {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned int i = 0; i < size; ++i) {
-      out += hex[digest[i] >> 4];
-      out += hex[digest[i] & 0xf];
-    }
-    return out;
-  }
-
-  static bool same_ignoring_case(std::string a, std::string b) {
-    for (auto* s : {&a, &b})
-      for (char& c : *s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return a == b;
+    return velmora::hex_upper(std::span(digest, size));
   }
 
   void remove_old_markers() const {
@@ -124,7 +113,7 @@ struct Helper {
       fs::remove(dir / name, ec);
       fs::copy_file(fs::path(v.source_folder) / name, dir / name, fs::copy_options::overwrite_existing, ec);
       const std::string digest = ec ? std::string() : sha256_hex(dir / name);
-      if (digest.empty() || !same_ignoring_case(digest, expected) || name == failing)
+      if (digest.empty() || !velmora::ascii_iequals(digest, expected) || name == failing)
         fail(name + " failed its integrity check");
     }
   }

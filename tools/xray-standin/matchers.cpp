@@ -5,15 +5,10 @@
 #include <fstream>
 
 #include "assets.hpp"
+#include "util/text.hpp"
 
 namespace velmora::standin {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 // "ext:ads.dat:category-ads-all" → "ads.dat"; "geosite:cn" → "geosite.dat". Empty when not a file entry.
 std::string list_file(std::string_view entry, std::string_view geo_prefix, std::string_view geo_file) {
@@ -51,22 +46,22 @@ Result<DomainMatcher, std::string> DomainMatcher::build(const std::vector<std::s
     if (auto file = list_file(entry, "geosite:", "geosite.dat"); !file.empty()) {
       auto lines = read_list_file(file);
       if (!lines) return fail(std::move(lines).error());
-      for (const auto& line : *lines) matcher.subdomains_.push_back(lower(line));
+      for (const auto& line : *lines) matcher.subdomains_.push_back(ascii_lower(line));
     } else if (entry.starts_with("domain:")) {
-      matcher.subdomains_.push_back(lower(entry.substr(7)));
+      matcher.subdomains_.push_back(ascii_lower(entry.substr(7)));
     } else if (entry.starts_with("full:")) {
-      matcher.full_.push_back(lower(entry.substr(5)));
+      matcher.full_.push_back(ascii_lower(entry.substr(5)));
     } else if (entry.starts_with("keyword:")) {
-      matcher.keywords_.push_back(lower(entry.substr(8)));
+      matcher.keywords_.push_back(ascii_lower(entry.substr(8)));
     } else if (!entry.starts_with("regexp:")) {
-      matcher.keywords_.push_back(lower(entry));
+      matcher.keywords_.push_back(ascii_lower(entry));
     }
   }
   return matcher;
 }
 
 bool DomainMatcher::matches(std::string_view host_any_case) const {
-  std::string host = lower(host_any_case);
+  std::string host = ascii_lower(host_any_case);
   for (const auto& d : subdomains_) {
     if (host == d || (host.size() > d.size() && host.ends_with(d) && host[host.size() - d.size() - 1] == '.')) {
       return true;

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "util/text.hpp"
+
 namespace velmora::standin {
 namespace {
 
@@ -24,11 +26,6 @@ constexpr std::string_view kFingerprints[] = {
     "helloandroid_11_okhttp", "helloedge_auto", "hellosafari_auto", "hello360_auto", "hello360_7_5",
     "helloqq_auto", "hellochrome_100_psk", "hellochrome_112_psk_shuf", "hellochrome_115_pq",
     "hellochrome_120_pq"};
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
 
 bool known_fingerprint(const std::string& name) {
   // An empty fingerprint means chrome.
@@ -74,7 +71,7 @@ std::optional<std::string> reality_refusal(const json& reality) {
   if (!is_x25519_public_key(text_of(reality, "publicKey"))) return "REALITY: invalid \"publicKey\"";
   std::string spider_x = text_of(reality, "spiderX");
   if (!spider_x.empty() && spider_x.front() != '/') return "REALITY: invalid \"spiderX\": " + spider_x;
-  std::string fingerprint = lower(text_of(reality, "fingerprint"));
+  std::string fingerprint = ascii_lower(text_of(reality, "fingerprint"));
   if (fingerprint == "unsafe" || fingerprint == "hellogolang" || !known_fingerprint(fingerprint)) {
     return "REALITY: unknown \"fingerprint\": " + fingerprint;
   }
@@ -82,7 +79,7 @@ std::optional<std::string> reality_refusal(const json& reality) {
 }
 
 std::optional<std::string> tls_refusal(const json& tls) {
-  std::string fingerprint = lower(text_of(tls, "fingerprint"));
+  std::string fingerprint = ascii_lower(text_of(tls, "fingerprint"));
   if (fingerprint != "unsafe" && !known_fingerprint(fingerprint)) return "TLS: unknown \"fingerprint\": " + fingerprint;
   if (tls.is_object() && tls.value("allowInsecure", false)) return "TLS: \"allowInsecure\" is no longer supported";
   std::string pins = text_of(tls, "pinnedPeerCertSha256");

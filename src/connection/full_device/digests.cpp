@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "platform/process.hpp"
+#include "util/text.hpp"
 
 namespace velmora::full_device {
 
@@ -12,16 +13,6 @@ namespace {
 
 // 100-ns intervals between 1601-01-01 and 1970-01-01.
 constexpr std::uint64_t kIntervalsBefore1970 = 116444736000000000ULL;
-
-std::string hex(const std::uint8_t* bytes, std::size_t size, const char* digits) {
-  std::string out;
-  out.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 0x0f];
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -33,7 +24,7 @@ std::array<std::uint8_t, 32> sha256_digest(std::string_view text) {
 
 std::string sha256_upper_hex(std::string_view bytes) {
   auto digest = sha256_digest(bytes);
-  return hex(digest.data(), digest.size(), "0123456789ABCDEF");
+  return hex_upper(digest);
 }
 
 std::string new_session_id() {
@@ -41,7 +32,7 @@ std::string new_session_id() {
   const auto since_1970 = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
   const std::uint64_t intervals = kIntervalsBefore1970 + static_cast<std::uint64_t>(since_1970 / 100);
   auto digest = sha256_digest(std::to_string(intervals) + std::to_string(platform::current_pid()));
-  return hex(digest.data(), 6, "0123456789abcdef");
+  return hex_lower(std::span(digest).first(6));
 }
 
 }  // namespace velmora::full_device

@@ -95,9 +95,7 @@ std::vector<std::string> vpn_adapter_names(std::string_view text) {
     text.remove_prefix(feed == std::string_view::npos ? text.size() : feed + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) continue;
-    std::string lowered(line);
-    for (char& c : lowered)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string lowered = ascii_lower(line);
     bool vpn = false;
     for (auto word : kVpnWords) vpn = vpn || lowered.find(word) != std::string::npos;
     if (!vpn) continue;

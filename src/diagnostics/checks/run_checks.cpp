@@ -17,6 +17,8 @@
 #include "runtime/app_handle.hpp"
 #include "runtime/runtime.hpp"
 #include "settings/current_settings.hpp"
+#include "runtime/app_handle.hpp"
+#include "util/url.hpp"
 #include "xray/route_kind.hpp"
 #include "xray/share_link.hpp"
 

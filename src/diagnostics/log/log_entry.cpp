@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "util/text.hpp"
+
 namespace velmora {
 namespace {
 
@@ -48,9 +50,7 @@ ordered_json LogEntry::to_json() const {
 }
 
 LogEntry classify_app_line(std::string_view line) {
-  std::string lower(line);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = ascii_lower(line);
   std::string_view level = "info";
   for (std::string_view word : {"connection lost", "failed", "couldn't", "missing"}) {
     if (lower.find(word) != std::string::npos) {

@@ -19,10 +19,7 @@ constexpr std::uint64_t kFirstLook = 4096;
 constexpr std::uint64_t kMostPerPass = 256 * 1024;
 
 bool contains_lowered(std::string_view text, std::string_view word) {
-  std::string lowered(text);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return lowered.find(word) != std::string::npos;
+  return ascii_lower(text).find(word) != std::string::npos;
 }
 
 }  // namespace

@@ -16,15 +16,8 @@ using ResultChannel = boost::asio::experimental::concurrent_channel<void(boost::
 template <class T>
 boost::asio::awaitable<void> deliver_blocking(runtime::Runtime& runtime, std::function<T()> job,
                                               std::shared_ptr<ResultChannel<T>> channel) {
-  auto guarded = [job = std::move(job)]() -> std::optional<T> {
-    try {
-      return job();
-    } catch (...) {
-      return std::nullopt;
-    }
-  };
-  std::optional<T> value = co_await runtime.run_blocking(std::move(guarded));
-  channel->try_send(boost::system::error_code{}, std::move(value));
+  T value = co_await runtime.run_blocking(std::move(job));
+  channel->try_send(boost::system::error_code{}, std::optional<T>(std::move(value)));
 }
 
 }  // namespace velmora::nettest::detail

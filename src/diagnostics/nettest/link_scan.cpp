@@ -8,13 +8,6 @@
 namespace velmora::nettest {
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool contains_any(const std::string& text, std::initializer_list<std::string_view> words) {
   for (std::string_view word : words)
     if (text.find(word) != std::string::npos) return true;

@@ -22,8 +22,8 @@ using std::chrono::milliseconds;
 using Address = boost::asio::ip::address;
 
 // Runs a blocking job on the runtime's blocking pool and waits for it at most `limit`: none when the
-// limit passed first (or the job threw). A job still running then finishes on its own; its result is
-// dropped.
+// limit passed first. A job still running then finishes on its own; its result is dropped. The job
+// answers its own failures in its value: it does not throw.
 boost::asio::awaitable<std::optional<std::vector<Address>>> resolve_within(
     runtime::Runtime& runtime, std::shared_ptr<const platform::Resolver> resolver, std::string host,
     milliseconds limit);

@@ -2,19 +2,19 @@
 
 #include <vector>
 
+#include "util/text.hpp"
+
 namespace velmora::redaction {
 namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 // The path with ASCII letters lower-cased, each run of separators one '/', and no trailing separator.
 std::string normalise(std::string_view path) {
   std::string out;
   for (char c : path) {
     if (!is_separator(c)) {
-      out += fold(c);
+      out += ascii_lower(c);
     } else if (out.empty() || out.back() != '/') {
       out += '/';
     }
@@ -53,7 +53,7 @@ std::string replace_home(std::string_view text, std::string_view home) {
     char c = text[i];
     if (matched == 0) {
       // Nothing under way: skip to a byte that can begin the path.
-      while (i < text.size() && (first == '/' ? !is_separator(text[i]) : fold(text[i]) != first)) ++i;
+      while (i < text.size() && (first == '/' ? !is_separator(text[i]) : ascii_lower(text[i]) != first)) ++i;
       if (i == text.size()) break;
       c = text[i];
     }
@@ -61,7 +61,7 @@ std::string replace_home(std::string_view text, std::string_view home) {
       if (i > 0 && is_separator(text[i - 1]) && i - 1 >= copied && matched > 0) continue;
       c = '/';
     } else {
-      c = fold(c);
+      c = ascii_lower(c);
     }
     starts[slot] = i;
     slot = slot + 1 == starts.size() ? 0 : slot + 1;

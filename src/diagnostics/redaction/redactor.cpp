@@ -9,7 +9,9 @@
 #include "diagnostics/redaction/home_path.hpp"
 #include "diagnostics/redaction/patterns.hpp"
 #include "platform/known_folders.hpp"
+#include "util/text.hpp"
 #include "util/unicode_text.hpp"
+#include "util/url.hpp"
 
 namespace velmora {
 namespace {
@@ -22,13 +24,6 @@ constexpr std::string_view kFileEndings[] = {".json", ".dat", ".exe", ".log", ".
 // cannot hold a token.
 constexpr std::string_view kLongKeyPrefix = "vo1.";
 constexpr std::size_t kLongKeyMinBody = 16;
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
 
 bool is_uuid(std::string_view text) {
   const auto found = redaction::find_uuids(text);

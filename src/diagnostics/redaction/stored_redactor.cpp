@@ -1,22 +1,13 @@
 #include <algorithm>
-#include <cctype>
 
 #include "account/credential_storage.hpp"
 #include "connection/core_manager.hpp"
 #include "diagnostics/redaction/redactor.hpp"
 #include "runtime/app_handle.hpp"
+#include "util/text.hpp"
+#include "util/url.hpp"
 
 namespace velmora {
-namespace {
-
-bool same_host(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-}  // namespace
-
 // A server's address is never kept: a link's host is not put on the address list, nor on the site
 // list when it is also the link's server name.
 Redactor Redactor::make(const AppHandle& app, const CoreManager& manager) {
@@ -33,7 +24,7 @@ Redactor Redactor::make(const AppHandle& app, const CoreManager& manager) {
   std::vector<std::string> sites;
   for (const auto& link : links) {
     const bool is_a_server = std::any_of(links.begin(), links.end(),
-                                         [&](const xray::ShareLink& other) { return same_host(other.host, link.sni); });
+                                         [&](const xray::ShareLink& other) { return ascii_iequals(other.host, link.sni); });
     if (!is_a_server) sites.push_back(link.sni);
   }
   if (auto host = host_of_url(manager.panel.get().url)) sites.push_back(*host);

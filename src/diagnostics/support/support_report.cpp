@@ -17,13 +17,8 @@ std::string account_text(const std::optional<account::Account>& account) {
          (account->data_limit ? std::to_string(*account->data_limit) : std::string("unlimited"));
 }
 
-std::string status_text(const CoreStatus& status) {
-  try {
-    return dump_compact(status_to_json(status));
-  } catch (...) {
-    return {};
-  }
-}
+// Ill-formed UTF-8 in a status text is replaced, so the dump cannot fail.
+std::string status_text(const CoreStatus& status) { return dump_compact(status_to_json(status)); }
 
 }  // namespace
 

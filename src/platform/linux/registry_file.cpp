@@ -16,6 +16,7 @@
 #include "util/atomic_file.hpp"
 #include "util/own_file.hpp"
 #include "util/strict_json.hpp"
+#include "util/text.hpp"
 
 namespace velmora::platform {
 namespace fs = std::filesystem;
@@ -30,29 +31,6 @@ constexpr auto kLockRetryPause = 10ms;
 // many registry calls this thread is inside.
 thread_local std::chrono::milliseconds lock_wait_limit{-1};
 thread_local int calls_inside = 0;
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-std::string to_hex(const std::vector<std::uint8_t>& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (auto b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
-
-std::vector<std::uint8_t> from_hex(const std::string& hex) {
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<std::uint8_t>(hex_digit(hex[i]) << 4 | hex_digit(hex[i + 1])));
-  return out;
-}
 
 RegError errno_error(int code) { return RegError{code, os_error_text(code)}; }
 
@@ -191,8 +169,10 @@ Result<std::optional<RegValue>, RegError> Registry::get(const std::string& key, 
   if (!doc) return doc.error();
   const json* v = find_value(*doc, key, name);
   if (!v) return std::optional<RegValue>{};
+  // The store's hex was checked when it was loaded.
+  const std::string bytes = bytes_of_lower_hex(v->at("hex").get_ref<const std::string&>()).value_or(std::string());
   return std::optional<RegValue>(RegValue{static_cast<RegType>(v->at("type").get<std::uint32_t>()),
-                                          from_hex(v->at("hex").get<std::string>())});
+                                          std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
 }
 
 Result<void, RegError> Registry::set(const std::string& key, const std::string& name, const RegValue& value) {
@@ -200,7 +180,7 @@ Result<void, RegError> Registry::set(const std::string& key, const std::string& 
   if (lock.error()) return *lock.error();
   auto doc = load(file_);
   if (!doc) return doc.error();
-  (*doc)["keys"][key][name] = json{{"type", static_cast<std::uint32_t>(value.type)}, {"hex", to_hex(value.data)}};
+  (*doc)["keys"][key][name] = json{{"type", static_cast<std::uint32_t>(value.type)}, {"hex", hex_lower(value.data)}};
   return store(file_, *doc);
 }
 

@@ -3,18 +3,12 @@
 #include <cstdint>
 
 #include "util/strict_json.hpp"
+#include "util/text.hpp"
 
 namespace velmora::platform::detail {
 namespace {
 
 bool is_u32(const json& v) { return v.is_number_unsigned() && v.get<std::uint64_t>() <= UINT32_MAX; }
-
-bool is_hex(const std::string& text) {
-  if (text.size() % 2 != 0) return false;
-  for (char c : text)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
 
 // Exactly the two members the store writes, the bytes as even-length lower-case hex.
 bool is_value(const json& v) {
@@ -22,7 +16,7 @@ bool is_value(const json& v) {
   auto type = v.find("type");
   auto hex = v.find("hex");
   return type != v.end() && is_u32(*type) && hex != v.end() && hex->is_string() &&
-         is_hex(hex->get_ref<const std::string&>());
+         is_lower_hex(hex->get_ref<const std::string&>());
 }
 
 bool is_keys(const json& keys) {

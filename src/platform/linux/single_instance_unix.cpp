@@ -19,6 +19,7 @@
 #include "platform/private_folder.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/unique_fd.hpp"
+#include "util/text.hpp"
 
 namespace velmora::platform {
 namespace {
@@ -49,13 +50,7 @@ std::optional<std::string> random_socket_name() {
     if (n <= 0) return std::nullopt;
     got += static_cast<std::size_t>(n);
   }
-  static const char* digits = "0123456789abcdef";
-  std::string name(socket_name_prefix);
-  for (unsigned char b : bytes) {
-    name += digits[b >> 4];
-    name += digits[b & 15];
-  }
-  return name;
+  return std::string(socket_name_prefix) + hex_lower(bytes);
 }
 
 // The primary writes its socket name into the lock file, which lies in the owner-only folder: only

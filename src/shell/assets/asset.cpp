@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "shell/assets/embedded_file.hpp"
+#include "util/text.hpp"
 
 namespace velmora::assets {
 namespace {
@@ -28,17 +29,6 @@ std::string_view trimmed(std::string_view text) {
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
   return text;
-}
-
-bool ends_with_ci(std::string_view text, std::string_view suffix) {
-  if (text.size() < suffix.size()) return false;
-  text = text.substr(text.size() - suffix.size());
-  for (std::size_t i = 0; i < suffix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != suffix[i]) return false;
-  }
-  return true;
 }
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 19> content_types{{
@@ -111,7 +101,7 @@ Result<std::string> decompress(std::span<const std::uint8_t> brotli) {
 
 std::string_view content_type_for(std::string_view path) {
   for (const auto& [extension, type] : content_types) {
-    if (ends_with_ci(path, extension)) return type;
+    if (ascii_iends_with(path, extension)) return type;
   }
   return "application/octet-stream";
 }

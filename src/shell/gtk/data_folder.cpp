@@ -9,13 +9,13 @@
 namespace velmora::shell::gtk {
 namespace {
 
-std::string failure(const std::filesystem::path& path, const std::string& what) {
-  return path.string() + ": " + what;
+AppError failure(const std::filesystem::path& path, const std::string& what) {
+  return AppError::io_text(path.string() + ": " + what);
 }
 
 }  // namespace
 
-std::optional<std::string> prepare_data_folder(const std::filesystem::path& folder) {
+Status prepare_data_folder(const std::filesystem::path& folder) {
   if (!folder.is_absolute()) return failure(folder, "not an absolute path");
   std::filesystem::path at;
   for (const auto& part : folder.lexically_normal()) {
@@ -28,7 +28,7 @@ std::optional<std::string> prepare_data_folder(const std::filesystem::path& fold
   if (!S_ISDIR(info.st_mode)) return failure(at, "not a folder");
   if (info.st_uid != ::geteuid()) return failure(at, "belongs to another user");
   if ((info.st_mode & 07777) != 0700 && ::chmod(at.c_str(), 0700) != 0) return failure(at, std::strerror(errno));
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace velmora::shell::gtk

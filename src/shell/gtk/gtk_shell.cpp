@@ -15,6 +15,7 @@
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/web_window.hpp"
+#include "util/text.hpp"
 
 namespace velmora::shell::gtk {
 namespace {
@@ -24,8 +25,8 @@ namespace {
 WebKitWebContext* make_context(const std::filesystem::path& data_dir) {
   bool kept = !data_dir.empty();
   if (kept) {
-    if (auto error = prepare_data_folder(data_dir)) {
-      std::cerr << "velmora: the window's settings will last only until exit: " << *error << "\n";
+    if (auto prepared = prepare_data_folder(data_dir); !prepared) {
+      std::cerr << "velmora: the window's settings will last only until exit: " << prepared.error().text() << "\n";
       kept = false;
     }
   }
@@ -37,14 +38,6 @@ WebKitWebContext* make_context(const std::filesystem::path& data_dir) {
   g_object_unref(data);
   register_app_scheme(context);
   return context;
-}
-
-bool starts_with_ci(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (g_ascii_tolower(text[i]) != prefix[i]) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -210,15 +203,15 @@ bool GtkShell::evaluate_script(std::string_view label, const std::string& script
 }
 
 // Only web addresses go to the browser: a file or another scheme's handler is never launched from here.
-std::optional<std::string> GtkShell::open_url(const std::string& url) {
-  if (!starts_with_ci(url, "https://") && !starts_with_ci(url, "http://")) {
-    return std::string("only http and https addresses can be opened");
+Status GtkShell::open_url(const std::string& url) {
+  if (!ascii_istarts_with(url, "https://") && !ascii_istarts_with(url, "http://")) {
+    return AppError::internal("only http and https addresses can be opened");
   }
   GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return std::nullopt;
+  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return {};
   std::string text = error != nullptr ? error->message : "couldn't open the address";
   g_clear_error(&error);
-  return text;
+  return AppError::internal(std::move(text));
 }
 
 int GtkShell::run() { return core_->run(); }

@@ -41,7 +41,7 @@ class GtkShell final : public Shell {
   bool close_window(std::string_view label) override;
   bool is_visible(std::string_view label) const override;
   std::string window_title(std::string_view label) const override;
-  std::optional<std::string> open_url(const std::string& url) override;
+  Status open_url(const std::string& url) override;
   int run() override;
   void quit(int code) override;
 

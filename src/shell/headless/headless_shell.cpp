@@ -98,11 +98,11 @@ void HeadlessShell::set_page_title(std::string_view label, const std::string& ti
   if (it != windows_.end() && it->second.spec.title_from_page && !title.empty()) it->second.title = title;
 }
 
-std::optional<std::string> HeadlessShell::open_url(const std::string& url) {
+Status HeadlessShell::open_url(const std::string& url) {
   std::lock_guard lock(mutex_);
-  if (open_url_error_) return open_url_error_;
+  if (open_url_error_) return AppError::internal(*open_url_error_);
   urls_.push_back(url);
-  return std::nullopt;
+  return {};
 }
 
 bool HeadlessShell::run_one(std::unique_lock<std::mutex>& lock) {

@@ -11,6 +11,7 @@
 
 #include "account/credential_storage.hpp"
 #include "account/panel_client.hpp"
+#include "connection/connection_context.hpp"
 #include "connection/core_locations.hpp"
 #include "connection/core_manager.hpp"
 #include "connection/local_ports.hpp"
@@ -94,12 +95,14 @@ bool is_device_limit(const FetchedLinks& fetched) {
 
 }  // namespace
 
-asio::awaitable<Result<StartedCore>> start_core(std::shared_ptr<CoreManager> manager, const AppHandle& app, Prefs prefs,
-                                                std::string token, std::vector<std::string> links,
-                                                xray::PairKind pair, bool split_hello) {
+asio::awaitable<Result<StartedCore>> start_core(const ConnectionContext& ctx, Prefs prefs, std::string token,
+                                                std::vector<std::string> links, xray::PairKind pair,
+                                                bool split_hello) {
+  const std::shared_ptr<CoreManager>& manager = ctx.manager;
+  const AppHandle& app = ctx.app;
   auto start_guard = co_await manager->lock_core_start();
   const CoreTimings& timings = manager->timings();
-  const LocalPorts& ports = manager->ports();
+  const LocalPorts& ports = ctx.ports;
   runtime::Timers& timers = timings.clock_or(app.runtime().timers());
 
   std::vector<std::uint16_t> needed{ports.socks, ports.http, ports.app};
@@ -125,6 +128,7 @@ asio::awaitable<Result<StartedCore>> start_core(std::shared_ptr<CoreManager> man
 
   xray::BuildContext context;
   context.endpoints = xray::config_endpoints(manager->endpoints());
+  context.ports = ports;
   if (prefs.blockAds) {
     context.ad_list_available = ads_dat_path(manager->locations()).has_value();
     if (!context.ad_list_available) manager->log(app, "ad blocker's list is missing from this build; not blocking ads");
@@ -132,7 +136,6 @@ asio::awaitable<Result<StartedCore>> start_core(std::shared_ptr<CoreManager> man
   context.metrics_port_free = prefs.debug || port_is_free(ports.metrics).ok();
   auto built = xray::build_main_config(parsed, pair, split_hello, prefs, context);
   if (!built) co_return built.error();
-  apply_local_ports(built->config, ports);
 
   auto path = write_xray_config(manager->runtime_dir(), built->config);
   if (!path) co_return path.error();
@@ -162,7 +165,7 @@ asio::awaitable<Result<StartedCore>> start_core(std::shared_ptr<CoreManager> man
     co_return AppError::device_limit();
   }
   if (*fetched) {
-    if (auto storage = app.state<account::CredentialStorage>()) (void)storage->save_links(**fetched);
+    if (ctx.credentials) (void)ctx.credentials->save_links(**fetched);
   }
   co_return std::move(started);
 }

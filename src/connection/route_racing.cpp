@@ -59,8 +59,8 @@ enum class RaceEnd { Winner, NoWinner, CouldNotRun };
 // One run of race_routes: the candidates, the error of the latest failed attempt, and the log.
 class RouteRun {
  public:
-  RouteRun(std::shared_ptr<CoreManager> manager, const AppHandle& app, std::string token, Prefs prefs)
-      : manager_(std::move(manager)), app_(app), token_(std::move(token)), prefs_(std::move(prefs)) {}
+  RouteRun(const ConnectionContext& ctx, std::string token, Prefs prefs)
+      : ctx_(ctx), manager_(ctx.manager), app_(ctx.app), token_(std::move(token)), prefs_(std::move(prefs)) {}
 
   asio::awaitable<Result<StartedCore>> pair_attempts(const std::vector<std::string>& place_links,
                                                      const std::optional<std::string>& fastest);
@@ -70,20 +70,21 @@ class RouteRun {
 
  private:
   asio::awaitable<Result<StartedCore>> start(std::vector<std::string> links, xray::PairKind pair, bool split_hello) {
-    if (exit_requested(app_)) co_return quitting();
-    co_return co_await start_core(manager_, app_, prefs_, token_, std::move(links), pair, split_hello);
+    if (ctx_.exit_requested()) co_return quitting();
+    co_return co_await start_core(ctx_, prefs_, token_, std::move(links), pair, split_hello);
   }
   // What a run that gave up for the exit ends with: the last attempt's error, if there was one.
   AppError quitting() const { return pending_ ? *pending_ : AppError::internal("the client is quitting"); }
   asio::awaitable<RaceEnd> race_rest(std::vector<RouteCandidate>& candidates);
   asio::awaitable<Result<StartedCore>> final_error() {
-    if (exit_requested(app_)) co_return quitting();
+    if (ctx_.exit_requested()) co_return quitting();
     AppError pending = pending_ ? *pending_ : AppError::no_route_of_kind();
     co_return co_await check_account_active(std::move(pending), manager_, token_);
   }
   void log(std::string_view text) { manager_->log(app_, text); }
   void remember(const RouteCandidate& winner, const std::optional<std::string>& stored);
 
+  const ConnectionContext& ctx_;
   std::shared_ptr<CoreManager> manager_;
   const AppHandle& app_;
   std::string token_;
@@ -106,7 +107,7 @@ asio::awaitable<Result<StartedCore>> RouteRun::pair_attempts(const std::vector<s
       kind == xray::PairKind::Hybrid ? "Reality and Hysteria together" : "Reality, then Hysteria through it";
   for (int attempt = 0; attempt < 2; ++attempt) {
     const bool split_hello = attempt == 1;
-    if (exit_requested(app_)) co_return quitting();
+    if (ctx_.exit_requested()) co_return quitting();
     log("trying " + what + (split_hello ? ", split hello" : ""));
     std::vector<std::string> links{pair->reality, pair->hysteria};
     auto started = co_await start(std::move(links), kind, split_hello);
@@ -127,9 +128,8 @@ asio::awaitable<std::optional<Result<StartedCore>>> RouteRun::speed_attempt(std:
 }
 
 void RouteRun::remember(const RouteCandidate& winner, const std::optional<std::string>& stored) {
-  auto settings = app_.state<Settings>();
   auto key = candidate_label(winner.link, winner.split_hello);
-  if (settings && key && key != stored) (void)settings->set_last_route(*key);
+  if (ctx_.settings && key && key != stored) (void)ctx_.settings->set_last_route(*key);
 }
 
 asio::awaitable<Result<StartedCore>> RouteRun::one_by_one(std::vector<RouteCandidate> candidates,
@@ -138,7 +138,7 @@ asio::awaitable<Result<StartedCore>> RouteRun::one_by_one(std::vector<RouteCandi
   bool race_entered = false;
   for (std::size_t i = 0;;) {
     if (i >= candidates.size()) co_return co_await final_error();
-    if (exit_requested(app_)) co_return quitting();
+    if (ctx_.exit_requested()) co_return quitting();
     if (i == 1 && candidates.size() >= 3 && !race_entered) {
       race_entered = true;
       RaceEnd end = co_await race_rest(candidates);
@@ -252,9 +252,8 @@ asio::awaitable<AppError> check_account_active(AppError pending, std::shared_ptr
   co_return pending;
 }
 
-asio::awaitable<Result<StartedCore>> race_routes(std::shared_ptr<CoreManager> manager, const AppHandle& app,
-                                                 std::string token, Prefs prefs) {
-  auto links = co_await load_route_links(manager, app, token);
+asio::awaitable<Result<StartedCore>> race_routes(const ConnectionContext& ctx, std::string token, Prefs prefs) {
+  auto links = co_await load_route_links(ctx, token);
   if (!links) co_return links.error();
   const RouteVia via = prefs.routeVia;
   std::vector<std::string> place_links = via == RouteVia::Chain ? *links : links_at_place(*links, prefs.place);
@@ -262,9 +261,9 @@ asio::awaitable<Result<StartedCore>> race_routes(std::shared_ptr<CoreManager> ma
   if (route_links.empty()) co_return AppError::no_route_of_kind();
   std::optional<std::string> fastest;
   if (!prefs.place && via != RouteVia::Cdn && via != RouteVia::Chain)
-    fastest = co_await time_places(manager, app, place_links);
+    fastest = co_await time_places(ctx.manager, ctx.app, place_links);
 
-  RouteRun run(manager, app, token, prefs);
+  RouteRun run(ctx, token, prefs);
   if (xray::pair_kind_of(via) != xray::PairKind::Single) co_return co_await run.pair_attempts(place_links, fastest);
 
   std::vector<std::string> narrowed = narrow_to_place(route_links, prefs.place, fastest);
@@ -272,8 +271,7 @@ asio::awaitable<Result<StartedCore>> race_routes(std::shared_ptr<CoreManager> ma
     auto balancer = co_await run.speed_attempt(std::move(narrowed));
     if (balancer) co_return std::move(*balancer);
   }
-  auto settings = app.state<Settings>();
-  std::optional<std::string> stored = settings ? settings->get().lastRoute : std::nullopt;
+  std::optional<std::string> stored = ctx.settings ? ctx.settings->get().lastRoute : std::nullopt;
   std::vector<RouteCandidate> candidates =
       order_routes(xray::cdn_link_variants(route_links), stored, prefs.place, fastest);
   co_return co_await run.one_by_one(std::move(candidates), std::move(stored));

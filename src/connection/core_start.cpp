@@ -96,7 +96,7 @@ bool is_device_limit(const FetchedLinks& fetched) {
 }  // namespace
 
 asio::awaitable<Result<StartedCore>> start_core(const ConnectionContext& ctx, Prefs prefs, std::string token,
-                                                std::vector<std::string> links, xray::PairKind pair,
+                                                std::vector<xray::ShareLink> links, xray::PairKind pair,
                                                 bool split_hello) {
   const std::shared_ptr<CoreManager>& manager = ctx.manager;
   const AppHandle& app = ctx.app;
@@ -111,20 +111,9 @@ asio::awaitable<Result<StartedCore>> start_core(const ConnectionContext& ctx, Pr
     if (auto free = co_await wait_until_free(port, timings, timers); !free) co_return free.error();
   }
 
-  std::vector<xray::ShareLink> parsed;
-  std::optional<AppError> parse_error;
-  for (const auto& text : links) {
-    auto link = xray::parse_share_link(text);
-    if (link) {
-      parsed.push_back(std::move(*link));
-    } else {
-      parse_error = link.error();
-    }
-  }
   if (links.empty()) co_return AppError::no_vless_link();
-  if (parsed.empty()) co_return *parse_error;
-  if (pair != xray::PairKind::Single && parsed.size() != 2) co_return AppError::no_route_of_kind();
-  const bool fastest = pair == xray::PairKind::Single && parsed.size() >= 2;
+  if (pair != xray::PairKind::Single && links.size() != 2) co_return AppError::no_route_of_kind();
+  const bool fastest = pair == xray::PairKind::Single && links.size() >= 2;
 
   xray::BuildContext context;
   context.endpoints = xray::config_endpoints(manager->endpoints());
@@ -134,7 +123,7 @@ asio::awaitable<Result<StartedCore>> start_core(const ConnectionContext& ctx, Pr
     if (!context.ad_list_available) manager->log(app, "ad blocker's list is missing from this build; not blocking ads");
   }
   context.metrics_port_free = prefs.debug || port_is_free(ports.metrics).ok();
-  auto built = xray::build_main_config(parsed, pair, split_hello, prefs, context);
+  auto built = xray::build_main_config(links, pair, split_hello, prefs, context);
   if (!built) co_return built.error();
 
   auto path = write_xray_config(manager->runtime_dir(), built->config);
@@ -142,7 +131,7 @@ asio::awaitable<Result<StartedCore>> start_core(const ConnectionContext& ctx, Pr
   std::vector<std::uint16_t> inbounds{ports.socks, ports.http, ports.app};
   auto launched = co_await launch_xray(manager, app, *path, std::move(inbounds));
   if (!launched) co_return launched.error();
-  StartedCore started = describe(std::move(*launched), parsed, pair, built->description, fastest);
+  StartedCore started = describe(std::move(*launched), links, pair, built->description, fastest);
 
   auto executor = co_await asio::this_coro::executor;
   const bool with_retries = fastest || pair == xray::PairKind::Hybrid;

@@ -131,7 +131,7 @@ std::string CoreProcessTest::reality_link(std::uint16_t server_port, const std::
 
 Result<StartedCore> CoreProcessTest::start(std::vector<std::string> links, xray::PairKind pair, Prefs prefs) {
   const ConnectionContext ctx = connection_context(manager, app);
-  return runtime.block_on(start_core(ctx, std::move(prefs), kToken, std::move(links), pair, false));
+  return runtime.block_on(start_core(ctx, std::move(prefs), kToken, xray::parse_share_links(links), pair, false));
 }
 
 std::uint64_t CoreProcessTest::install_session(CoreProcess process) {

@@ -39,7 +39,8 @@ asio::awaitable<TestRunOutput> run_network_test(std::shared_ptr<CoreManager> man
       co_await (probe_service(runtime, setup, manager->endpoints().api_origin, setup.ca_file) &&
                 probe_servers(runtime, setup, servers) &&
                 run_data_test(manager, app, test_routes(servers), setup.limits) &&
-                run_reference_checks(runtime, setup, port_80_host) && survey_environment(runtime, setup, manager->ports().proxy_address()));
+                run_reference_checks(runtime, setup, port_80_host) &&
+                survey_environment(runtime, setup, manager->ports().proxy_address()));
   TestRunOutput out;
   out.probe = probe;
   out.server_probes = std::move(server_probes);

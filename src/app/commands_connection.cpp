@@ -21,7 +21,7 @@ boost::asio::awaitable<CommandResult> disconnect_command(AppHandle& app, json) {
 }
 
 boost::asio::awaitable<CommandResult> reconnect_now_command(AppHandle& app, json) {
-  co_return null_or_error(co_await reconnect_now(app.state<CoreManager>(), app));
+  co_return null_or_error(co_await reconnect_now(connection_context(app.state<CoreManager>(), app)));
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ AppError update_error(const std::string& text) { return AppError::internal("upda
 
 // The address of the core's listener for the client's own requests, built anew for every check.
 std::string local_proxy(const CoreManager& manager) {
-  return "http://127.0.0.1:" + std::to_string(manager.ports().app);
+  return manager.ports().app_proxy_url();
 }
 
 ordered_json update_info(const AvailableUpdate& update) {

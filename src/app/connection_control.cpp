@@ -10,17 +10,19 @@ namespace velmora {
 boost::asio::awaitable<Status> connection_connect(AppHandle& app) {
   auto manager = app.state<CoreManager>();
   if (!manager) co_return AppError::internal("the connection manager is not ready");
-  co_return co_await connect_session(std::move(manager), app);
+  co_return co_await connect_session(connection_context(std::move(manager), app));
 }
 
 boost::asio::awaitable<Status> connection_disconnect(AppHandle& app) {
   auto manager = app.state<CoreManager>();
   if (!manager) {
+    // Before setup has made the manager no connection of this run exists: only a proxy left by an
+    // earlier run on the product's ports can be ours.
     (void)sysproxy_restore();
-    (void)sysproxy_clear_if_ours(kClientProxyAddress);
+    (void)sysproxy_clear_if_ours(LocalPorts{}.proxy_address());
     co_return Status{};
   }
-  co_return co_await disconnect_session(std::move(manager), app);
+  co_return co_await disconnect_session(connection_context(std::move(manager), app));
 }
 
 void disconnect_blocking(AppHandle& app) {

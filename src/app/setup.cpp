@@ -82,10 +82,15 @@ Status setup_app(AppHandle& app, const SetupEnv& env) {
   if (!runtime) return runtime.error();
   if (auto made = make_client_files_private(); !made) return made;
   if (auto init = sysproxy_init(*runtime); !init) return AppError::system_proxy(init.error());
+  CoreSetup core;
+  core.endpoints = env.endpoints;
+  core.runtime_dir = *runtime;
+  core.locations = default_core_locations();
+  if (env.tune_core) env.tune_core(core);
 
   if (env.start_watchdog) app.runtime().spawn(start_watchdog_aside(app.runtime(), env.start_watchdog, *runtime));
   (void)sysproxy_restore();
-  (void)sysproxy_clear_if_ours(kClientProxyAddress);
+  (void)sysproxy_clear_if_ours(core.ports.proxy_address());
   remove_stale_xray_configs(*runtime);
 
   const std::string& built_in = env.endpoints.panel_url;
@@ -106,13 +111,8 @@ Status setup_app(AppHandle& app, const SetupEnv& env) {
     pin = prefs.panelIp && net::is_ip_literal(*prefs.panelIp) ? prefs.panelIp : std::nullopt;
   }
 
-  CoreSetup core;
   core.panel_url = panel;
   core.panel_ip = pin;
-  core.endpoints = env.endpoints;
-  core.runtime_dir = *runtime;
-  core.locations = default_core_locations();
-  if (env.tune_core) env.tune_core(core);
   auto manager = std::make_shared<CoreManager>(app.runtime().executor(), std::move(core));
   manager->set_status_observer([&app](const CoreStatus& status) { update_tray(app, status); });
   app.manage(manager);

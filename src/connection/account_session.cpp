@@ -51,7 +51,8 @@ asio::awaitable<Status> sign_out(std::shared_ptr<CoreManager> manager, const App
   auto storage = storage_of(app);
   if (!storage) co_return storage.error();
   auto slot = co_await manager->session.lock();
-  Status disconnected = co_await disconnect_locked(manager, app, slot);
+  const ConnectionContext ctx = connection_context(manager, app);
+  Status disconnected = co_await disconnect_locked(ctx, slot);
   Status cleared = (*storage)->clear_credentials();
   manager->account.set(std::nullopt);
   if (!cleared) co_return cleared;

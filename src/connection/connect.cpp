@@ -1,7 +1,5 @@
 #include "connection/connect.hpp"
 
-#include "account/credential_storage.hpp"
-#include "connection/connection_hooks.hpp"
 #include "connection/core_manager.hpp"
 #include "connection/route_racing.hpp"
 #include "connection/session_end.hpp"
@@ -9,21 +7,11 @@
 #include "diagnostics/log/log_entry.hpp"
 #include "runtime/app_handle.hpp"
 #include "runtime/runtime.hpp"
-#include "settings/current_settings.hpp"
 
 namespace velmora {
 namespace asio = boost::asio;
 
 namespace {
-
-Result<std::string> stored_token(const AppHandle& app) {
-  auto storage = app.state<account::CredentialStorage>();
-  if (!storage) return AppError::not_signed_in();
-  auto token = storage->load_credentials();
-  if (!token) return token.error();
-  if (!*token) return AppError::not_signed_in();
-  return std::move(**token);
-}
 
 std::string connecting_line(const Prefs& prefs) {
   std::string line = "connecting: ";
@@ -37,29 +25,27 @@ std::string connecting_line(const Prefs& prefs) {
 }
 
 // Points the traffic at the started core: the system proxy, or full device mode through its hooks.
-asio::awaitable<Result<std::optional<FullDeviceSession>>> apply_routing(std::shared_ptr<CoreManager> manager,
-                                                                        const AppHandle& app,
+asio::awaitable<Result<std::optional<FullDeviceSession>>> apply_routing(const ConnectionContext& ctx,
                                                                         std::vector<std::string> hosts, Prefs prefs) {
   if (prefs.tunMode) {
-    auto hooks = app.state<ConnectionHooks>();
-    if (!hooks || !hooks->start_full_device)
-      co_return AppError::internal("full device mode is not available in this build");
-    auto started = co_await hooks->start_full_device(manager, app, std::move(hosts), std::move(prefs));
+    if (!ctx.hooks->start_full_device) co_return AppError::internal("full device mode is not available in this build");
+    auto started = co_await ctx.hooks->start_full_device(ctx.manager, ctx.app, std::move(hosts), std::move(prefs));
     if (!started) co_return started.error();
     co_return std::optional<FullDeviceSession>(std::move(*started));
   }
-  if (auto set = set_system_proxy(client_proxy_address(manager->ports())); !set)
+  if (auto set = set_system_proxy(ctx.ports.proxy_address()); !set)
     co_return AppError::system_proxy(set.error());
   co_return std::optional<FullDeviceSession>();
 }
 
-asio::awaitable<Status> connect_in_slot(std::shared_ptr<CoreManager> manager, const AppHandle& app, SessionSlot& slot,
-                                        std::string token) {
-  const Prefs prefs = current_settings(app);
-  manager->log(app, connecting_line(prefs));
-  auto started = co_await race_routes(manager, app, token, prefs);
+asio::awaitable<Status> connect_in_slot(const ConnectionContext& ctx, SessionSlot& slot, std::string token) {
+  CoreManager& manager = *ctx.manager;
+  const AppHandle& app = ctx.app;
+  const Prefs prefs = ctx.prefs();
+  manager.log(app, connecting_line(prefs));
+  auto started = co_await race_routes(ctx, token, prefs);
   if (!started) co_return started.error();
-  auto routed = co_await apply_routing(manager, app, started->hosts, prefs);
+  auto routed = co_await apply_routing(ctx, started->hosts, prefs);
   if (!routed) {
     started->process.stop();
     co_return routed.error();
@@ -76,23 +62,21 @@ asio::awaitable<Status> connect_in_slot(std::shared_ptr<CoreManager> manager, co
   session.process = std::move(started->process);
   session.full_device = std::move(*routed);
   session.summary = started->summary;
-  session.generation = manager->next_generation();
+  session.generation = manager.next_generation();
   session.end = std::make_shared<SessionEnd>(app.runtime().executor());
   const std::uint64_t generation = session.generation;
   const std::string session_token = session.token;
-  manager->log(app, "connected: " + session.label + " to " + session.server + " (" +
+  manager.log(app, "connected: " + session.label + " to " + session.server + " (" +
                         (prefs.tunMode ? "full device" : "system proxy") + ")");
   Connected status;
   status.since = unix_millis_now();
   status.server = session.server;
   status.address = session.address;
   *slot = std::move(session);
-  manager->set_status(app, std::move(status));
+  manager.set_status(app, std::move(status));
 
-  if (auto hooks = app.state<ConnectionHooks>()) {
-    if (hooks->refresh_remote_config) hooks->refresh_remote_config(app, session_token);
-    if (hooks->start_health_monitor) hooks->start_health_monitor(app, generation, (*slot)->end);
-  }
+  if (ctx.hooks->refresh_remote_config) ctx.hooks->refresh_remote_config(app, session_token);
+  if (ctx.hooks->start_health_monitor) ctx.hooks->start_health_monitor(app, generation, (*slot)->end);
   co_return Status{};
 }
 
@@ -103,20 +87,19 @@ bool exit_requested(const AppHandle& app) {
   return exit && exit->value.load();
 }
 
-std::string client_proxy_address(const LocalPorts& ports) { return "127.0.0.1:" + std::to_string(ports.http); }
-
-asio::awaitable<Status> connect_session(std::shared_ptr<CoreManager> manager, const AppHandle& app) {
-  if (auto token = stored_token(app); !token) co_return token.error();
-  auto slot = co_await manager->session.lock();
+asio::awaitable<Status> connect_session(ConnectionContext ctx) {
+  CoreManager& manager = *ctx.manager;
+  if (auto token = ctx.stored_token(); !token) co_return token.error();
+  auto slot = co_await manager.session.lock();
   if (slot->has_value()) co_return AppError::busy();
   // Read again: a sign-out may have ended while this connect waited for the slot.
-  auto token = stored_token(app);
+  auto token = ctx.stored_token();
   if (!token) co_return token.error();
-  manager->set_status(app, Connecting{});
+  manager.set_status(ctx.app, Connecting{});
   // A reconnect loop of the session before this one may still be finishing an attempt.
-  auto owner = co_await manager->lock_core_owner();
-  Status connected = co_await connect_in_slot(manager, app, slot, std::move(*token));
-  if (!connected) manager->set_status(app, ErrorStatus{connected.error().message()});
+  auto owner = co_await manager.lock_core_owner();
+  Status connected = co_await connect_in_slot(ctx, slot, std::move(*token));
+  if (!connected) manager.set_status(ctx.app, ErrorStatus{connected.error().message()});
   co_return connected;
 }
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "connection/core_setup.hpp"
+#include "connection/connection_context.hpp"
 #include "connection/session.hpp"
 #include "runtime/async_locked.hpp"
 #include "util/result.hpp"
@@ -26,29 +26,25 @@ struct ExitRequested {
 // True once the exit path has asked connects in progress to give up.
 bool exit_requested(const AppHandle& app);
 
-// "127.0.0.1:<http-in port>": where the system proxy points while connected.
-std::string client_proxy_address(const LocalPorts& ports);
-
 // Disconnected or failed to connected: loads the stored key, takes the session slot (waiting for
 // whoever holds it), chooses and starts a route, points the system proxy at the core (or starts full
 // device mode) and stores the new session. The status goes Connecting, then Connected or Error. A
 // session already there is Busy; no stored key is NotSignedIn; neither touches the status.
-boost::asio::awaitable<Status> connect_session(std::shared_ptr<CoreManager> manager, const AppHandle& app);
+boost::asio::awaitable<Status> connect_session(ConnectionContext ctx);
 
 // Takes the session down: restores the network, stops the core and publishes Disconnected, all while
 // holding the session slot, so a connect that comes meanwhile starts only after the old session is
 // gone; a reconnect loop of that session ends at once. Without a session it still restores a proxy backup left behind and switches off a proxy that
 // points at the client. Always completes; the error is that of a failed network restore.
-boost::asio::awaitable<Status> disconnect_session(std::shared_ptr<CoreManager> manager, const AppHandle& app);
+boost::asio::awaitable<Status> disconnect_session(ConnectionContext ctx);
 
 // Puts the user's network back after a session: the saved proxy settings, or the helper stopped in
 // full device mode.
-boost::asio::awaitable<Status> restore_network(std::shared_ptr<CoreManager> manager, const AppHandle& app,
+boost::asio::awaitable<Status> restore_network(const ConnectionContext& ctx,
                                                std::optional<FullDeviceSession> full_device);
 
 // The same with the slot already held by the caller (sign-out keeps it until the key is gone).
 // The slot must stay held until the returned task has finished.
-boost::asio::awaitable<Status> disconnect_locked(std::shared_ptr<CoreManager> manager, const AppHandle& app,
-                                                 SessionSlot& slot);
+boost::asio::awaitable<Status> disconnect_locked(const ConnectionContext& ctx, SessionSlot& slot);
 
 }  // namespace velmora

@@ -38,14 +38,14 @@ std::optional<std::string> kind_code(const xray::ShareLink& link) {
   return std::nullopt;
 }
 
-std::vector<std::string> stored_links(const AppHandle& app) {
+Links stored_links(const AppHandle& app) {
   auto storage = app.state<account::CredentialStorage>();
   if (!storage) return {};
   auto links = storage->saved_links();
-  return links ? std::move(*links) : std::vector<std::string>{};
+  return links ? xray::parse_share_links(*links) : Links{};
 }
 
-ordered_json available_kinds(const std::vector<std::string>& links) {
+ordered_json available_kinds(const Links& links) {
   ordered_json out = ordered_json::array();
   std::vector<std::string> seen;
   const auto add = [&](const std::string& code) {
@@ -53,10 +53,8 @@ ordered_json available_kinds(const std::vector<std::string>& links) {
     seen.push_back(code);
     out.push_back(code);
   };
-  for (const auto& text : links) {
-    auto link = xray::parse_share_link(text);
-    if (!link) continue;
-    if (auto code = kind_code(*link)) add(*code);
+  for (const auto& link : links) {
+    if (auto code = kind_code(link)) add(*code);
   }
   if (hybrid_pair(links, std::nullopt)) add("hybrid");
   if (chain_pair(links)) add("chain");
@@ -80,9 +78,8 @@ struct Preview {
   std::optional<std::string> server;
 };
 
-Preview preview_route(const std::vector<std::string>& links, const Prefs& prefs,
-                      const std::optional<std::string>& last_route) {
-  std::vector<std::string> chosen;
+Preview preview_route(const Links& links, const Prefs& prefs, const std::optional<std::string>& last_route) {
+  Links chosen;
   xray::PairKind pairing = xray::PairKind::Single;
   if (prefs.routeVia == RouteVia::Chain) {
     pairing = xray::PairKind::Chain;
@@ -99,13 +96,10 @@ Preview preview_route(const std::vector<std::string>& links, const Prefs& prefs,
       if (!ordered.empty()) chosen = {ordered.front().link};
     }
   }
-  std::vector<xray::ShareLink> parsed;
-  for (const auto& text : chosen)
-    if (auto link = xray::parse_share_link(text)) parsed.push_back(std::move(*link));
   Preview preview;
-  if (parsed.empty()) return preview;
-  preview.summary = xray::route_summary(parsed, pairing);
-  preview.server = xray::route_label(parsed.front());
+  if (chosen.empty()) return preview;
+  preview.summary = xray::route_summary(chosen, pairing);
+  preview.server = xray::route_label(chosen.front());
   return preview;
 }
 
@@ -177,7 +171,7 @@ asio::awaitable<ordered_json> traffic(std::shared_ptr<CoreManager> manager, cons
 }
 
 asio::awaitable<ordered_json> connection_info(std::shared_ptr<CoreManager> manager, const AppHandle& app) {
-  const std::vector<std::string> links = stored_links(app);
+  const Links links = stored_links(app);
   const CoreStatus status = manager->status_snapshot();
   const auto* connected = std::get_if<Connected>(&status);
   const bool reconnecting_status = std::holds_alternative<Reconnecting>(status);

@@ -16,7 +16,7 @@ net::HttpClientOptions direct_options(const CoreSetup& setup) {
 
 net::HttpClientOptions tunnel_options(const CoreSetup& setup) {
   net::HttpClientOptions options = direct_options(setup);
-  options.proxy = "http://127.0.0.1:" + std::to_string(setup.ports.app);
+  options.proxy = setup.ports.app_proxy_url();
   return options;
 }
 

@@ -9,16 +9,11 @@
 
 #include "connection/keep_alive.hpp"
 #include "util/endpoints.hpp"
+#include "xray/local_ports.hpp"
 
 namespace velmora {
 
-// The core's local listeners on 127.0.0.1.
-struct LocalPorts {
-  std::uint16_t socks = 1080;    // socks-in, fed by the full-device helper
-  std::uint16_t http = 1081;     // http-in, the system proxy
-  std::uint16_t app = 1082;      // app-in, the client's own requests
-  std::uint16_t metrics = 1083;  // statistics and /debug/vars
-};
+using xray::LocalPorts;
 
 // Where the core executable and its asset folder are.
 struct CoreLocations {

@@ -11,6 +11,7 @@
 
 #include "account/credential_storage.hpp"
 #include "account/panel_client.hpp"
+#include "connection/connection_context.hpp"
 #include "connection/core_locations.hpp"
 #include "connection/core_manager.hpp"
 #include "connection/local_ports.hpp"
@@ -94,12 +95,14 @@ bool is_device_limit(const FetchedLinks& fetched) {
 
 }  // namespace
 
-asio::awaitable<Result<StartedCore>> start_core(std::shared_ptr<CoreManager> manager, const AppHandle& app, Prefs prefs,
-                                                std::string token, std::vector<std::string> links,
-                                                xray::PairKind pair, bool split_hello) {
+asio::awaitable<Result<StartedCore>> start_core(const ConnectionContext& ctx, Prefs prefs, std::string token,
+                                                std::vector<xray::ShareLink> links, xray::PairKind pair,
+                                                bool split_hello) {
+  const std::shared_ptr<CoreManager>& manager = ctx.manager;
+  const AppHandle& app = ctx.app;
   auto start_guard = co_await manager->lock_core_start();
   const CoreTimings& timings = manager->timings();
-  const LocalPorts& ports = manager->ports();
+  const LocalPorts& ports = ctx.ports;
   runtime::Timers& timers = timings.clock_or(app.runtime().timers());
 
   std::vector<std::uint16_t> needed{ports.socks, ports.http, ports.app};
@@ -108,38 +111,27 @@ asio::awaitable<Result<StartedCore>> start_core(std::shared_ptr<CoreManager> man
     if (auto free = co_await wait_until_free(port, timings, timers); !free) co_return free.error();
   }
 
-  std::vector<xray::ShareLink> parsed;
-  std::optional<AppError> parse_error;
-  for (const auto& text : links) {
-    auto link = xray::parse_share_link(text);
-    if (link) {
-      parsed.push_back(std::move(*link));
-    } else {
-      parse_error = link.error();
-    }
-  }
   if (links.empty()) co_return AppError::no_vless_link();
-  if (parsed.empty()) co_return *parse_error;
-  if (pair != xray::PairKind::Single && parsed.size() != 2) co_return AppError::no_route_of_kind();
-  const bool fastest = pair == xray::PairKind::Single && parsed.size() >= 2;
+  if (pair != xray::PairKind::Single && links.size() != 2) co_return AppError::no_route_of_kind();
+  const bool fastest = pair == xray::PairKind::Single && links.size() >= 2;
 
   xray::BuildContext context;
   context.endpoints = xray::config_endpoints(manager->endpoints());
+  context.ports = ports;
   if (prefs.blockAds) {
     context.ad_list_available = ads_dat_path(manager->locations()).has_value();
     if (!context.ad_list_available) manager->log(app, "ad blocker's list is missing from this build; not blocking ads");
   }
   context.metrics_port_free = prefs.debug || port_is_free(ports.metrics).ok();
-  auto built = xray::build_main_config(parsed, pair, split_hello, prefs, context);
+  auto built = xray::build_main_config(links, pair, split_hello, prefs, context);
   if (!built) co_return built.error();
-  apply_local_ports(built->config, ports);
 
   auto path = write_xray_config(manager->runtime_dir(), built->config);
   if (!path) co_return path.error();
   std::vector<std::uint16_t> inbounds{ports.socks, ports.http, ports.app};
   auto launched = co_await launch_xray(manager, app, *path, std::move(inbounds));
   if (!launched) co_return launched.error();
-  StartedCore started = describe(std::move(*launched), parsed, pair, built->description, fastest);
+  StartedCore started = describe(std::move(*launched), links, pair, built->description, fastest);
 
   auto executor = co_await asio::this_coro::executor;
   const bool with_retries = fastest || pair == xray::PairKind::Hybrid;
@@ -162,7 +154,7 @@ asio::awaitable<Result<StartedCore>> start_core(std::shared_ptr<CoreManager> man
     co_return AppError::device_limit();
   }
   if (*fetched) {
-    if (auto storage = app.state<account::CredentialStorage>()) (void)storage->save_links(**fetched);
+    if (ctx.credentials) (void)ctx.credentials->save_links(**fetched);
   }
   co_return std::move(started);
 }

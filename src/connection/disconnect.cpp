@@ -1,4 +1,3 @@
-#include "connection/connection_hooks.hpp"
 #include "connection/connect.hpp"
 #include "connection/core_manager.hpp"
 #include "connection/session_end.hpp"
@@ -8,46 +7,43 @@
 namespace velmora {
 namespace asio = boost::asio;
 
-asio::awaitable<Status> restore_network(std::shared_ptr<CoreManager> manager, const AppHandle& app,
-                                        std::optional<FullDeviceSession> full_device) {
+asio::awaitable<Status> restore_network(const ConnectionContext& ctx, std::optional<FullDeviceSession> full_device) {
   if (full_device) {
-    auto hooks = app.state<ConnectionHooks>();
-    if (!hooks || !hooks->stop_full_device)
-      co_return AppError::internal("full device mode is not available in this build");
-    co_return co_await hooks->stop_full_device(std::move(manager), app, std::move(*full_device));
+    if (!ctx.hooks->stop_full_device) co_return AppError::internal("full device mode is not available in this build");
+    co_return co_await ctx.hooks->stop_full_device(ctx.manager, ctx.app, std::move(*full_device));
   }
   if (auto restored = sysproxy_restore(); !restored) co_return AppError::system_proxy(restored.error());
   co_return Status{};
 }
 
-asio::awaitable<Status> disconnect_locked(std::shared_ptr<CoreManager> manager, const AppHandle& app,
-                                          SessionSlot& slot) {
+asio::awaitable<Status> disconnect_locked(const ConnectionContext& ctx, SessionSlot& slot) {
+  CoreManager& manager = *ctx.manager;
+  const AppHandle& app = ctx.app;
   std::optional<Session> session = std::move(*slot);
   slot->reset();
   if (session && session->end) session->end->signal();
   if (!session) {
     (void)sysproxy_restore();
-    (void)sysproxy_clear_if_ours(client_proxy_address(manager->ports()));
-    manager->set_status(app, Disconnected{});
+    (void)sysproxy_clear_if_ours(ctx.ports.proxy_address());
+    manager.set_status(app, Disconnected{});
     co_return Status{};
   }
-  Status restored = co_await restore_network(manager, app, std::move(session->full_device));
+  Status restored = co_await restore_network(ctx, std::move(session->full_device));
   if (restored) {
-    manager->log(app, "disconnected; network settings restored");
+    manager.log(app, "disconnected; network settings restored");
   } else {
-    manager->log(app, "disconnected, but restoring network settings failed: " + restored.error().message());
+    manager.log(app, "disconnected, but restoring network settings failed: " + restored.error().message());
   }
   if (session->process) session->process->stop();
-  manager->set_status(app, Disconnected{});
+  manager.set_status(app, Disconnected{});
   co_return restored;
 }
 
-asio::awaitable<Status> disconnect_session(std::shared_ptr<CoreManager> manager, const AppHandle& app) {
+asio::awaitable<Status> disconnect_session(ConnectionContext ctx) {
   // A connect may hold the slot across a consent prompt: withdraw it rather than wait for the user.
-  if (auto hooks = app.state<ConnectionHooks>(); hooks && hooks->withdraw_full_device_starts)
-    hooks->withdraw_full_device_starts();
-  auto slot = co_await manager->session.lock();
-  co_return co_await disconnect_locked(manager, app, slot);
+  if (ctx.hooks->withdraw_full_device_starts) ctx.hooks->withdraw_full_device_starts();
+  auto slot = co_await ctx.manager->session.lock();
+  co_return co_await disconnect_locked(ctx, slot);
 }
 
 }  // namespace velmora

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "connection/connection_context.hpp"
 #include "connection/core_manager.hpp"
 #include "connection/reconnect.hpp"
 #include "connection/server_probe.hpp"
@@ -26,8 +27,9 @@ struct SessionLook {
 
 }  // namespace
 
-asio::awaitable<void> health_monitor(std::shared_ptr<CoreManager> manager, const AppHandle& app,
-                                     std::uint64_t generation, std::shared_ptr<SessionEnd> end) {
+asio::awaitable<void> health_monitor(ConnectionContext ctx, std::uint64_t generation, std::shared_ptr<SessionEnd> end) {
+  const std::shared_ptr<CoreManager>& manager = ctx.manager;
+  const AppHandle& app = ctx.app;
   const KeepAliveTimings& timings = manager->keep_alive();
   runtime::Timers& timers = timings.timers ? *timings.timers : app.runtime().timers();
   auto healthy_wait = [&] { return random_delay(timings.healthy_probe_low, timings.healthy_probe_high); };
@@ -59,8 +61,8 @@ asio::awaitable<void> health_monitor(std::shared_ptr<CoreManager> manager, const
       continue;
     }
     if (look.helper_id) {
-      if (auto reason = read_session_state(app, *look.helper_id)) {
-        co_await reconnect(manager, app, look.key, std::move(*reason));
+      if (auto reason = read_session_state(*ctx.hooks, *look.helper_id)) {
+        co_await reconnect(ctx, look.key, std::move(*reason));
         continue;
       }
     }
@@ -74,7 +76,7 @@ asio::awaitable<void> health_monitor(std::shared_ptr<CoreManager> manager, const
     next_probe = timers.now() + failed_wait();
     if (++failures >= 2) {
       failures = 0;
-      co_await reconnect(manager, app, look.key, "traffic stopped crossing the server");
+      co_await reconnect(ctx, look.key, "traffic stopped crossing the server");
     }
   }
 }
@@ -82,7 +84,7 @@ asio::awaitable<void> health_monitor(std::shared_ptr<CoreManager> manager, const
 void start_health_monitor(const AppHandle& app, std::uint64_t generation, std::shared_ptr<SessionEnd> end) {
   auto manager = app.state<CoreManager>();
   if (!manager || !end) return;
-  app.runtime().spawn(health_monitor(std::move(manager), app, generation, std::move(end)));
+  app.runtime().spawn(health_monitor(connection_context(std::move(manager), app), generation, std::move(end)));
 }
 
 }  // namespace velmora

@@ -25,19 +25,4 @@ Result<BoundPort> port_is_free(std::uint16_t port) {
   return BoundPort{std::move(fd), ntohs(address.sin_port)};
 }
 
-void apply_local_ports(json& config, const LocalPorts& ports) {
-  if (auto inbounds = config.find("inbounds"); inbounds != config.end() && inbounds->is_array()) {
-    for (json& inbound : *inbounds) {
-      if (!inbound.is_object() || !inbound.contains("tag") || !inbound["tag"].is_string()) continue;
-      const std::string& tag = inbound["tag"].get_ref<const std::string&>();
-      if (tag == "socks-in") inbound["port"] = ports.socks;
-      if (tag == "http-in") inbound["port"] = ports.http;
-      if (tag == "app-in") inbound["port"] = ports.app;
-    }
-  }
-  if (auto metrics = config.find("metrics"); metrics != config.end() && metrics->is_object()) {
-    (*metrics)["listen"] = "127.0.0.1:" + std::to_string(ports.metrics);
-  }
-}
-
 }  // namespace velmora

@@ -1,10 +1,8 @@
 #pragma once
 #include <cstdint>
 
-#include "connection/core_setup.hpp"
 #include "platform/unique_fd.hpp"
 #include "util/result.hpp"
-#include "util/strict_json.hpp"
 
 namespace velmora {
 
@@ -17,8 +15,5 @@ struct BoundPort {
 // Binds and listens on 127.0.0.1 at `port` (0: any free port), the way the core binds its listeners
 // (address reuse on, so a port left in TIME_WAIT counts as free). Io with the socket error otherwise.
 Result<BoundPort> port_is_free(std::uint16_t port);
-
-// Moves the local listeners of a configuration built for the product's ports (1080-1083) to `ports`.
-void apply_local_ports(json& config, const LocalPorts& ports);
 
 }  // namespace velmora

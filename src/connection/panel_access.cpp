@@ -4,9 +4,9 @@
 
 #include "account/credential_storage.hpp"
 #include "account/panel_client.hpp"
+#include "connection/connection_context.hpp"
 #include "connection/core_manager.hpp"
 #include "net/http_url.hpp"
-#include "runtime/app_handle.hpp"
 
 namespace velmora {
 namespace asio = boost::asio;
@@ -41,19 +41,18 @@ asio::awaitable<Result<account::Account>> refresh_account(std::shared_ptr<CoreMa
   co_return last;
 }
 
-asio::awaitable<Result<std::vector<std::string>>> load_route_links(std::shared_ptr<CoreManager> manager,
-                                                                   const AppHandle& app, std::string token) {
-  auto storage = app.state<account::CredentialStorage>();
+asio::awaitable<Result<std::vector<std::string>>> load_route_links(const ConnectionContext& ctx, std::string token) {
+  const auto& storage = ctx.credentials;
   if (!storage) co_return AppError::credentials("no credential storage");
   auto saved = storage->saved_links();
   if (!saved) co_return saved.error();
   if (!saved->empty()) co_return std::move(*saved);
 
   auto executor = co_await asio::this_coro::executor;
-  PanelClients clients(*manager, executor);
+  PanelClients clients(*ctx.manager, executor);
   std::optional<AppError> last;
   for (const net::HttpClient* client : clients.list()) {
-    auto links = co_await account::fetch_subscription(*client, manager->panel.get().url, token);
+    auto links = co_await account::fetch_subscription(*client, ctx.manager->panel.get().url, token);
     if (links) {
       (void)storage->save_links(*links);
       co_return links;

@@ -11,8 +11,8 @@
 
 namespace velmora {
 
-class AppHandle;
 class CoreManager;
+struct ConnectionContext;
 
 // The clients a panel request tries in turn: one that dials the panel's stored address without a TLS
 // server name (when an address is stored and the client can be built), then the direct client. The
@@ -34,7 +34,7 @@ boost::asio::awaitable<Result<account::Account>> refresh_account(std::shared_ptr
 
 // The links a connect routes over: the saved ones, else the subscription fetched through the panel
 // clients (and saved; a failure to save is ignored).
-boost::asio::awaitable<Result<std::vector<std::string>>> load_route_links(std::shared_ptr<CoreManager> manager,
-                                                                          const AppHandle& app, std::string token);
+boost::asio::awaitable<Result<std::vector<std::string>>> load_route_links(const ConnectionContext& ctx,
+                                                                          std::string token);
 
 }  // namespace velmora

@@ -79,7 +79,7 @@ asio::awaitable<PlaceTime> place_connect_time(std::string place, std::string hos
 }
 
 asio::awaitable<std::optional<std::string>> time_places(std::shared_ptr<CoreManager> manager, const AppHandle& app,
-                                                        std::vector<std::string> links) {
+                                                        std::vector<xray::ShareLink> links) {
   const std::vector<PlaceServer> servers = places_to_time(links);
   auto executor = co_await asio::this_coro::executor;
   FinishOrder<PlaceTime> timings(executor, servers.size());

@@ -40,9 +40,8 @@ struct AttemptOutcome {
 
 class ReconnectLoop {
  public:
-  ReconnectLoop(std::shared_ptr<CoreManager> manager, const AppHandle& app, std::uint64_t generation,
-                std::shared_ptr<SessionEnd> end)
-      : manager_(std::move(manager)), app_(app), generation_(generation), end_(std::move(end)) {}
+  ReconnectLoop(const ConnectionContext& ctx, std::uint64_t generation, std::shared_ptr<SessionEnd> end)
+      : ctx_(ctx), manager_(ctx.manager), app_(ctx.app), generation_(generation), end_(std::move(end)) {}
 
   asio::awaitable<AttemptOutcome> attempt(std::uint32_t n);
 
@@ -51,6 +50,7 @@ class ReconnectLoop {
   asio::awaitable<AttemptOutcome> end_with(AppError error);
   asio::awaitable<void> drop_helper(std::optional<FullDeviceSession> helper);
 
+  const ConnectionContext& ctx_;
   std::shared_ptr<CoreManager> manager_;
   const AppHandle& app_;
   std::uint64_t generation_;
@@ -74,7 +74,7 @@ asio::awaitable<AttemptOutcome> ReconnectLoop::attempt(std::uint32_t n) {
   auto owner = co_await manager_->lock_core_owner();
   if (end_->signalled()) co_return AttemptOutcome{};
 
-  auto started = co_await race_routes(manager_, app_, token_, prefs_);
+  auto started = co_await race_routes(ctx_, token_, prefs_);
   if (!started) {
     AppError error = std::move(started).error();
     if (ends_reconnecting(error)) co_return co_await end_with(std::move(error));
@@ -87,12 +87,11 @@ asio::awaitable<AttemptOutcome> ReconnectLoop::attempt(std::uint32_t n) {
   // to stop first, so two helpers never set routes at once.
   std::optional<FullDeviceSession> replaced;
   if (prefs_.tunMode) {
-    if (!full_device_ || read_session_state(app_, full_device_->session_id)) {
-      auto hooks = app_.state<ConnectionHooks>();
-      if (full_device_ && hooks && hooks->request_helper_stop) (void)hooks->request_helper_stop(*full_device_);
+    if (!full_device_ || read_session_state(*ctx_.hooks, full_device_->session_id)) {
+      const ConnectionHooks& hooks = *ctx_.hooks;
+      if (full_device_ && hooks.request_helper_stop) (void)hooks.request_helper_stop(*full_device_);
       Result<FullDeviceSession> helper = AppError::internal("full device mode is not available in this build");
-      if (hooks && hooks->start_full_device)
-        helper = co_await hooks->start_full_device(manager_, app_, started->hosts, prefs_);
+      if (hooks.start_full_device) helper = co_await hooks.start_full_device(manager_, app_, started->hosts, prefs_);
       if (!helper) {
         started->process.stop();
         AppError error = std::move(helper).error();
@@ -116,7 +115,7 @@ asio::awaitable<AttemptOutcome> ReconnectLoop::install(StartedCore started,
   }
   Session& session = ***slot;
   if (!session.prefs.tunMode && !session.prefs.killSwitch) {
-    if (auto set = set_system_proxy(client_proxy_address(manager_->ports())); !set) {
+    if (auto set = set_system_proxy(ctx_.ports.proxy_address()); !set) {
       started.process.stop();
       co_return AttemptOutcome{Attempt::Failed, AppError::system_proxy(set.error())};
     }
@@ -140,8 +139,7 @@ asio::awaitable<AttemptOutcome> ReconnectLoop::install(StartedCore started,
   manager_->set_status(app_, std::move(status));
   slot.reset();
 
-  if (auto hooks = app_.state<ConnectionHooks>(); hooks && hooks->refresh_remote_config)
-    hooks->refresh_remote_config(app_, token);
+  if (ctx_.hooks->refresh_remote_config) ctx_.hooks->refresh_remote_config(app_, token);
   co_return AttemptOutcome{Attempt::Connected};
 }
 
@@ -153,7 +151,7 @@ asio::awaitable<AttemptOutcome> ReconnectLoop::end_with(AppError error) {
   std::optional<Session> session = std::move(**slot);
   (*slot)->reset();
   session->end->signal();
-  (void)co_await restore_network(manager_, app_, std::move(session->full_device));
+  (void)co_await restore_network(ctx_, std::move(session->full_device));
   if (session->process) session->process->stop();
   manager_->set_status(app_, ErrorStatus{error.message()});
   co_return AttemptOutcome{Attempt::Ended, std::move(error)};
@@ -161,8 +159,7 @@ asio::awaitable<AttemptOutcome> ReconnectLoop::end_with(AppError error) {
 
 asio::awaitable<void> ReconnectLoop::drop_helper(std::optional<FullDeviceSession> helper) {
   if (!helper) co_return;
-  auto hooks = app_.state<ConnectionHooks>();
-  if (hooks && hooks->stop_full_device) (void)co_await hooks->stop_full_device(manager_, app_, std::move(*helper));
+  if (ctx_.hooks->stop_full_device) (void)co_await ctx_.hooks->stop_full_device(manager_, app_, std::move(*helper));
 }
 
 void report(FirstAttemptReport& first_attempt, Status outcome) {
@@ -174,14 +171,12 @@ void report(FirstAttemptReport& first_attempt, Status outcome) {
 
 // A helper that still runs is stopped and its stop confirmed; one that has ended or stopped
 // answering is only told to stop, as it may never confirm.
-asio::awaitable<void> stop_helper(std::shared_ptr<CoreManager> manager, const AppHandle& app,
-                                  FullDeviceSession helper) {
-  auto hooks = app.state<ConnectionHooks>();
-  if (!hooks) co_return;
-  if (read_session_state(app, helper.session_id)) {
-    if (hooks->request_helper_stop) (void)hooks->request_helper_stop(helper);
-  } else if (hooks->stop_full_device) {
-    (void)co_await hooks->stop_full_device(std::move(manager), app, std::move(helper));
+asio::awaitable<void> stop_helper(const ConnectionContext& ctx, FullDeviceSession helper) {
+  const ConnectionHooks& hooks = *ctx.hooks;
+  if (read_session_state(hooks, helper.session_id)) {
+    if (hooks.request_helper_stop) (void)hooks.request_helper_stop(helper);
+  } else if (hooks.stop_full_device) {
+    (void)co_await hooks.stop_full_device(ctx.manager, ctx.app, std::move(helper));
   }
 }
 
@@ -189,7 +184,7 @@ asio::awaitable<void> reconnect_after_exit(std::weak_ptr<CoreManager> weak, cons
                                            std::uint64_t generation, std::uint64_t launch, std::string reason) {
   auto manager = weak.lock();
   if (!manager) co_return;
-  co_await reconnect(std::move(manager), *app, ReconnectKey{generation, launch}, std::move(reason));
+  co_await reconnect(connection_context(std::move(manager), *app), ReconnectKey{generation, launch}, std::move(reason));
 }
 
 }  // namespace
@@ -216,8 +211,10 @@ bool ends_reconnecting(const AppError& error) {
   }
 }
 
-asio::awaitable<void> reconnect(std::shared_ptr<CoreManager> manager, const AppHandle& app, ReconnectKey key,
-                                std::string reason, FirstAttemptReport first_attempt) {
+asio::awaitable<void> reconnect(ConnectionContext ctx, ReconnectKey key, std::string reason,
+                                FirstAttemptReport first_attempt) {
+  const std::shared_ptr<CoreManager>& manager = ctx.manager;
+  const AppHandle& app = ctx.app;
   std::shared_ptr<SessionEnd> end;
   std::optional<FullDeviceSession> stopping;
   {
@@ -244,11 +241,11 @@ asio::awaitable<void> reconnect(std::shared_ptr<CoreManager> manager, const AppH
     }
     end = session->end;
   }
-  if (stopping) co_await stop_helper(manager, app, std::move(*stopping));
+  if (stopping) co_await stop_helper(ctx, std::move(*stopping));
   manager->log(app, "connection lost (" + reason + "); reconnecting");
-  if (auto debug = app.state<DebugState>()) debug->reconnect_count.fetch_add(1);
+  if (ctx.debug) ctx.debug->reconnect_count.fetch_add(1);
 
-  ReconnectLoop loop(manager, app, key.generation, end);
+  ReconnectLoop loop(ctx, key.generation, end);
   runtime::Timers& timers = keep_alive_timers(*manager, app);
   for (std::uint32_t n = 1;; ++n) {
     AttemptOutcome outcome = co_await loop.attempt(n);
@@ -269,10 +266,10 @@ asio::awaitable<void> reconnect(std::shared_ptr<CoreManager> manager, const AppH
   }
 }
 
-asio::awaitable<Status> reconnect_now(std::shared_ptr<CoreManager> manager, const AppHandle& app) {
+asio::awaitable<Status> reconnect_now(ConnectionContext ctx) {
   ReconnectKey key;
   {
-    auto slot = co_await manager->session.lock();
+    auto slot = co_await ctx.manager->session.lock();
     if (!slot->has_value()) co_return AppError::not_signed_in();
     key = reconnect_key(**slot);
   }
@@ -281,8 +278,7 @@ asio::awaitable<Status> reconnect_now(std::shared_ptr<CoreManager> manager, cons
   FirstAttemptReport first_attempt = [answer](Status outcome) {
     answer->try_send(boost::system::error_code{}, std::move(outcome));
   };
-  app.runtime().spawn(reconnect(manager, app, key, "requested from the troubleshooting terminal",
-                                std::move(first_attempt)));
+  ctx.app.runtime().spawn(reconnect(ctx, key, "requested from the troubleshooting terminal", std::move(first_attempt)));
   auto [error, outcome] = co_await answer->async_receive(asio::as_tuple(asio::use_awaitable));
   if (error) co_return Status{};
   co_return outcome;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "connection/connection_context.hpp"
 #include "connection/session.hpp"
 #include "util/app_error.hpp"
 #include "util/result.hpp"
@@ -36,12 +37,12 @@ using FirstAttemptReport = std::function<void(Status)>;
 // mends ends the session (Error, network restored), or the session ends. Does nothing when the slot no
 // longer holds the session and core of `key`, or the session is already reconnecting. The slot is
 // taken only for short steps, so a disconnect can come between attempts and ends the loop at once.
-boost::asio::awaitable<void> reconnect(std::shared_ptr<CoreManager> manager, const AppHandle& app, ReconnectKey key,
-                                       std::string reason, FirstAttemptReport first_attempt = {});
+boost::asio::awaitable<void> reconnect(ConnectionContext ctx, ReconnectKey key, std::string reason,
+                                       FirstAttemptReport first_attempt = {});
 
 // The troubleshooting terminal's reconnect of the live session: NotSignedIn without one. Answers once
 // the loop's first attempt is done; the loop goes on by itself. An error the loop ended with is the answer.
-boost::asio::awaitable<Status> reconnect_now(std::shared_ptr<CoreManager> manager, const AppHandle& app);
+boost::asio::awaitable<Status> reconnect_now(ConnectionContext ctx);
 
 // Makes the reconnect loop the answer to the session's core ending on its own.
 void reconnect_on_core_exit(const std::shared_ptr<CoreManager>& manager, const AppHandle& app);

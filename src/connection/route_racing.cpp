@@ -30,12 +30,11 @@ bool ends_the_run(const AppError& error) {
 }
 
 std::string describe(const RouteCandidate& candidate) {
-  auto link = xray::parse_share_link(candidate.link);
-  if (!link) return "a route this version can't read";
-  std::string text = xray::route_kind_label(*link);
-  if (link->is_tls()) text += " at " + link->host;
+  const xray::ShareLink& link = candidate.link;
+  std::string text = xray::route_kind_label(link);
+  if (link.is_tls()) text += " at " + link.host;
   if (candidate.split_hello) text += ", split hello";
-  text += " (" + (link->remark ? *link->remark : link->host) + ")";
+  text += " (" + (link.remark ? *link.remark : link.host) + ")";
   return text;
 }
 
@@ -59,31 +58,32 @@ enum class RaceEnd { Winner, NoWinner, CouldNotRun };
 // One run of race_routes: the candidates, the error of the latest failed attempt, and the log.
 class RouteRun {
  public:
-  RouteRun(std::shared_ptr<CoreManager> manager, const AppHandle& app, std::string token, Prefs prefs)
-      : manager_(std::move(manager)), app_(app), token_(std::move(token)), prefs_(std::move(prefs)) {}
+  RouteRun(const ConnectionContext& ctx, std::string token, Prefs prefs)
+      : ctx_(ctx), manager_(ctx.manager), app_(ctx.app), token_(std::move(token)), prefs_(std::move(prefs)) {}
 
-  asio::awaitable<Result<StartedCore>> pair_attempts(const std::vector<std::string>& place_links,
+  asio::awaitable<Result<StartedCore>> pair_attempts(const Links& place_links,
                                                      const std::optional<std::string>& fastest);
-  asio::awaitable<std::optional<Result<StartedCore>>> speed_attempt(std::vector<std::string> links);
+  asio::awaitable<std::optional<Result<StartedCore>>> speed_attempt(Links links);
   asio::awaitable<Result<StartedCore>> one_by_one(std::vector<RouteCandidate> candidates,
                                                   std::optional<std::string> stored_last_route);
 
  private:
-  asio::awaitable<Result<StartedCore>> start(std::vector<std::string> links, xray::PairKind pair, bool split_hello) {
-    if (exit_requested(app_)) co_return quitting();
-    co_return co_await start_core(manager_, app_, prefs_, token_, std::move(links), pair, split_hello);
+  asio::awaitable<Result<StartedCore>> start(Links links, xray::PairKind pair, bool split_hello) {
+    if (ctx_.exit_requested()) co_return quitting();
+    co_return co_await start_core(ctx_, prefs_, token_, std::move(links), pair, split_hello);
   }
   // What a run that gave up for the exit ends with: the last attempt's error, if there was one.
   AppError quitting() const { return pending_ ? *pending_ : AppError::internal("the client is quitting"); }
   asio::awaitable<RaceEnd> race_rest(std::vector<RouteCandidate>& candidates);
   asio::awaitable<Result<StartedCore>> final_error() {
-    if (exit_requested(app_)) co_return quitting();
+    if (ctx_.exit_requested()) co_return quitting();
     AppError pending = pending_ ? *pending_ : AppError::no_route_of_kind();
     co_return co_await check_account_active(std::move(pending), manager_, token_);
   }
   void log(std::string_view text) { manager_->log(app_, text); }
   void remember(const RouteCandidate& winner, const std::optional<std::string>& stored);
 
+  const ConnectionContext& ctx_;
   std::shared_ptr<CoreManager> manager_;
   const AppHandle& app_;
   std::string token_;
@@ -91,7 +91,7 @@ class RouteRun {
   std::optional<AppError> pending_;
 };
 
-asio::awaitable<Result<StartedCore>> RouteRun::pair_attempts(const std::vector<std::string>& place_links,
+asio::awaitable<Result<StartedCore>> RouteRun::pair_attempts(const Links& place_links,
                                                              const std::optional<std::string>& fastest) {
   const xray::PairKind kind = xray::pair_kind_of(prefs_.routeVia);
   std::optional<LinkPair> pair;
@@ -106,9 +106,9 @@ asio::awaitable<Result<StartedCore>> RouteRun::pair_attempts(const std::vector<s
       kind == xray::PairKind::Hybrid ? "Reality and Hysteria together" : "Reality, then Hysteria through it";
   for (int attempt = 0; attempt < 2; ++attempt) {
     const bool split_hello = attempt == 1;
-    if (exit_requested(app_)) co_return quitting();
+    if (ctx_.exit_requested()) co_return quitting();
     log("trying " + what + (split_hello ? ", split hello" : ""));
-    std::vector<std::string> links{pair->reality, pair->hysteria};
+    Links links{pair->reality, pair->hysteria};
     auto started = co_await start(std::move(links), kind, split_hello);
     if (started) co_return started;
     if (ends_the_run(started.error())) co_return started.error();
@@ -118,7 +118,7 @@ asio::awaitable<Result<StartedCore>> RouteRun::pair_attempts(const std::vector<s
   co_return co_await final_error();
 }
 
-asio::awaitable<std::optional<Result<StartedCore>>> RouteRun::speed_attempt(std::vector<std::string> links) {
+asio::awaitable<std::optional<Result<StartedCore>>> RouteRun::speed_attempt(Links links) {
   log("trying all " + std::to_string(links.size()) + " routes at once (Speed mode)");
   auto started = co_await start(std::move(links), xray::PairKind::Single, false);
   if (started || ends_the_run(started.error())) co_return std::move(started);
@@ -127,9 +127,8 @@ asio::awaitable<std::optional<Result<StartedCore>>> RouteRun::speed_attempt(std:
 }
 
 void RouteRun::remember(const RouteCandidate& winner, const std::optional<std::string>& stored) {
-  auto settings = app_.state<Settings>();
-  auto key = candidate_label(winner.link, winner.split_hello);
-  if (settings && key && key != stored) (void)settings->set_last_route(*key);
+  std::string key = candidate_label(winner.link, winner.split_hello);
+  if (ctx_.settings && key != stored) (void)ctx_.settings->set_last_route(key);
 }
 
 asio::awaitable<Result<StartedCore>> RouteRun::one_by_one(std::vector<RouteCandidate> candidates,
@@ -138,7 +137,7 @@ asio::awaitable<Result<StartedCore>> RouteRun::one_by_one(std::vector<RouteCandi
   bool race_entered = false;
   for (std::size_t i = 0;;) {
     if (i >= candidates.size()) co_return co_await final_error();
-    if (exit_requested(app_)) co_return quitting();
+    if (ctx_.exit_requested()) co_return quitting();
     if (i == 1 && candidates.size() >= 3 && !race_entered) {
       race_entered = true;
       RaceEnd end = co_await race_rest(candidates);
@@ -149,7 +148,7 @@ asio::awaitable<Result<StartedCore>> RouteRun::one_by_one(std::vector<RouteCandi
     const RouteCandidate candidate = candidates[i];
     const std::string description = describe(candidate);
     log("trying " + description);
-    std::vector<std::string> links{candidate.link};
+    Links links{candidate.link};
     auto started = co_await start(std::move(links), xray::PairKind::Single, candidate.split_hello);
     if (started) {
       remember(candidate, stored);
@@ -167,10 +166,8 @@ asio::awaitable<RaceEnd> RouteRun::race_rest(std::vector<RouteCandidate>& candid
   std::vector<xray::RaceRoute> routes;
   std::vector<std::size_t> positions;
   for (std::size_t k = 1; k < candidates.size(); ++k) {
-    auto link = xray::parse_share_link(candidates[k].link);
-    if (!link) continue;
     xray::RaceRoute route;
-    route.link = std::move(*link);
+    route.link = candidates[k].link;
     route.split_hello = candidates[k].split_hello;
     routes.push_back(std::move(route));
     positions.push_back(k);
@@ -252,28 +249,27 @@ asio::awaitable<AppError> check_account_active(AppError pending, std::shared_ptr
   co_return pending;
 }
 
-asio::awaitable<Result<StartedCore>> race_routes(std::shared_ptr<CoreManager> manager, const AppHandle& app,
-                                                 std::string token, Prefs prefs) {
-  auto links = co_await load_route_links(manager, app, token);
-  if (!links) co_return links.error();
+asio::awaitable<Result<StartedCore>> race_routes(const ConnectionContext& ctx, std::string token, Prefs prefs) {
+  auto texts = co_await load_route_links(ctx, token);
+  if (!texts) co_return texts.error();
+  const Links links = xray::parse_share_links(*texts);
   const RouteVia via = prefs.routeVia;
-  std::vector<std::string> place_links = via == RouteVia::Chain ? *links : links_at_place(*links, prefs.place);
-  std::vector<std::string> route_links = links_for_route_via(place_links, via);
+  Links place_links = via == RouteVia::Chain ? links : links_at_place(links, prefs.place);
+  Links route_links = links_for_route_via(place_links, via);
   if (route_links.empty()) co_return AppError::no_route_of_kind();
   std::optional<std::string> fastest;
   if (!prefs.place && via != RouteVia::Cdn && via != RouteVia::Chain)
-    fastest = co_await time_places(manager, app, place_links);
+    fastest = co_await time_places(ctx.manager, ctx.app, place_links);
 
-  RouteRun run(manager, app, token, prefs);
+  RouteRun run(ctx, token, prefs);
   if (xray::pair_kind_of(via) != xray::PairKind::Single) co_return co_await run.pair_attempts(place_links, fastest);
 
-  std::vector<std::string> narrowed = narrow_to_place(route_links, prefs.place, fastest);
+  Links narrowed = narrow_to_place(route_links, prefs.place, fastest);
   if (prefs.routeMode == RouteMode::Speed && narrowed.size() >= 2) {
     auto balancer = co_await run.speed_attempt(std::move(narrowed));
     if (balancer) co_return std::move(*balancer);
   }
-  auto settings = app.state<Settings>();
-  std::optional<std::string> stored = settings ? settings->get().lastRoute : std::nullopt;
+  std::optional<std::string> stored = ctx.settings ? ctx.settings->get().lastRoute : std::nullopt;
   std::vector<RouteCandidate> candidates =
       order_routes(xray::cdn_link_variants(route_links), stored, prefs.place, fastest);
   co_return co_await run.one_by_one(std::move(candidates), std::move(stored));

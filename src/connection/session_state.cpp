@@ -33,10 +33,9 @@ std::optional<std::string> read_session_state(const fs::path& helper_folder, con
   return std::nullopt;
 }
 
-std::optional<std::string> read_session_state(const AppHandle& app, const std::string& id) {
-  auto hooks = app.state<ConnectionHooks>();
-  if (!hooks || !hooks->helper_folder) return std::nullopt;
-  return read_session_state(hooks->helper_folder(), id, fs::file_time_type::clock::now());
+std::optional<std::string> read_session_state(const ConnectionHooks& hooks, const std::string& id) {
+  if (!hooks.helper_folder) return std::nullopt;
+  return read_session_state(hooks.helper_folder(), id, fs::file_time_type::clock::now());
 }
 
 }  // namespace velmora

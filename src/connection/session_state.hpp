@@ -5,7 +5,7 @@
 
 namespace velmora {
 
-class AppHandle;
+struct ConnectionHooks;
 
 // Why a full-device helper session can no longer carry traffic, from its markers in the helper
 // folder, first match wins: the trimmed text of "error-<id>" (possibly empty); "the full device
@@ -16,6 +16,6 @@ std::optional<std::string> read_session_state(const std::filesystem::path& helpe
                                               std::filesystem::file_time_type now);
 
 // The same in the helper folder the full-device part names; none when that part is absent.
-std::optional<std::string> read_session_state(const AppHandle& app, const std::string& id);
+std::optional<std::string> read_session_state(const ConnectionHooks& hooks, const std::string& id);
 
 }  // namespace velmora

@@ -160,6 +160,7 @@ Result<void, std::string> SystemProxy::set(std::string_view server) {
     if (auto r = registry_.remove(kKey, "AutoConfigURL"); !r) return r;
     return registry_.set(kKey, "ProxyEnable", RegValue::dword(1));
   }();
+  client_address_ = std::string(server);
   if (!step) {
     (void)restore_locked();
     return reg_text(step.error());
@@ -224,7 +225,7 @@ Result<void, std::string> SystemProxy::restore_locked() {
 // A backup that is corrupt, or not a file of ours at all (a link is never followed), must not block
 // every later restore: a proxy that still points at the client is switched off and the file kept aside.
 Result<void, std::string> SystemProxy::drop_damaged_backup(std::string reason) {
-  (void)switch_off_if_ours(kClientProxyAddress);
+  (void)switch_off_if_ours(client_address_);
   set_aside(*backup_path_);
   return reason;
 }

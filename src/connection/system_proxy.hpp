@@ -8,10 +8,10 @@
 
 #include "platform/registry.hpp"
 #include "util/result.hpp"
+#include "xray/local_ports.hpp"
 
 namespace velmora {
 
-inline constexpr std::string_view kClientProxyAddress = "127.0.0.1:1081";
 // Loopback, the private IPv4 ranges and local names stay direct.
 inline constexpr std::string_view kProxyBypassList =
     "localhost;127.*;10.*;172.16.*;172.17.*;172.18.*;172.19.*;172.20.*;172.21.*;172.22.*;172.23.*;172.24.*;"
@@ -47,6 +47,8 @@ class SystemProxy {
 
   // Creates the folder; the first folder set wins.
   Result<void, std::string> init(const std::filesystem::path& folder);
+  // Points the proxy at `server`, the client's listener, keeping the user's settings in the backup
+  // first. A damaged backup met later switches off a proxy that points at the last such `server`.
   Result<void, std::string> set(std::string_view server);
   Result<void, std::string> restore();
   // The crash path's restore: gives up instead of waiting when another operation holds this object's
@@ -65,6 +67,8 @@ class SystemProxy {
   platform::Registry& registry_;
   mutable std::recursive_timed_mutex mutex_;
   std::optional<std::filesystem::path> backup_path_;
+  // Where the client last pointed the proxy; before that, where a run on the product's ports did.
+  std::string client_address_ = xray::LocalPorts{}.proxy_address();
 };
 
 // The operations on the process-wide instance.

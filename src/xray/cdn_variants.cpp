@@ -1,7 +1,5 @@
 #include "xray/cdn_variants.hpp"
 
-#include "xray/link_url.hpp"
-#include "xray/share_link.hpp"
 
 namespace velmora::xray {
 
@@ -11,18 +9,15 @@ const std::vector<std::string>& cdn_edge_addresses() {
   return addresses;
 }
 
-std::vector<std::string> cdn_link_variants(const std::vector<std::string>& links,
-                                           const std::vector<std::string>& edges) {
-  std::vector<std::string> out = links;
-  for (const auto& text : links) {
-    const auto link = parse_share_link(text);
-    if (!link || !link->is_tls()) continue;
-    const auto url = parse_link_url(text);
-    if (!url) continue;
+std::vector<ShareLink> cdn_link_variants(const std::vector<ShareLink>& links, const std::vector<std::string>& edges) {
+  std::vector<ShareLink> out = links;
+  for (const auto& link : links) {
+    if (!link.is_tls()) continue;
     for (const auto& address : edges) {
-      if (address == link->host) continue;
-      LinkUrl copy = *url;
-      if (set_link_url_host(copy, address)) out.push_back(serialize_link_url(copy));
+      if (address == link.host) continue;
+      ShareLink copy = link.clone();
+      copy.host = address;
+      out.push_back(std::move(copy));
     }
   }
   return out;

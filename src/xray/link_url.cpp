@@ -203,21 +203,4 @@ std::string serialize_link_url(const LinkUrl& url) {
   return out;
 }
 
-bool set_link_url_host(LinkUrl& url, std::string_view host) {
-  if (url.opaque_path) return false;
-  bool inside_brackets = false;
-  for (char c : host) {
-    if (c == '[') inside_brackets = true;
-    if (c == ']') inside_brackets = false;
-    if (c == ':' && !inside_brackets) return false;
-  }
-  const std::size_t end = host.find_first_of("/?#");
-  host = host.substr(0, end);
-  if (host.empty() && (!url.username.empty() || !url.password.empty() || url.port)) return false;
-  auto parsed = parse_host(host);
-  if (!parsed) return false;
-  url.host = std::move(*parsed);
-  return true;
-}
-
 }  // namespace velmora::xray

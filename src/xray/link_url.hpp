@@ -26,8 +26,4 @@ std::optional<LinkUrl> parse_link_url(std::string_view input);
 
 std::string serialize_link_url(const LinkUrl& url);
 
-// The URL Standard's hostname setter: false, with the URL unchanged, when the URL cannot take a host
-// or the text is not a host.
-bool set_link_url_host(LinkUrl& url, std::string_view host);
-
 }  // namespace velmora::xray

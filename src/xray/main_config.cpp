@@ -71,19 +71,20 @@ void merge_object(json& into, const json& from) {
 }
 
 json proxy_config(const json& target, const std::vector<json>& rules, const std::vector<json>& outbounds,
-                  const ConfigEndpoints& endpoints) {
+                  const BuildContext& context) {
+  const LocalPorts& ports = context.ports;
   const bool ip_rules = has_ip_rule(rules);
   json config = json::object();
   config["log"] = {{"loglevel", "warning"}, {"access", "none"}};
   config["inbounds"] = json::array({
       {{"tag", "socks-in"},
        {"listen", loopback},
-       {"port", socks_port},
+       {"port", ports.socks},
        {"protocol", "socks"},
        {"settings", {{"udp", true}, {"auth", "noauth"}}},
        {"sniffing", {{"enabled", true}, {"destOverride", json::array({"http", "tls", "quic"})}}}},
-      {{"tag", "http-in"}, {"listen", loopback}, {"port", http_port}, {"protocol", "http"}, {"settings", json::object()}},
-      {{"tag", "app-in"}, {"listen", loopback}, {"port", app_port}, {"protocol", "http"}, {"settings", json::object()}},
+      {{"tag", "http-in"}, {"listen", loopback}, {"port", ports.http}, {"protocol", "http"}, {"settings", json::object()}},
+      {{"tag", "app-in"}, {"listen", loopback}, {"port", ports.app}, {"protocol", "http"}, {"settings", json::object()}},
   });
   json routing_rules = json::array();
   routing_rules.push_back(rule_to(target, {{"inboundTag", json::array({"app-in"})}}));
@@ -91,16 +92,16 @@ json proxy_config(const json& target, const std::vector<json>& rules, const std:
   for (const auto& rule : rules) routing_rules.push_back(rule);
   config["routing"] = {{"domainStrategy", ip_rules ? "IPIfNonMatch" : "AsIs"}, {"rules", std::move(routing_rules)}};
   config["outbounds"] = outbounds;
-  if (ip_rules) config["dns"] = {{"servers", json::array({endpoints.dns_server})}, {"tag", "dns-internal"}};
+  if (ip_rules) config["dns"] = {{"servers", json::array({context.endpoints.dns_server})}, {"tag", "dns-internal"}};
   return config;
 }
 
-json single_route_config(const ShareLink& link, const std::vector<json>& rules, const ConfigEndpoints& endpoints) {
+json single_route_config(const ShareLink& link, const std::vector<json>& rules, const BuildContext& context) {
   return proxy_config({{"outboundTag", "proxy"}}, rules, {link_outbound(link, "proxy"), direct_outbound(), block_outbound()},
-                      endpoints);
+                      context);
 }
 
-json balancer_config(const std::vector<ShareLink>& links, std::vector<json> rules, const ConfigEndpoints& endpoints) {
+json balancer_config(const std::vector<ShareLink>& links, std::vector<json> rules, const BuildContext& context) {
   for (json& rule : rules) {
     if (is_string_member(rule, "outboundTag", "proxy")) {
       rule.erase("outboundTag");
@@ -114,10 +115,10 @@ json balancer_config(const std::vector<ShareLink>& links, std::vector<json> rule
   for (std::size_t i = 0; i < links.size(); ++i) outbounds.push_back(link_outbound(links[i], "proxy-" + std::to_string(i)));
   outbounds.push_back(direct_outbound());
   outbounds.push_back(block_outbound());
-  json config = proxy_config({{"balancerTag", "fastest"}}, rules, outbounds, endpoints);
+  json config = proxy_config({{"balancerTag", "fastest"}}, rules, outbounds, context);
   config["burstObservatory"] = {{"subjectSelector", json::array({"proxy-"})},
                                 {"pingConfig",
-                                 {{"destination", endpoints.connectivity_url},
+                                 {{"destination", context.endpoints.connectivity_url},
                                   {"interval", "1m"},
                                   {"sampling", 3},
                                   {"timeout", "5s"}}}};
@@ -129,17 +130,17 @@ json balancer_config(const std::vector<ShareLink>& links, std::vector<json> rule
 }
 
 json chain_config(const ShareLink& hop, const ShareLink& exit, const std::vector<json>& rules,
-                  const ConfigEndpoints& endpoints) {
-  json config = single_route_config(exit, rules, endpoints);
+                  const BuildContext& context) {
+  json config = single_route_config(exit, rules, context);
   set_dialer_proxy(config["outbounds"][0], "hop");
   config["outbounds"].push_back(link_outbound(hop, "hop"));
   return config;
 }
 
-void add_stats_and_metrics(json& config) {
+void add_stats_and_metrics(json& config, const LocalPorts& ports) {
   config["stats"] = json::object();
   config["policy"] = {{"system", {{"statsOutboundUplink", true}, {"statsOutboundDownlink", true}}}};
-  config["metrics"] = {{"tag", "metrics"}, {"listen", loopback + ":" + std::to_string(metrics_port)}};
+  config["metrics"] = {{"tag", "metrics"}, {"listen", ports.metrics_address()}};
 }
 
 Result<MainConfig> build_main_config(const std::vector<ShareLink>& links, PairKind pair, bool split_hello,
@@ -152,23 +153,23 @@ Result<MainConfig> build_main_config(const std::vector<ShareLink>& links, PairKi
   json config;
   switch (pair) {
     case PairKind::Single:
-      config = links.size() == 1 ? single_route_config(links[0], rules, context.endpoints)
-                                 : balancer_config(links, rules, context.endpoints);
+      config = links.size() == 1 ? single_route_config(links[0], rules, context)
+                                 : balancer_config(links, rules, context);
       break;
     case PairKind::Hybrid:
-      config = balancer_config({links[0].clone(), links[1].clone()}, rules, context.endpoints);
-      if (prefs.debug || context.metrics_port_free) add_stats_and_metrics(config);
+      config = balancer_config({links[0].clone(), links[1].clone()}, rules, context);
+      if (prefs.debug || context.metrics_port_free) add_stats_and_metrics(config, context.ports);
       break;
     case PairKind::Chain:
-      config = chain_config(links[0], links[1], rules, context.endpoints);
+      config = chain_config(links[0], links[1], rules, context);
       break;
   }
   if (split_hello) apply_split_hello(config);
   if (prefs.debug) {
     config["log"]["loglevel"] = "info";
-    add_stats_and_metrics(config);
+    add_stats_and_metrics(config, context.ports);
   } else if (context.metrics_port_free && !config.contains("metrics")) {
-    add_stats_and_metrics(config);
+    add_stats_and_metrics(config, context.ports);
   }
   return MainConfig{std::move(config), describe(links, pair, split_hello)};
 }

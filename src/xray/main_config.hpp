@@ -6,18 +6,14 @@
 #include "util/endpoints.hpp"
 #include "util/result.hpp"
 #include "util/strict_json.hpp"
+#include "xray/local_ports.hpp"
 #include "xray/route_kind.hpp"
 #include "xray/share_link.hpp"
 
-// The configuration of the client's main Xray instance: local inbounds on 127.0.0.1 (SOCKS 1080,
-// HTTP 1081 for the system proxy, HTTP 1082 for the client's own requests), the server outbounds and
-// the routing. Pure: nothing here touches the disk or the network.
+// The configuration of the client's main Xray instance: local inbounds on 127.0.0.1 (SOCKS, HTTP for
+// the system proxy, HTTP for the client's own requests, on the context's ports), the server outbounds
+// and the routing. Pure: nothing here touches the disk or the network.
 namespace velmora::xray {
-
-inline constexpr int socks_port = 1080;
-inline constexpr int http_port = 1081;
-inline constexpr int app_port = 1082;
-inline constexpr int metrics_port = 1083;
 
 // Outside addresses the configuration names; the build settings in production.
 struct ConfigEndpoints {
@@ -31,8 +27,9 @@ ConfigEndpoints config_endpoints(const Endpoints& endpoints);
 // What the caller found out just before building.
 struct BuildContext {
   bool ad_list_available = false;  // ads.dat is in the resource folder
-  bool metrics_port_free = false;  // 127.0.0.1:1083 could be bound
+  bool metrics_port_free = false;  // the metrics port could be bound
   ConfigEndpoints endpoints;
+  LocalPorts ports;
 };
 
 struct MainConfig {
@@ -45,14 +42,14 @@ Result<MainConfig> build_main_config(const std::vector<ShareLink>& links, PairKi
                                      const Prefs& prefs, const BuildContext& context);
 
 json proxy_config(const json& target, const std::vector<json>& rules, const std::vector<json>& outbounds,
-                  const ConfigEndpoints& endpoints);
-json single_route_config(const ShareLink& link, const std::vector<json>& rules, const ConfigEndpoints& endpoints);
-json balancer_config(const std::vector<ShareLink>& links, std::vector<json> rules, const ConfigEndpoints& endpoints);
+                  const BuildContext& context);
+json single_route_config(const ShareLink& link, const std::vector<json>& rules, const BuildContext& context);
+json balancer_config(const std::vector<ShareLink>& links, std::vector<json> rules, const BuildContext& context);
 json chain_config(const ShareLink& hop, const ShareLink& exit, const std::vector<json>& rules,
-                  const ConfigEndpoints& endpoints);
+                  const BuildContext& context);
 
-// Byte counts per outbound and the metrics listener on 127.0.0.1:1083.
-void add_stats_and_metrics(json& config);
+// Byte counts per outbound and the metrics listener on the metrics port.
+void add_stats_and_metrics(json& config, const LocalPorts& ports);
 
 // Copies every member of `from` into `into`; a member of `from` replaces one of the same key.
 void merge_object(json& into, const json& from);

@@ -185,11 +185,17 @@ std::vector<std::string> split_comma_list(std::string_view value) {
   }
 }
 
-bool link_preference_order(std::string_view preferred, std::string_view a, std::string_view b) {
-  const auto not_preferred = [&](std::string_view text) {
-    const auto link = parse_share_link(text);
-    if (!link) return true;
-    const std::string& label = link->remark ? *link->remark : link->host;
+std::vector<ShareLink> parse_share_links(const std::vector<std::string>& texts) {
+  std::vector<ShareLink> links;
+  for (const auto& text : texts) {
+    if (auto link = parse_share_link(text)) links.push_back(std::move(*link));
+  }
+  return links;
+}
+
+bool link_preference_order(std::string_view preferred, const ShareLink& a, const ShareLink& b) {
+  const auto not_preferred = [&](const ShareLink& link) {
+    const std::string& label = link.remark ? *link.remark : link.host;
     return !std::string_view(label).starts_with(preferred);
   };
   if (not_preferred(a)) return false;

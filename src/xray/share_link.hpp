@@ -73,6 +73,8 @@ struct ShareLink {
 // Reads one share link (schemes "vless", "hy2", "hysteria2"). Pure; never fails other than with
 // UnsupportedLink carrying the reason of the first check that failed.
 Result<ShareLink> parse_share_link(std::string_view text);
+// The links that parse, in their order; the others are left out.
+std::vector<ShareLink> parse_share_links(const std::vector<std::string>& texts);
 
 AppError share_link_error(std::string reason);
 
@@ -87,7 +89,7 @@ std::optional<std::string> link_flow(const std::optional<std::string>& value);
 std::vector<std::string> split_comma_list(std::string_view value);
 
 // Less-than of a stable sort that puts the links whose label (remark, else host) begins with
-// `preferred` first, byte for byte; links that do not parse count as not preferred.
-bool link_preference_order(std::string_view preferred, std::string_view a, std::string_view b);
+// `preferred` first, byte for byte.
+bool link_preference_order(std::string_view preferred, const ShareLink& a, const ShareLink& b);
 
 }  // namespace velmora::xray

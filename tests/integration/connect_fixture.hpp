@@ -57,7 +57,7 @@ class ConnectTest : public AppFixture {
   // The system proxy as the registry holds it now.
   std::optional<std::uint32_t> proxy_enable() const;
   std::optional<std::string> proxy_server() const;
-  std::string client_proxy() const { return "127.0.0.1:" + std::to_string(ports.http); }
+  std::string client_proxy() const { return ports.proxy_address(); }
   void expect_users_proxy() const;
 
   // Stand-in cores whose parent is this process; launches recorded so far (configuration copies).

@@ -291,6 +291,14 @@ TEST_F(RoadErrorsTest, DisconnectWithoutASessionStillPutsTheProxyBack) {
   EXPECT_EQ(statuses(), (Strings{"disconnected"}));
 }
 
+TEST_F(RoadErrorsTest, AProxyLeftAtTheConfiguredPortIsSwitchedOffAtStart) {
+  auto& registry = platform::Registry::current();
+  ASSERT_TRUE(registry.set(platform::kInternetSettingsKey, "ProxyServer", platform::RegValue::text(client_proxy())).ok());
+  start_client();
+  EXPECT_EQ(proxy_enable(), 0u);
+  EXPECT_EQ(proxy_server(), std::nullopt);
+}
+
 TEST_F(RoadErrorsTest, AFailedProxyRestoreStillEndsTheSession) {
   start_client();
   sign_in_with_links({reality(vpn.add_port(Behaviour::ok()), "Oslo")});

@@ -44,7 +44,6 @@ TEST_F(CoreProcessTest, LinksThatCannotMakeARouteFailBeforeAnyLaunch) {
   };
   const Case cases[] = {
       {{}, xray::PairKind::Single, ErrorKind::NoVlessLink},
-      {{"vless://broken", "trojan://x@h:1"}, xray::PairKind::Single, ErrorKind::UnsupportedLink},
       {{reality_link(server)}, xray::PairKind::Hybrid, ErrorKind::NoRouteOfKind},
       {{reality_link(server), "vless://broken", reality_link(server), reality_link(server)}, xray::PairKind::Chain,
        ErrorKind::NoRouteOfKind},

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "connection/connection_context.hpp"
 #include "connection/local_ports.hpp"
 #include "support/client_history.hpp"
 #include "support/ports.hpp"
@@ -100,7 +101,8 @@ std::string CoreProcessTest::reality_link(std::uint16_t server_port, const std::
 }
 
 Result<StartedCore> CoreProcessTest::start(std::vector<std::string> links, xray::PairKind pair, Prefs prefs) {
-  return runtime.block_on(start_core(manager, app, std::move(prefs), kToken, std::move(links), pair, false));
+  const ConnectionContext ctx = connection_context(manager, app);
+  return runtime.block_on(start_core(ctx, std::move(prefs), kToken, xray::parse_share_links(links), pair, false));
 }
 
 std::uint64_t CoreProcessTest::install_session(CoreProcess process) {

@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "connection/connection_context.hpp"
 #include "connection/local_ports.hpp"
 #include "connection/xray_config_file.hpp"
 #include "connection/xray_launch.hpp"
@@ -211,8 +212,10 @@ TEST_F(CoreProcessTest, BalancerOfSeveralRoutes) {
 
 TEST_F(CoreProcessTest, StartsAreSerialised) {
   std::uint16_t server = vpn.add_port(Behaviour::slow(100ms));
-  auto first = start_core(manager, app, Prefs{}, kToken, {reality_link(server)}, xray::PairKind::Single, false);
-  auto second = start_core(manager, app, Prefs{}, kToken, {reality_link(server)}, xray::PairKind::Single, false);
+  const ConnectionContext ctx = connection_context(manager, app);
+  const auto links = xray::parse_share_links({reality_link(server)});
+  auto first = start_core(ctx, Prefs{}, kToken, links, xray::PairKind::Single, false);
+  auto second = start_core(ctx, Prefs{}, kToken, links, xray::PairKind::Single, false);
   std::optional<Result<StartedCore>> one, two;
   std::thread t1([&] { one.emplace(runtime.block_on(std::move(first))); });
   std::thread t2([&] { two.emplace(runtime.block_on(std::move(second))); });

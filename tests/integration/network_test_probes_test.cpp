@@ -129,8 +129,8 @@ TEST_F(NetworkProbes, WithoutAServerPort80IsNotChecked) {
 TEST_F(NetworkProbes, TheSurveyReadsIpv6TheScanAndTheProxy) {
   setup.ipv6_target = "[::1]:" + std::to_string(test::RefusingPort().port());
   setup.link_scan = [] { return LinkScan{"wifi", {"WireGuard Tunnel wg0", "Ethernet", "WireGuard Tunnel wg1"}}; };
-  setup.proxy_reading = [] { return std::optional<ProxyReading>(ProxyReading{true, "127.0.0.1:1081"}); };
-  Survey survey = runtime.block_on(survey_environment(runtime, setup));
+  setup.proxy_reading = [] { return std::optional<ProxyReading>(ProxyReading{true, "127.0.0.1:2081"}); };
+  Survey survey = runtime.block_on(survey_environment(runtime, setup, "127.0.0.1:2081"));
   EXPECT_FALSE(survey.ipv6);
   EXPECT_EQ(survey.link, "wifi");
   EXPECT_EQ(survey.proxy, "velmora");
@@ -143,7 +143,7 @@ TEST_F(NetworkProbes, TheSurveyReadsIpv6TheScanAndTheProxy) {
   };
   setup.limits.link_scan = 50ms;
   setup.proxy_reading = [] { return std::optional<ProxyReading>(); };
-  survey = runtime.block_on(survey_environment(runtime, setup));
+  survey = runtime.block_on(survey_environment(runtime, setup, "127.0.0.1:2081"));
   release = true;
   EXPECT_EQ(survey.link, "unknown");
   EXPECT_EQ(survey.proxy, "off");

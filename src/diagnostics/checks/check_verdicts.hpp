@@ -26,8 +26,8 @@ Check tunnel_check(const Result<void, std::string>& probe);
 // A panel that did not answer is a warning; one that answered with a refusal is that refusal.
 Check account_check(const Result<account::Account>& account);
 Check clock_check(std::optional<std::int64_t> offset_s);
-// `ours` is the client's own HTTP inbound as the proxy setting names it ("127.0.0.1:1081"); only that
-// exact text counts as pointing at the client.
+// `ours` is the client's own HTTP inbound as the proxy setting names it ("127.0.0.1:<port>"); only
+// that exact text counts as pointing at the client.
 Check proxy_check(const nettest::ProxyReading& proxy, bool should_be_ours, std::string_view ours);
 // "name | description" lines of the adapters that are up; the names of those that look like a VPN.
 std::vector<std::string> vpn_adapter_names(std::string_view text);

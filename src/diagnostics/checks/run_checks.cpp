@@ -141,7 +141,7 @@ class Run {
     auto found = services_.read_proxy();
     if (!found) return;
     const bool should_be_ours = is_connected(*manager_) && !current_settings(app_).tunMode;
-    const std::string ours = "127.0.0.1:" + std::to_string(manager_->ports().http);
+    const std::string ours = manager_->ports().proxy_address();
     emit_debug_check(app_, proxy_check(*found, should_be_ours, ours));
   }
 

@@ -40,11 +40,11 @@ struct AroundCore {
 // Owns its inputs: a stopped run leaves it to end on its own.
 asio::awaitable<AroundCore> measure_around_core(runtime::Runtime& runtime, NetTestSetup setup,
                                                 std::vector<xray::ShareLink> servers, std::string port_80_host,
-                                                std::string api_origin) {
+                                                std::string api_origin, std::string our_proxy) {
   using namespace asio::experimental::awaitable_operators;
   auto [probe, server_probes, references, survey] =
       co_await (probe_service(runtime, setup, api_origin, setup.ca_file) && probe_servers(runtime, setup, servers) &&
-                run_reference_checks(runtime, setup, port_80_host) && survey_environment(runtime, setup));
+                run_reference_checks(runtime, setup, port_80_host) && survey_environment(runtime, setup, our_proxy));
   AroundCore out;
   out.probe = probe;
   out.server_probes = std::move(server_probes);
@@ -60,7 +60,8 @@ asio::awaitable<TestRunOutput> run_network_test(std::shared_ptr<CoreManager> man
                                                 std::string port_80_host, std::shared_ptr<StopSignal> stop) {
   using namespace asio::experimental::awaitable_operators;
   runtime::Runtime& runtime = app.runtime();
-  auto around = measure_around_core(runtime, setup, servers, std::move(port_80_host), manager->endpoints().api_origin);
+  auto around = measure_around_core(runtime, setup, servers, std::move(port_80_host), manager->endpoints().api_origin,
+                                    manager->ports().proxy_address());
   auto [measured, data] = co_await (until_stopped(runtime, stop, std::move(around)) &&
                                     run_data_test(manager, app, test_routes(servers), setup.limits, stop));
   TestRunOutput out;

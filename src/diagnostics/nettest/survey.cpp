@@ -21,7 +21,8 @@ std::optional<tcp::endpoint> bracketed_endpoint(const std::string& text) {
   return tcp::endpoint(address, port);
 }
 
-asio::awaitable<Survey> survey_environment(runtime::Runtime& runtime, const NetTestSetup& setup) {
+asio::awaitable<Survey> survey_environment(runtime::Runtime& runtime, const NetTestSetup& setup,
+                                           std::string client_address) {
   Survey survey;
   if (auto target = bracketed_endpoint(setup.ipv6_target)) {
     std::vector<tcp::endpoint> targets{*target};
@@ -34,7 +35,7 @@ asio::awaitable<Survey> survey_environment(runtime::Runtime& runtime, const NetT
     if (found) scan = std::move(*found);
   }
   survey.link = scan.link;
-  survey.proxy = proxy_state(setup.proxy_reading ? setup.proxy_reading() : std::nullopt);
+  survey.proxy = proxy_state(setup.proxy_reading ? setup.proxy_reading() : std::nullopt, client_address);
   survey.other_vpns = other_vpns(scan.up_adapters);
   co_return survey;
 }

@@ -19,9 +19,9 @@ std::optional<ProxyReading> read_system_proxy(platform::Registry& registry) {
 
 std::optional<ProxyReading> read_system_proxy() { return read_system_proxy(platform::Registry::current()); }
 
-std::string proxy_state(const std::optional<ProxyReading>& reading) {
+std::string proxy_state(const std::optional<ProxyReading>& reading, std::string_view client_address) {
   if (!reading || !reading->enabled) return "off";
-  return reading->server.find("127.0.0.1:1081") != std::string::npos ? "velmora" : "other";
+  return reading->server.find(client_address) != std::string::npos ? "velmora" : "other";
 }
 
 }  // namespace velmora::nettest

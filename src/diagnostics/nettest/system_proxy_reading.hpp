@@ -1,6 +1,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace velmora::platform {
 class Registry;
@@ -20,8 +21,8 @@ struct ProxyReading {
 std::optional<ProxyReading> read_system_proxy(platform::Registry& registry);
 std::optional<ProxyReading> read_system_proxy();
 
-// "velmora" when the proxy is on and names the client's own HTTP inbound, "other" when it is on
-// otherwise, "off" when it is off or unreadable.
-std::string proxy_state(const std::optional<ProxyReading>& reading);
+// "velmora" when the proxy is on and names `client_address`, the client's own HTTP inbound, "other"
+// when it is on otherwise, "off" when it is off or unreadable.
+std::string proxy_state(const std::optional<ProxyReading>& reading, std::string_view client_address);
 
 }  // namespace velmora::nettest

@@ -22,8 +22,9 @@ inline void check_proxy_backup(std::string_view text) {
   }
   const auto again = ProxySnapshot::parse(snapshot->serialize());
   require(again.ok() && *again == *snapshot, "a backup reads back the same");
-  const ProxySnapshot clean = sanitize_snapshot(*snapshot, kClientProxyAddress);
-  require(clean.proxy_server != std::string(kClientProxyAddress), "a restore never points at the client");
+  const std::string ours = xray::LocalPorts{}.proxy_address();
+  const ProxySnapshot clean = sanitize_snapshot(*snapshot, ours);
+  require(clean.proxy_server != ours, "a restore never points at the client");
   require(ProxySnapshot::parse(clean.serialize()).ok(), "a cleaned backup reads back");
 }
 

@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "util/unicode_text.hpp"
-#include "xray/cdn_variants.hpp"
 #include "xray/main_config.hpp"
 #include "xray/race_config.hpp"
 #include "xray/route_kind.hpp"
@@ -51,15 +50,6 @@ inline void check_share_link(std::string_view text) {
   built->config.dump();
   build_race_config({{link, true}}, {1}).dump();
 
-  const std::vector<std::string> edges = {"203.0.113.7"};
-  const auto variants = cdn_link_variants({std::string(text)}, edges);
-  for (std::size_t i = 1; i < variants.size(); ++i) {
-    const auto copy = parse_share_link(variants[i]);
-    require(copy.ok(), "a CDN copy parses");
-    ShareLink expected = link.clone();
-    expected.host = edges[0];
-    require(*copy == expected, "a CDN copy differs only in its host");
-  }
 }
 
 inline void check_split_list(std::string_view text) {

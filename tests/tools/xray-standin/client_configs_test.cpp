@@ -43,17 +43,13 @@ ShareLink parsed(const char* link, std::uint16_t port) {
   return result.ok() ? *result : ShareLink{};
 }
 
-// The main configuration binds fixed ports; tests running side by side need their own.
-void use_ports(json& config, const configs::LocalPorts& ports) {
-  config["inbounds"][0]["port"] = ports.socks;
-  config["inbounds"][1]["port"] = ports.http;
-  config["inbounds"][2]["port"] = ports.app;
-  if (config.contains("metrics")) config["metrics"]["listen"] = "127.0.0.1:" + std::to_string(ports.metrics);
-}
-
 class ClientConfigs : public StandinTest {
  protected:
-  ClientConfigs() { server_.set_connectivity_host(configs::kCheckHost); }
+  // Tests running side by side need ports of their own.
+  ClientConfigs() {
+    server_.set_connectivity_host(configs::kCheckHost);
+    context_.ports = xray::LocalPorts{ports_.socks, ports_.http, ports_.app, ports_.metrics};
+  }
 
   // Starts the core on `config`, then sends the connectivity check through `inbound_port`.
   void expect_check_gets_through(const json& config, std::uint16_t inbound_port,
@@ -107,7 +103,6 @@ TEST_F(ClientConfigs, MainConfigurationsOfEveryKindGetThrough) {
     SCOPED_TRACE(c.name);
     auto built = xray::build_main_config(c.links, c.pair, c.split_hello, c.prefs, context_);
     ASSERT_TRUE(built.ok());
-    use_ports(built->config, ports_);
     expect_check_gets_through(built->config, ports_.app);
   }
 }
@@ -123,7 +118,6 @@ TEST_F(ClientConfigs, TheAdRuleFindsTheListTheClientPointsTheCoreAt) {
   context.ad_list_available = true;
   auto built = xray::build_main_config({parsed(kReality, port)}, PairKind::Single, false, prefs, context);
   ASSERT_TRUE(built.ok());
-  use_ports(built->config, ports_);
   expect_check_gets_through(built->config, ports_.app, {{"XRAY_LOCATION_ASSET", resources.string()}});
 }
 

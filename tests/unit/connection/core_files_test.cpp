@@ -58,23 +58,6 @@ TEST(PortIsFree, ABusyPortIsTheSocketError) {
   EXPECT_TRUE(port_is_free(port).ok());
 }
 
-TEST(ApplyLocalPorts, MovesTheListenersByTag) {
-  json config = json::parse(R"({
-    "inbounds":[{"tag":"socks-in","port":1080},{"tag":"http-in","port":1081},{"tag":"app-in","port":1082},
-                {"tag":"tun-in","port":0}],
-    "metrics":{"tag":"metrics","listen":"127.0.0.1:1083"}})");
-  apply_local_ports(config, LocalPorts{2080, 2081, 2082, 2083});
-  EXPECT_EQ(config["inbounds"][0]["port"], 2080);
-  EXPECT_EQ(config["inbounds"][1]["port"], 2081);
-  EXPECT_EQ(config["inbounds"][2]["port"], 2082);
-  EXPECT_EQ(config["inbounds"][3]["port"], 0);
-  EXPECT_EQ(config["metrics"]["listen"], "127.0.0.1:2083");
-
-  json without_metrics = {{"inbounds", json::array()}};
-  apply_local_ports(without_metrics, LocalPorts{});
-  EXPECT_FALSE(without_metrics.contains("metrics"));
-}
-
 TEST(CoreLocations, FirstExecutableXrayWinsAndAdsNeedsTheFile) {
   TempDir dir;
   fs::path beside = dir.path() / "app", binaries = dir.path() / "app" / "binaries";

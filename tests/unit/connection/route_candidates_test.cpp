@@ -7,39 +7,43 @@
 namespace velmora {
 namespace {
 
-using Links = std::vector<std::string>;
 const std::string kUuid = "0f8e6a4c-1b2d-4e3f-9a8b-7c6d5e4f3a2b";
 const std::string kPin = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
 
-std::string reality(const std::string& host, int port, const std::string& remark) {
-  return "vless://" + kUuid + "@" + host + ":" + std::to_string(port) +
-         "?security=reality&sni=www.disguise.org&pbk=SbVKOEMjK0sIlbwg4akyBg5mL5KZwwB-ed4eEE7YnRc&fp=chrome#" + remark;
+xray::ShareLink parsed(const std::string& text) {
+  auto link = xray::parse_share_link(text);
+  EXPECT_TRUE(link.ok()) << text;
+  return link ? std::move(*link) : xray::ShareLink{};
 }
-std::string cdn(const std::string& host, const std::string& remark) {
-  return "vless://" + kUuid + "@" + host + ":443?security=tls&sni=cdn.example.net&type=xhttp&path=%2Fapi&fp=firefox#" +
-         remark;
+xray::ShareLink reality(const std::string& host, int port, const std::string& remark) {
+  return parsed("vless://" + kUuid + "@" + host + ":" + std::to_string(port) +
+                "?security=reality&sni=www.disguise.org&pbk=SbVKOEMjK0sIlbwg4akyBg5mL5KZwwB-ed4eEE7YnRc&fp=chrome#" +
+                remark);
 }
-std::string hysteria(const std::string& host, const std::string& remark, bool scrambled = false) {
-  return "hy2://auth@" + host + ":443?pinSHA256=" + kPin + "&sni=" + host +
-         (scrambled ? "&obfs=salamander&obfs-password=pw" : "") + "#" + remark;
+xray::ShareLink cdn(const std::string& host, const std::string& remark) {
+  return parsed("vless://" + kUuid + "@" + host +
+                ":443?security=tls&sni=cdn.example.net&type=xhttp&path=%2Fapi&fp=firefox#" + remark);
 }
-const std::string kBroken = "vless://not-a-link";
+xray::ShareLink hysteria(const std::string& host, const std::string& remark, bool scrambled = false) {
+  return parsed("hy2://auth@" + host + ":443?pinSHA256=" + kPin + "&sni=" + host +
+                (scrambled ? "&obfs=salamander&obfs-password=pw" : "") + "#" + remark);
+}
 
 TEST(WayIn, AutomaticRanksRealityThenHysteriaThenCdnAndLeavesScrambledOut) {
   const auto a = cdn("a.example", "A"), b = reality("b.example", 443, "B"), c = hysteria("c.example", "C"),
              d = hysteria("d.example", "D", true), e = reality("e.example", 8443, "E");
-  EXPECT_EQ(links_for_route_via({a, b, c, d, e, kBroken}, RouteVia::Auto), (Links{b, e, c, a}));
-  EXPECT_EQ(links_for_route_via({a, b, c, d, e, kBroken}, RouteVia::Direct), (Links{b, e}));
-  EXPECT_EQ(links_for_route_via({a, b, c, d, e, kBroken}, RouteVia::Cdn), (Links{a}));
-  EXPECT_EQ(links_for_route_via({a, b, c, d, e, kBroken}, RouteVia::Hysteria), (Links{c}));
-  EXPECT_EQ(links_for_route_via({a, b, c, d, e, kBroken}, RouteVia::StealthHy), (Links{d}));
-  EXPECT_TRUE(links_for_route_via({kBroken}, RouteVia::Auto).empty());
+  EXPECT_EQ(links_for_route_via({a, b, c, d, e}, RouteVia::Auto), (Links{b, e, c, a}));
+  EXPECT_EQ(links_for_route_via({a, b, c, d, e}, RouteVia::Direct), (Links{b, e}));
+  EXPECT_EQ(links_for_route_via({a, b, c, d, e}, RouteVia::Cdn), (Links{a}));
+  EXPECT_EQ(links_for_route_via({a, b, c, d, e}, RouteVia::Hysteria), (Links{c}));
+  EXPECT_EQ(links_for_route_via({a, b, c, d, e}, RouteVia::StealthHy), (Links{d}));
+  EXPECT_TRUE(links_for_route_via({}, RouteVia::Auto).empty());
 }
 
 TEST(Place, KeepsTheExactPlaceOnly) {
   const auto noted = reality("a.example", 443, "Paris%20(backup)"), other = reality("b.example", 443, "Paris-2");
-  EXPECT_EQ(links_at_place({noted, other, kBroken}, std::string("Paris")), (Links{noted}));
-  EXPECT_EQ(links_at_place({noted, other, kBroken}, std::nullopt), (Links{noted, other, kBroken}));
+  EXPECT_EQ(links_at_place({noted, other}, std::string("Paris")), (Links{noted}));
+  EXPECT_EQ(links_at_place({noted, other}, std::nullopt), (Links{noted, other}));
 }
 
 TEST(Pairs, HybridTakesRealityOn443AndPlainHysteriaOfOnePlace) {
@@ -66,7 +70,7 @@ TEST(Pairs, ChainExitsThroughScrambledHysteriaElsewhere) {
 
 TEST(PlaceTiming, TimesTheFirstRealityServerOfEachPlace) {
   const Links links{hysteria("h.example", "Oslo"), reality("r1.example", 443, "Oslo"),
-                    reality("r2.example", 8443, "Oslo%20(2)"), reality("r3.example", 9443, "Rome"), kBroken};
+                    reality("r2.example", 8443, "Oslo%20(2)"), reality("r3.example", 9443, "Rome")};
   EXPECT_EQ(places_to_time(links),
             (std::vector<PlaceServer>{{"Oslo", "r1.example", 443}, {"Rome", "r3.example", 9443}}));
 }
@@ -105,12 +109,11 @@ TEST(CandidateLabel, NamesHostPortKindAndSplitHello) {
   EXPECT_EQ(candidate_label(reality("r.example", 443, "Oslo"), false), "r.example:443");
   EXPECT_EQ(candidate_label(reality("r.example", 443, "Oslo"), true), "r.example:443+split");
   EXPECT_EQ(candidate_label(hysteria("h.example", "Oslo"), false), "hy:h.example:443");
-  EXPECT_EQ(candidate_label(kBroken, false), std::nullopt);
 }
 
 std::vector<std::string> labels(const std::vector<RouteCandidate>& candidates) {
   std::vector<std::string> out;
-  for (const auto& c : candidates) out.push_back(candidate_label(c.link, c.split_hello).value_or("?"));
+  for (const auto& c : candidates) out.push_back(candidate_label(c.link, c.split_hello));
   return out;
 }
 

@@ -24,6 +24,7 @@ using platform::RegType;
 using platform::RegValue;
 
 constexpr const char* kKey = platform::kInternetSettingsKey;
+const std::string kOurs = xray::LocalPorts{}.proxy_address();
 
 class SystemProxyTest : public ::testing::Test {
  protected:
@@ -47,7 +48,7 @@ class SystemProxyTest : public ::testing::Test {
 
 TEST_F(SystemProxyTest, SetThenRestoreGivesTheUserSettingsBack) {
   user_settings();
-  ASSERT_TRUE(proxy.set(kClientProxyAddress).ok());
+  ASSERT_TRUE(proxy.set(kOurs).ok());
   EXPECT_EQ(text("ProxyServer"), "127.0.0.1:1081");
   EXPECT_EQ(text("ProxyOverride"), std::string(kProxyBypassList));
   EXPECT_EQ(kProxyBypassList.size(), 182u);
@@ -75,10 +76,10 @@ TEST_F(SystemProxyTest, RestoreWithoutBackupChangesNothing) {
 
 TEST_F(SystemProxyTest, ExistingBackupIsNeverOverwritten) {
   user_settings();
-  ASSERT_TRUE(proxy.set(kClientProxyAddress).ok());
+  ASSERT_TRUE(proxy.set(kOurs).ok());
   std::string first = *read_file(backup);
   ASSERT_TRUE(reg.set(kKey, "ProxyServer", RegValue::text("other:1")).ok());
-  ASSERT_TRUE(proxy.set(kClientProxyAddress).ok());
+  ASSERT_TRUE(proxy.set(kOurs).ok());
   EXPECT_EQ(*read_file(backup), first);
   EXPECT_EQ(text("ProxyServer"), "127.0.0.1:1081");
 }
@@ -87,7 +88,7 @@ TEST_F(SystemProxyTest, SettingsAlreadyPointingAtTheClientAreSanitised) {
   ASSERT_TRUE(reg.set(kKey, "ProxyEnable", RegValue::dword(1)).ok());
   ASSERT_TRUE(reg.set(kKey, "ProxyServer", RegValue::text("127.0.0.1:1081")).ok());
   ASSERT_TRUE(reg.set(kKey, "ProxyOverride", RegValue::text("x")).ok());
-  ASSERT_TRUE(proxy.set(kClientProxyAddress).ok());
+  ASSERT_TRUE(proxy.set(kOurs).ok());
   EXPECT_EQ(*read_file(backup),
             R"({"proxy_enable":0,"proxy_server":null,"proxy_override":null,"auto_config_url":null})");
   ASSERT_TRUE(proxy.restore().ok());
@@ -97,7 +98,7 @@ TEST_F(SystemProxyTest, SettingsAlreadyPointingAtTheClientAreSanitised) {
 }
 
 TEST_F(SystemProxyTest, MissingProxyEnableIsRestoredAsMissing) {
-  ASSERT_TRUE(proxy.set(kClientProxyAddress).ok());
+  ASSERT_TRUE(proxy.set(kOurs).ok());
   EXPECT_EQ(*read_file(backup),
             R"({"proxy_enable":null,"proxy_server":null,"proxy_override":null,"auto_config_url":null})");
   ASSERT_TRUE(proxy.restore().ok());
@@ -126,7 +127,7 @@ TEST_F(SystemProxyTest, TypedValueReads) {
     }
   }
   ASSERT_TRUE(reg.set(kKey, "ProxyEnable", RegValue::text("1")).ok());
-  EXPECT_FALSE(proxy.set(kClientProxyAddress).ok());
+  EXPECT_FALSE(proxy.set(kOurs).ok());
   EXPECT_FALSE(fs::exists(backup));
   EXPECT_FALSE(text("ProxyServer"));
   ASSERT_TRUE(reg.set(kKey, "M", RegValue::text(std::string("a\0b\0\0", 5), RegType::MultiSz)).ok());
@@ -151,7 +152,7 @@ TEST_F(SystemProxyTest, ClearIfOurs) {
     SCOPED_TRACE(c.server);
     ASSERT_TRUE(reg.set(kKey, "ProxyEnable", RegValue::dword(c.enable)).ok());
     ASSERT_TRUE(reg.set(kKey, "ProxyServer", RegValue::text(c.server)).ok());
-    auto r = proxy.clear_if_ours(kClientProxyAddress);
+    auto r = proxy.clear_if_ours(kOurs);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(*r, c.cleared);
     EXPECT_EQ(text("ProxyServer").has_value(), !c.cleared);
@@ -159,7 +160,7 @@ TEST_F(SystemProxyTest, ClearIfOurs) {
   ASSERT_TRUE(reg.set(kKey, "ProxyEnable", RegValue::dword(1)).ok());
   ASSERT_TRUE(reg.set(kKey, "ProxyServer", RegValue::text("127.0.0.1:1081")).ok());
   ASSERT_TRUE(write_file_atomic(backup, "{}").ok());
-  EXPECT_FALSE(*proxy.clear_if_ours(kClientProxyAddress));
+  EXPECT_FALSE(*proxy.clear_if_ours(kOurs));
 }
 
 TEST_F(SystemProxyTest, CorruptBackupIsMovedAsideAndOurProxySwitchedOff) {
@@ -171,6 +172,14 @@ TEST_F(SystemProxyTest, CorruptBackupIsMovedAsideAndOurProxySwitchedOff) {
   EXPECT_FALSE(fs::exists(backup));
   EXPECT_TRUE(fs::exists(backup.string() + ".bad"));
   EXPECT_TRUE(proxy.restore().ok());
+}
+
+TEST_F(SystemProxyTest, ACorruptBackupSwitchesOffTheProxyWhereTheClientLastPointedIt) {
+  ASSERT_TRUE(proxy.set("127.0.0.1:2081").ok());
+  ASSERT_TRUE(write_file_atomic(backup, "{not json").ok());
+  EXPECT_FALSE(proxy.restore().ok());
+  EXPECT_EQ(dword("ProxyEnable"), 0u);
+  EXPECT_FALSE(text("ProxyServer"));
 }
 
 TEST_F(SystemProxyTest, UnreadableBackupIsAnError) {
@@ -185,7 +194,7 @@ TEST_F(SystemProxyTest, ValuesThatAreNotUtf8AreRestoredByteForByte) {
   ASSERT_TRUE(reg.set(kKey, "ProxyServer", RegValue::text(server)).ok());
   ASSERT_TRUE(reg.set(kKey, "ProxyOverride", RegValue::text(bypass)).ok());
   ASSERT_TRUE(reg.set(kKey, "AutoConfigURL", RegValue::text("http://pac/ü")).ok());
-  ASSERT_TRUE(proxy.set(kClientProxyAddress).ok());
+  ASSERT_TRUE(proxy.set(kOurs).ok());
   EXPECT_EQ(*read_file(backup),
             R"({"proxy_enable":1,"proxy_server":{"hex":"636f7270fffe3a38303830"},"proxy_override":{"hex":"2a2e636166e9"},)"
             R"("auto_config_url":"http://pac/ü"})");
@@ -244,7 +253,7 @@ TEST_F(SystemProxyTest, ABackupThatIsALinkOrSpecialFileIsNotApplied) {
 
 TEST_F(SystemProxyTest, ARegistryFileOfAnotherShapeDoesNotStopTheRestore) {
   user_settings();
-  ASSERT_TRUE(proxy.set(kClientProxyAddress).ok());
+  ASSERT_TRUE(proxy.set(kOurs).ok());
   ASSERT_TRUE(write_file_atomic(reg.file(), R"({"keys":[]})").ok());
   ASSERT_TRUE(proxy.restore().ok());
   EXPECT_EQ(text("ProxyServer"), "corp:8080");
@@ -254,7 +263,7 @@ TEST_F(SystemProxyTest, ARegistryFileOfAnotherShapeDoesNotStopTheRestore) {
 
 TEST_F(SystemProxyTest, TheCrashRestoreGivesUpOnLocksHeldElsewhere) {
   user_settings();
-  ASSERT_TRUE(proxy.set(kClientProxyAddress).ok());
+  ASSERT_TRUE(proxy.set(kOurs).ok());
   // The store's lock stays taken (by the code that failed, say), and another proxy change waits behind
   // it with the proxy's own lock: the crash restore must come back rather than queue up.
   platform::UniqueFd held(::open((reg.file().string() + ".lock").c_str(), O_RDWR | O_CLOEXEC));
@@ -274,7 +283,7 @@ TEST(SystemProxyDeathTest, TheFatalPathEndsWhileTheRegistryLockIsHeld) {
       {
         ::setenv("VELMORA_REGISTRY_FILE", registry.c_str(), 1);
         ASSERT_TRUE(sysproxy_init(dir.path() / "runtime").ok());
-        ASSERT_TRUE(set_system_proxy(kClientProxyAddress).ok());
+        ASSERT_TRUE(set_system_proxy(kOurs).ok());
         platform::UniqueFd held(::open((registry.string() + ".lock").c_str(), O_RDWR | O_CLOEXEC));
         ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
         set_crash_hook([] { (void)sysproxy_restore_on_crash(); });
@@ -309,7 +318,7 @@ TEST(SystemProxyInstance, EachHomeHasItsOwnStoreAndBackup) {
     EXPECT_EQ(registry.file(), home.registry_file());
     ASSERT_TRUE(registry.set(platform::kInternetSettingsKey, "ProxyServer", RegValue::text(user_proxy)).ok());
     ASSERT_TRUE(sysproxy_init(home.runtime_folder()).ok());
-    ASSERT_TRUE(set_system_proxy(kClientProxyAddress).ok());
+    ASSERT_TRUE(set_system_proxy(kOurs).ok());
     EXPECT_TRUE(fs::exists(home.runtime_folder() / "proxy_backup.json"));
     ASSERT_TRUE(sysproxy_restore_on_crash().ok());
     EXPECT_EQ(platform::read_text(registry, platform::kInternetSettingsKey, "ProxyServer").value_or(std::nullopt),
@@ -323,8 +332,8 @@ TEST(SystemProxyInit, UninitialisedAndFirstFolderWins) {
   platform::Registry reg(dir.path() / "r.json");
   SystemProxy proxy(reg);
   EXPECT_EQ(proxy.restore().error(), "sysproxy not initialised");
-  EXPECT_EQ(proxy.set(kClientProxyAddress).error(), "sysproxy not initialised");
-  EXPECT_EQ(proxy.clear_if_ours(kClientProxyAddress).error(), "sysproxy not initialised");
+  EXPECT_EQ(proxy.set(kOurs).error(), "sysproxy not initialised");
+  EXPECT_EQ(proxy.clear_if_ours(kOurs).error(), "sysproxy not initialised");
   ASSERT_TRUE(proxy.init(dir.path() / "a").ok());
   ASSERT_TRUE(proxy.init(dir.path() / "b").ok());
   EXPECT_TRUE(fs::is_directory(dir.path() / "b"));

@@ -66,20 +66,6 @@ TEST(LinkUrl, ReadsAndSerialisesLikeTheUrlStandard) {
   }
 }
 
-TEST(LinkUrl, HostSetterKeepsEverythingElse) {
-  auto url = parse_link_url("vless://u@cdn.example.com:443/p?sni=x#R");
-  ASSERT_TRUE(url.has_value());
-  ASSERT_TRUE(set_link_url_host(*url, "104.16.0.1"));
-  EXPECT_EQ(serialize_link_url(*url), "vless://u@104.16.0.1:443/p?sni=x#R");
-  EXPECT_FALSE(set_link_url_host(*url, "a b"));
-  EXPECT_FALSE(set_link_url_host(*url, "h:1"));
-  EXPECT_EQ(serialize_link_url(*url), "vless://u@104.16.0.1:443/p?sni=x#R");
-
-  auto opaque = parse_link_url("vless:u@h:1");
-  ASSERT_TRUE(opaque.has_value());
-  EXPECT_FALSE(set_link_url_host(*opaque, "104.16.0.1"));
-}
-
 TEST(IpText, StrictTextForms) {
   struct Case {
     std::string text;

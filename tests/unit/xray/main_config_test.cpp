@@ -144,6 +144,16 @@ TEST(MainConfig, SerialisesKeysInByteOrder) {
             std::string::npos);
 }
 
+TEST(MainConfig, TheListenersTakeTheContextsPorts) {
+  BuildContext moved = context(false, true);
+  moved.ports = LocalPorts{2080, 2081, 2082, 2083};
+  const auto built = build({kRealityVision}, PairKind::Single, false, prefs_with(), moved);
+  std::vector<std::pair<std::string, int>> listeners;
+  for (const json& inbound : built.config["inbounds"]) listeners.emplace_back(inbound["tag"], inbound["port"]);
+  EXPECT_EQ(listeners, (std::vector<std::pair<std::string, int>>{{"socks-in", 2080}, {"http-in", 2081}, {"app-in", 2082}}));
+  EXPECT_EQ(built.config["metrics"]["listen"], "127.0.0.1:2083");
+}
+
 TEST(MainConfig, StatisticsFollowTroubleshootingAndTheMetricsPort) {
   const auto busy = build({kRealityVision}, PairKind::Single, false, prefs_with(), context(false, false));
   EXPECT_EQ(keys_of(busy.config), (std::vector<std::string>{"inbounds", "log", "outbounds", "routing"}));

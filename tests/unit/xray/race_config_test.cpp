@@ -16,12 +16,12 @@ using testing::link;
 
 TEST(RaceConfig, GoldenWithCdnVariants) {
   const std::vector<std::string> edges = {"203.0.113.1", "203.0.113.2"};
-  const auto texts = cdn_link_variants({kRealityVision, kCdn, kHysteria}, edges);
-  ASSERT_EQ(texts.size(), 5u);
+  const auto links = cdn_link_variants({link(kRealityVision), link(kCdn), link(kHysteria)}, edges);
+  ASSERT_EQ(links.size(), 5u);
   std::vector<RaceRoute> routes;
   std::vector<std::uint16_t> ports;
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    routes.push_back({link(texts[i]), i % 2 == 1});
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    routes.push_back({links[i], i % 2 == 1});
     ports.push_back(static_cast<std::uint16_t>(20800 + i));
   }
   testing::expect_golden("race_cdn_variants", build_race_config(routes, ports));
@@ -59,20 +59,19 @@ TEST(CdnVariants, CopiesTlsLinksToEdgeAddresses) {
   ASSERT_EQ(edges.size(), 6u);
   const std::string on_edge = "vless://" + testing::kUuid + "@" + edges[2] +
                               ":2053/?security=tls&sni=cdn.example.net&type=xhttp&host=cdn.example.net#Warsaw%201";
-  const std::vector<std::string> input = {kRealityVision, "garbage", on_edge, kHysteria};
+  const ShareLink original = link(on_edge);
+  const std::vector<ShareLink> input = {link(kRealityVision), original, link(kHysteria)};
   const auto out = cdn_link_variants(input);
   ASSERT_EQ(out.size(), input.size() + 5);
   EXPECT_TRUE(std::equal(input.begin(), input.end(), out.begin()));
   const std::size_t used[] = {0, 1, 3, 4, 5};
-  const ShareLink original = link(on_edge);
   for (std::size_t i = 0; i < 5; ++i) {
-    const std::string& copy = out[input.size() + i];
-    EXPECT_EQ(copy, "vless://" + testing::kUuid + "@" + edges[used[i]] +
-                        ":2053/?security=tls&sni=cdn.example.net&type=xhttp&host=cdn.example.net#Warsaw%201");
+    const ShareLink& copy = out[input.size() + i];
     ShareLink expected = original.clone();
     expected.host = edges[used[i]];
-    EXPECT_EQ(link(copy), expected);
-    EXPECT_EQ(route_label(link(copy)), "Warsaw 1");
+    EXPECT_EQ(copy, expected);
+    EXPECT_EQ(copy.sni, "cdn.example.net");
+    EXPECT_EQ(route_label(copy), "Warsaw 1");
   }
 }
 

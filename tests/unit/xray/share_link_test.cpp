@@ -249,20 +249,28 @@ TEST(ShareLinkParse, SplitCommaListKeepsEmptyPieces) {
   EXPECT_EQ(split_comma_list(""), (std::vector<std::string>{""}));
 }
 
+TEST(ShareLinkList, KeepsTheLinksThatParseInOrder) {
+  const auto links = parse_share_links({kReality + "#Osaka", "vless://nothing", kHy + "#Tokyo", ""});
+  ASSERT_EQ(links.size(), 2u);
+  EXPECT_EQ(links[0].remark, "Osaka");
+  EXPECT_EQ(links[1].remark, "Tokyo");
+}
+
 TEST(ShareLinkOrder, PreferredPlaceFirstKeepingInputOrder) {
-  const std::string osaka = kReality + "#Osaka";
-  const std::string tokyo1 = kReality + "#Tokyo%201";
-  const std::string tokyo2 = kHy + "#Tokyo (2)";
-  const std::string garbage = "vless://nothing";
-  std::vector<std::string> links = {osaka, garbage, tokyo1, tokyo2};
+  const auto parsed = [](const std::string& text) { return *parse_share_link(text); };
+  const ShareLink osaka = parsed(kReality + "#Osaka");
+  const ShareLink tokyo1 = parsed(kReality + "#Tokyo%201");
+  const ShareLink tokyo2 = parsed(kHy + "#Tokyo (2)");
+  std::vector<ShareLink> links = {osaka, tokyo1, tokyo2};
   std::stable_sort(links.begin(), links.end(),
-                   [](const std::string& a, const std::string& b) { return link_preference_order("Tok", a, b); });
-  EXPECT_EQ(links, (std::vector<std::string>{tokyo1, tokyo2, osaka, garbage}));
+                   [](const ShareLink& a, const ShareLink& b) { return link_preference_order("Tok", a, b); });
+  EXPECT_EQ(links, (std::vector<ShareLink>{tokyo1, tokyo2, osaka}));
 
   // Without a remark the host is the label; the comparison is case-sensitive.
-  EXPECT_TRUE(link_preference_order("r.example", kReality, kHy));
-  EXPECT_FALSE(link_preference_order("R.example", kReality, kHy));
-  EXPECT_FALSE(link_preference_order("r.example", kReality, kReality));
+  const ShareLink reality = parsed(kReality), hy = parsed(kHy);
+  EXPECT_TRUE(link_preference_order("r.example", reality, hy));
+  EXPECT_FALSE(link_preference_order("R.example", reality, hy));
+  EXPECT_FALSE(link_preference_order("r.example", reality, reality));
 }
 
 }  // namespace

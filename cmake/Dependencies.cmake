@@ -9,6 +9,11 @@ pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 if(VELMORA_GUI)
   pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+  # Its pkg-config file exports every symbol of the program (for modules that look symbols up in it;
+  # the client loads none): megabytes of C++ names that the loader pages in at every start.
+  get_target_property(webkit_link_options PkgConfig::WEBKIT INTERFACE_LINK_OPTIONS)
+  list(REMOVE_ITEM webkit_link_options "-Wl,--export-dynamic")
+  set_target_properties(PkgConfig::WEBKIT PROPERTIES INTERFACE_LINK_OPTIONS "${webkit_link_options}")
   pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
 endif()
 if(VELMORA_BUILD_TESTS)

@@ -6,6 +6,7 @@
 #include "app/tray.hpp"
 #include "app/window_shell.hpp"
 #include "connection/core_manager.hpp"
+#include "diagnostics/monitor/debug_monitor.hpp"
 #include "platform/autostart.hpp"
 #include "settings/prefs_json.hpp"
 #include "settings/settings.hpp"
@@ -125,7 +126,12 @@ void add_preference_commands(CommandTable& table) {
   table.emplace("set_kill_switch", bool_setter(&Prefs::killSwitch));
   table.emplace("set_connect_on_start", bool_setter(&Prefs::connectOnStart));
   table.emplace("set_block_ads", bool_setter(&Prefs::blockAds));
-  table.emplace("set_debug", bool_setter(&Prefs::debug));
+  table.emplace("set_debug", CommandSpec{{{"on", ArgKind::Bool}}, {S::Settings}, [](AppHandle& app, const json& args) {
+                  bool on = args["on"].get<bool>();
+                  auto saved = save(app, [&](Prefs& p) { p.debug = on; });
+                  if (saved) start_debug_monitor(app);
+                  return saved;
+                }});
   table.emplace("set_route_mode",
                 CommandSpec{{{"mode", ArgKind::RouteMode}}, {S::Settings}, [](AppHandle& app, const json& args) {
                               RouteMode mode = *route_mode_from_json_name(enum_name(args["mode"]));

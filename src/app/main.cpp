@@ -75,6 +75,11 @@ int main(int argc, char** argv) {
   install_terminate_handler();
   if (args.size() >= 2 && args[1] == "--restore-proxy") return watchdog_main(args);
   set_crash_hook([] { (void)sysproxy_restore_on_crash(); });
+  // Set while this is the only thread. The web view's memory-pressure monitor reads the system's
+  // memory files a byte per call every few seconds for the life of the client (most of the CPU time of
+  // a client left in the tray), only to have the web processes drop caches when memory runs short; this
+  // one page's caches are small.
+  ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
 
   // Decided before setup: a second start must not restore the first one's proxy or delete its files.
   auto second_starts = std::make_shared<SecondStarts>();

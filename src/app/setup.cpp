@@ -137,7 +137,8 @@ Status setup_app(AppHandle& app, const SetupEnv& env) {
   full_device::install_full_device(*hooks, std::move(full_device));
   app.manage(hooks);
   reconnect_on_core_exit(manager, app);
-  app.runtime().spawn(debug_monitor(app));
+  app.manage(std::make_shared<DebugMonitorTask>());
+  start_debug_monitor(app);
   app.runtime().spawn(restore_after_restart(app));
   app.runtime().spawn(flush_pending_reports(*folder, ReportTarget::of(env.endpoints), unix_millis_now()));
 

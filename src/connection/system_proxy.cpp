@@ -126,8 +126,7 @@ Result<void, std::string> SystemProxy::init(const fs::path& folder) {
 }
 
 void SystemProxy::notify_wininet() {
-  registry_.record_wininet_option(kSettingsChanged);
-  registry_.record_wininet_option(kRefresh);
+  registry_.record_wininet_options({kSettingsChanged, kRefresh});
 }
 
 Result<void, std::string> SystemProxy::set(std::string_view server) {
@@ -154,12 +153,11 @@ Result<void, std::string> SystemProxy::set(std::string_view server) {
     if (!written) return written.error().text();
   }
 
-  auto step = [&]() -> Result<void, platform::RegError> {
-    if (auto r = registry_.set(kKey, "ProxyServer", RegValue::text(server)); !r) return r;
-    if (auto r = registry_.set(kKey, "ProxyOverride", RegValue::text(kProxyBypassList)); !r) return r;
-    if (auto r = registry_.remove(kKey, "AutoConfigURL"); !r) return r;
-    return registry_.set(kKey, "ProxyEnable", RegValue::dword(1));
-  }();
+  // One write: every value fsynced apart made a connect wait for four flushes of the same file.
+  auto step = registry_.apply(kKey, {{"ProxyServer", RegValue::text(server)},
+                                     {"ProxyOverride", RegValue::text(kProxyBypassList)},
+                                     {"AutoConfigURL", std::nullopt},
+                                     {"ProxyEnable", RegValue::dword(1)}});
   client_address_ = std::string(server);
   if (!step) {
     (void)restore_locked();
@@ -205,16 +203,13 @@ Result<void, std::string> SystemProxy::restore_locked() {
   if (snap.proxy_server && *current && *snap.proxy_server == **current)
     snap = sanitize_snapshot(std::move(snap), **current);
 
-  auto put_text = [&](const char* name, const std::optional<std::string>& v) {
-    return v ? registry_.set(kKey, name, RegValue::text(*v)) : registry_.remove(kKey, name);
+  auto text = [](const char* name, const std::optional<std::string>& v) {
+    return platform::RegChange{name, v ? std::optional(RegValue::text(*v)) : std::nullopt};
   };
-  auto step = [&]() -> Result<void, platform::RegError> {
-    if (auto r = put_text("ProxyServer", snap.proxy_server); !r) return r;
-    if (auto r = put_text("ProxyOverride", snap.proxy_override); !r) return r;
-    if (auto r = put_text("AutoConfigURL", snap.auto_config_url); !r) return r;
-    return snap.proxy_enable ? registry_.set(kKey, "ProxyEnable", RegValue::dword(*snap.proxy_enable))
-                             : registry_.remove(kKey, "ProxyEnable");
-  }();
+  auto step = registry_.apply(
+      kKey, {text("ProxyServer", snap.proxy_server), text("ProxyOverride", snap.proxy_override),
+             text("AutoConfigURL", snap.auto_config_url),
+             {"ProxyEnable", snap.proxy_enable ? std::optional(RegValue::dword(*snap.proxy_enable)) : std::nullopt}});
   if (!step) return reg_text(step.error());
   notify_wininet();
   std::error_code ec;

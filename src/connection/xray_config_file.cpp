@@ -15,6 +15,9 @@ Result<fs::path> write_xray_config(const fs::path& folder, const json& config) {
   AtomicWriteOptions options;
   options.temp_path = folder / "config.json.tmp";
   options.mode = 0600;
+  // Read by the core at once and removed at the next start after a crash: a flush to disk would only
+  // make every core start wait for the disk.
+  options.durable = false;
   std::string text = config.dump(2, ' ', false, json::error_handler_t::replace);
   if (auto written = write_file_atomic(target, text, options); !written) return written.error();
   return target;

@@ -30,6 +30,12 @@ struct RegValue {
   bool operator==(const RegValue&) const = default;
 };
 
+// One value of a key changed: set to `value`, or deleted when there is none.
+struct RegChange {
+  std::string name;
+  std::optional<RegValue> value;
+};
+
 // Registry errors carry the Windows error code so callers can tell "bad type" (222) from "bad data" (13).
 struct RegError {
   int code = 0;
@@ -55,11 +61,14 @@ class Registry {
   Result<void, RegError> set(const std::string& key, const std::string& name, const RegValue& value);
   // Deleting a missing value is success.
   Result<void, RegError> remove(const std::string& key, const std::string& name);
+  // Every change to `key` in one rewrite of the store: another process sees all of them or none.
+  Result<void, RegError> apply(const std::string& key, const std::vector<RegChange>& changes);
   // Creates the key when it does not exist (keys are implicit here; this checks the store is usable).
   Result<void, RegError> open_key(const std::string& key);
 
   // WinINet's "settings changed" and "refresh" calls, recorded in the store so tests can see them.
   void record_wininet_option(std::uint32_t option);
+  void record_wininet_options(const std::vector<std::uint32_t>& options);
   std::vector<std::uint32_t> wininet_options() const;
 
   const std::filesystem::path& file() const { return file_; }

@@ -25,7 +25,7 @@ Status write_file_atomic(const fs::path& target, std::string_view bytes, const A
   ::unlink(temp.c_str());
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode);
   if (fd < 0) return errno_error();
-  if (!write_all(fd, bytes) || ::fchmod(fd, options.mode) != 0 || ::fsync(fd) != 0) {
+  if (!write_all(fd, bytes) || ::fchmod(fd, options.mode) != 0 || (options.durable && ::fsync(fd) != 0)) {
     AppError err = errno_error();
     ::close(fd);
     ::unlink(temp.c_str());

@@ -11,10 +11,14 @@ struct AtomicWriteOptions {
   std::filesystem::path temp_path;
   // Permission bits of the new file (0600 for files that hold secrets).
   unsigned mode = 0644;
+  // Flushed to disk before the rename. A file that is read at once and means nothing after a crash
+  // (the core's configuration) skips the flush: the rename alone still never shows a torn file.
+  bool durable = true;
 };
 
-// Writes the bytes to a temporary file, flushes it to disk and renames it over the target, so a crash
-// leaves either the old file or the new one, never a torn one. Missing parent folders are created.
+// Writes the bytes to a temporary file, flushes it to disk (when durable) and renames it over the
+// target, so a crash leaves either the old file or the new one, never a torn one. Missing parent
+// folders are created.
 Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                          const AtomicWriteOptions& options = {});
 

@@ -194,7 +194,7 @@ TEST_F(TroubleshootingTest, LiveFiguresOfARealConnection) {
   start_troubleshooting();
   const std::uint16_t open = vpn.add_port(Behaviour::ok());
   sign_in_with_links({reality(open, "Oslo")});
-  set_prefs([](Prefs& p) { p.debug = true; });
+  ASSERT_TRUE(call("set_debug", R"({"on":true})").is_null());
   ASSERT_TRUE(call("connect").is_null());
 
   // Every fifth tick also times a request through the server.
@@ -212,6 +212,13 @@ TEST_F(TroubleshootingTest, LiveFiguresOfARealConnection) {
   ASSERT_TRUE(call("disconnect").is_null());
   ASSERT_TRUE(test::eventually([&] { return call("debug_figures")["latency_ms"].is_null(); }));
   EXPECT_EQ(call("debug_figures")["rx_total"], 0);
+
+  // Switched off, the monitor's task ends instead of waking every second; on again, it starts anew.
+  auto task = app().state<DebugMonitorTask>();
+  ASSERT_TRUE(call("set_debug", R"({"on":false})").is_null());
+  ASSERT_TRUE(test::eventually([&] { return !task->running.load(); }));
+  ASSERT_TRUE(call("set_debug", R"({"on":true})").is_null());
+  EXPECT_TRUE(task->running.load());
 }
 
 TEST_F(TroubleshootingTest, OutsideTroubleshootingATickDoesNothing) {

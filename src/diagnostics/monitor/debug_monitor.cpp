@@ -121,16 +121,31 @@ asio::awaitable<void> DebugMonitor::probe_latency(Figures& figures) {
   if (auto offset = clock_offset_from_date(*reply)) figures.clock_offset_s = offset;
 }
 
-asio::awaitable<void> debug_monitor(const AppHandle& app) {
-  auto manager = app.state<CoreManager>();
-  auto debug = app.state<DebugState>();
-  if (!manager || !debug) co_return;
+namespace {
+
+asio::awaitable<void> run_debug_monitor(const AppHandle& app, std::shared_ptr<DebugMonitorTask> task,
+                                        std::shared_ptr<CoreManager> manager, std::shared_ptr<DebugState> debug) {
   DebugMonitor monitor(app, std::move(manager), std::move(debug));
   runtime::Timers& timers = app.runtime().timers();
   for (;;) {
-    co_await timers.sleep(kTick);
-    co_await monitor.tick();
+    while (monitor.troubleshooting()) {
+      co_await timers.sleep(kTick);
+      co_await monitor.tick();
+    }
+    // Switched on again between the last look and the flag going down: nobody else started a task.
+    task->running.store(false);
+    if (!monitor.troubleshooting() || task->running.exchange(true)) co_return;
   }
+}
+
+}  // namespace
+
+void start_debug_monitor(const AppHandle& app) {
+  auto task = app.state<DebugMonitorTask>();
+  auto manager = app.state<CoreManager>();
+  auto debug = app.state<DebugState>();
+  if (!task || !manager || !debug || !current_settings(app).debug || task->running.exchange(true)) return;
+  app.runtime().spawn(run_debug_monitor(app, std::move(task), std::move(manager), std::move(debug)));
 }
 
 }  // namespace velmora

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>
@@ -28,11 +29,12 @@ class DebugMonitor {
 
   // One tick's work after its one-second sleep.
   boost::asio::awaitable<void> tick();
+  // Whether troubleshooting mode is on; off, the helper's trace is forgotten.
+  bool troubleshooting();
   // The same with the connection as given, for a caller that has already looked.
   boost::asio::awaitable<void> tick(MonitorLook look);
 
  private:
-  bool troubleshooting();
   boost::asio::awaitable<MonitorLook> look_at_session();
   boost::asio::awaitable<void> work(MonitorLook look);
   void follow_trace();
@@ -49,7 +51,14 @@ class DebugMonitor {
   TrafficMeter meter_;
 };
 
-// The task started at setup: a tick every second for the life of the process.
-boost::asio::awaitable<void> debug_monitor(const AppHandle& app);
+// Whether the monitor's task runs (at most one per client).
+struct DebugMonitorTask {
+  std::atomic<bool> running{false};
+};
+
+// Starts the monitor's task when troubleshooting mode is on and no task runs: at setup, and when the
+// mode is switched on. The task ticks every second and ends once the mode is off, so a client left
+// alone outside troubleshooting mode is not woken every second for nothing.
+void start_debug_monitor(const AppHandle& app);
 
 }  // namespace velmora

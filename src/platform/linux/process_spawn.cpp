@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -35,7 +37,7 @@ struct Report {
   std::int32_t value;
 };
 
-// Everything the child needs, prepared before fork: after fork only async-signal-safe calls are made.
+// Everything the child needs, prepared beforehand: the child makes only async-signal-safe calls.
 struct Plan {
   std::string path;
   std::vector<std::string> arg_storage;
@@ -51,6 +53,9 @@ struct Plan {
   pid_t client = 0;
   int report_fd = -1;
 };
+
+// Where a child that shares the client's memory runs until exec; its calls are a few system calls deep.
+constexpr std::size_t kChildStackBytes = 64 * 1024;
 
 void report(int fd, Report r) {
   while (::write(fd, &r, sizeof r) < 0 && errno == EINTR) {
@@ -249,12 +254,23 @@ Result<Spawned> spawn_here(const SpawnOptions& options) {
   if (!reports) return std::move(reports).error();
   plan.report_fd = reports->write.get();
 
-  pid_t pid = ::fork();
-  if (pid < 0) return os_error(errno);
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    exec_in_child(plan);
-  }
+  // The child shares the client's memory until it execs, as posix_spawn's does: a fork would copy the
+  // page tables of a client with a web view (tens of milliseconds, at every core start) only for exec
+  // to throw them away. This thread is suspended meanwhile and its signals are blocked, so no handler
+  // of the client runs in the child before the child resets them.
+  std::vector<char> stack(kChildStackBytes);
+  sigset_t all, before;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  pid_t pid = ::clone(
+      +[](void* arg) -> int {
+        ::setpgid(0, 0);
+        exec_in_child(*static_cast<Plan*>(arg));
+      },
+      stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  const int clone_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (pid < 0) return os_error(clone_error);
   // Also from this side, so the group exists before anyone signals it.
   ::setpgid(pid, pid);
   reports->write.reset();

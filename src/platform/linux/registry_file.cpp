@@ -194,6 +194,22 @@ Result<void, RegError> Registry::remove(const std::string& key, const std::strin
   return store(file_, *doc);
 }
 
+Result<void, RegError> Registry::apply(const std::string& key, const std::vector<RegChange>& changes) {
+  StoreLock lock(file_, unusable_);
+  if (lock.error()) return *lock.error();
+  auto doc = load(file_);
+  if (!doc) return doc.error();
+  json& values = (*doc)["keys"][key];
+  for (const RegChange& change : changes) {
+    if (change.value) {
+      values[change.name] = json{{"type", static_cast<std::uint32_t>(change.value->type)}, {"hex", to_hex(change.value->data)}};
+    } else if (values.is_object()) {
+      values.erase(change.name);
+    }
+  }
+  return store(file_, *doc);
+}
+
 Result<void, RegError> Registry::open_key(const std::string& key) {
   StoreLock lock(file_, unusable_);
   if (lock.error()) return *lock.error();
@@ -204,15 +220,19 @@ Result<void, RegError> Registry::open_key(const std::string& key) {
   return store(file_, *doc);
 }
 
-void Registry::record_wininet_option(std::uint32_t option) {
+void Registry::record_wininet_option(std::uint32_t option) { record_wininet_options({option}); }
+
+void Registry::record_wininet_options(const std::vector<std::uint32_t>& options) {
   StoreLock lock(file_, unusable_);
   if (lock.error()) return;
   auto doc = load(file_);
   if (!doc) return;
   json& calls = (*doc)["wininet"];
   if (!calls.is_array()) calls = json::array();
-  calls.push_back(option);
-  if (calls.size() > kWininetRecordLimit) calls.erase(calls.begin());
+  for (std::uint32_t option : options) {
+    calls.push_back(option);
+    if (calls.size() > kWininetRecordLimit) calls.erase(calls.begin());
+  }
   (void)store(file_, *doc);
 }
 

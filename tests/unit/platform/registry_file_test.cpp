@@ -44,6 +44,23 @@ TEST_F(RegistryFile, IsWrittenCompactInAPrivateFolderAndReadBack) {
   EXPECT_EQ(**read_dword(reg, kKey, "ProxyEnable"), 1u);
 }
 
+// Several values changed at once: the ones set are there, the ones removed gone (a missing one is no
+// error), the others of the key kept.
+TEST_F(RegistryFile, ChangesAppliedTogetherSetAndRemoveInOneWrite) {
+  ASSERT_TRUE(reg.set(kKey, "AutoConfigURL", RegValue::text("http://wpad/proxy.pac")).ok());
+  ASSERT_TRUE(reg.set(kKey, "Kept", RegValue::dword(7)).ok());
+  ASSERT_TRUE(reg.apply(kKey, {{"ProxyServer", RegValue::text("127.0.0.1:1081")},
+                               {"AutoConfigURL", std::nullopt},
+                               {"NeverThere", std::nullopt},
+                               {"ProxyEnable", RegValue::dword(1)}})
+                  .ok());
+  EXPECT_EQ(**reg.get(kKey, "ProxyServer"), RegValue::text("127.0.0.1:1081"));
+  EXPECT_EQ(**read_dword(reg, kKey, "ProxyEnable"), 1u);
+  EXPECT_FALSE(reg.get(kKey, "AutoConfigURL")->has_value());
+  EXPECT_EQ(**read_dword(reg, kKey, "Kept"), 7u);
+  ASSERT_TRUE(reg.apply("Software\\Other", {{"Gone", std::nullopt}}).ok()) << "a key that does not exist yet";
+}
+
 // Files the store did not write: each one is kept aside, the store starts empty and stays usable, and
 // nothing throws (a throw here used to hang the crash path on the store's own lock).
 TEST_F(RegistryFile, AFileOfAnotherShapeIsKeptAsideAndTheStoreStartsEmpty) {

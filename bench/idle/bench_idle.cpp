@@ -1,0 +1,360 @@
+// The client connected and idle with its window hidden: the e2e preset's build of the executable
+// (panel, connectivity check and name servers on loopback) started as a person starts it, signed in
+// with "connect on start", its window closed to the tray once connected, then left alone for a
+// number of minutes while the memory and CPU time of the client and of every process it started
+// (WebKit's helpers, the core, the watchdog) are sampled. Prints RSS at start, end and peak, CPU over
+// the window, and the threads that woke most, so a timer or a poll that runs while hidden shows by name.
+//
+// Usage: bench_idle <folder holding velmora, velmora-watchdog and xray> [minutes (10)] [step seconds (5)]
+// Run it through bench/idle/idle.sh, which gives it an X display and session bus of its own.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "account/credential_storage.hpp"
+#include "app/setup.hpp"
+#include "e2e/real_client/panel_door.hpp"
+#include "e2e/real_client/port_hold.hpp"
+#include "platform/credential_store.hpp"
+#include "platform/known_folders.hpp"
+#include "platform/registry.hpp"
+#include "settings/settings.hpp"
+#include "support/fake_panel.hpp"
+#include "support/fake_vpn_server.hpp"
+#include "support/temp_home.hpp"
+#include "support/test_ca.hpp"
+#include "close_window.hpp"
+
+extern char** environ;
+
+using namespace velmora;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// What the e2e preset builds into the executable.
+constexpr std::uint16_t kPanelPort = 19443;
+constexpr const char* kCheckHost = "check.test";
+constexpr std::uint16_t kProductPorts[] = {1080, 1081, 1082, 1083};
+
+constexpr const char* kToken = "idlebench001";
+constexpr const char* kUser = "5f2a1e3c-8d4b-4c6a-9e7f-1a2b3c4d5e6f";
+
+[[noreturn]] void fail(const std::string& why) {
+  std::fprintf(stderr, "bench_idle: %s\n", why.c_str());
+  std::exit(1);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string run_output(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+std::string status_field(const std::string& status, const std::string& name) {
+  std::istringstream lines(status);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(name + ":", 0) == 0) return line.substr(name.size() + 1);
+  return {};
+}
+
+long long number(const std::string& text) { return std::atoll(text.c_str()); }
+
+// utime + stime in clock ticks, from a /proc/.../stat line (the name may hold spaces and brackets).
+long long cpu_ticks(const std::string& stat) {
+  auto end = stat.rfind(')');
+  if (end == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(end + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14) utime = number(field);
+    if (i == 15) {
+      stime = number(field);
+      break;
+    }
+  }
+  return utime + stime;
+}
+
+int parent_of(const std::string& stat) {
+  auto end = stat.rfind(')');
+  if (end == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(end + 2));
+  std::string state;
+  int parent = 0;
+  fields >> state >> parent;
+  return parent;
+}
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.erase(text.begin());
+  return text;
+}
+
+struct ProcessSample {
+  std::string name;
+  long long rss_kb = 0;
+  long long ticks = 0;
+};
+
+struct ThreadSample {
+  std::string name;  // "<process>/<thread>"
+  long long switches = 0;
+  long long ticks = 0;
+};
+
+struct Snapshot {
+  std::map<int, ProcessSample> processes;
+  std::map<int, ThreadSample> threads;
+};
+
+// Every process below this one (the bench is their subreaper, so the detached watchdog stays below it
+// too), with its threads' context switches: a thread that sleeps on a timer counts one per wake-up.
+Snapshot snapshot() {
+  std::map<int, int> parent;
+  std::map<int, std::string> stats;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = read_file(entry.path() / "stat");
+    if (stat.empty()) continue;
+    int pid = std::atoi(name.c_str());
+    parent[pid] = parent_of(stat);
+    stats[pid] = std::move(stat);
+  }
+  std::set<int> below{::getpid()};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [pid, up] : parent)
+      if (below.count(up) && below.insert(pid).second) grew = true;
+  }
+  below.erase(::getpid());
+
+  Snapshot s;
+  for (int pid : below) {
+    const fs::path proc = "/proc/" + std::to_string(pid);
+    const std::string status = read_file(proc / "status");
+    ProcessSample& p = s.processes[pid];
+    p.name = trimmed(status_field(status, "Name"));
+    p.rss_kb = number(trimmed(status_field(status, "VmRSS")));
+    p.ticks = cpu_ticks(stats[pid]);
+    std::error_code ignored;
+    for (const auto& task : fs::directory_iterator(proc / "task", ignored)) {
+      const std::string thread_status = read_file(task.path() / "status");
+      ThreadSample& t = s.threads[std::atoi(task.path().filename().c_str())];
+      t.name = p.name + "/" + trimmed(status_field(thread_status, "Name"));
+      t.switches = number(trimmed(status_field(thread_status, "voluntary_ctxt_switches"))) +
+                   number(trimmed(status_field(thread_status, "nonvoluntary_ctxt_switches")));
+      t.ticks = cpu_ticks(read_file(task.path() / "stat"));
+    }
+  }
+  return s;
+}
+
+std::string reality(std::uint16_t port) {
+  return std::string("vless://") + kUser + "@127.0.0.1:" + std::to_string(port) +
+         "?security=reality&sni=www.example.org&pbk=j-FyWZcWexG1V7TKkOh7Cois19z-DCoJXIZl6Nq11qo&sid=ab12&fp=chrome"
+         "&type=tcp#Oslo";
+}
+
+// Signed in with one working route, connecting as soon as it starts.
+void sign_in(const std::string& link) {
+  platform::FileCredentialStore store(platform::KnownFolders::credential_store().value_or(fs::path()));
+  auto folder = app_data_dir();
+  if (!folder) fail("no application-data folder");
+  account::CredentialStorage storage(store, *folder);
+  if (!storage.store_key(kToken).ok() || !storage.save_links({link}).ok()) fail("cannot store the credentials");
+  auto settings = Settings::load(*folder);
+  if (!settings.update([](Prefs& p) { p.connectOnStart = true; })) fail("cannot write settings.json");
+}
+
+bool connected() {
+  platform::Registry registry(platform::KnownFolders::registry_file().value_or(fs::path()));
+  auto enabled = registry.get(platform::kInternetSettingsKey, "ProxyEnable");
+  auto server = registry.get(platform::kInternetSettingsKey, "ProxyServer");
+  return enabled && *enabled && **enabled == platform::RegValue::dword(1) && server && *server &&
+         **server == platform::RegValue::text("127.0.0.1:1081");
+}
+
+template <typename F>
+bool wait_until(F done, std::chrono::seconds limit) {
+  for (auto until = Clock::now() + limit; Clock::now() < until; std::this_thread::sleep_for(100ms))
+    if (done()) return true;
+  return done();
+}
+
+std::vector<unsigned long> visible_windows(pid_t pid) {
+  std::vector<unsigned long> windows;
+  std::istringstream ids(run_output("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null"));
+  for (std::string id; std::getline(ids, id);)
+    if (!id.empty()) windows.push_back(std::stoul(id));
+  return windows;
+}
+
+pid_t launch(const fs::path& exe, const fs::path& log) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  std::string program = exe.string();
+  char* argv[] = {program.data(), nullptr};
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) != 0) fail("cannot start " + program);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+std::string load_text() {
+  double load[3] = {0, 0, 0};
+  if (::getloadavg(load, 3) != 3) return "unknown";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
+  return text;
+}
+
+void report(const std::vector<Snapshot>& samples, pid_t client, double seconds) {
+  const Snapshot& first = samples.front();
+  const Snapshot& last = samples.back();
+  const double ticks_per_second = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  std::printf("idle %.0f s, %zu samples, load at end %s\n", seconds, samples.size(), load_text().c_str());
+  std::printf("  %-22s %7s %7s %7s %9s %6s\n", "process", "RSS MB", "end MB", "max MB", "CPU ms", "CPU %");
+  auto mb = [](long long kb) { return static_cast<double>(kb) / 1024.0; };
+  long long tree_first = 0, tree_last = 0, tree_max = 0;
+  for (const Snapshot& s : samples) {
+    long long sum = 0;
+    for (const auto& [pid, p] : s.processes) sum += p.rss_kb;
+    tree_max = std::max(tree_max, sum);
+  }
+  for (const auto& [pid, p] : first.processes) {
+    auto end = last.processes.find(pid);
+    if (end == last.processes.end()) continue;
+    long long peak = 0;
+    for (const Snapshot& s : samples)
+      if (auto it = s.processes.find(pid); it != s.processes.end()) peak = std::max(peak, it->second.rss_kb);
+    tree_first += p.rss_kb;
+    tree_last += end->second.rss_kb;
+    const double cpu_ms = static_cast<double>(end->second.ticks - p.ticks) * 1000.0 / ticks_per_second;
+    std::string name = p.name + (pid == client ? " (client)" : "");
+    std::printf("  %-22s %7.1f %7.1f %7.1f %9.0f %6.3f\n", name.c_str(), mb(p.rss_kb), mb(end->second.rss_kb),
+                mb(peak), cpu_ms, cpu_ms / 10.0 / seconds);
+  }
+  std::printf("  %-22s %7.1f %7.1f %7.1f\n", "all of them", mb(tree_first), mb(tree_last), mb(tree_max));
+
+  struct Woken {
+    long long switches, ticks;
+    std::string name;
+  };
+  std::vector<Woken> woke;
+  for (const auto& [tid, t] : last.threads)
+    if (auto before = first.threads.find(tid); before != first.threads.end())
+      woke.push_back({t.switches - before->second.switches, t.ticks - before->second.ticks, t.name});
+  std::sort(woke.begin(), woke.end(), [](const Woken& a, const Woken& b) { return a.switches > b.switches; });
+  std::printf("  threads that woke most (context switches over the window, per second, CPU ms):\n");
+  for (std::size_t i = 0; i < woke.size() && i < 12 && woke[i].switches > 0; ++i)
+    std::printf("    %-40s %8lld %8.2f/s %8.0f\n", woke[i].name.c_str(), woke[i].switches,
+                static_cast<double>(woke[i].switches) / seconds,
+                static_cast<double>(woke[i].ticks) * 1000.0 / ticks_per_second);
+  std::sort(woke.begin(), woke.end(), [](const Woken& a, const Woken& b) { return a.ticks > b.ticks; });
+  std::printf("  threads that used most CPU (ms):\n");
+  for (std::size_t i = 0; i < woke.size() && i < 8 && woke[i].ticks > 0; ++i)
+    std::printf("    %-40s %8.0f\n", woke[i].name.c_str(), static_cast<double>(woke[i].ticks) * 1000.0 / ticks_per_second);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (argc < 2) fail("usage: bench_idle <app folder> [minutes] [step seconds]");
+  const fs::path app_dir = argv[1];
+  const double minutes = argc > 2 ? std::atof(argv[2]) : 10.0;
+  const int step = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  std::printf("load at start: %s\n", load_text().c_str());
+
+  std::vector<std::unique_ptr<e2e::PortHold>> holds;
+  for (std::uint16_t port : kProductPorts) holds.push_back(std::make_unique<e2e::PortHold>(port));
+  holds.push_back(std::make_unique<e2e::PortHold>(kPanelPort));
+  for (const auto& hold : holds)
+    if (!hold->held()) fail(hold->why());
+
+  test::TempHome home;
+  ::setenv("SSL_CERT_FILE", test::TestCa::shared().ca_file().c_str(), 1);
+  for (const char* name : {"VELMORA_STANDIN_CONTROL", "VELMORA_STANDIN_RECORD", "XRAY_LOCATION_ASSET"})
+    ::unsetenv(name);
+
+  test::FakePanel panel;
+  panel.on(std::string("/sub/") + kToken + "/info",
+           test::PanelReply::json(R"({"username":"b","status":"active","used_traffic":0,"data_limit":null,"expire":null})"));
+  testing::FakeVpnServer vpn;
+  const test::ServerCert check = test::TestCa::shared().issue({kCheckHost});
+  vpn.set_connectivity_host(kCheckHost);
+  vpn.set_tls_identity(check.cert_pem, check.key_pem);
+  const std::string link = reality(vpn.add_port(testing::Behaviour::ok()));
+  panel.on(std::string("/sub/") + kToken + "/links", test::PanelReply::text(link + "\n"));
+  e2e::PanelDoor door(kPanelPort, panel.port());
+  if (!door.bound() || !door.open()) fail("cannot open the panel's port");
+  sign_in(link);
+
+  const fs::path log = home.path() / "client.log";
+  const pid_t client = launch(app_dir / "velmora", log);
+  if (!wait_until(connected, 90s)) fail("not connected after 90 s; client output:\n" + read_file(log));
+  std::vector<unsigned long> windows;
+  if (!wait_until([&] { return !(windows = visible_windows(client)).empty(); }, 30s)) fail("no window shown");
+  for (unsigned long window : windows)
+    if (!bench::ask_to_close(window)) fail("no X display");
+  if (!wait_until([&] { return visible_windows(client).empty(); }, 30s)) fail("the window stayed after closing it");
+  // The page's first load and the connect's follow-ups (subscription refresh, signed configuration)
+  // are over before the window starts.
+  std::this_thread::sleep_for(15s);
+  std::printf("connected, window closed to the tray; idling %.1f min, a sample every %d s\n", minutes, step);
+
+  std::vector<Snapshot> samples{snapshot()};
+  const auto start = Clock::now();
+  const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(minutes * 60));
+  while (Clock::now() < end) {
+    std::this_thread::sleep_until(std::min(end, Clock::now() + std::chrono::seconds(step)));
+    samples.push_back(snapshot());
+    if (::waitpid(client, nullptr, WNOHANG) == client) fail("the client ended while idle:\n" + read_file(log));
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const bool still_connected = connected();
+  report(samples, client, seconds);
+  std::printf("still connected at the end: %s\n", still_connected ? "yes" : "no");
+
+  ::kill(client, SIGTERM);
+  ::waitpid(client, nullptr, 0);
+  // The watchdog puts the proxy back and ends; WebKit's helpers and the core end with the client.
+  while (::waitpid(-1, nullptr, 0) > 0) {
+  }
+  return 0;
+}

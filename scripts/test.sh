@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: C++ units, integration and end-to-end tests, the fuzz
-# corpora, the web UI's unit and screen tests. Run from a fresh Debian 12 machine; it installs what it needs.
+# Builds everything and runs every test: C++ units, integration and end-to-end tests, the units and
+# integration tests again under the address and undefined-behaviour sanitizers, the fuzz corpora, the
+# web UI's unit and screen tests. Run from a fresh Debian 12 machine; it installs what it needs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -18,6 +19,11 @@ cmake --build --preset default -j"$jobs"
 
 echo "== C++: tests"
 ctest --preset default -j"$jobs"
+
+echo "== C++: unit and integration tests under ASan and UBSan (asan preset)"
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j"$jobs"
+ctest --preset asan -j"$jobs"
 
 echo "== the real client against loopback servers (e2e preset)"
 cmake --preset e2e >/dev/null

@@ -50,7 +50,8 @@ bool add(std::int64_t a, std::int64_t b, std::int64_t& out) { return !__builtin_
 std::optional<std::int64_t> days_from_civil(std::int64_t year, std::int64_t month, std::int64_t day) {
   if (month <= 2 && !add(year, -1, year)) return std::nullopt;
   const std::int64_t era = floor_div(year, 400);
-  const std::int64_t yoe = year - era * 400;
+  // The year within its era as a floor remainder: `year - era * 400` overflows for the earliest years.
+  const std::int64_t yoe = year % 400 + (year % 400 < 0 ? 400 : 0);
   const std::int64_t doy = (153 * ((month + 9) % 12) + 2) / 5;
   std::int64_t day_of_year = 0, doe = 0, days = 0;
   if (!add(doy, day, day_of_year) || !add(day_of_year, -1, day_of_year)) return std::nullopt;

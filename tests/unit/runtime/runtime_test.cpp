@@ -5,13 +5,17 @@
 #include <atomic>
 #include <cstdio>
 #include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/deferred.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "runtime/steady_timers.hpp"
 #include "util/result.hpp"
 
 namespace velmora::runtime {
@@ -120,6 +124,26 @@ TEST(SteadyTimers, SleepsAndIsCancelledByAParallelGroup) {
         long_ec.message() + "|" + (short_ec ? short_ec.message() : "ok");
   }(rt.timers()));
   EXPECT_EQ(outcome, "moved|1|Operation canceled|ok");
+}
+
+// A parallel group emits to every member that has not yet reported, including one whose timer already
+// fired and is gone by the time the signal arrives.
+TEST(SteadyTimers, ACancellationReachesOnlyALiveSleep) {
+  asio::io_context io;
+  SteadyTimers timers(io.get_executor());
+  std::vector<std::string> log;
+  asio::cancellation_signal ended_signal;
+  asio::cancellation_signal sleeping_signal;
+  auto note = [&log](std::string name) {
+    return [&log, name](boost::system::error_code ec) { log.push_back(name + ":" + (ec ? ec.message() : "ok")); };
+  };
+  timers.async_sleep(0ms, asio::bind_cancellation_slot(ended_signal.slot(), note("ended")));
+  timers.async_sleep(24h, asio::bind_cancellation_slot(sleeping_signal.slot(), note("sleeping")));
+  while (log.empty()) io.run_one();
+  ended_signal.emit(asio::cancellation_type::terminal);
+  sleeping_signal.emit(asio::cancellation_type::terminal);
+  io.run();
+  EXPECT_EQ(log, (std::vector<std::string>{"ended:ok", "sleeping:Operation canceled"}));
 }
 
 TEST(RuntimeDeathTest, AnExceptionEscapingATaskIsFatalAndRunsTheCrashHook) {

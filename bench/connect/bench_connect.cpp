@@ -31,6 +31,7 @@
 #include "account/access_key.hpp"
 #include "app/client_app.hpp"
 #include "connection/core_locations.hpp"
+#include "connection/connection_context.hpp"
 #include "connection/core_manager.hpp"
 #include "connection/core_start.hpp"
 #include "connection/local_ports.hpp"
@@ -192,10 +193,11 @@ class Bench {
   double core_start_once(const std::string& link) {
     AppHandle& app = client_->handle();
     auto manager = app.state<CoreManager>();
-    std::vector<std::string> links{link};
+    std::vector<xray::ShareLink> links = xray::parse_share_links({link});
     wait_for_free_ports();
     auto start = Clock::now();
-    auto started = client_->runtime().block_on(start_core(manager, app, Prefs{}, kToken, links, xray::PairKind::Single, false));
+    auto started = client_->runtime().block_on(
+        start_core(connection_context(manager, app), Prefs{}, kToken, links, xray::PairKind::Single, false));
     double ms = since_ms(start);
     if (!started) {
       std::fprintf(stderr, "core start failed: %s\n", started.error().message().c_str());
@@ -212,17 +214,17 @@ class Bench {
     xray::BuildContext context;
     context.endpoints = xray::config_endpoints(manager().endpoints());
     context.metrics_port_free = port_is_free(manager().ports().metrics).ok();
+    context.ports = manager().ports();
     auto built = xray::build_main_config({*parsed}, xray::PairKind::Single, false, Prefs{}, context);
     if (!built) {
       std::fprintf(stderr, "floor configuration: %s\n", built.error().message().c_str());
       std::exit(1);
     }
-    apply_local_ports(built->config, manager().ports());
     auto path = write_xray_config(home_.path() / "floor", built->config);
     if (!path) std::exit(1);
     floor_config_ = *path;
     net::HttpClientOptions options;
-    options.proxy = "http://127.0.0.1:" + std::to_string(manager().ports().app);
+    options.proxy = manager().ports().app_proxy_url();
     options.request_timeout = 10s;
     floor_client_ = std::make_shared<net::HttpClient>(client_->runtime().executor(), options);
   }

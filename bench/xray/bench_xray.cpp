@@ -53,15 +53,6 @@ std::vector<std::string> subscription() {
   return links;
 }
 
-std::vector<ShareLink> parsed(const std::vector<std::string>& texts) {
-  std::vector<ShareLink> links;
-  for (const auto& t : texts) {
-    auto link = parse_share_link(t);
-    if (link) links.push_back(std::move(*link));
-  }
-  return links;
-}
-
 Prefs busy_prefs() {
   Prefs prefs;
   prefs.split = Split{SplitMode::Exclude,
@@ -88,7 +79,7 @@ BENCHMARK(BM_ParseSubscription);
 
 // The Speed balancer over all 200 links, with split rules, ad blocking and troubleshooting.
 void BM_BuildFullConfig(benchmark::State& state) {
-  const auto links = parsed(subscription());
+  const auto links = parse_share_links(subscription());
   const Prefs prefs = busy_prefs();
   for (auto _ : state) {
     auto built = build_main_config(links, PairKind::Single, true, prefs, kContext);
@@ -104,7 +95,7 @@ void BM_ParseBuildAndSerialise(benchmark::State& state) {
   const Prefs prefs = busy_prefs();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const auto built = build_main_config(parsed(texts), PairKind::Single, true, prefs, kContext);
+    const auto built = build_main_config(parse_share_links(texts), PairKind::Single, true, prefs, kContext);
     const std::string text = built->config.dump();
     bytes = text.size();
     benchmark::DoNotOptimize(text.data());
@@ -116,13 +107,13 @@ BENCHMARK(BM_ParseBuildAndSerialise)->Unit(benchmark::kMicrosecond);
 
 // Route racing's step: CDN copies of the subscription, parsed, in one race configuration.
 void BM_CdnVariantsAndRace(benchmark::State& state) {
-  const auto texts = subscription();
+  const auto links = parse_share_links(subscription());
   std::size_t routes = 0;
   for (auto _ : state) {
-    const auto variants = cdn_link_variants(texts);
+    const auto variants = cdn_link_variants(links);
     std::vector<RaceRoute> race;
     std::vector<std::uint16_t> ports;
-    for (const auto& link : parsed(variants)) {
+    for (const auto& link : variants) {
       race.push_back({link, false});
       ports.push_back(static_cast<std::uint16_t>(20000 + ports.size()));
     }

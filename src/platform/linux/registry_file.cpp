@@ -202,7 +202,7 @@ Result<void, RegError> Registry::apply(const std::string& key, const std::vector
   json& values = (*doc)["keys"][key];
   for (const RegChange& change : changes) {
     if (change.value) {
-      values[change.name] = json{{"type", static_cast<std::uint32_t>(change.value->type)}, {"hex", to_hex(change.value->data)}};
+      values[change.name] = json{{"type", static_cast<std::uint32_t>(change.value->type)}, {"hex", hex_lower(change.value->data)}};
     } else if (values.is_object()) {
       values.erase(change.name);
     }

@@ -1,12 +1,22 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: C++ units, integration and end-to-end tests, the units and
-# integration tests again under the address and undefined-behaviour sanitizers, the fuzz corpora, the
-# web UI's unit and screen tests. Run from a fresh Debian 12 machine; it installs what it needs.
+# Builds everything and runs every test: C++ units, integration and end-to-end tests (the fuzz corpora
+# among the units), the units and integration tests again under the address and undefined-behaviour
+# sanitizers, the web UI's unit and screen tests. Run from a fresh Debian 12 machine; it installs what
+# it needs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 bash scripts/setup.sh
+
+# The e2e build differs from the default one only in the few sources that read the build settings:
+# through ccache it recompiles just those. Paths are taken relative to the tree, so the two build
+# folders share their entries.
+if command -v ccache >/dev/null 2>&1; then
+  export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER:-ccache}
+  export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=1
+fi
 
 if [ -f ui/package.json ]; then
   echo "== web UI: build and unit tests"
@@ -29,13 +39,6 @@ echo "== the real client against loopback servers (e2e preset)"
 cmake --preset e2e >/dev/null
 cmake --build --preset e2e -j"$jobs" --target test_real_client
 ctest --test-dir build-e2e -L real_client --output-on-failure
-
-if [ -d tests/fuzz ]; then
-  echo "== fuzz targets over their corpora"
-  cmake --preset fuzz >/dev/null
-  cmake --build --preset fuzz -j"$jobs" --target fuzz_targets
-  bash tests/fuzz/run_corpora.sh build-fuzz
-fi
 
 if [ -f ui/package.json ] && grep -q '"test:screens"' ui/package.json; then
   echo "== web UI: screens"

@@ -114,7 +114,7 @@ asio::awaitable<Result<ordered_json>> network_test(AppHandle& app) {
   auto bundle = test_bundle(app, setup.fallback_key, log);
   if (!bundle) co_return bundle.error();
   log("testing this network: " + std::to_string(bundle->l.size()) + " routes, plain and split hello");
-  const std::vector<xray::ShareLink> servers = parse_servers(bundle->l);
+  const std::vector<xray::ShareLink> servers = xray::parse_share_links(bundle->l);
 
   TestRunOutput run = co_await run_network_test(manager, app, setup, servers, port_80_host(servers), stop);
   if (stop->requested()) {
@@ -156,7 +156,7 @@ Result<ordered_json> network_test_ways(const AppHandle& app) {
   auto bundle = test_bundle(app, net_test_setup(app).fallback_key, [](std::string_view) {});
   if (!bundle) return bundle.error();
   ordered_json ways = ordered_json::array();
-  const std::vector<xray::ShareLink> servers = parse_servers(bundle->l);
+  const std::vector<xray::ShareLink> servers = xray::parse_share_links(bundle->l);
   for (std::size_t i = 0; i < servers.size(); ++i) {
     ordered_json way = ordered_json::object();
     way["route"] = xray::route_kind_label(servers[i]);

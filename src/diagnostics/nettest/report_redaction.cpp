@@ -9,7 +9,7 @@ namespace velmora::nettest {
 
 ReportFilter network_report_filter(const Endpoints& endpoints, std::string_view token,
                                    const std::vector<std::string>& links) {
-  const std::vector<xray::ShareLink> servers = parse_servers(links);
+  const std::vector<xray::ShareLink> servers = xray::parse_share_links(links);
   std::vector<std::string> sites;
   std::vector<std::string> addresses;
   for (const xray::ShareLink& server : servers) {

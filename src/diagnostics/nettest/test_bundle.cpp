@@ -33,13 +33,6 @@ Result<account::Bundle> test_bundle(const AppHandle& app, std::string_view fallb
   return bundle;
 }
 
-std::vector<xray::ShareLink> parse_servers(const std::vector<std::string>& links) {
-  std::vector<xray::ShareLink> servers;
-  for (const std::string& link : links)
-    if (auto server = xray::parse_share_link(link)) servers.push_back(std::move(*server));
-  return servers;
-}
-
 std::string port_80_host(const std::vector<xray::ShareLink>& servers) {
   for (const xray::ShareLink& server : servers)
     if (xray::route_kind_label(server).find("CDN") == std::string::npos) return server.host;

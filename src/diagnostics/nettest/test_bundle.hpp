@@ -20,9 +20,6 @@ namespace velmora::nettest {
 Result<account::Bundle> test_bundle(const AppHandle& app, std::string_view fallback_key,
                                     const std::function<void(std::string_view)>& log);
 
-// The links that parse, in their order.
-std::vector<xray::ShareLink> parse_servers(const std::vector<std::string>& links);
-
 // The host of the first server outside the CDN (else of the first server; empty without servers).
 std::string port_80_host(const std::vector<xray::ShareLink>& servers);
 

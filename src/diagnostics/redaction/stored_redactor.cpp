@@ -14,10 +14,7 @@ Redactor Redactor::make(const AppHandle& app, const CoreManager& manager) {
   std::vector<xray::ShareLink> links;
   std::optional<std::string> token;
   if (auto storage = app.state<account::CredentialStorage>()) {
-    if (auto saved = storage->saved_links()) {
-      for (const auto& text : *saved)
-        if (auto link = xray::parse_share_link(text)) links.push_back(std::move(*link));
-    }
+    if (auto saved = storage->saved_links()) links = xray::parse_share_links(*saved);
     if (auto stored = storage->load_credentials(); stored && *stored) token = **stored;
   }
 

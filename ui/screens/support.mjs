@@ -4,7 +4,7 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { startServer } from './server.mjs';
 
-export const SHOTS = fileURLToPath(new URL('../../artifacts/ui-screens/', import.meta.url));
+export const SHOTS = fileURLToPath(new URL('../../build/artifacts/ui-screens/', import.meta.url));
 export const NOW = new Date('2025-05-10T12:00:00').getTime();
 export const GIB = 1024 ** 3;
 export const NATIVE = JSON.parse(await readFile(new URL('../../resources/error-texts.json', import.meta.url), 'utf8'));

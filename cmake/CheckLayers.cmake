@@ -18,6 +18,21 @@ function(_velmora_link_closure target out)
   set(${out} ${seen} PARENT_SCOPE)
 endfunction()
 
+# Whether `path` (relative to src/) lies in a folder below `folder` that has a CMakeLists.txt of its own:
+# such a folder is a library of its own, and when none owns the file that library is not configured in
+# this build (the GTK shell without VELMORA_GUI).
+function(_velmora_in_unbuilt_folder path folder out)
+  get_filename_component(dir "${path}" DIRECTORY)
+  set(result FALSE)
+  while(dir AND NOT dir STREQUAL folder)
+    if(EXISTS ${PROJECT_SOURCE_DIR}/src/${dir}/CMakeLists.txt)
+      set(result TRUE)
+    endif()
+    get_filename_component(dir "${dir}" DIRECTORY)
+  endwhile()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
 # The library whose folder holds `path` (relative to src/): the longest folder that is a prefix.
 function(_velmora_owner path folders targets out)
   set(best "")
@@ -49,6 +64,10 @@ function(velmora_check_layers)
     foreach(file IN LISTS files)
       _velmora_owner(${file} "${folders}" "${targets}" owner)
       if(NOT owner STREQUAL target OR "${src}/${file}" IN_LIST excluded)
+        continue()
+      endif()
+      _velmora_in_unbuilt_folder(${file} ${folder} unbuilt)
+      if(unbuilt)
         continue()
       endif()
       file(STRINGS ${src}/${file} includes REGEX "^#include \"")

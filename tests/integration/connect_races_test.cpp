@@ -52,8 +52,10 @@ TEST_F(RacesTest, AConnectDuringADisconnectIsNotUndone) {
         std::async(std::launch::async, [&] { return client->runtime().block_on(connection_connect(app())); });
     EXPECT_TRUE(disconnecting.get().ok());
     Status connected = connecting.get();
-    ASSERT_TRUE(test::eventually([&] { return running_cores().size() <= 1; }));
     std::string state = call("status")["state"];
+    // A stopped core is killed, not awaited: it may still be exiting when the disconnect returns.
+    const std::size_t cores_of_state = state == "connected" ? 1 : 0;
+    ASSERT_TRUE(test::eventually([&] { return running_cores().size() == cores_of_state; }));
     EXPECT_EQ(statuses().back(), state);
     expect_consistent(state, proxy_server(), running_cores().size(), client_proxy());
     if (!connected.ok()) {

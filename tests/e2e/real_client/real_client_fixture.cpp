@@ -357,13 +357,4 @@ bool RealClient::watchdog_running() const {
   return false;
 }
 
-bool RealClient::eventually(const std::function<bool()>& condition, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
 }  // namespace velmora::e2e

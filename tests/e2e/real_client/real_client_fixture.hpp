@@ -17,12 +17,14 @@
 #include "e2e/tray_host/tray_host.hpp"
 #include "platform/registry.hpp"
 #include "support/fake_panel.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_vpn_server.hpp"
 #include "support/temp_home.hpp"
 
 namespace velmora::e2e {
 
 using namespace std::chrono_literals;
+using test::eventually;
 
 // The proxy settings of the user's own, in the registry before the client starts. Every value the
 // client changes while connected is there, so "restored" can be checked value by value.
@@ -103,8 +105,6 @@ class RealClient : public ::testing::Test {
   // Processes of the staged core, and whether the watchdog of this client's runtime folder runs.
   std::vector<pid_t> cores() const;
   bool watchdog_running() const;
-  // Waits (up to the limit) until the condition holds.
-  static bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 30s);
 
   // Whether the panel's built-in port refuses connections (true) from the start instead of
   // leading to the fake panel; the fixture opens it in SetUp otherwise.

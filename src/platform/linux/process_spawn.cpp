@@ -54,9 +54,6 @@ struct Plan {
   int report_fd = -1;
 };
 
-// Where a child that shares the client's memory runs until exec; its calls are a few system calls deep.
-constexpr std::size_t kChildStackBytes = 64 * 1024;
-
 void report(int fd, Report r) {
   while (::write(fd, &r, sizeof r) < 0 && errno == EINTR) {
   }
@@ -115,6 +112,48 @@ void report(int fd, Report r) {
   ::syscall(SYS_close_range, static_cast<unsigned>(3 + passed), ~0U, CLOSE_RANGE_CLOEXEC);
   ::execve(plan.path.c_str(), plan.argv.data(), plan.envp.data());
   fail_in_child(plan, errno);
+}
+
+// AddressSanitizer keeps the state of each thread's stack: instrumented code running in a child that
+// shares the client's memory on a stack of its own, and never returning from it, leaves that state
+// wrong for the client's thread. Sanitized builds copy the client instead.
+#if defined(__SANITIZE_ADDRESS__)
+#define VELMORA_SPAWN_BY_FORK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELMORA_SPAWN_BY_FORK 1
+#endif
+#endif
+
+// Starts the child that runs `plan`; its pid, or minus the error.
+pid_t start_child(Plan& plan) {
+#ifdef VELMORA_SPAWN_BY_FORK
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    exec_in_child(plan);
+  }
+  return pid < 0 ? -errno : pid;
+#else
+  // The child shares the client's memory until it execs, as posix_spawn's does: a fork would copy the
+  // page tables of a client with a web view (tens of milliseconds, at every core start) only for exec
+  // to throw them away. This thread is suspended meanwhile and its signals are blocked, so no handler
+  // of the client runs in the child before the child resets them. Its calls are a few system calls
+  // deep, so a small stack does.
+  std::vector<char> stack(64 * 1024);
+  sigset_t all, before;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  const pid_t pid = ::clone(
+      +[](void* arg) -> int {
+        ::setpgid(0, 0);
+        exec_in_child(*static_cast<Plan*>(arg));
+      },
+      stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  const int clone_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return pid < 0 ? -clone_error : pid;
+#endif
 }
 
 Plan make_plan(const SpawnOptions& options) {
@@ -254,23 +293,8 @@ Result<Spawned> spawn_here(const SpawnOptions& options) {
   if (!reports) return std::move(reports).error();
   plan.report_fd = reports->write.get();
 
-  // The child shares the client's memory until it execs, as posix_spawn's does: a fork would copy the
-  // page tables of a client with a web view (tens of milliseconds, at every core start) only for exec
-  // to throw them away. This thread is suspended meanwhile and its signals are blocked, so no handler
-  // of the client runs in the child before the child resets them.
-  std::vector<char> stack(kChildStackBytes);
-  sigset_t all, before;
-  ::sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &before);
-  pid_t pid = ::clone(
-      +[](void* arg) -> int {
-        ::setpgid(0, 0);
-        exec_in_child(*static_cast<Plan*>(arg));
-      },
-      stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
-  const int clone_error = errno;
-  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  if (pid < 0) return os_error(clone_error);
+  const pid_t pid = start_child(plan);
+  if (pid < 0) return os_error(-pid);
   // Also from this side, so the group exists before anyone signals it.
   ::setpgid(pid, pid);
   reports->write.reset();

@@ -152,8 +152,9 @@ TEST(Process, StartFailuresCarryTheSystemError) {
 }
 
 TEST(Process, KillTakesTheWholeProcessGroup) {
-  // The shell starts a grandchild in its group and waits; kill() must end both.
-  auto o = shell("cat & echo $!; wait");
+  // The shell starts a grandchild in its group and waits; kill() must end both. The grandchild must
+  // outlive the checks by itself: a background job's input is /dev/null, so `cat` would end at once.
+  auto o = shell("sleep 600 & echo $!; wait");
   o.in = o.out = Stdio::Pipe;
   auto child = spawn(o);
   ASSERT_TRUE(child.ok());

@@ -176,12 +176,7 @@ Result<std::optional<RegValue>, RegError> Registry::get(const std::string& key, 
 }
 
 Result<void, RegError> Registry::set(const std::string& key, const std::string& name, const RegValue& value) {
-  StoreLock lock(file_, unusable_);
-  if (lock.error()) return *lock.error();
-  auto doc = load(file_);
-  if (!doc) return doc.error();
-  (*doc)["keys"][key][name] = json{{"type", static_cast<std::uint32_t>(value.type)}, {"hex", hex_lower(value.data)}};
-  return store(file_, *doc);
+  return apply(key, {RegChange{name, value}});
 }
 
 Result<void, RegError> Registry::remove(const std::string& key, const std::string& name) {

@@ -2,16 +2,16 @@ import { createHash } from 'node:crypto';
 import type { Plugin } from 'vite';
 
 // The content security policy the native shell sends with every HTML page. Scripts run only from the
-// app's own origin plus the inline scripts of the built entry page, by hash; nothing may be framed,
-// embedded, posted or fetched (the page talks to the native side through the injected bridge object,
-// which the policy does not govern). Style attributes are not allowed: the views set styles through
+// app's own origin plus the inline scripts of the built entry page, by hash; nothing may be framed or
+// embedded, and nothing fetched but the native shell's bridge address, where the injected bridge
+// object posts the page's messages. Style attributes are not allowed: the views set styles through
 // the CSS object model only.
 const FIXED_DIRECTIVES: ReadonlyArray<readonly [string, ...string[]]> = [
   ['default-src', "'self'"],
   ['style-src', "'self'"],
   ['img-src', "'self'", 'data:'],
   ['font-src', "'self'", 'data:'],
-  ['connect-src', "'none'"],
+  ['connect-src', 'velmora://app/_bridge'],
   ['media-src', "'none'"],
   ['worker-src', "'none'"],
   ['manifest-src', "'none'"],

@@ -6,36 +6,22 @@
 
 #include "shell/assets/app_uri.hpp"
 #include "shell/assets/asset.hpp"
+#include "shell/gtk/bridge_request.hpp"
+#include "shell/gtk/scheme_response.hpp"
 
 namespace velmora::shell::gtk {
 namespace {
 
-void respond(WebKitURISchemeRequest* request, guint status, std::string body, std::string_view content_type) {
-  auto* owned = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(response, status, nullptr);
-
-  // Setting the headers drops a content type given before, so it goes into the headers too.
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_replace(headers, "Content-Type", std::string(content_type).c_str());
-  soup_message_headers_replace(headers, "Content-Security-Policy",
-                               std::string(assets::content_security_policy()).c_str());
-  soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
-  soup_message_headers_replace(headers, "Cache-Control", "no-cache");
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+void respond(WebKitURISchemeRequest* request, unsigned status, std::string body, std::string_view content_type) {
+  finish_scheme_request(request, status, std::move(body), content_type, "no-cache");
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
   const auto path = assets::asset_path_for_uri(webkit_uri_scheme_request_get_uri(request));
+  if (path == assets::bridge_path) {
+    serve_bridge_request(request);
+    return;
+  }
   const auto asset = path ? assets::find_asset(*path) : std::nullopt;
   if (!asset) {
     respond(request, 404, "not found", "text/plain; charset=utf-8");

@@ -2,30 +2,41 @@
 
 #include <cstdio>
 
+#include "shell/assets/app_uri.hpp"
+
 namespace velmora::shell::gtk {
 namespace {
 
-// Kept free of the page's globals after start: the page may replace Promise or JSON, not what the
-// bridge captured here.
+// Kept free of the page's globals after start: the page may replace fetch, Promise or JSON, not what
+// the bridge captured here. Messages go to the bridge path of the application's scheme as POST
+// bodies and the reply text is the answer: no script value ever crosses to the native side.
 constexpr std::string_view script_body = R"js(
   // WebKitGTK ends the whole window with a crash when a view transition runs while an accessibility
   // client (a screen reader) follows the page; without the method the screens change unanimated.
   delete Document.prototype.startViewTransition;
-  const handler = window.webkit.messageHandlers.velmora;
+  const uncurry = Function.prototype.bind.bind(Function.prototype.call);
+  const then = uncurry(Promise.prototype.then);
+  const reject = Promise.reject.bind(Promise);
+  const post = fetch.bind(window);
+  const responseText = uncurry(Response.prototype.text);
+  const stringify = JSON.stringify;
   const parse = JSON.parse;
   const listeners = new Map();
 
+  const failure = (error) => String(error && error.message ? error.message : error);
+
   const send = (message) => {
     try {
-      return Promise.resolve(handler.postMessage(message));
+      const request = post(bridgeUrl, { method: 'POST', body: stringify(message), cache: 'no-store' });
+      return then(then(request, responseText), undefined, (error) => { throw failure(error); });
     } catch (error) {
-      return Promise.reject(String(error && error.message ? error.message : error));
+      return reject(failure(error));
     }
   };
 
   const invoke = (cmd, args) => {
-    if (typeof cmd !== 'string' || cmd === '') return Promise.reject('invalid command name');
-    return send({ kind: 'invoke', cmd, args: args === undefined || args === null ? {} : args }).then((text) => {
+    if (typeof cmd !== 'string' || cmd === '') return reject('invalid command name');
+    return then(send({ kind: 'invoke', cmd, args: args === undefined || args === null ? {} : args }), (text) => {
       let reply;
       try {
         reply = parse(text);
@@ -58,7 +69,7 @@ constexpr std::string_view script_body = R"js(
     }
   };
 
-  const quiet = (kind) => () => { send({ kind }).catch(() => {}); };
+  const quiet = (kind) => () => { then(send({ kind }), undefined, () => {}); };
 
   const bridge = Object.freeze({
     invoke,
@@ -108,6 +119,8 @@ std::string bridge_script(std::string_view label, std::string_view version, std:
   script += js_string_literal(version);
   script += ";\n  const siteHost = ";
   script += js_string_literal(site_host);
+  script += ";\n  const bridgeUrl = ";
+  script += js_string_literal(std::string(assets::app_origin) + std::string(assets::bridge_path));
   script += ";";
   script += script_body;
   return script;

@@ -4,9 +4,6 @@
 
 namespace velmora::shell::gtk {
 
-// The name of the script-message handler the page posts to.
-inline constexpr std::string_view bridge_handler_name = "velmora";
-
 // The user script injected into every page before its own scripts: it defines window.velmora (see
 // docs/bridge.md) for the window with this label, the application version and the product site's host.
 std::string bridge_script(std::string_view label, std::string_view version, std::string_view site_host);

@@ -8,7 +8,7 @@
 
 #include "shell/assets/app_uri.hpp"
 #include "shell/gtk/bridge_script.hpp"
-#include "shell/gtk/script_reply.hpp"
+#include "shell/gtk/bridge_request.hpp"
 
 namespace velmora::shell::gtk {
 namespace {
@@ -72,23 +72,14 @@ WebWindow::WebWindow(WindowHost& host, WebKitWebContext* context, const WindowSp
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_, user_script);
   webkit_user_script_unref(user_script);
-  const std::string handler(bridge_handler_name);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content_, handler.c_str(), nullptr);
-  g_signal_connect(content_, ("script-message-with-reply-received::" + handler).c_str(),
-                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                  gpointer self) -> gboolean {
-                     char* text = jsc_value_to_json(value, 0);
-                     auto pending = std::make_shared<ScriptReply>(reply, jsc_value_get_context(value));
-                     static_cast<WebWindow*>(self)->on_message(text ? text : "", ScriptReply::as_command_reply(pending));
-                     g_free(text);
-                     return TRUE;
-                   }),
-                   this);
 
   WebKitSettings* settings = make_settings(options.developer_tools);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_,
                                        "settings", settings, nullptr));
   g_object_unref(settings);
+  attach_bridge(view_, [this](std::string_view message_json, CommandReply reply) {
+    on_message(message_json, std::move(reply));
+  });
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   g_signal_connect(view_, "context-menu",
@@ -153,7 +144,7 @@ WebWindow::WebWindow(WindowHost& host, WebKitWebContext* context, const WindowSp
 }
 
 WebWindow::~WebWindow() {
-  g_signal_handlers_disconnect_by_data(content_, this);
+  detach_bridge(view_);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
   if (!destroyed_) gtk_widget_destroy(window_);
@@ -177,12 +168,14 @@ void WebWindow::follow_page_title() {
   if (text != nullptr && *text != '\0') gtk_window_set_title(GTK_WINDOW(window_), text);
 }
 
+// Without a callback WebKit asks the page for no result, so nothing of the script's value reaches
+// this process.
 void WebWindow::evaluate(const std::string& script) {
   webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
 }
 
-void WebWindow::on_message(const std::string& json_text, CommandReply reply) {
+void WebWindow::on_message(std::string_view json_text, CommandReply reply) {
   auto message = parse_bridge_message(json_text);
   if (!message) {
     reply(CommandAnswer{false, {}, message.error()});

@@ -53,7 +53,7 @@ class WebWindow {
   void evaluate(const std::string& script);
 
  private:
-  void on_message(const std::string& json_text, CommandReply reply);
+  void on_message(std::string_view json_text, CommandReply reply);
   void on_page_ended(WebKitWebView* view, int reason);
   void request_close();
   void begin_drag();

@@ -3,6 +3,8 @@
 // the pages keep their storage in a private folder across starts, and the window paints.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <jsc/jsc.h>
+#include <webkit2/webkit2.h>
 
 #include <signal.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <filesystem>
 #include <string>
@@ -18,6 +21,8 @@
 
 #include "e2e/gtk_shell/gtk_test_loop.hpp"
 #include "shell/assets/asset.hpp"
+#include "shell/gtk/app_scheme.hpp"
+#include "shell/gtk/bridge_request.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "support/processes.hpp"
 #include "util/strict_json.hpp"
@@ -68,6 +73,8 @@ class GtkShellTest : public ::testing::Test {
       reply({false, {}, "it failed on purpose"});
     } else if (command == "never") {
       // Dropped without an answer.
+    } else if (command == "later") {
+      held_.push_back(std::move(reply));
     } else if (command == "report") {
       auto parsed = parse_strict_json(args);
       reports_.push_back(parsed ? parsed.value() : json("unparsable report"));
@@ -96,6 +103,7 @@ class GtkShellTest : public ::testing::Test {
   std::vector<Call> calls_;
   std::vector<json> reports_;
   std::vector<std::thread> workers_;
+  std::vector<CommandReply> held_;
 };
 
 TEST_F(GtkShellTest, CommandsCrossTheBridgeBothWays) {
@@ -144,6 +152,131 @@ TEST_F(GtkShellTest, CommandsCrossTheBridgeBothWays) {
     }
   }
   EXPECT_TRUE(saw_fail);
+}
+
+TEST_F(GtkShellTest, EachPagesMessagesReachItsOwnWindow) {
+  open_main();
+  ASSERT_TRUE(shell_->create_window(WindowSpec{.label = "terminal", .title = "terminal", .width = 600, .height = 400}));
+  ASSERT_TRUE(pump_until([&] { return loads_.size() >= 2; }));
+  for (const std::string label : {"terminal", "main", "terminal"}) {
+    const std::size_t before = reports_.size();
+    ASSERT_TRUE(shell_->evaluate_script(label, "velmora.invoke('report', { label: velmora.label })"));
+    ASSERT_TRUE(pump_until([&] { return reports_.size() > before; }));
+    EXPECT_EQ(reports_.back()["label"], label);
+    EXPECT_EQ(calls_.back().window, label);
+  }
+}
+
+// The bridge path answers only POSTs of a bounded size; whatever it refuses never reaches a command.
+TEST_F(GtkShellTest, TheBridgeTakesOnlyBoundedPosts) {
+  open_main();
+  const std::string limit = std::to_string(bridge_message_limit);
+  json out = run_page(R"js((async () => {
+    const limit = )js" + limit + R"js(;
+    const url = 'velmora://app/_bridge';
+    const answer = async (init) => {
+      try {
+        const response = await fetch(url, init);
+        return { status: response.status, type: response.headers.get('Content-Type'),
+                 cache: response.headers.get('Cache-Control'), text: await response.text() };
+      } catch (error) {
+        return String(error);
+      }
+    };
+    const rejected = async (promise) => { try { await promise; return 'resolved'; } catch (e) { return e; } };
+    const out = {};
+    out.plain = await answer({ method: 'POST', body: JSON.stringify({ kind: 'invoke', cmd: 'echo', args: { a: 1 } }) });
+    out.get = await answer();
+    out.put = await answer({ method: 'PUT', body: JSON.stringify({ kind: 'invoke', cmd: 'echo' }) });
+    const head = '{"kind":"invoke","cmd":"fail","args":{"t":"';
+    const tail = '"}}';
+    out.atLimit = await answer({ method: 'POST', body: head + 'x'.repeat(limit - head.length - tail.length) + tail });
+    out.overLimit = await answer({ method: 'POST', body: 'x'.repeat(limit + 1) });
+    out.hugeInvoke = await rejected(velmora.invoke('echo', { t: 'x'.repeat(limit) }));
+    out.empty = await answer({ method: 'POST' });
+    await velmora.invoke('report', out);
+  })())js");
+
+  const auto refused = [](int status, const std::string& reason) {
+    return json{{"status", status}, {"type", "application/json"}, {"cache", "no-store"},
+                {"text", R"({"ok":false,"error":")" + reason + "\"}"}};
+  };
+  EXPECT_EQ(out["plain"], (json{{"status", 200}, {"type", "application/json"}, {"cache", "no-store"},
+                                {"text", R"({"ok":true,"value":{"a":1}})"}}));
+  EXPECT_EQ(out["get"], refused(405, "the bridge takes POST requests only"));
+  EXPECT_EQ(out["put"], refused(405, "the bridge takes POST requests only"));
+  EXPECT_EQ(out["atLimit"]["text"], R"({"ok":false,"error":"it failed on purpose"})");
+  EXPECT_EQ(out["overLimit"], refused(413, "bridge message too large"));
+  EXPECT_EQ(out["hugeInvoke"], "bridge message too large");
+  EXPECT_EQ(out["empty"]["text"], R"({"ok":false,"error":"invalid bridge message"})");
+
+  std::vector<std::string> commands;
+  for (const auto& call : calls_) {
+    if (call.command == "echo" || call.command == "fail") commands.push_back(call.command);
+  }
+  EXPECT_EQ(commands, (std::vector<std::string>{"echo", "fail"}));
+}
+
+// A view that is not one of the shell's windows gets nothing from the bridge, though it loads the
+// application's pages from the same scheme.
+TEST_F(GtkShellTest, TheBridgeRefusesAViewThatIsNoWindow) {
+  auto* context = webkit_web_context_new_ephemeral();
+  register_app_scheme(context);
+  auto* view = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr)));
+  bool loaded = false;
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
+                     if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(flag) = true;
+                   }),
+                   &loaded);
+  webkit_web_view_load_uri(view, "velmora://app/index.html");
+  ASSERT_TRUE(pump_until([&] { return loaded; }));
+
+  std::optional<std::string> answer;
+  webkit_web_view_call_async_javascript_function(
+      view,
+      "const response = await fetch('velmora://app/_bridge', { method: 'POST', body: "
+      "'{\"kind\":\"invoke\",\"cmd\":\"report\",\"args\":{}}' });"
+      "return response.status + ' ' + await response.text();",
+      -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer out) {
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        char* text = value ? jsc_value_to_string(value) : nullptr;
+        *static_cast<std::optional<std::string>*>(out) = text ? text : "no answer";
+        g_free(text);
+        if (value) g_object_unref(value);
+      },
+      &answer);
+  ASSERT_TRUE(pump_until([&] { return answer.has_value(); }));
+  EXPECT_EQ(*answer, R"(403 {"ok":false,"error":"not a window of this application"})");
+  EXPECT_TRUE(calls_.empty());
+
+  g_signal_handlers_disconnect_by_data(view, &loaded);
+  g_object_unref(view);
+  g_object_unref(context);
+}
+
+// A task may answer after the user closed the window that asked.
+TEST_F(GtkShellTest, AReplyAfterItsWindowClosedIsDropped) {
+  open_main();
+  ASSERT_TRUE(shell_->create_window(WindowSpec{.label = "terminal", .title = "terminal"}));
+  ASSERT_TRUE(pump_until([&] { return loads_.size() >= 2; }));
+  ASSERT_TRUE(shell_->evaluate_script("main", "velmora.invoke('later')"));
+  ASSERT_TRUE(pump_until([&] { return held_.size() == 1; }));
+  ASSERT_TRUE(shell_->close_window("main"));
+  workers_.emplace_back([reply = std::move(held_.front())] { reply({true, "1", {}}); });
+  held_.clear();
+  workers_.back().join();
+  workers_.pop_back();
+  bool passed = false;
+  shell_->post([&] { passed = true; });
+  ASSERT_TRUE(pump_until([&] { return passed; }));
+
+  json out = [&] {
+    const std::size_t before = reports_.size();
+    EXPECT_TRUE(shell_->evaluate_script("terminal", "velmora.invoke('report', { label: velmora.label })"));
+    return pump_until([&] { return reports_.size() > before; }) ? reports_.back() : json("no report");
+  }();
+  EXPECT_EQ(out["label"], "terminal");
 }
 
 // The troubleshooting window has the system's frame and shows its page's title, which the page sets

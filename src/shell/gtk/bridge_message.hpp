@@ -8,7 +8,7 @@
 
 namespace velmora::shell::gtk {
 
-// What the page asked for through the script-message handler.
+// What the page asked for in one bridge message.
 struct InvokeMessage {
   std::string command;
   std::string args_json;  // always a JSON object

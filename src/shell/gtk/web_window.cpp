@@ -168,11 +168,14 @@ void WebWindow::follow_page_title() {
   if (text != nullptr && *text != '\0') gtk_window_set_title(GTK_WINDOW(window_), text);
 }
 
-// Without a callback WebKit asks the page for no result, so nothing of the script's value reaches
-// this process.
+// WebKit hands the completion value of an evaluated script to this process as a script value, even
+// when no callback asks for it, and that starts a JavaScript engine here (some 6 MB resident). A
+// function cannot be handed over, so a script run only for its effects ends with one: the page sees
+// nothing of it, and nothing crosses back.
 void WebWindow::evaluate(const std::string& script) {
-  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  const std::string effects_only = script + "\n;(() => {});";
+  webkit_web_view_evaluate_javascript(view_, effects_only.data(), static_cast<gssize>(effects_only.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
 }
 
 void WebWindow::on_message(std::string_view json_text, CommandReply reply) {

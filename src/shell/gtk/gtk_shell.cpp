@@ -55,7 +55,8 @@ void release_context(GObjectPtr<WebKitWebContext>& context) {
   ChildExitWatch network("WebKitNetwork");
   context.reset();
   if (!network.wait(std::chrono::seconds(3))) {
-    std::cerr << "velmora: the window's settings may not have been saved: the web engine did not end in time\n";
+    std::cerr << "velmora: the window's settings may not have been saved: "
+                 "the web engine did not end in time\n";
   }
 }
 

@@ -301,7 +301,9 @@ std::vector<pid_t> webkit_helpers(std::string_view kind) {
   const std::string name = "WebKit" + std::string(kind);
   std::vector<pid_t> found;
   for (const auto& process : test::list_processes()) {
-    if (process.name.starts_with(name) && process.parent == getpid() && process.state != 'Z') found.push_back(process.pid);
+    if (process.name.starts_with(name) && process.parent == getpid() && process.state != 'Z') {
+      found.push_back(process.pid);
+    }
   }
   return found;
 }

@@ -4,12 +4,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <iostream>
 #include <map>
 #include <optional>
 
 #include "shell/gtk/app_scheme.hpp"
 #include "shell/gtk/bridge_script.hpp"
+#include "shell/gtk/child_exit_watch.hpp"
 #include "shell/gtk/data_folder.hpp"
 #include "shell/gtk/display.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
@@ -40,6 +42,24 @@ WebKitWebContext* make_context(const std::filesystem::path& data_dir) {
   return context;
 }
 
+// WebKit's network process keeps the pages' storage and writes it to disk in batches about half a
+// second apart; what is pending it writes once the context lets it go, which happens only while the
+// main loop turns. When the shell is gone the process may end, and a helper still writing is then at
+// the mercy of whatever ends with it (the session, a restart opening the same storage): the context is
+// released here and the helper awaited, for a bounded time in case it hangs.
+void release_context(GObjectPtr<WebKitWebContext>& context) {
+  if (webkit_website_data_manager_is_ephemeral(webkit_web_context_get_website_data_manager(context.get()))) {
+    context.reset();
+    return;
+  }
+  ChildExitWatch network("WebKitNetwork");
+  context.reset();
+  if (!network.wait(std::chrono::seconds(3))) {
+    std::cerr << "velmora: the window's settings may not have been saved: "
+                 "the web engine did not end in time\n";
+  }
+}
+
 }  // namespace
 
 class GtkShell::Core final : public WindowHost, public std::enable_shared_from_this<Core> {
@@ -49,6 +69,7 @@ class GtkShell::Core final : public WindowHost, public std::enable_shared_from_t
 
   ~Core() override {
     windows_.clear();
+    release_context(context_);
     g_main_loop_unref(loop_);
   }
 

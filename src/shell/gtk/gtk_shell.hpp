@@ -20,6 +20,8 @@ struct GtkShellOptions {
 // The window shell on GTK 3 and WebKitGTK: every window shows the embedded web UI from
 // velmora://app/ with the bridge of docs/bridge.md. Besides post(), emit() and quit(), main thread only.
 // Threads that may call post(), emit() or quit() must be stopped before the shell is destroyed.
+// Destruction turns the default main loop until the web engine has saved the pages' storage, for a few
+// seconds at most.
 class GtkShell final : public Shell {
  public:
   class Core;

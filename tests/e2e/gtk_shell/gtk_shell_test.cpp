@@ -295,7 +295,14 @@ TEST_F(GtkShellTest, AWindowCanTakeItsPagesTitle) {
                                                .title_from_page = true}));
   EXPECT_EQ(shell_->window_title("terminal"), "velmora troubleshooting");
   ASSERT_TRUE(pump_until([&] { return loads_.size() >= 2; }));
-  ASSERT_TRUE(shell_->evaluate_script("terminal", "document.title = '\u0414\u0438\u0430\u0433\u043d\u043e\u0441\u0442\u0438\u043a\u0430'"));
+  // The page names its window once it has rendered, which on a loaded machine may come after this
+  // script: the title is held at the test's text whenever the page changes it.
+  ASSERT_TRUE(shell_->evaluate_script("terminal", R"js((() => {
+    const wanted = '\u0414\u0438\u0430\u0433\u043d\u043e\u0441\u0442\u0438\u043a\u0430';
+    const hold = () => { if (document.title !== wanted) document.title = wanted; };
+    new MutationObserver(hold).observe(document.head, { subtree: true, childList: true, characterData: true });
+    hold();
+  })())js"));
   ASSERT_TRUE(pump_until([&] { return shell_->window_title("terminal") == "Диагностика"; }));
   EXPECT_EQ(shell_->window_title("main"), "velmora");
   EXPECT_TRUE(shell_->close_window("terminal"));
@@ -421,6 +428,19 @@ TEST_F(GtkShellTest, CloseRequestsAskTheHandlerAndTheLastCloseEndsTheLoop) {
   EXPECT_FALSE(shell_->close_window("terminal"));
 }
 
+// The helpers of one kind (web, network) that WebKit started for this test process and that have not
+// ended yet, by their command name.
+std::vector<pid_t> webkit_helpers(std::string_view kind) {
+  const std::string name = "WebKit" + std::string(kind);
+  std::vector<pid_t> found;
+  for (const auto& process : test::list_processes()) {
+    if (process.name.starts_with(name) && process.parent == getpid() && process.state != 'Z') {
+      found.push_back(process.pid);
+    }
+  }
+  return found;
+}
+
 std::filesystem::perms mode_of(const std::filesystem::path& path) {
   return std::filesystem::status(path).permissions() & std::filesystem::perms::mask;
 }
@@ -460,18 +480,9 @@ TEST_F(GtkShellTest, QuitFromAnotherThreadEndsTheLoopWithItsCode) {
   EXPECT_EQ(shell_->run(), 7);
 }
 
-// The web processes this test process started, by their command name.
-std::vector<pid_t> web_processes() {
-  std::vector<pid_t> found;
-  for (const auto& process : test::list_processes()) {
-    if (process.name.starts_with("WebKitWebProces") && process.parent == getpid()) found.push_back(process.pid);
-  }
-  return found;
-}
-
 TEST_F(GtkShellTest, PageIsLoadedAgainAfterItsProcessCrashes) {
   open_main(true);
-  const auto victims = web_processes();
+  const auto victims = webkit_helpers("WebProces");
   ASSERT_FALSE(victims.empty());
   for (pid_t pid : victims) kill(pid, SIGKILL);
   ASSERT_TRUE(pump_until([&] { return loads_.size() == 2; })) << "the page stayed dead";
@@ -533,6 +544,39 @@ TEST_F(GtkShellTest, WindowIsPaintedOnScreen) {
     return false;
   })) << "the window stayed blank; last colour count: " << colours;
   EXPECT_GT(std::atoi(colours.c_str()), 1);
+}
+
+// A suite of its own: its many starts take longer than the others together.
+class GtkShellStorage : public GtkShellTest {};
+
+// The user picks a theme and quits at once: the shell is destroyed right after the write. The process
+// may then end, and at the end of a session whatever WebKit still runs goes with it: a network helper
+// still alive once the shell is gone is killed here. Each start reads the last round's choice and
+// makes its own.
+TEST_F(GtkShellStorage, SurvivesAQuitRightAfterTheWrite) {
+  std::string base_template = (std::filesystem::temp_directory_path() / "velmora-webview-XXXXXX").string();
+  ASSERT_NE(mkdtemp(base_template.data()), nullptr);
+  const std::filesystem::path base = base_template;
+  constexpr int kRounds = 20;
+  // Both are themes the page keeps as they are.
+  const auto theme = [](int round) -> std::string { return round % 2 == 0 ? "dark" : "light"; };
+
+  std::vector<std::string> lost;
+  shell_.reset();
+  for (int round = 0; round <= kRounds; ++round) {
+    start_shell(base / "webview");
+    open_main();
+    json out = run_page("const before = localStorage.getItem('velmora-theme');"
+                        "localStorage.setItem('velmora-theme', '" + theme(round) + "');"
+                        "velmora.invoke('report', {before})");
+    if (round > 0 && out["before"] != theme(round - 1)) {
+      lost.push_back("round " + std::to_string(round) + " read " + out["before"].dump());
+    }
+    shell_.reset();
+    for (pid_t pid : webkit_helpers("Network")) kill(pid, SIGKILL);
+  }
+  EXPECT_TRUE(lost.empty()) << ::testing::PrintToString(lost);
+  std::filesystem::remove_all(base);
 }
 
 TEST(NoDisplay, FactoryReportsInsteadOfCrashing) {

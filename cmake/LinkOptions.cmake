@@ -1,4 +1,4 @@
-# Relative relocations packed into a bitmap (glibc 2.36 or later applies them): the table the loader
+# Relative relocations packed into a bitmap (the program then needs glibc 2.36 or later to load): the table the loader
 # reads at every start shrinks from about 600 KB to a few KB once OpenSSL is linked in. Optimised
 # builds only; the sanitizer preset keeps the plain table.
 include(CheckLinkerFlag)

@@ -44,6 +44,7 @@ median() { printf '%s\n' $1 | sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 for who in floor client; do
   echo "$who: page loaded after exec (ms): $(stats "${ms[$who]}")"
-  echo "$who: peak RSS (MB), median: $(( $(median "${rss[$who]}") / 1024 )); process tree: $(( $(median "${tree[$who]}") / 1024 ))"
+  awk -v w="$who" -v r="$(median "${rss[$who]}")" -v t="$(median "${tree[$who]}")" \
+    'BEGIN {printf "%s: peak RSS (MB), median: %.1f; process tree: %.1f\n", w, r / 1024, t / 1024}'
 done
 awk -v c="$(median "${ms[client]}")" -v f="$(median "${ms[floor]}")" 'BEGIN {printf "client / floor (median): %.2f\n", c / f}'

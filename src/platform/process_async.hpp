@@ -30,8 +30,8 @@ auto async_wait_exit(boost::asio::any_io_executor executor, std::shared_ptr<Chil
   return boost::asio::async_initiate<Token, void(boost::system::error_code, ExitStatus)>(
       [executor](auto handler, std::shared_ptr<Child> c) {
         boost::asio::cancellation_slot slot = boost::asio::get_associated_cancellation_slot(handler);
-        boost::asio::execution_context& context =
-            boost::asio::query(boost::asio::get_associated_executor(handler, executor), boost::asio::execution::context);
+        auto target = boost::asio::get_associated_executor(handler, executor);
+        boost::asio::execution_context& context = boost::asio::query(target, boost::asio::execution::context);
         detail::start_exit_wait(
             std::move(c),
             make_completion<boost::system::error_code, ExitStatus>(std::move(handler), executor),

@@ -6,8 +6,8 @@
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/io_context.hpp>
-#include <string>
 #include <future>
+#include <string>
 
 #include "platform/process_async.hpp"
 #include "runtime/manual_timers.hpp"

@@ -6,6 +6,7 @@
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/io_context.hpp>
+#include <future>
 #include <string>
 
 #include "platform/process_async.hpp"
@@ -45,6 +46,36 @@ TEST(ProcessExitWait, ACoroutineWaitsForTheExit) {
   EXPECT_EQ(status.get(), (ExitStatus{4, 0}));
   // An ended child completes a new wait at once.
   EXPECT_EQ(rt.block_on(async_wait_exit(rt.executor(), *child, asio::use_awaitable)), (ExitStatus{4, 0}));
+}
+
+// Marks the end of the coroutine frame that holds it.
+struct FrameEnd {
+  bool& ended;
+  ~FrameEnd() { ended = true; }
+};
+
+// The child outlives the runtime its waiter ran on: the pending wait goes with the runtime, so the
+// child's later exit posts onto nothing that has been freed.
+TEST(ProcessExitWait, AWaitPendingWhenItsRuntimeEndsGoesWithIt) {
+  auto child = spawn(cat_reading_a_pipe());
+  ASSERT_TRUE(child.ok());
+  auto in = (*child)->take_stdin();
+  bool frame_ended = false;
+  {
+    runtime::Runtime rt(2, 1);
+    std::promise<void> waiting;
+    rt.spawn([](asio::any_io_executor ex, std::shared_ptr<Child> c, std::promise<void>& waiting,
+                bool& frame_ended) -> asio::awaitable<void> {
+      FrameEnd end{frame_ended};
+      waiting.set_value();
+      co_await async_wait_exit(ex, c, asio::use_awaitable);
+    }(rt.executor(), *child, waiting, frame_ended));
+    // The runtime's shutdown joins the task thread, which leaves the coroutine suspended in the wait.
+    waiting.get_future().wait();
+  }
+  EXPECT_TRUE(frame_ended);
+  in.reset();
+  EXPECT_EQ((*child)->wait(), (ExitStatus{4, 0}));
 }
 
 TEST(ProcessExitWait, AWaitThatLosesARaceIsCancelledAndAnotherWaitStillWorks) {

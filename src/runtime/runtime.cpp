@@ -17,7 +17,7 @@ Runtime::Runtime(std::size_t task_threads, std::size_t blocking_threads)
 Runtime::~Runtime() { shutdown(); }
 
 void Runtime::spawn(asio::awaitable<void> task) {
-  asio::co_spawn(tasks_.get_executor(), std::move(task), [](std::exception_ptr error) {
+  asio::co_spawn(asio::make_strand(tasks_.get_executor()), std::move(task), [](std::exception_ptr error) {
     if (error) fatal("a task ended with an exception: " + exception_text(error));
   });
 }

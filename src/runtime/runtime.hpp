@@ -4,6 +4,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstddef>
@@ -36,7 +37,7 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // The task pool's executor: where spawned tasks and their continuations run.
+  // The task pool's executor. Spawned tasks run on strands of it.
   asio::any_io_executor executor() { return tasks_.get_executor(); }
 
   // True on one of the task pool's threads.
@@ -45,7 +46,12 @@ class Runtime {
   // Real-time timers on the task pool. Components take a Timers& so tests can hand them ManualTimers.
   Timers& timers() { return timers_; }
 
-  // Starts a detached task. An exception escaping it is a fatal internal error (fatal()).
+  // Starts a detached task on a strand of its own. An exception escaping it is a fatal internal error
+  // (fatal()).
+  // Tasks run side by side, one task's steps one at a time: the members of a parallel group it awaits
+  // (`||`, `&&`) run on its executor, and the group writes its own and its members' cancellation slots
+  // without a lock. On the bare pool a member could finish, and the task go on to its next step, on
+  // another thread while the group is still registering itself in the task's slot.
   void spawn(asio::awaitable<void> task);
 
   // Runs fn on the blocking pool and resumes the awaiting coroutine on its own executor with fn's
@@ -55,8 +61,9 @@ class Runtime {
   template <class F>
   asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn);
 
-  // Runs a task to completion and blocks the calling thread until then; for the main thread's exit
-  // path. Never call it from a task thread. An exception escaping the task is fatal.
+  // Runs a task (on a strand, as spawn does) to completion and blocks the calling thread until then;
+  // for the main thread's exit path. Never call it from a task thread. An exception escaping the task
+  // is fatal.
   template <class T>
   T block_on(asio::awaitable<T> task);
 
@@ -107,7 +114,7 @@ T Runtime::block_on(asio::awaitable<T> task) {
   std::future<Stored> future = promise.get_future();
   if (on_task_thread()) fatal("block_on was called from a task thread");
   asio::co_spawn(
-      executor(),
+      asio::make_strand(executor()),
       [&promise, task = std::move(task)]() mutable -> asio::awaitable<void> {
         if constexpr (std::is_void_v<T>) {
           co_await std::move(task);

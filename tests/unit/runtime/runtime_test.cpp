@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/deferred.hpp>
@@ -13,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "runtime/steady_timers.hpp"
@@ -108,6 +112,39 @@ TEST(Runtime, ShutdownDestroysSuspendedTasksAndIsIdempotent) {
   rt.reset();
   EXPECT_EQ(alive.use_count(), 1);
   EXPECT_EQ(*alive, 0);
+}
+
+// The first member of each race is ready at once, so the race can end and its task go on to the next
+// one while the thread that started the race is still registering it. The task's own continuations
+// and the members' cancellations must never run side by side; under the sanitizers a slot written from
+// two threads shows as a freed or foreign cancellation handler.
+TEST(Runtime, RacesInsideATaskEndWhileTheyAreStillBeingStarted) {
+  using namespace asio::experimental::awaitable_operators;
+  using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, int)>;
+  constexpr int kRaces = 400;
+  Runtime rt(4, 1);
+  auto racer = [](std::shared_ptr<Channel> ready, std::shared_ptr<Channel> never) -> asio::awaitable<int> {
+    auto forever = [](std::shared_ptr<Channel> never) -> asio::awaitable<void> {
+      co_await never->async_receive(asio::as_tuple(asio::use_awaitable));
+    };
+    int won = 0;
+    for (int i = 0; i < kRaces; ++i) {
+      ready->try_send(boost::system::error_code{}, i);
+      auto first = co_await (ready->async_receive(asio::as_tuple(asio::use_awaitable)) || forever(never));
+      if (first.index() == 0 && !std::get<0>(std::get<0>(first))) ++won;
+    }
+    co_return won;
+  };
+  const auto never = std::make_shared<Channel>(rt.executor(), 0);
+  auto channel = [&] { return std::make_shared<Channel>(rt.executor(), 1); };
+  // Under a parallel group of its own, each racer's slot is connected, as the slot of a branch of a
+  // network test is.
+  auto [a, b, c] = rt.block_on([](auto racer, std::shared_ptr<Channel> a, std::shared_ptr<Channel> b,
+                                  std::shared_ptr<Channel> c, std::shared_ptr<Channel> never)
+                                   -> asio::awaitable<std::tuple<int, int, int>> {
+    co_return co_await (racer(a, never) && racer(b, never) && racer(c, never));
+  }(racer, channel(), channel(), channel(), never));
+  EXPECT_EQ(a + b + c, 3 * kRaces);
 }
 
 TEST(SteadyTimers, SleepsAndIsCancelledByAParallelGroup) {

@@ -2,6 +2,8 @@
 # Start-up figures under Xvfb, the client beside its floor (a bare GTK 3 + WebKitGTK window loading a
 # trivial page), alternating run by run: time from exec to the main page loaded (min/median/max) and the
 # peak RSS of the process and of its whole process tree (the WebKit helper processes included).
+# The client's tray item registers with a tray host on the session bus, as on a desktop (TRAY_HOST=0
+# leaves it out: the item then falls back to a status icon that nothing under Xvfb shows, about 3 MB).
 # Usage: bench/startup/startup.sh [build folder]   (run it inside `dbus-run-session -- xvfb-run -a`)
 set -euo pipefail
 build=${1:-build}
@@ -9,7 +11,12 @@ client=$build/src/app/velmora
 floor=$build/bench/startup/bench_bare_webview
 runs=${RUNS:-7}
 home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
+tray_host=
+trap 'rm -rf "$home"; [ -z "$tray_host" ] || kill "$tray_host"' EXIT
+if [ "${TRAY_HOST:-1}" != 0 ]; then
+  "$build/bench/startup/bench_tray_host" &
+  tray_host=$!
+fi
 export HOME=$home XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config XDG_STATE_HOME=$home/state
 export NO_AT_BRIDGE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 VELMORA_REPORT_PAGE_LOAD=1
 
@@ -41,7 +48,7 @@ done
 
 stats() { printf '%s\n' $1 | sort -n | awk '{v[NR]=$1} END {printf "min %d median %d max %d", v[1], v[int((NR+1)/2)], v[NR]}'; }
 median() { printf '%s\n' $1 | sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
-echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg); tray host: ${tray_host:+yes}"
 for who in floor client; do
   echo "$who: page loaded after exec (ms): $(stats "${ms[$who]}")"
   awk -v w="$who" -v r="$(median "${rss[$who]}")" -v t="$(median "${tree[$who]}")" \

@@ -210,7 +210,8 @@ asio::awaitable<RaceEnd> RouteRun::race_rest(std::vector<RouteCandidate>& candid
     options.proxy = "http://127.0.0.1:" + std::to_string(ports[n]);
     options.request_timeout = manager_->timings().probe_limit;
     options.ca_file = base.ca_file;
-    auto client = std::make_shared<net::HttpClient>(executor, std::move(options));
+    // On the bare pool, not this task's strand: the probes' exchanges run side by side.
+    auto client = std::make_shared<net::HttpClient>(app_.runtime().executor(), std::move(options));
     probes.spawn(app_.runtime(), race_probe(std::move(client), manager_->endpoints().connectivity_url, n));
   }
   std::optional<std::size_t> winner;

@@ -133,7 +133,8 @@ asio::awaitable<Result<DataTestOutput>> run_data_test(std::shared_ptr<CoreManage
     options.request_timeout = limits.data_request;
     options.ca_file = ca_file;
     options.max_body = 64 * 1024;
-    auto client = std::make_shared<net::HttpClient>(executor, std::move(options));
+    // On the bare pool, not this task's strand: the probes' exchanges run side by side.
+    auto client = std::make_shared<net::HttpClient>(app.runtime().executor(), std::move(options));
     probes.spawn(app.runtime(), route_data_probe(std::move(client), url, launched->routes[k]));
   }
   // Stopping the core ends the requests through it at once; the stop only has to stop the waiting.

@@ -160,7 +160,7 @@ class Bench {
     client_.reset();
   }
 
-  std::uint16_t port(testing::Behaviour behaviour) { return rig_.vpn.add_port(behaviour); }
+  std::uint16_t port(test::Behaviour behaviour) { return rig_.vpn.add_port(behaviour); }
 
   void sign_in(const std::vector<std::string>& links) {
     rig_.set_panel_links(links);
@@ -342,9 +342,9 @@ int main() {
   Bench bench;
 
   // The last good route works: it is tried first and alone.
-  const std::uint16_t good = bench.port(testing::Behaviour::ok());
+  const std::uint16_t good = bench.port(test::Behaviour::ok());
   const std::string good_link = test::reality_link(good, "Oslo");
-  std::vector<std::string> links{test::reality_link(bench.port(testing::Behaviour::refuse()), "Oslo"), good_link};
+  std::vector<std::string> links{test::reality_link(bench.port(test::Behaviour::refuse()), "Oslo"), good_link};
   bench.sign_in(links);
   bench.prepare_floor(good_link);
   bench.prefs([&](Prefs& p) { p.lastRoute = "127.0.0.1:" + std::to_string(good); });
@@ -355,8 +355,8 @@ int main() {
   // three core starts whatever the number of routes.
   for (int count : {10, 20}) {
     links.clear();
-    for (int i = 0; i < count - 1; ++i) links.push_back(test::reality_link(bench.port(testing::Behaviour::refuse()), "Oslo"));
-    links.push_back(test::reality_link(bench.port(testing::Behaviour::ok()), "Oslo"));
+    for (int i = 0; i < count - 1; ++i) links.push_back(test::reality_link(bench.port(test::Behaviour::refuse()), "Oslo"));
+    links.push_back(test::reality_link(bench.port(test::Behaviour::ok()), "Oslo"));
     bench.sign_in(links);
     Case raced = measure(bench, [&] { bench.prefs([](Prefs& p) { p.lastRoute.reset(); }); });
     report(std::to_string(count) + " routes, only the last works (raced)", raced, last_good);
@@ -364,7 +364,7 @@ int main() {
 
   // Speed mode: five working routes behind one balancer.
   links.clear();
-  for (int i = 0; i < 5; ++i) links.push_back(test::reality_link(bench.port(testing::Behaviour::ok()), "Oslo"));
+  for (int i = 0; i < 5; ++i) links.push_back(test::reality_link(bench.port(test::Behaviour::ok()), "Oslo"));
   bench.sign_in(links);
   bench.prefs([](Prefs& p) {
     p.routeMode = RouteMode::Speed;

@@ -315,11 +315,11 @@ int main(int argc, char** argv) {
   test::FakePanel panel;
   panel.on(std::string("/sub/") + kToken + "/info",
            test::PanelReply::json(R"({"username":"b","status":"active","used_traffic":0,"data_limit":null,"expire":null})"));
-  testing::FakeVpnServer vpn;
+  test::FakeVpnServer vpn;
   const test::ServerCert check = test::TestCa::shared().issue({kCheckHost});
   vpn.set_connectivity_host(kCheckHost);
   vpn.set_tls_identity(check.cert_pem, check.key_pem);
-  const std::string link = reality(vpn.add_port(testing::Behaviour::ok()));
+  const std::string link = reality(vpn.add_port(test::Behaviour::ok()));
   panel.on(std::string("/sub/") + kToken + "/links", test::PanelReply::text(link + "\n"));
   e2e::PanelDoor door(kPanelPort, panel.port());
   if (!door.bound() || !door.open()) fail("cannot open the panel's port");

@@ -66,7 +66,7 @@ class ConnectTest : public AppFixture {
   void control(const json& knobs) { rig.control(knobs); }
 
   test::CoreRig rig{home.path(), VELMORA_STANDIN_EXE};
-  testing::FakeVpnServer& vpn = rig.vpn;
+  test::FakeVpnServer& vpn = rig.vpn;
   test::FakePanel& panel = rig.panel;
   LocalPorts ports;
 

@@ -9,7 +9,7 @@
 namespace velmora {
 namespace {
 
-using testing::Behaviour;
+using test::Behaviour;
 using RacesTest = ConnectTest;
 
 // Whatever order two requests took, the client ends in a state that holds together: connected with

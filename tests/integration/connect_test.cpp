@@ -18,7 +18,7 @@
 namespace velmora {
 namespace {
 
-using testing::Behaviour;
+using test::Behaviour;
 using Strings = std::vector<std::string>;
 
 // The log lines that begin with "trying ".

@@ -19,7 +19,7 @@ constexpr std::size_t kUpload = 200'000;
 // Sends one POST of `upload` bytes through the client's HTTP proxy to a loopback server and reads the
 // whole reply; false when the exchange broke off.
 bool exchange_through_proxy(std::uint16_t proxy, std::uint16_t target, std::size_t upload) {
-  testing::LoopbackClient client(proxy);
+  test::LoopbackClient client(proxy);
   const std::string authority = "127.0.0.1:" + std::to_string(target);
   const auto answer = client.http_connect(authority);
   return answer && answer->starts_with("HTTP/1.1 200") &&
@@ -40,7 +40,7 @@ TEST_F(ViewsTest, TrafficTurnsTheCoresCountersIntoRates) {
   test::FakePanel target(std::nullopt);
   target.on("/big", PanelReply::text(std::string(kDownload, 'd')));
   start_client();
-  sign_in_with_links({reality(vpn.add_port(testing::Behaviour::ok()), "Oslo")});
+  sign_in_with_links({reality(vpn.add_port(test::Behaviour::ok()), "Oslo")});
   runtime::ManualTimers clock(app().runtime().executor());
 
   EXPECT_TRUE(call("traffic").is_null()) << "not connected";
@@ -76,7 +76,7 @@ TEST_F(ViewsTest, TrafficTurnsTheCoresCountersIntoRates) {
 TEST_F(ViewsTest, ConnectionInfoIsLiveWhileConnectedAndAPreviewOtherwise) {
   ::setenv("COMPUTERNAME", "  desk-7 \n", 1);
   start_client();
-  const std::uint16_t first = vpn.add_port(testing::Behaviour::ok()), second = vpn.add_port(testing::Behaviour::ok());
+  const std::uint16_t first = vpn.add_port(test::Behaviour::ok()), second = vpn.add_port(test::Behaviour::ok());
   sign_in_with_links({reality(first, "Oslo"), cdn(second, "Riga")});
   set_prefs([&](Prefs& p) {
     p.lastRoute = label(second);
@@ -131,7 +131,7 @@ TEST_F(ViewsTest, ConnectionInfoIsLiveWhileConnectedAndAPreviewOtherwise) {
 
 TEST_F(ViewsTest, TheSnapshotMasksTheKeyAndNamesThisPlatform) {
   start_client();
-  sign_in_with_links({reality(vpn.add_port(testing::Behaviour::ok()), "Oslo")});
+  sign_in_with_links({reality(vpn.add_port(test::Behaviour::ok()), "Oslo")});
   EXPECT_TRUE(call("connect").is_null());
   json snapshot = call("debug_snapshot");
   EXPECT_EQ(snapshot["os"], "linux");

@@ -11,12 +11,12 @@ namespace velmora {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::Behaviour;
+using test::Behaviour;
 
-std::size_t checks_seen(const testing::FakeVpnServer& vpn) {
+std::size_t checks_seen(const test::FakeVpnServer& vpn) {
   auto handshakes = vpn.handshakes();
   return std::count_if(handshakes.begin(), handshakes.end(),
-                       [](const testing::Handshake& h) { return h.destination == std::string(kCheckHost) + ":443"; });
+                       [](const test::Handshake& h) { return h.destination == std::string(kCheckHost) + ":443"; });
 }
 
 const std::string kBanner =

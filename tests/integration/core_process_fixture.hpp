@@ -78,7 +78,7 @@ class CoreProcessTest : public ::testing::Test {
 
   TempDir root;
   test::CoreRig rig{root.path(), VELMORA_STANDIN_EXE};
-  testing::FakeVpnServer& vpn = rig.vpn;
+  test::FakeVpnServer& vpn = rig.vpn;
   test::FakePanel& panel = rig.panel;
   shell::HeadlessShell shell;
   runtime::Runtime runtime{4, 2};

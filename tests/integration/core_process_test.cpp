@@ -22,7 +22,7 @@ namespace velmora {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::Behaviour;
+using test::Behaviour;
 
 bool has_line_containing(const std::vector<std::string>& lines, std::string_view text) {
   return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });

@@ -45,7 +45,7 @@ void FullDeviceTest::start_full_device_client(std::function<void(full_device::Fu
 }
 
 void FullDeviceTest::sign_in_full_device(bool kill_switch, const std::string& host) {
-  route = vpn.add_port(testing::Behaviour::ok());
+  route = vpn.add_port(test::Behaviour::ok());
   sign_in_with_links({reality(route, "Oslo", host)});
   set_prefs([&](Prefs& p) {
     p.tunMode = true;

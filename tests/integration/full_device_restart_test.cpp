@@ -19,7 +19,7 @@ class FullDeviceRestartTest : public FullDeviceTest {
  protected:
   // Starts the other client, connected in full device mode; the helper's session id.
   std::string connect_in_other_process(bool kill_switch) {
-    route = vpn.add_port(testing::Behaviour::ok());
+    route = vpn.add_port(test::Behaviour::ok());
     json given{{"panel_url", panel.url("/", "localhost")},
                {"connectivity_url", test::CoreRig::connectivity_url()},
                {"cdn_trace_url", panel.url("/cdn-cgi/trace", "localhost")},

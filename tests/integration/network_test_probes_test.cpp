@@ -25,7 +25,7 @@ xray::ShareLink reality(const std::string& host, std::uint16_t port) {
 class NetworkProbes : public ::testing::Test {
  protected:
   runtime::Runtime runtime{2, 2};
-  testing::FakeVpnServer vpn;
+  test::FakeVpnServer vpn;
   NetTestSetup setup;
 
   void SetUp() override {

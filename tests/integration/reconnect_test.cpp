@@ -13,7 +13,7 @@ namespace velmora {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Behaviour;
+using test::Behaviour;
 using Strings = std::vector<std::string>;
 
 // A connected client whose keep-alive waits are either a few milliseconds of real time or on a

@@ -30,7 +30,7 @@ class RemoteConfigTest : public ConnectTest {
     o.setup.endpoints.config_pubkey = test::base64(config_signer.public_key_text());
     o.setup.endpoints.update_pubkey = test::base64(update_signer.public_key_text());
     start_client_with(std::move(o));
-    sign_in_with_links({reality(vpn.add_port(testing::Behaviour::ok()), "Oslo")});
+    sign_in_with_links({reality(vpn.add_port(test::Behaviour::ok()), "Oslo")});
     EXPECT_TRUE(call("connect").is_null());
   }
 

@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::PanelReply;
-using testing::Behaviour;
+using test::Behaviour;
 
 // The client with the report service (HTTPS, test CA) on loopback.
 class ReportTest : public ConnectTest {

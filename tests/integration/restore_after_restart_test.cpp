@@ -6,7 +6,7 @@
 namespace velmora {
 namespace {
 
-using testing::Behaviour;
+using test::Behaviour;
 
 // A full-device helper left running with the kill switch by an earlier run, and a user signed in:
 // the session is taken over and goes straight to reconnecting, said once, then connected.

@@ -27,7 +27,7 @@ TEST_F(SignInTest, ShortKeyIsCheckedWithThePanelAndCachesTheAccount) {
   EXPECT_EQ(account["status"], "active");
   EXPECT_EQ(call("account"), account);  // cached, while disconnected
   // The links of the earlier key are gone: the next connect asks the panel for the subscription.
-  set_panel_links({reality(vpn.add_port(testing::Behaviour::ok()), "Fresh")});
+  set_panel_links({reality(vpn.add_port(test::Behaviour::ok()), "Fresh")});
   call("connect");
   bool fetched = false;
   for (const auto& r : panel.requests()) fetched = fetched || r.path == links_path();
@@ -94,7 +94,7 @@ TEST_F(SignInTest, OneUserNeverSeesAnothersAccount) {
 
 TEST_F(SignInTest, SignOutWhileConnectedDisconnectsFirst) {
   start_client();
-  sign_in_with_links({reality(vpn.add_port(testing::Behaviour::ok()), "Oslo")});
+  sign_in_with_links({reality(vpn.add_port(test::Behaviour::ok()), "Oslo")});
   call("connect");
   EXPECT_EQ(proxy_server(), client_proxy());
   EXPECT_EQ(call("account")["username"], "road");  // fetched through the tunnel while connected

@@ -21,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::PanelReply;
-using testing::Behaviour;
+using test::Behaviour;
 
 // Knows one name only, so a check that looks up anything else fails here rather than leaving the machine.
 class OneNameResolver final : public platform::Resolver {

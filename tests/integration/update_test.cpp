@@ -71,7 +71,7 @@ class UpdateTest : public ConnectTest {
 
   void start_connected() {
     start_disconnected();
-    sign_in_with_links({reality(vpn.add_port(testing::Behaviour::ok()), "Oslo")});
+    sign_in_with_links({reality(vpn.add_port(test::Behaviour::ok()), "Oslo")});
     ASSERT_TRUE(call("connect").is_null());
   }
 

@@ -29,7 +29,7 @@ class CoreRig {
   CoreRig(const CoreRig&) = delete;
   CoreRig& operator=(const CoreRig&) = delete;
 
-  testing::FakeVpnServer vpn;
+  test::FakeVpnServer vpn;
   FakePanel panel;
 
   // Where the core is found and its assets are kept.

@@ -21,7 +21,7 @@
 
 #include "support/ports.hpp"
 
-namespace velmora::testing {
+namespace velmora::test {
 namespace {
 
 namespace asio = boost::asio;
@@ -420,4 +420,4 @@ void FakeVpnServer::add_traffic(std::uint16_t port, std::uint64_t uplink, std::u
   records_changed_.notify_all();
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::test

@@ -16,7 +16,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 
-namespace velmora::testing {
+namespace velmora::test {
 
 // What one port of the fake VPN server does with each tunnel request.
 struct Behaviour {
@@ -146,4 +146,4 @@ class FakeVpnServer {
   std::thread thread_;
 };
 
-}  // namespace velmora::testing
+}  // namespace velmora::test

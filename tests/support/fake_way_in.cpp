@@ -15,7 +15,7 @@ constexpr unsigned char kTlsHandshake = 0x16;
 
 }  // namespace
 
-FakeWayIn::FakeWayIn(WayInScript script, testing::FakeVpnServer& vpn) {
+FakeWayIn::FakeWayIn(WayInScript script, test::FakeVpnServer& vpn) {
   ignore_sigpipe();
   switch (script) {
     case WayInScript::Refuse:
@@ -38,7 +38,7 @@ FakeWayIn::FakeWayIn(WayInScript script, testing::FakeVpnServer& vpn) {
     case WayInScript::Pass:
     case WayInScript::TlsNoData:
       site_ = std::make_unique<FakePanel>();
-      tunnel_port_ = vpn.add_port(script == WayInScript::Pass ? testing::Behaviour::ok() : testing::Behaviour::reject());
+      tunnel_port_ = vpn.add_port(script == WayInScript::Pass ? test::Behaviour::ok() : test::Behaviour::reject());
       front_ = std::make_unique<TcpServer>([this](TcpConnection& connection) { serve(connection); });
       port_ = front_->port();
       return;

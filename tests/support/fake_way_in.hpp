@@ -24,7 +24,7 @@ enum class WayInScript {
 // handshake and goes to a port of `vpn` (an open one for Pass, a refusing one for TlsNoData).
 class FakeWayIn {
  public:
-  FakeWayIn(WayInScript script, testing::FakeVpnServer& vpn);
+  FakeWayIn(WayInScript script, test::FakeVpnServer& vpn);
   ~FakeWayIn();
   FakeWayIn(const FakeWayIn&) = delete;
   FakeWayIn& operator=(const FakeWayIn&) = delete;

@@ -14,7 +14,7 @@
 
 #include "support/ports.hpp"
 
-namespace velmora::testing {
+namespace velmora::test {
 
 LoopbackClient::LoopbackClient(std::uint16_t port) : fd_(test::connect_loopback(port)), connected_(fd_ >= 0) {
   timeval limit{5, 0};
@@ -136,4 +136,4 @@ std::optional<unsigned> https_get_status(int fd, const std::string& host, const 
   return static_cast<unsigned>(std::stoul(answer.substr(9, 3)));
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::test

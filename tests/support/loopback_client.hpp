@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmora::testing {
+namespace velmora::test {
 
 // A blocking TCP connection to 127.0.0.1. Reads and writes give up after a few seconds, which only keeps a
 // broken test from hanging.
@@ -50,4 +50,4 @@ bool can_listen_on(std::uint16_t port);
 std::optional<unsigned> https_get_status(int fd, const std::string& host, const std::string& path,
                                          const std::string& ca_pem);
 
-}  // namespace velmora::testing
+}  // namespace velmora::test

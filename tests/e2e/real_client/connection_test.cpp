@@ -13,7 +13,7 @@ namespace velmora::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Behaviour;
+using test::Behaviour;
 
 constexpr const char* kToken = "roadkey8b40";
 constexpr std::uint16_t kProxyPort = 1081;

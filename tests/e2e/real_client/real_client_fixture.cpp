@@ -274,7 +274,7 @@ std::optional<Element> RealClient::wait_for_text_containing(const std::string& p
 }
 
 void RealClient::sign_in(const std::string& token) {
-  route = vpn.add_port(testing::Behaviour::ok());
+  route = vpn.add_port(test::Behaviour::ok());
   panel.on(links_path(token), test::PanelReply::text(route_link(route) + "\n"));
   ASSERT_NO_FATAL_FAILURE(launch());
   ASSERT_NO_FATAL_FAILURE(type_key(long_key(token, route)));

@@ -111,7 +111,7 @@ class RealClient : public ::testing::Test {
   bool panel_starts_down = false;
   std::unique_ptr<PanelDoor> door;
   test::FakePanel panel;
-  testing::FakeVpnServer vpn;
+  test::FakeVpnServer vpn;
   std::unique_ptr<test::TrayHost> tray;
   pid_t client = -1;
   std::uint16_t route = 0;

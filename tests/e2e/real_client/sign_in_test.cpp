@@ -6,7 +6,7 @@
 namespace velmora::e2e {
 namespace {
 
-using testing::Behaviour;
+using test::Behaviour;
 
 using SignIn = RealClient;
 

@@ -12,7 +12,7 @@
 #include "xray/split_rules.hpp"
 #include "xray/tun_config.hpp"
 
-namespace velmora::testing {
+namespace velmora::test {
 namespace {
 
 using configs::json;
@@ -144,4 +144,4 @@ TEST_F(ClientConfigs, TheFullDeviceTemplateStarts) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::test

@@ -8,7 +8,7 @@
 #include "support/tcp_server.hpp"
 #include "support/test_ca.hpp"
 
-namespace velmora::testing {
+namespace velmora::test {
 namespace {
 
 using ::testing::SizeIs;
@@ -193,4 +193,4 @@ TEST(FakeVpnServer, ABlackholeReadsTheRequestAndNeverAnswers) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::test

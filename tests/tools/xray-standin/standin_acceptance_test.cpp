@@ -10,7 +10,7 @@
 #include "support/loopback_client.hpp"
 #include "support/ports.hpp"
 
-namespace velmora::testing {
+namespace velmora::test {
 namespace {
 
 using configs::json;
@@ -277,4 +277,4 @@ TEST_F(StandinTest, FindsTheAdListInTheAssetFolderOrBesideItself) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::test

@@ -4,7 +4,7 @@
 
 #include "support/ports.hpp"
 
-namespace velmora::testing::configs {
+namespace velmora::test::configs {
 
 LocalPorts free_local_ports() {
   return {test::reserve_port(), test::reserve_port(), test::reserve_port(), test::reserve_port()};
@@ -193,4 +193,4 @@ std::filesystem::path write_config(const std::filesystem::path& folder, const js
   return path;
 }
 
-}  // namespace velmora::testing::configs
+}  // namespace velmora::test::configs

@@ -9,7 +9,7 @@
 
 // Configurations of the shapes the client writes for the core, pointed at loopback ports, for the tests of
 // the stand-in core.
-namespace velmora::testing::configs {
+namespace velmora::test::configs {
 
 using nlohmann::json;
 
@@ -49,4 +49,4 @@ json tun_template(std::uint16_t socks_port);
 std::filesystem::path write_config(const std::filesystem::path& folder, const json& config,
                                    const std::string& name = "config.json");
 
-}  // namespace velmora::testing::configs
+}  // namespace velmora::test::configs

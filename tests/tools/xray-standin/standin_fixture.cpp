@@ -2,7 +2,7 @@
 #include "support/loopback_client.hpp"
 
 
-namespace velmora::testing {
+namespace velmora::test {
 
 ::testing::AssertionResult is_ready(StandinProcess& core) {
   if (core.wait_until_ready()) return ::testing::AssertionSuccess();
@@ -28,4 +28,4 @@ std::optional<nlohmann::json> debug_vars(std::uint16_t port) {
   return document;
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::test

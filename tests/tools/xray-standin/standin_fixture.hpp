@@ -14,7 +14,7 @@
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
-namespace velmora::testing {
+namespace velmora::test {
 
 // Base of the stand-in tests: a temporary folder, and the check that no stand-in outlives a test.
 class StandinTest : public ::testing::Test {
@@ -44,4 +44,4 @@ std::optional<nlohmann::json> debug_vars(std::uint16_t port);
 
 using test::eventually;
 
-}  // namespace velmora::testing
+}  // namespace velmora::test

@@ -9,7 +9,7 @@
 #include "support/loopback_client.hpp"
 #include "support/tcp_server.hpp"
 
-namespace velmora::testing {
+namespace velmora::test {
 namespace {
 
 using configs::json;
@@ -197,4 +197,4 @@ TEST_F(StandinKnobs, EndsWhenItsParentGoesAway) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::test

@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace velmora::testing {
+namespace velmora::test {
 
 std::filesystem::path standin_executable() { return VELMORA_STANDIN_EXE; }
 
@@ -128,4 +128,4 @@ std::vector<pid_t> child_processes() {
   return children;
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::test

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace velmora::testing {
+namespace velmora::test {
 
 // The stand-in core built with the project.
 std::filesystem::path standin_executable();
@@ -64,4 +64,4 @@ class StandinProcess {
 // The processes whose parent is this test process (a stand-in left behind would be one).
 std::vector<pid_t> child_processes();
 
-}  // namespace velmora::testing
+}  // namespace velmora::test

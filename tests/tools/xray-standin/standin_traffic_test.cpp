@@ -7,7 +7,7 @@
 #include "support/tcp_server.hpp"
 #include "support/test_ca.hpp"
 
-namespace velmora::testing {
+namespace velmora::test {
 namespace {
 
 using configs::json;
@@ -295,4 +295,4 @@ TEST_F(StandinTraffic, MetricsWithoutStatisticsServeAnEmptyStatsMember) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::test

@@ -5,7 +5,7 @@
 #include "support/loopback_client.hpp"
 #include "support/ports.hpp"
 
-namespace velmora::testing {
+namespace velmora::test {
 namespace {
 
 TEST(TestPorts, ReservedPortsAreDistinctFreeAndBelowTheEphemeralRange) {
@@ -25,4 +25,4 @@ TEST(TestPorts, ARefusingPortRefusesAndNobodyElseCanTakeIt) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::test

@@ -6,7 +6,7 @@
 
 #include "support/processes.hpp"
 
-namespace velmora::testing {
+namespace velmora::test {
 namespace {
 
 bool listed(pid_t pid) {
@@ -41,4 +41,4 @@ TEST(TestProcesses, AChildIsListedWhileItRunsAndAbsentOnceGone) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::test

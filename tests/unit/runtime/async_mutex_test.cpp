@@ -22,8 +22,8 @@ namespace velmora::runtime {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::settle;
-using testing::start;
+using test::settle;
+using test::start;
 namespace experimental = asio::experimental;
 
 // Takes the lock, notes its name, holds the lock across a suspension, then releases it.

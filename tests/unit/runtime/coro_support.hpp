@@ -4,7 +4,7 @@
 #include <exception>
 #include <utility>
 
-namespace velmora::runtime::testing {
+namespace velmora::test {
 
 namespace asio = boost::asio;
 
@@ -23,4 +23,4 @@ inline void settle(asio::io_context& io) {
   io.poll();
 }
 
-}  // namespace velmora::runtime::testing
+}  // namespace velmora::test

@@ -16,8 +16,8 @@ namespace velmora::runtime {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::settle;
-using testing::start;
+using test::settle;
+using test::start;
 
 // A sleeper that notes its name when it wakes and its error when it is cut short.
 asio::awaitable<void> nap(Timers& timers, Timers::Duration d, std::string name, std::vector<std::string>& log) {

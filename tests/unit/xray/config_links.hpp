@@ -6,7 +6,7 @@
 #include "xray/share_link.hpp"
 
 // Share links the configuration tests build from.
-namespace velmora::xray::testing {
+namespace velmora::test {
 
 inline const std::string kUuid = "0f8e6a4c-1b2d-4e3f-9a8b-7c6d5e4f3a2b";
 inline const std::string kPin = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
@@ -26,10 +26,10 @@ inline const std::string kHysteria = "hy2://hyuser:hypass@hy.example.com:443?pcs
 inline const std::string kHysteriaSalamander =
     "hysteria2://hyuser@hy2.example.com:8443?pinSHA256=" + kPin + "&obfs=salamander&obfs-password=m0sk+it#Berlin%20(x)";
 
-inline ShareLink link(const std::string& text) {
-  auto parsed = parse_share_link(text);
+inline xray::ShareLink link(const std::string& text) {
+  auto parsed = xray::parse_share_link(text);
   EXPECT_TRUE(parsed.ok()) << text;
-  return parsed.ok() ? *parsed : ShareLink{};
+  return parsed.ok() ? *parsed : xray::ShareLink{};
 }
 
-}  // namespace velmora::xray::testing
+}  // namespace velmora::test

@@ -15,7 +15,7 @@ void replay(const std::string& corpus, void (*check)(std::string_view)) {
   std::size_t count = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     SCOPED_TRACE(entry.path().string());
-    check(testing::read_text_file(entry.path().string()));
+    check(test::read_text_file(entry.path().string()));
     ++count;
   }
   EXPECT_GT(count, 0u) << dir;

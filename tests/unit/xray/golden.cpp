@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace velmora::xray::testing {
+namespace velmora::test {
 
 std::string read_text_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -27,4 +27,4 @@ void expect_golden(const std::string& name, const json& actual) {
   EXPECT_EQ(*expected, actual) << name << "\nexpected: " << expected->dump() << "\nactual:   " << actual.dump();
 }
 
-}  // namespace velmora::xray::testing
+}  // namespace velmora::test

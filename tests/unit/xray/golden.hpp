@@ -3,7 +3,7 @@
 
 #include "util/strict_json.hpp"
 
-namespace velmora::xray::testing {
+namespace velmora::test {
 
 // Compares a configuration with tests/unit/xray/golden/<name>.json as parsed JSON. With
 // VELMORA_UPDATE_GOLDEN=1 in the environment the file is rewritten instead (review the diff).
@@ -11,4 +11,4 @@ void expect_golden(const std::string& name, const json& actual);
 
 std::string read_text_file(const std::string& path);
 
-}  // namespace velmora::xray::testing
+}  // namespace velmora::test

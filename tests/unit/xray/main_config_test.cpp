@@ -9,12 +9,12 @@
 namespace velmora::xray {
 namespace {
 
-using testing::kCdn;
-using testing::kHysteria;
-using testing::kHysteriaSalamander;
-using testing::kRealityVision;
-using testing::kRealityXhttp;
-using testing::link;
+using test::kCdn;
+using test::kHysteria;
+using test::kHysteriaSalamander;
+using test::kRealityVision;
+using test::kRealityXhttp;
+using test::link;
 
 const ConfigEndpoints kEndpoints{"9.9.9.9", "https://check.example/generate_204"};
 
@@ -101,7 +101,7 @@ TEST(MainConfigGolden, EveryShape) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.golden);
     const MainConfig built = build(c.links, c.pair, c.split_hello, c.prefs, c.ctx);
-    testing::expect_golden(c.golden, built.config);
+    test::expect_golden(c.golden, built.config);
     EXPECT_EQ(built.description, c.description);
   }
 }
@@ -188,7 +188,7 @@ TEST(MainConfig, PairsNeedExactlyTwoLinks) {
 }
 
 TEST(MainConfig, AlpnOnlyWhenListed) {
-  const std::string no_alpn = "vless://" + testing::kUuid + "@c.example:443?security=tls&sni=c.example&type=xhttp";
+  const std::string no_alpn = "vless://" + test::kUuid + "@c.example:443?security=tls&sni=c.example&type=xhttp";
   const auto plain = build({no_alpn}, PairKind::Single, false, prefs_with(), context());
   EXPECT_FALSE(plain.config["outbounds"][0]["streamSettings"]["tlsSettings"].contains("alpn"));
   const auto listed = build({kCdn}, PairKind::Single, false, prefs_with(), context());

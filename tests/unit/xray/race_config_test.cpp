@@ -9,10 +9,10 @@
 namespace velmora::xray {
 namespace {
 
-using testing::kCdn;
-using testing::kHysteria;
-using testing::kRealityVision;
-using testing::link;
+using test::kCdn;
+using test::kHysteria;
+using test::kRealityVision;
+using test::link;
 
 TEST(RaceConfig, GoldenWithCdnVariants) {
   const std::vector<std::string> edges = {"203.0.113.1", "203.0.113.2"};
@@ -24,7 +24,7 @@ TEST(RaceConfig, GoldenWithCdnVariants) {
     routes.push_back({links[i], i % 2 == 1});
     ports.push_back(static_cast<std::uint16_t>(20800 + i));
   }
-  testing::expect_golden("race_cdn_variants", build_race_config(routes, ports));
+  test::expect_golden("race_cdn_variants", build_race_config(routes, ports));
 }
 
 TEST(RaceConfig, PairsRoutesWithPorts) {
@@ -57,7 +57,7 @@ TEST(RaceConfig, SplitHelloOnlyForVless) {
 TEST(CdnVariants, CopiesTlsLinksToEdgeAddresses) {
   const auto& edges = cdn_edge_addresses();
   ASSERT_EQ(edges.size(), 6u);
-  const std::string on_edge = "vless://" + testing::kUuid + "@" + edges[2] +
+  const std::string on_edge = "vless://" + test::kUuid + "@" + edges[2] +
                               ":2053/?security=tls&sni=cdn.example.net&type=xhttp&host=cdn.example.net#Warsaw%201";
   const ShareLink original = link(on_edge);
   const std::vector<ShareLink> input = {link(kRealityVision), original, link(kHysteria)};

@@ -17,7 +17,7 @@ json rules_of(const json& config) { return config["routing"]["rules"]; }
 TEST(TunConfig, GoldenIncludeMode) {
   const Split split{SplitMode::Include, {"work.example.com", "10.1.0.0/16"}, {"Slack.exe"}};
   const json config = build_tun_config(1080, split_rules(split), kResolver);
-  testing::expect_golden("full_device_include", config);
+  test::expect_golden("full_device_include", config);
   // The file form, byte for byte: sorted keys ("MTU" before "name"), two-space indentation.
   const std::string text = tun_template_text(config);
   const char* update = std::getenv("VELMORA_UPDATE_GOLDEN");
@@ -25,7 +25,7 @@ TEST(TunConfig, GoldenIncludeMode) {
   if (update && std::string(update) == "1") {
     std::ofstream(path, std::ios::binary) << text;
   } else {
-    EXPECT_EQ(text, testing::read_text_file(path));
+    EXPECT_EQ(text, test::read_text_file(path));
   }
   EXPECT_NE(text.back(), '\n');
   EXPECT_EQ(text, tun_template_text(build_tun_config(1080, split_rules(split), kResolver)));

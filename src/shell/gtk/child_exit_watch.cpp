@@ -7,10 +7,10 @@
 
 #include <charconv>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
+
+#include "util/atomic_file.hpp"
 
 namespace velmora::shell::gtk {
 namespace {
@@ -22,8 +22,10 @@ struct StatLine {
 
 // The command name and the parent of a process, from /proc/<pid>/stat; none once it has been reaped.
 std::optional<StatLine> read_stat(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  const std::string line{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  // A stream would throw when the process ends between the open and the read.
+  const auto read = read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!read) return std::nullopt;
+  const std::string& line = read.value();
   // The name sits between the first '(' and the last ')' and may itself hold either.
   const auto open = line.find('(');
   const auto close = line.rfind(')');

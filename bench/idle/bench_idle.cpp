@@ -19,7 +19,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -40,6 +39,7 @@
 #include "support/fake_vpn_server.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_ca.hpp"
+#include "util/atomic_file.hpp"
 #include "close_window.hpp"
 
 extern char** environ;
@@ -64,9 +64,10 @@ constexpr const char* kUser = "5f2a1e3c-8d4b-4c6a-9e7f-1a2b3c4d5e6f";
   std::exit(1);
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// Empty when it cannot be read: a process of the client's tree may end between the listing and the read.
+std::string file_text(const fs::path& path) {
+  auto read = velmora::read_file(path);
+  return read ? std::move(read).value() : std::string();
 }
 
 std::string run_output(const std::string& command) {
@@ -146,7 +147,7 @@ Snapshot snapshot() {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string stat = read_file(entry.path() / "stat");
+    std::string stat = file_text(entry.path() / "stat");
     if (stat.empty()) continue;
     int pid = std::atoi(name.c_str());
     parent[pid] = parent_of(stat);
@@ -163,19 +164,19 @@ Snapshot snapshot() {
   Snapshot s;
   for (int pid : below) {
     const fs::path proc = "/proc/" + std::to_string(pid);
-    const std::string status = read_file(proc / "status");
+    const std::string status = file_text(proc / "status");
     ProcessSample& p = s.processes[pid];
     p.name = trimmed(status_field(status, "Name"));
     p.rss_kb = number(trimmed(status_field(status, "VmRSS")));
     p.ticks = cpu_ticks(stats[pid]);
     std::error_code ignored;
     for (const auto& task : fs::directory_iterator(proc / "task", ignored)) {
-      const std::string thread_status = read_file(task.path() / "status");
+      const std::string thread_status = file_text(task.path() / "status");
       ThreadSample& t = s.threads[std::atoi(task.path().filename().c_str())];
       t.name = p.name + "/" + trimmed(status_field(thread_status, "Name"));
       t.switches = number(trimmed(status_field(thread_status, "voluntary_ctxt_switches"))) +
                    number(trimmed(status_field(thread_status, "nonvoluntary_ctxt_switches")));
-      t.ticks = cpu_ticks(read_file(task.path() / "stat"));
+      t.ticks = cpu_ticks(file_text(task.path() / "stat"));
     }
   }
   return s;
@@ -327,7 +328,7 @@ int main(int argc, char** argv) {
 
   const fs::path log = home.path() / "client.log";
   const pid_t client = launch(app_dir / "velmora", log);
-  if (!wait_until(connected, 90s)) fail("not connected after 90 s; client output:\n" + read_file(log));
+  if (!wait_until(connected, 90s)) fail("not connected after 90 s; client output:\n" + file_text(log));
   std::vector<unsigned long> windows;
   if (!wait_until([&] { return !(windows = visible_windows(client)).empty(); }, 30s)) fail("no window shown");
   for (unsigned long window : windows)
@@ -344,7 +345,7 @@ int main(int argc, char** argv) {
   while (Clock::now() < end) {
     std::this_thread::sleep_until(std::min(end, Clock::now() + std::chrono::seconds(step)));
     samples.push_back(snapshot());
-    if (::waitpid(client, nullptr, WNOHANG) == client) fail("the client ended while idle:\n" + read_file(log));
+    if (::waitpid(client, nullptr, WNOHANG) == client) fail("the client ended while idle:\n" + file_text(log));
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const bool still_connected = connected();

@@ -1,6 +1,8 @@
-# Each library of src/ includes only headers of its own folder and of the libraries it links, directly
-# or through another: a header-only use of a higher layer would otherwise build unnoticed. Runs at
-# configure time, after every library is declared; a wrong include stops the configuration.
+# The layers of src/ and what may use what. Every library has a rank; it links only libraries of a
+# lower rank, and its files include only headers of its own folder and of the libraries it links,
+# directly or through another (quoted or angle-bracket includes alike). A header-only use of a higher
+# layer, a link that points up or sideways, and a library left out of the map would otherwise build
+# unnoticed. Runs at configure time, after every library is declared; a breach stops the configuration.
 
 function(_velmora_link_closure target out)
   set(seen "")
@@ -21,11 +23,11 @@ endfunction()
 # Whether `path` (relative to src/) lies in a folder below `folder` that has a CMakeLists.txt of its own:
 # such a folder is a library of its own, and when none owns the file that library is not configured in
 # this build (the GTK shell without VELMORA_GUI).
-function(_velmora_in_unbuilt_folder path folder out)
+function(_velmora_in_unbuilt_folder src path folder out)
   get_filename_component(dir "${path}" DIRECTORY)
   set(result FALSE)
   while(dir AND NOT dir STREQUAL folder)
-    if(EXISTS ${PROJECT_SOURCE_DIR}/src/${dir}/CMakeLists.txt)
+    if(EXISTS ${src}/${dir}/CMakeLists.txt)
       set(result TRUE)
     endif()
     get_filename_component(dir "${dir}" DIRECTORY)
@@ -48,31 +50,65 @@ function(_velmora_owner path folders targets out)
   set(${out} "${best}" PARENT_SCOPE)
 endfunction()
 
+# velmora_check_layers(RANK <lib>... RANK <lib>... ...): the ranks, lowest first, each naming its
+# libraries without the velmora_ prefix. Libraries of one rank may not use each other.
 function(velmora_check_layers)
+  set(rank -1)
+  foreach(word IN LISTS ARGN)
+    if(word STREQUAL "RANK")
+      math(EXPR rank "${rank} + 1")
+    elseif(rank LESS 0)
+      message(FATAL_ERROR "velmora_check_layers: the map starts with RANK")
+    else()
+      set(rank_of_velmora_${word} ${rank})
+    endif()
+  endforeach()
+
   get_property(targets GLOBAL PROPERTY VELMORA_MODULES)
   set(folders "")
   foreach(target IN LISTS targets)
     get_target_property(folder ${target} VELMORA_FOLDER)
     list(APPEND folders ${folder})
+    if(NOT DEFINED rank_of_${target})
+      message(SEND_ERROR "${target} has no rank in the layer map of src/CMakeLists.txt")
+    endif()
   endforeach()
+
+  foreach(target IN LISTS targets)
+    get_target_property(links ${target} LINK_LIBRARIES)
+    foreach(link IN LISTS links)
+      if(NOT link MATCHES "^velmora_" OR NOT TARGET ${link} OR NOT DEFINED rank_of_${link}
+         OR NOT DEFINED rank_of_${target})
+        continue()
+      endif()
+      if(NOT rank_of_${link} LESS rank_of_${target})
+        message(SEND_ERROR "${target} (rank ${rank_of_${target}}) links ${link} (rank ${rank_of_${link}}): "
+                           "a library links only libraries of a lower rank")
+      endif()
+    endforeach()
+  endforeach()
+
   set(src ${PROJECT_SOURCE_DIR}/src)
   foreach(target folder IN ZIP_LISTS targets folders)
     _velmora_link_closure(${target} allowed)
     list(APPEND allowed ${target})
     get_target_property(excluded ${target} VELMORA_EXCLUDED)
-    file(GLOB_RECURSE files RELATIVE ${src} ${src}/${folder}/*.hpp ${src}/${folder}/*.cpp)
+    file(GLOB_RECURSE files RELATIVE ${src} ${src}/${folder}/*.hpp ${src}/${folder}/*.cpp ${src}/${folder}/*.ipp)
     foreach(file IN LISTS files)
       _velmora_owner(${file} "${folders}" "${targets}" owner)
       if(NOT owner STREQUAL target OR "${src}/${file}" IN_LIST excluded)
         continue()
       endif()
-      _velmora_in_unbuilt_folder(${file} ${folder} unbuilt)
+      _velmora_in_unbuilt_folder(${src} ${file} ${folder} unbuilt)
       if(unbuilt)
         continue()
       endif()
-      file(STRINGS ${src}/${file} includes REGEX "^#include \"")
+      file(STRINGS ${src}/${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
       foreach(line IN LISTS includes)
-        string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" included "${line}")
+        string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[<\"]([^>\"]+)[>\"].*" "\\1" included "${line}")
+        if(NOT EXISTS ${src}/${included})
+          continue()
+        endif()
         _velmora_owner(${included} "${folders}" "${targets}" used)
         if(used AND NOT used IN_LIST allowed)
           message(SEND_ERROR "src/${file} includes ${included}, but ${target} does not link ${used}")

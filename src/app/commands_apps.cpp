@@ -1,4 +1,5 @@
 #include "app/commands.hpp"
+#include "platform/running_processes.hpp"
 #include "runtime/runtime.hpp"
 #include "xray/running_apps.hpp"
 
@@ -9,7 +10,7 @@ namespace {
 // Reading the process table can block on a busy system, so it runs on the blocking pool. The scan
 // answers what it could read: a table it cannot read is an empty list, not a failure.
 boost::asio::awaitable<CommandResult> list_apps_command(AppHandle& app, json) {
-  auto job = [] { return xray::list_running_apps(); };
+  auto job = [] { return xray::app_names_from_paths(platform::running_executable_paths("/proc", std::chrono::seconds(5))); };
   std::vector<std::string> names = co_await app.runtime().run_blocking(std::move(job));
   co_return ordered_json(names);
 }

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <filesystem>
 
 #include "util/text.hpp"
 
-#include "platform/running_processes.hpp"
 
 namespace velmora::xray {
 namespace fs = std::filesystem;
@@ -47,10 +47,6 @@ std::vector<std::string> app_names_from_paths(const std::vector<std::string>& ex
                             [](const std::string& a, const std::string& b) { return ascii_iequals(a, b); });
   names.erase(repeat, names.end());
   return names;
-}
-
-std::vector<std::string> list_running_apps(const fs::path& proc, std::chrono::milliseconds limit) {
-  return app_names_from_paths(platform::running_executable_paths(proc, limit));
 }
 
 }  // namespace velmora::xray

@@ -1,6 +1,4 @@
 #pragma once
-#include <chrono>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,10 +18,5 @@ bool is_own_executable(std::string_view name);
 // page shows: the file names of programs outside the system folders, without the client's own,
 // sorted and freed of repeats without regard to ASCII case.
 std::vector<std::string> app_names_from_paths(const std::vector<std::string>& executable_paths);
-
-// The command's body: the names of the running programs, an empty list on any failure. Blocking: run
-// it on the blocking pool.
-std::vector<std::string> list_running_apps(const std::filesystem::path& proc = "/proc",
-                                           std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 }  // namespace velmora::xray

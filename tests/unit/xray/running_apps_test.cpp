@@ -54,15 +54,15 @@ TEST(RunningApps, ReadsTheExecutableOfEveryProcessThatHasOne) {
   auto paths = platform::running_executable_paths(proc.path(), std::chrono::seconds(5));
   std::sort(paths.begin(), paths.end());
   EXPECT_EQ(paths, (Names{"/opt/game/Game", "/usr/bin/editor"}));
-  EXPECT_EQ(list_running_apps(proc.path()), (Names{"editor", "Game"}));
+  EXPECT_EQ(app_names_from_paths(paths), (Names{"editor", "Game"}));
 }
 
 TEST(RunningApps, AMissingProcessTableGivesAnEmptyList) {
-  EXPECT_TRUE(list_running_apps("/nonexistent/proc").empty());
+  EXPECT_TRUE(platform::running_executable_paths("/nonexistent/proc", std::chrono::seconds(5)).empty());
 }
 
 TEST(RunningApps, TheRealProcessTableListsThisTest) {
-  auto names = list_running_apps();
+  auto names = app_names_from_paths(platform::running_executable_paths("/proc", std::chrono::seconds(5)));
   EXPECT_NE(std::find(names.begin(), names.end(), "test_running_apps"), names.end());
 }
 

@@ -8,6 +8,7 @@
 #include "connection/core_manager.hpp"
 #include "diagnostics/monitor/debug_monitor.hpp"
 #include "platform/autostart.hpp"
+#include "settings/pref_table.hpp"
 #include "settings/prefs_json.hpp"
 #include "settings/settings.hpp"
 #include "util/endpoints.hpp"
@@ -44,11 +45,21 @@ CommandResult save(AppHandle& app, const std::function<void(Prefs&)>& change) {
 // The bridge has checked the spelling before the body runs.
 std::string enum_name(const json& v) { return *enum_spelling(v); }
 
-// A setter of one boolean member.
-CommandSpec bool_setter(bool Prefs::*member) {
-  return CommandSpec{{{"on", ArgKind::Bool}}, {S::Settings}, [member](AppHandle& app, const json& args) {
-                       bool on = args["on"].get<bool>();
-                       return save(app, [&](Prefs& p) { p.*member = on; });
+// The argument of a preference's own setter, and how the checked argument becomes its value.
+ArgSpec setter_arg(const Pref<bool>&) { return {"on", ArgKind::Bool}; }
+ArgSpec setter_arg(const Pref<RouteMode>&) { return {"mode", ArgKind::RouteMode}; }
+ArgSpec setter_arg(const Pref<RouteVia>&) { return {"via", ArgKind::RouteVia}; }
+bool setter_value(const json& v, const Pref<bool>&) { return v.get<bool>(); }
+RouteMode setter_value(const json& v, const Pref<RouteMode>&) { return *route_mode_from_json_name(enum_name(v)); }
+RouteVia setter_value(const json& v, const Pref<RouteVia>&) { return *route_via_from_json_name(enum_name(v)); }
+
+// The command that sets one preference alone.
+template <class T>
+CommandSpec pref_setter(const Pref<T>& row) {
+  ArgSpec arg = setter_arg(row);
+  return CommandSpec{{arg}, {S::Settings}, [row, key = arg.key](AppHandle& app, const json& args) {
+                       T value = setter_value(args[key], row);
+                       return save(app, [&](Prefs& p) { p.*(row.member) = value; });
                      }};
 }
 
@@ -121,27 +132,17 @@ CommandResult set_split(AppHandle& app, const json& args) {
 
 void add_preference_commands(CommandTable& table) {
   table.emplace("get_prefs", CommandSpec{{}, {S::Settings}, get_prefs});
-  table.emplace("set_close_to_tray", bool_setter(&Prefs::closeToTray));
-  table.emplace("set_tun_mode", bool_setter(&Prefs::tunMode));
-  table.emplace("set_kill_switch", bool_setter(&Prefs::killSwitch));
-  table.emplace("set_connect_on_start", bool_setter(&Prefs::connectOnStart));
-  table.emplace("set_block_ads", bool_setter(&Prefs::blockAds));
+  for_each_pref([&](const auto& row) {
+    if constexpr (requires { setter_arg(row); }) {
+      if (!row.setter.empty()) table.emplace(std::string(row.setter), pref_setter(row));
+    }
+  });
   table.emplace("set_debug", CommandSpec{{{"on", ArgKind::Bool}}, {S::Settings}, [](AppHandle& app, const json& args) {
                   bool on = args["on"].get<bool>();
                   auto saved = save(app, [&](Prefs& p) { p.debug = on; });
                   if (saved) start_debug_monitor(app);
                   return saved;
                 }});
-  table.emplace("set_route_mode",
-                CommandSpec{{{"mode", ArgKind::RouteMode}}, {S::Settings}, [](AppHandle& app, const json& args) {
-                              RouteMode mode = *route_mode_from_json_name(enum_name(args["mode"]));
-                              return save(app, [&](Prefs& p) { p.routeMode = mode; });
-                            }});
-  table.emplace("set_route_via",
-                CommandSpec{{{"via", ArgKind::RouteVia}}, {S::Settings}, [](AppHandle& app, const json& args) {
-                              RouteVia via = *route_via_from_json_name(enum_name(args["via"]));
-                              return save(app, [&](Prefs& p) { p.routeVia = via; });
-                            }});
   table.emplace("set_language", CommandSpec{{{"lang", ArgKind::String}}, {S::Settings}, set_language});
   table.emplace("dismiss_notice",
                 CommandSpec{{{"id", ArgKind::String, kMaxNoticeIdBytes}},

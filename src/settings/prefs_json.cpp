@@ -1,7 +1,10 @@
 #include "settings/prefs_json.hpp"
 
-#include <array>
 #include <functional>
+#include <type_traits>
+#include <vector>
+
+#include "settings/pref_table.hpp"
 
 namespace velmora {
 namespace {
@@ -118,6 +121,47 @@ Result<std::optional<std::uint64_t>, Error> read_optional_u64(const json& v) {
   return std::optional<std::uint64_t>(*n);
 }
 
+// How a preference of type T reads from settings.json.
+template <class T>
+Result<T, Error> read_pref(const json& v) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return read_bool(v);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return read_string(v);
+  } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+    return read_optional_string(v);
+  } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+    return read_u64(v);
+  } else if constexpr (std::is_same_v<T, Split>) {
+    return read_split(v);
+  } else if constexpr (std::is_same_v<T, RouteMode>) {
+    return read_enum<RouteMode>(v, route_mode_from_json_name);
+  } else if constexpr (std::is_same_v<T, RouteVia>) {
+    // An unreadable way in falls back to automatic and keeps the rest of the file.
+    auto name = enum_spelling(v);
+    auto via = name ? route_via_from_json_name(*name) : std::nullopt;
+    return via.value_or(RouteVia::Auto);
+  } else {
+    static_assert(std::is_same_v<T, std::optional<Notice>>, "a preference of a type without a JSON form");
+    if (v.is_null()) return std::optional<Notice>{};
+    auto notice = notice_from_json(v);
+    if (!notice) return notice.error();
+    return std::optional<Notice>(std::move(*notice));
+  }
+}
+
+// How a preference's value is written: absent optionals as null, enumerations by their names.
+ordered_json pref_to_json(bool v) { return v; }
+ordered_json pref_to_json(const std::string& v) { return v; }
+ordered_json pref_to_json(std::uint64_t v) { return v; }
+ordered_json pref_to_json(const std::optional<std::string>& v) { return v ? ordered_json(*v) : ordered_json(nullptr); }
+ordered_json pref_to_json(RouteMode v) { return to_json_name(v); }
+ordered_json pref_to_json(RouteVia v) { return to_json_name(v); }
+ordered_json pref_to_json(const Split& v) { return split_to_json(v); }
+ordered_json pref_to_json(const std::optional<Notice>& v) {
+  return v ? notice_to_json(*v) : ordered_json(nullptr);
+}
+
 }  // namespace
 
 std::optional<std::string> enum_spelling(const json& v) {
@@ -160,50 +204,17 @@ Result<Prefs, std::string> prefs_from_json_text(std::string_view text) {
   if (!doc) return doc.error();
 
   Prefs p;
-  auto route_mode = [&](const json& v) -> std::optional<Error> {
-    auto m = read_enum<RouteMode>(v, route_mode_from_json_name);
-    if (!m) return m.error();
-    p.routeMode = *m;
-    return std::nullopt;
-  };
-  // An unreadable way in falls back to automatic and keeps the rest of the file.
-  auto route_via = [&](const json& v) -> std::optional<Error> {
-    auto name = enum_spelling(v);
-    auto via = name ? route_via_from_json_name(*name) : std::nullopt;
-    p.routeVia = via.value_or(RouteVia::Auto);
-    return std::nullopt;
-  };
-  auto notice = [&](const json& v) -> std::optional<Error> {
-    if (v.is_null()) {
-      p.notice.reset();
-      return std::nullopt;
-    }
-    auto n = notice_from_json(v);
-    if (!n) return n.error();
-    p.notice = std::move(*n);
-    return std::nullopt;
-  };
-  std::optional<Error> err = read_record(*doc, {
-                                                   {"closeToTray", into(p.closeToTray, read_bool)},
-                                                   {"language", into(p.language, read_string)},
-                                                   {"tunMode", into(p.tunMode, read_bool)},
-                                                   {"split", into(p.split, read_split)},
-                                                   {"routeMode", route_mode},
-                                                   {"routeVia", route_via},
-                                                   {"killSwitch", into(p.killSwitch, read_bool)},
-                                                   {"panelUrl", into(p.panelUrl, read_optional_string)},
-                                                   {"panelIssued", into(p.panelIssued, read_u64)},
-                                                   {"panelIp", into(p.panelIp, read_optional_string)},
-                                                   {"probeKey", into(p.probeKey, read_optional_string)},
-                                                   {"lastRoute", into(p.lastRoute, read_optional_string)},
-                                                   {"connectOnStart", into(p.connectOnStart, read_bool)},
-                                                   {"blockAds", into(p.blockAds, read_bool)},
-                                                   {"notice", notice},
-                                                   {"noticeDismissed", into(p.noticeDismissed, read_optional_string)},
-                                                   {"debug", into(p.debug, read_bool)},
-                                                   {"place", into(p.place, read_optional_string)},
-                                               });
-  if (err) return *err;
+  std::vector<Member> members;
+  for_each_pref([&](const auto& row) {
+    using T = typename std::decay_t<decltype(row)>::Value;
+    members.push_back({row.key, [&p, member = row.member](const json& v) -> std::optional<Error> {
+                         auto value = read_pref<T>(v);
+                         if (!value) return value.error();
+                         p.*member = std::move(*value);
+                         return std::nullopt;
+                       }});
+  });
+  if (std::optional<Error> err = read_record(*doc, members)) return *err;
   return p;
 }
 
@@ -220,26 +231,8 @@ ordered_json notice_to_json(const Notice& notice) {
 }
 
 ordered_json prefs_to_json(const Prefs& p) {
-  auto opt = [](const std::optional<std::string>& s) { return s ? ordered_json(*s) : ordered_json(nullptr); };
   ordered_json out = ordered_json::object();
-  out["closeToTray"] = p.closeToTray;
-  out["language"] = p.language;
-  out["tunMode"] = p.tunMode;
-  out["split"] = split_to_json(p.split);
-  out["routeMode"] = to_json_name(p.routeMode);
-  out["routeVia"] = to_json_name(p.routeVia);
-  out["killSwitch"] = p.killSwitch;
-  out["panelUrl"] = opt(p.panelUrl);
-  out["panelIssued"] = p.panelIssued;
-  out["panelIp"] = opt(p.panelIp);
-  out["probeKey"] = opt(p.probeKey);
-  out["lastRoute"] = opt(p.lastRoute);
-  out["connectOnStart"] = p.connectOnStart;
-  out["blockAds"] = p.blockAds;
-  out["notice"] = p.notice ? notice_to_json(*p.notice) : ordered_json(nullptr);
-  out["noticeDismissed"] = opt(p.noticeDismissed);
-  out["debug"] = p.debug;
-  out["place"] = opt(p.place);
+  for_each_pref([&](const auto& row) { out[std::string(row.key)] = pref_to_json(p.*(row.member)); });
   return out;
 }
 

@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  cmake ninja-build ccache pkg-config g++ clang libclang-rt-14-dev
+  cmake ninja-build ccache pkg-config g++ clang clang-format clang-tidy libclang-rt-14-dev
   libboost1.81-dev libssl-dev nlohmann-json3-dev libsodium-dev libicu-dev
   libbrotli-dev brotli libgtest-dev libgmock-dev googletest libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev

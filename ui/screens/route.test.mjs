@@ -44,6 +44,7 @@ const viewLabels = (page) => page.locator('.route-view .route-line > li').evalua
 const editLabels = (page) => page.locator('.edit-line > li').evaluateAll((rows) =>
   rows.map((li) => (li.querySelector('.line-tag, .stop-label')?.textContent ?? '').trim()),
 );
+const seconds = (clock) => clock.split(':').reduce((sum, part) => sum * 60 + Number(part), 0);
 const chips = (page) => page.locator('.tray .chip').allInnerTexts();
 const saveCalls = (app) =>
   app.page.evaluate(() => window.__fake.calls.filter((c) => /^set_(tun_mode|kill_switch|route_via|route_mode|block_ads|split|place)$/.test(c.cmd)));
@@ -143,17 +144,23 @@ describe('route view', () => {
   }
 
   it('previews stops switched on for the next connection, offers Cloudflare and counts the time connected', async () => {
-    const app = await openRoute(suite, { prefs: { blockAds: true }, split: { mode: 'exclude', sites: ['example.com'], apps: ['firefox', 'steam'] } });
+    // The page's clock stops before the route opens, so the time shown does not depend on how long opening took.
+    const app = await openApp(suite, { replies: routeReplies({ prefs: { blockAds: true }, split: { mode: 'exclude', sites: ['example.com'], apps: ['firefox', 'steam'] } }) });
     const { page } = app;
-    await app.pause();
-    await page.waitForSelector('.route-line.live');
+    const at = await app.pause();
+    await page.click('.line-link');
+    for (let i = 0; i < 100 && (await page.locator('.route-line.live').count()) === 0; i++) await page.clock.runFor(100);
     assert.deepEqual(await viewLabels(page), ['Apps that use the system proxy', 'desk', 'Ad blocking', 'Split tunneling', 'Direct, port 443', 'Frankfurt, DE', 'The web']);
     assert.deepEqual(await page.locator('.stop-detail.next').allInnerTexts(), ['From your next connection', 'From your next connection']);
     assert.equal(await page.locator('.route-line .branch').count(), 1);
     assert.equal(await app.text('.alt'), 'or Cloudflare');
     assert.equal(await page.getAttribute('.alt-stub', 'style'), '--c: var(--line-cdn);');
+    const connectedFor = async () => seconds(await app.text('.route-line .stop-figure >> nth=1'));
+    const shown = await connectedFor();
+    const now = await page.evaluate(() => Date.now());
+    assert.ok(shown >= Math.floor((at - NOW) / 1000) && shown <= Math.floor((now - NOW) / 1000), `${shown} s connected`);
     await page.clock.runFor(2_000);
-    assert.match(await app.text('.route-line .stop-figure >> nth=1'), /^00:00:0\d$/);
+    assert.equal(await connectedFor(), shown + 2);
     await snap(app, 'route-next-connection');
     await app.close();
   });
@@ -445,7 +452,7 @@ describe('stop sheets', () => {
     assert.deepEqual(await page.locator('.sheet .choice-l').allInnerTexts(), ['All but these', 'Only these']);
     await page.waitForFunction(() => document.querySelectorAll('#split-apps option').length === 2);
     assert.deepEqual(await page.locator('#split-apps option').evaluateAll((o) => o.map((x) => x.value)), ['Telegram', 'steam']);
-    assert.deepEqual(await page.locator('.sheet .add-row .input').evaluateAll((i) => i.map((x) => x.placeholder)), ['example.com', 'firefox']);
+    assert.deepEqual(await page.locator('.sheet .add-row .input').evaluateAll((i) => i.map((x) => x.placeholder)), ['example.com', 'steam.exe']);
     assert.ok(await page.locator('.sheet .add-row .btn >> nth=0').isDisabled());
 
     await page.fill('.sheet .add-row .input >> nth=0', '  example.org ');
@@ -465,8 +472,8 @@ describe('stop sheets', () => {
     await app.close();
   });
 
-  it('keeps an include list of apps where apps cannot be chosen, and says so after saving', async () => {
-    const split = { mode: 'include', sites: ['example.com'], apps: ['firefox'], appsSupported: false };
+  it('refuses an include list left with only apps where apps cannot be chosen', async () => {
+    const split = { mode: 'include', sites: ['example.com'], apps: ['steam.exe'], appsSupported: false };
     const app = await openEditor(suite, { split, set_split: { value: { ...SPLIT, ...split, sites: [] } } });
     const { page } = app;
     await page.click('.edit-line [data-node="split"]');
@@ -477,9 +484,10 @@ describe('stop sheets', () => {
     await page.keyboard.press('Escape');
     await page.click('.chip >> text=Ad blocking');
     await page.click('.done');
-    await page.waitForSelector('.route-view:not(.editing)');
-    assert.equal(await page.locator('.route-foot .note.bad').count(), 0);
-    assert.equal(await app.text('.route-foot .note.warn'), "Choosing apps isn't available on this system.");
+    await page.waitForSelector('.edit-line [data-node="split"] .stop-detail.bad');
+    assert.equal(await app.text('.edit-line [data-node="split"] .stop-detail.bad'), NATIVE.IncludeEmpty);
+    assert.ok(await page.locator('.done').isDisabled());
+    assert.equal(await page.locator('.route-view.editing').count(), 1);
     assert.deepEqual(await app.calls('list_apps'), []);
     await app.close();
   });

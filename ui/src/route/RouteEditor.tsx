@@ -26,7 +26,6 @@ export interface SavedRoute {
   prefs: RoutePrefs;
   split: StoredSplit;
   all: boolean;
-  appsIgnored: boolean;
 }
 
 interface RouteEditorProps {
@@ -171,7 +170,7 @@ export function RouteEditor({ info, prefs, split, onCancel, onSaved }: RouteEdit
       setSaveError(t('route.saveFailed', { name: t(name) }) + (text ? ` ${mapErrorText(lang, text)}` : ''));
     }
     setSaving(false);
-    onSaved({ prefs: outcome.stored, split: outcome.storedSplit, all: outcome.saved, appsIgnored: outcome.appsIgnored });
+    onSaved({ prefs: outcome.stored, split: outcome.storedSplit, all: outcome.saved });
   };
 
   const detailOf = (node: StopNode, detail: string | null) => {

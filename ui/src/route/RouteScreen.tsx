@@ -26,7 +26,7 @@ export function RouteScreen({ backLabel, onBack }: RouteScreenProps) {
   const [prefs, setPrefs] = useState<RoutePrefs | null>(null);
   const [split, setSplit] = useState<StoredSplit | null>(null);
   const [editing, setEditing] = useState(false);
-  const [saved, setSaved] = useState<{ appsIgnored: boolean } | null>(null);
+  const [saved, setSaved] = useState(false);
   const editButton = useRef<HTMLButtonElement>(null);
   const returnFocus = useRef(false);
   const clock = useScreenClock(info?.live === true);
@@ -74,7 +74,7 @@ export function RouteScreen({ backLabel, onBack }: RouteScreenProps) {
     setSplit(result.split);
     refreshInfo();
     if (result.all) {
-      setSaved({ appsIgnored: result.appsIgnored });
+      setSaved(true);
       closeEditor();
     }
   };
@@ -92,11 +92,6 @@ export function RouteScreen({ backLabel, onBack }: RouteScreenProps) {
         {rejected.length > 0 && (
           <p class="note bad" role="status">
             {t('split.rejected', { list: rejected.join(', ') })}
-          </p>
-        )}
-        {saved?.appsIgnored && (
-          <p class="note warn" role="status">
-            {t('split.appsUnsupported')}
           </p>
         )}
         <button type="button" class="btn quiet wide route-edit" ref={editButton} disabled={!line} onClick={openEditor}>

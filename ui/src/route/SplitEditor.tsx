@@ -11,9 +11,9 @@ export const SPLIT_MODES: ReadonlyArray<readonly [SplitMode, string]> = [
   ['include', 'split.modeInclude'],
 ];
 
-// Examples a user of this system recognises; the entries are saved as typed.
+// Examples only; the entries are saved as typed.
 const SITE_EXAMPLE = 'example.com';
-const APP_EXAMPLE = 'firefox';
+const APP_EXAMPLE = 'steam.exe';
 
 export function EntryList({ items, onRemove }: { items: readonly string[]; onRemove: (item: string) => void }) {
   const { t } = useLanguage();

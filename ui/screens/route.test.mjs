@@ -249,6 +249,26 @@ describe('route editor', () => {
     await app.close();
   });
 
+  it('opens the way in and the server with the first click after a drag', async () => {
+    const app = await openEditor(suite);
+    const { page } = app;
+    const opens = async (node, title) => {
+      await page.click(`.edit-line [data-node="${node}"]`);
+      await page.waitForSelector('.sheet');
+      assert.equal(await app.text('.sheet-t'), title);
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.sheet', { state: 'detached' });
+    };
+    await dragTo(page, '.chip >> text=Ad blocking', '.edit-line [data-node="wayin"]');
+    await page.waitForSelector('.edit-line [data-node="ads"]');
+    assert.equal(await page.locator('.sheet').count(), 0);
+    await opens('wayin', 'Way in');
+    await dragTo(page, '.edit-line [data-node="ads"] .grip', '.tray');
+    await page.waitForFunction(() => !document.querySelector('.edit-line [data-node="ads"]'));
+    await opens('server', 'Location');
+    await app.close();
+  });
+
   it('turns the kill switch off before full device mode', async () => {
     const app = await openEditor(suite, { prefs: { tunMode: true, killSwitch: true } });
     const { page } = app;

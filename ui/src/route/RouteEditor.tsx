@@ -132,7 +132,7 @@ export function RouteEditor({ info, prefs, split, onCancel, onSaved }: RouteEdit
     if (after) setFocusId(after.id);
   };
 
-  const { drag, start, clickEndsDrag } = useStopDrag(lineRef, trayRef, (id: string, to: Origin) => (to === 'line' ? switchOn(id) : switchOff(id)));
+  const { drag, start } = useStopDrag(lineRef, trayRef, (id: string, to: Origin) => (to === 'line' ? switchOn(id) : switchOff(id)));
 
   const closeSheet = () => {
     const id = selected;
@@ -200,10 +200,7 @@ export function RouteEditor({ info, prefs, split, onCancel, onSaved }: RouteEdit
               }
             : undefined
         }
-        onClick={() => {
-          if (clickEndsDrag()) return;
-          setSelected(node.id);
-        }}
+        onClick={() => setSelected(node.id)}
       >
         {mark}
         <span class="stop-text">
@@ -284,10 +281,7 @@ export function RouteEditor({ info, prefs, split, onCancel, onSaved }: RouteEdit
               class={classes('chip', drag?.id === node.id && drag.origin === 'tray' && 'dragging')}
               data-node={node.id}
               onPointerDown={(event) => start(event, node.id, 'tray', node.label)}
-              onClick={() => {
-                if (clickEndsDrag()) return;
-                switchOn(node.id);
-              }}
+              onClick={() => switchOn(node.id)}
             >
               <span class={classes('chip-mark', node.kind === 'killswitch' && 'bar')} aria-hidden="true" />
               {node.label}

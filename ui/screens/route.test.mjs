@@ -464,6 +464,55 @@ describe('stop sheets', () => {
     await app.close();
   });
 
+  it('opens from the keyboard on its title and moves within a radio group with the arrow keys', async () => {
+    const app = await openRoute(suite);
+    const { page } = app;
+    const focused = () =>
+      page.evaluate(() => {
+        const el = document.activeElement;
+        return [el.querySelector('.choice-l')?.textContent ?? el.textContent, el.getAttribute('aria-checked')];
+      });
+    await page.focus('.route-edit');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.route-view.editing');
+    assert.deepEqual(await focused(), ['Edit route', null]);
+
+    await page.focus('.tag-btn');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.sheet .choice');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Tab');
+    assert.deepEqual(await focused(), ['Apps that use the system proxy', 'true']);
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.classList.contains('sheet-close')), true);
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('ArrowUp');
+    assert.deepEqual(await focused(), ['Every app', 'true']);
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.sheet', { state: 'detached' });
+
+    // Rows not on the account are skipped; the keys wrap round.
+    await page.focus('.edit-line [data-node="wayin"]');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.sheet .choice');
+    await page.focus('.sheet .choice[aria-checked="true"]');
+    const MOVES = [
+      ['ArrowDown', 'Direct, port 443'],
+      ['ArrowRight', 'Cloudflare'],
+      ['ArrowDown', 'Automatic'],
+      ['ArrowUp', 'Cloudflare'],
+      ['Home', 'Automatic'],
+      ['End', 'Cloudflare'],
+      ['ArrowLeft', 'Direct, port 443'],
+    ];
+    for (const [key, label] of MOVES) {
+      await page.keyboard.press(key);
+      assert.deepEqual(await focused(), [label, 'true'], key);
+    }
+    assert.deepEqual(await page.locator('.sheet .choice[tabindex="0"] .choice-l').allInnerTexts(), ['Direct, port 443']);
+    await app.close();
+  });
+
   it('edits sites and apps, suggesting running apps not listed yet', async () => {
     const app = await openEditor(suite, { split: { mode: 'include', sites: [], apps: ['Firefox'] } });
     const { page } = app;

@@ -135,6 +135,7 @@ export function HomeScreen(props: HomeScreenProps) {
               chosen={places.place ?? null}
               chain={chainPlaces(routeVia, info?.server, info?.exit, places)}
               onPick={(place) => pick(place, close)}
+              pickCloses
             />
           )}
         </Sheet>

@@ -264,7 +264,7 @@ export function RouteEditor({ info, prefs, split, onCancel, onSaved }: RouteEdit
 
   return (
     <section class="route-view editing" ref={rootRef}>
-      <ScreenFrame title={t('route.editTitle')}>
+      <ScreenFrame title={t('route.editTitle')} focusTitle>
         <p class="note">{t('route.editHint') + (applyNext ? ` ${t('route.applyNext')}` : '')}</p>
       </ScreenFrame>
       <ol ref={lineRef} class={classes('line route-line edit-line', lineDrop && 'drop')} aria-label={t('route.editTitle')} style={{ '--n': ordered.length }}>

@@ -2,6 +2,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
 import { Button } from '../components/Button';
 import { ChoiceRow } from '../components/ChoiceRow';
+import { RadioGroup } from '../components/RadioGroup';
 import { useLanguage } from '../i18n/language';
 import type { SplitMode, SplitValue } from './routeModel';
 
@@ -111,11 +112,11 @@ export function SplitEditor({ value, appsSupported, onChange, modes }: SplitEdit
 
   return (
     <div class="split-editor">
-      <div class="choices" role="radiogroup" aria-label={t('split.title')}>
+      <RadioGroup label={t('split.title')}>
         {SPLIT_MODES.filter(([mode]) => !modes || modes.includes(mode)).map(([mode, key]) => (
           <ChoiceRow key={mode} label={t(key)} checked={value.mode === mode} onPick={() => onChange({ ...value, mode })} />
         ))}
-      </div>
+      </RadioGroup>
       <h3 class="section-title">{t('split.sites')}</h3>
       <EntryList items={value.sites} onRemove={(site) => onChange({ ...value, sites: without(value.sites, site) })} />
       <AddRow placeholder={SITE_EXAMPLE} listId="split-sites" onAdd={(site) => onChange({ ...value, sites: [...value.sites, site] })} />

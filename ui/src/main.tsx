@@ -5,6 +5,7 @@ import './styles/index.css';
 import { render } from 'preact';
 import { AppRoot } from './AppRoot';
 import { windowLabel } from './bridge';
+import { followPageVisibility } from './state/pageVisible';
 import { applyTheme, readTheme } from './theme';
 
 applyTheme(readTheme());
@@ -16,5 +17,6 @@ const root = document.getElementById('root')!;
 if (windowLabel() === 'terminal') {
   import('./terminal/TerminalWindow').then(({ TerminalWindow }) => render(<TerminalWindow />, root));
 } else {
+  followPageVisibility();
   render(<AppRoot />, root);
 }

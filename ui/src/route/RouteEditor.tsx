@@ -3,6 +3,7 @@ import { invoke } from '../bridge';
 import { Button, classes } from '../components/Button';
 import { StopMark } from '../components/LineParts';
 import { ScreenFrame } from '../components/ScreenFrame';
+import { ignoreFailure } from '../failures';
 import { chainPlaces, cityOf } from '../home/places';
 import { mapErrorText } from '../i18n/errors';
 import { useLanguage } from '../i18n/language';
@@ -85,7 +86,7 @@ export function RouteEditor({ info, prefs, split, onCancel, onSaved }: RouteEdit
         setPlaces(reply);
         setChosen((current) => current ?? { place: reply.place ?? null });
       },
-      () => {},
+      ignoreFailure('get_places', 'the server stop keeps its label and saves no place'),
     );
     return () => {
       alive = false;

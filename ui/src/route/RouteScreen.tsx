@@ -1,6 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
 import { ScreenFrame } from '../components/ScreenFrame';
+import { ignoreFailure } from '../failures';
 import { formatClock } from '../format/time';
 import { useLanguage } from '../i18n/language';
 import { useScreenClock } from '../state/clock';
@@ -35,11 +36,11 @@ export function RouteScreen({ backLabel, onBack }: RouteScreenProps) {
     let alive = true;
     invoke<Prefs>('get_prefs').then(
       (reply) => alive && typeof reply === 'object' && reply !== null && setPrefs(routePrefsOf(reply)),
-      () => {},
+      ignoreFailure('get_prefs', 'no line is drawn and the edit button stays disabled'),
     );
     invoke('get_split').then(
       (reply) => alive && typeof reply === 'object' && reply !== null && setSplit(splitOf(reply)),
-      () => {},
+      ignoreFailure('get_split', 'no line is drawn and the edit button stays disabled'),
     );
     return () => {
       alive = false;

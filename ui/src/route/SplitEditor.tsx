@@ -3,6 +3,7 @@ import { invoke } from '../bridge';
 import { Button } from '../components/Button';
 import { ChoiceRow } from '../components/ChoiceRow';
 import { RadioGroup } from '../components/RadioGroup';
+import { ignoreFailure } from '../failures';
 import { useLanguage } from '../i18n/language';
 import type { SplitMode, SplitValue } from './routeModel';
 
@@ -96,7 +97,7 @@ export function SplitEditor({ value, appsSupported, onChange, modes }: SplitEdit
     let alive = true;
     invoke<string[]>('list_apps').then(
       (reply) => alive && Array.isArray(reply) && setRunning(reply.map(String)),
-      () => {},
+      ignoreFailure('list_apps', 'the app field offers no suggestions'),
     );
     return () => {
       alive = false;

@@ -80,17 +80,35 @@ describe('an idle window', () => {
     return app;
   }
 
-  it('moves only what the compositor draws while connected, and nothing without traffic', async () => {
-    const busy = await openConnected(150_000);
-    await busy.page.waitForSelector('.traffic span');
-    const moving = await running(busy.page);
-    assert.ok(moving.length > 0);
-    for (const { name, props } of moving) assert.ok(props.length > 0 && props.every((p) => COMPOSITED.has(p)), `${name} changes ${props}`);
-    await busy.close();
+  // Every animation that loops: the traffic dots, the capsule breathing while connecting, the trains of a running test.
+  const LOOPS = [
+    ['climb', () => openConnected(150_000), '.traffic span'],
+    ['breathe', () => openApp(suite, { replies: { status: { value: { state: 'connecting' } } } }), '.home-line .line.laying'],
+    [
+      'shuttle',
+      async () => {
+        const app = await openApp(suite, { replies: { signed_in: { value: false } }, hold: ['network_test'] });
+        await app.page.click('.signin-test');
+        return app;
+      },
+      '.tracks.pending .train',
+    ],
+  ];
+  for (const [loop, open, selector] of LOOPS) {
+    it(`loops ${loop} only on what the compositor draws`, async () => {
+      const app = await open();
+      await app.page.waitForSelector(selector);
+      const moving = await running(app.page);
+      assert.ok(moving.some((a) => a.name === loop), loop);
+      for (const { name, props } of moving) assert.ok(props.length > 0 && props.every((p) => COMPOSITED.has(p)), `${name} changes ${props}`);
+      await app.close();
+    });
+  }
 
-    const quiet = await openConnected(0);
-    assert.deepEqual(await running(quiet.page), []);
-    await quiet.close();
+  it('moves nothing while connected without traffic', async () => {
+    const app = await openConnected(0);
+    assert.deepEqual(await running(app.page), []);
+    await app.close();
   });
 
   const HIDE = [

@@ -36,8 +36,15 @@ describe('location sheet', () => {
     ]);
     await snap(app, 'location-sheet');
 
+    // A pick here is final, so the arrow keys only move the focus; Space picks.
+    await page.focus('.choice[aria-checked="true"]');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await page.evaluate(() => document.activeElement.querySelector('.choice-l').textContent), 'Frankfurt');
+    assert.deepEqual(await app.calls('set_place'), []);
     await app.set('set_place', { error: 'internal: disk full' });
-    await page.click('.choice >> nth=1');
+    await page.keyboard.press('Space');
+    assert.deepEqual(await app.calls('set_place'), [{ place: 'Frankfurt, DE' }]);
     assert.equal(await page.locator('.sheet').count(), 1);
 
     await app.set('set_place', { value: null });

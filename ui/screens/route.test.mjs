@@ -44,6 +44,7 @@ const viewLabels = (page) => page.locator('.route-view .route-line > li').evalua
 const editLabels = (page) => page.locator('.edit-line > li').evaluateAll((rows) =>
   rows.map((li) => (li.querySelector('.line-tag, .stop-label')?.textContent ?? '').trim()),
 );
+const seconds = (clock) => clock.split(':').reduce((sum, part) => sum * 60 + Number(part), 0);
 const chips = (page) => page.locator('.tray .chip').allInnerTexts();
 const saveCalls = (app) =>
   app.page.evaluate(() => window.__fake.calls.filter((c) => /^set_(tun_mode|kill_switch|route_via|route_mode|block_ads|split|place)$/.test(c.cmd)));
@@ -143,17 +144,23 @@ describe('route view', () => {
   }
 
   it('previews stops switched on for the next connection, offers Cloudflare and counts the time connected', async () => {
-    const app = await openRoute(suite, { prefs: { blockAds: true }, split: { mode: 'exclude', sites: ['example.com'], apps: ['firefox', 'steam'] } });
+    // The page's clock stops before the route opens, so the time shown does not depend on how long opening took.
+    const app = await openApp(suite, { replies: routeReplies({ prefs: { blockAds: true }, split: { mode: 'exclude', sites: ['example.com'], apps: ['firefox', 'steam'] } }) });
     const { page } = app;
-    await app.pause();
-    await page.waitForSelector('.route-line.live');
+    const at = await app.pause();
+    await page.click('.line-link');
+    for (let i = 0; i < 100 && (await page.locator('.route-line.live').count()) === 0; i++) await page.clock.runFor(100);
     assert.deepEqual(await viewLabels(page), ['Apps that use the system proxy', 'desk', 'Ad blocking', 'Split tunneling', 'Direct, port 443', 'Frankfurt, DE', 'The web']);
     assert.deepEqual(await page.locator('.stop-detail.next').allInnerTexts(), ['From your next connection', 'From your next connection']);
     assert.equal(await page.locator('.route-line .branch').count(), 1);
     assert.equal(await app.text('.alt'), 'or Cloudflare');
     assert.equal(await page.getAttribute('.alt-stub', 'style'), '--c: var(--line-cdn);');
+    const connectedFor = async () => seconds(await app.text('.route-line .stop-figure >> nth=1'));
+    const shown = await connectedFor();
+    const now = await page.evaluate(() => Date.now());
+    assert.ok(shown >= Math.floor((at - NOW) / 1000) && shown <= Math.floor((now - NOW) / 1000), `${shown} s connected`);
     await page.clock.runFor(2_000);
-    assert.match(await app.text('.route-line .stop-figure >> nth=1'), /^00:00:0\d$/);
+    assert.equal(await connectedFor(), shown + 2);
     await snap(app, 'route-next-connection');
     await app.close();
   });
@@ -239,6 +246,26 @@ describe('route editor', () => {
       { cmd: 'set_place', args: { place: 'Helsinki, FI' } },
     ]);
     assert.equal(await page.evaluate(() => document.activeElement.classList.contains('route-edit')), true);
+    await app.close();
+  });
+
+  it('opens the way in and the server with the first click after a drag', async () => {
+    const app = await openEditor(suite);
+    const { page } = app;
+    const opens = async (node, title) => {
+      await page.click(`.edit-line [data-node="${node}"]`);
+      await page.waitForSelector('.sheet');
+      assert.equal(await app.text('.sheet-t'), title);
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.sheet', { state: 'detached' });
+    };
+    await dragTo(page, '.chip >> text=Ad blocking', '.edit-line [data-node="wayin"]');
+    await page.waitForSelector('.edit-line [data-node="ads"]');
+    assert.equal(await page.locator('.sheet').count(), 0);
+    await opens('wayin', 'Way in');
+    await dragTo(page, '.edit-line [data-node="ads"] .grip', '.tray');
+    await page.waitForFunction(() => !document.querySelector('.edit-line [data-node="ads"]'));
+    await opens('server', 'Location');
     await app.close();
   });
 
@@ -437,6 +464,55 @@ describe('stop sheets', () => {
     await app.close();
   });
 
+  it('opens from the keyboard on its title and moves within a radio group with the arrow keys', async () => {
+    const app = await openRoute(suite);
+    const { page } = app;
+    const focused = () =>
+      page.evaluate(() => {
+        const el = document.activeElement;
+        return [el.querySelector('.choice-l')?.textContent ?? el.textContent, el.getAttribute('aria-checked')];
+      });
+    await page.focus('.route-edit');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.route-view.editing');
+    assert.deepEqual(await focused(), ['Edit route', null]);
+
+    await page.focus('.tag-btn');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.sheet .choice');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Tab');
+    assert.deepEqual(await focused(), ['Apps that use the system proxy', 'true']);
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.classList.contains('sheet-close')), true);
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('ArrowUp');
+    assert.deepEqual(await focused(), ['Every app', 'true']);
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.sheet', { state: 'detached' });
+
+    // Rows not on the account are skipped; the keys wrap round.
+    await page.focus('.edit-line [data-node="wayin"]');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.sheet .choice');
+    await page.focus('.sheet .choice[aria-checked="true"]');
+    const MOVES = [
+      ['ArrowDown', 'Direct, port 443'],
+      ['ArrowRight', 'Cloudflare'],
+      ['ArrowDown', 'Automatic'],
+      ['ArrowUp', 'Cloudflare'],
+      ['Home', 'Automatic'],
+      ['End', 'Cloudflare'],
+      ['ArrowLeft', 'Direct, port 443'],
+    ];
+    for (const [key, label] of MOVES) {
+      await page.keyboard.press(key);
+      assert.deepEqual(await focused(), [label, 'true'], key);
+    }
+    assert.deepEqual(await page.locator('.sheet .choice[tabindex="0"] .choice-l').allInnerTexts(), ['Direct, port 443']);
+    await app.close();
+  });
+
   it('edits sites and apps, suggesting running apps not listed yet', async () => {
     const app = await openEditor(suite, { split: { mode: 'include', sites: [], apps: ['Firefox'] } });
     const { page } = app;
@@ -445,7 +521,7 @@ describe('stop sheets', () => {
     assert.deepEqual(await page.locator('.sheet .choice-l').allInnerTexts(), ['All but these', 'Only these']);
     await page.waitForFunction(() => document.querySelectorAll('#split-apps option').length === 2);
     assert.deepEqual(await page.locator('#split-apps option').evaluateAll((o) => o.map((x) => x.value)), ['Telegram', 'steam']);
-    assert.deepEqual(await page.locator('.sheet .add-row .input').evaluateAll((i) => i.map((x) => x.placeholder)), ['example.com', 'firefox']);
+    assert.deepEqual(await page.locator('.sheet .add-row .input').evaluateAll((i) => i.map((x) => x.placeholder)), ['example.com', 'steam.exe']);
     assert.ok(await page.locator('.sheet .add-row .btn >> nth=0').isDisabled());
 
     await page.fill('.sheet .add-row .input >> nth=0', '  example.org ');
@@ -465,8 +541,8 @@ describe('stop sheets', () => {
     await app.close();
   });
 
-  it('keeps an include list of apps where apps cannot be chosen, and says so after saving', async () => {
-    const split = { mode: 'include', sites: ['example.com'], apps: ['firefox'], appsSupported: false };
+  it('refuses an include list left with only apps where apps cannot be chosen', async () => {
+    const split = { mode: 'include', sites: ['example.com'], apps: ['steam.exe'], appsSupported: false };
     const app = await openEditor(suite, { split, set_split: { value: { ...SPLIT, ...split, sites: [] } } });
     const { page } = app;
     await page.click('.edit-line [data-node="split"]');
@@ -477,9 +553,10 @@ describe('stop sheets', () => {
     await page.keyboard.press('Escape');
     await page.click('.chip >> text=Ad blocking');
     await page.click('.done');
-    await page.waitForSelector('.route-view:not(.editing)');
-    assert.equal(await page.locator('.route-foot .note.bad').count(), 0);
-    assert.equal(await app.text('.route-foot .note.warn'), "Choosing apps isn't available on this system.");
+    await page.waitForSelector('.edit-line [data-node="split"] .stop-detail.bad');
+    assert.equal(await app.text('.edit-line [data-node="split"] .stop-detail.bad'), NATIVE.IncludeEmpty);
+    assert.ok(await page.locator('.done').isDisabled());
+    assert.equal(await page.locator('.route-view.editing').count(), 1);
     assert.deepEqual(await app.calls('list_apps'), []);
     await app.close();
   });

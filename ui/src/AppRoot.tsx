@@ -2,6 +2,7 @@ import { useEffect, useMemo, useState } from 'preact/hooks';
 import { invoke } from './bridge';
 import { TabBar, type Tab } from './components/TabBar';
 import { TitleBar } from './components/TitleBar';
+import { ignoreFailure } from './failures';
 import { HomeScreen } from './home/HomeScreen';
 import { initialLanguage, LanguageContext, saveLanguage, type StartLanguage, startLanguage } from './i18n/language';
 import { type Lang, translatorFor } from './i18n/translate';
@@ -25,11 +26,11 @@ const BACK_LABELS: Readonly<Record<Tab, string>> = {
 };
 
 function openTerminal(): void {
-  invoke('show_terminal', { on: true }).catch(() => {});
+  invoke('show_terminal', { on: true }).catch(ignoreFailure('show_terminal', 'the terminal window does not open'));
 }
 
 function tellLanguage(lang: Lang): void {
-  invoke('set_language', { lang }).catch(() => {});
+  invoke('set_language', { lang }).catch(ignoreFailure('set_language', 'the native side keeps its language until the next change'));
 }
 
 /** The language to start in, once the native setting is known; without it the page's own choice. */
@@ -55,12 +56,17 @@ export function AppRoot() {
 
   useEffect(() => {
     let alive = true;
-    firstLanguage().then(({ lang: first, tell }) => {
+    const start = (first: Lang, tell: boolean) => {
       if (!alive) return;
       saveLanguage(first);
       if (tell) tellLanguage(first);
       setLang(first);
-    });
+    };
+    // Without a language the screens wait, so a failure still starts in the page's own choice.
+    firstLanguage().then(
+      (first) => start(first.lang, first.tell),
+      () => start(initialLanguage(), false),
+    );
     return () => {
       alive = false;
     };

@@ -5,6 +5,8 @@ import './styles/index.css';
 import { render } from 'preact';
 import { AppRoot } from './AppRoot';
 import { windowLabel } from './bridge';
+import { ignoreFailure } from './failures';
+import { followPageVisibility } from './state/pageVisible';
 import { applyTheme, readTheme } from './theme';
 
 applyTheme(readTheme());
@@ -14,7 +16,11 @@ for (const type of ['dragover', 'drop'] as const) window.addEventListener(type, 
 
 const root = document.getElementById('root')!;
 if (windowLabel() === 'terminal') {
-  import('./terminal/TerminalWindow').then(({ TerminalWindow }) => render(<TerminalWindow />, root));
+  import('./terminal/TerminalWindow').then(
+    ({ TerminalWindow }) => render(<TerminalWindow />, root),
+    ignoreFailure('loading the terminal window', 'the window stays empty'),
+  );
 } else {
+  followPageVisibility();
   render(<AppRoot />, root);
 }

@@ -1,6 +1,7 @@
 import { useState } from 'preact/hooks';
 import { invoke, siteHost } from '../bridge';
 import { Button } from '../components/Button';
+import { ignoreFailure } from '../failures';
 import { useLanguage } from '../i18n/language';
 
 /** The access key, read from the native side only when asked for and forgotten when hidden. */
@@ -25,7 +26,7 @@ export function AccessKeyBlock() {
   const copy = () =>
     navigator.clipboard.writeText(key ?? '').then(
       () => setCopied(true),
-      () => {},
+      ignoreFailure('copying the access key', 'the copy button does not turn to copied'),
     );
 
   const shown = key !== null;

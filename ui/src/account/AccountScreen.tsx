@@ -1,6 +1,7 @@
 import { ScreenFrame } from '../components/ScreenFrame';
 import { Button, classes } from '../components/Button';
 import { invoke, siteHost } from '../bridge';
+import { ignoreFailure } from '../failures';
 import { formatUsage } from '../format/size';
 import { formatDate } from '../format/time';
 import { mapErrorText } from '../i18n/errors';
@@ -111,7 +112,7 @@ export function AccountScreen({ account, accountError }: AccountScreenProps) {
       <AccessKeyBlock />
       <div class="acct-foot">
         <p class="note">{t('account.renewNote', { site: siteHost() })}</p>
-        <Button kind={figures.urgent ? 'primary' : 'quiet'} wide onClick={() => invoke('open_site', { page: 'buy' }).catch(() => {})}>
+        <Button kind={figures.urgent ? 'primary' : 'quiet'} wide onClick={() => invoke('open_site', { page: 'buy' }).catch(ignoreFailure('open_site', 'the button does nothing'))}>
           {t('account.renew')}
         </Button>
       </div>

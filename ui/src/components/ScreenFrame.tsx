@@ -1,4 +1,5 @@
 import type { ComponentChildren } from 'preact';
+import { useEffect, useRef } from 'preact/hooks';
 import { classes } from './Button';
 
 interface ScreenFrameProps {
@@ -6,10 +7,16 @@ interface ScreenFrameProps {
   backLabel?: string;
   onBack?: () => void;
   class?: string;
+  /** Takes the focus when the screen opens, for a screen that replaces the control that opened it. */
+  focusTitle?: boolean;
   children?: ComponentChildren;
 }
 
-export function ScreenFrame({ title, backLabel, onBack, class: extra, children }: ScreenFrameProps) {
+export function ScreenFrame({ title, backLabel, onBack, class: extra, focusTitle, children }: ScreenFrameProps) {
+  const heading = useRef<HTMLHeadingElement>(null);
+  useEffect(() => {
+    if (focusTitle) heading.current?.focus({ preventScroll: true });
+  }, [focusTitle]);
   return (
     <section class={classes('screen', extra)}>
       {(title || onBack) && (
@@ -22,7 +29,11 @@ export function ScreenFrame({ title, backLabel, onBack, class: extra, children }
               {backLabel}
             </button>
           )}
-          {title && <h1 class="h">{title}</h1>}
+          {title && (
+            <h1 class="h" ref={heading} tabIndex={focusTitle ? -1 : undefined}>
+              {title}
+            </h1>
+          )}
         </header>
       )}
       {children}

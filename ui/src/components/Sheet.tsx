@@ -16,9 +16,10 @@ interface SheetProps {
   children: ComponentChildren | ((close: () => void) => ComponentChildren);
 }
 
+// Rows of a radio group other than its tab stop carry a tab index of -1 and are reached with the arrow keys.
 function focusables(sheet: HTMLElement): HTMLElement[] {
   return [...sheet.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(
-    (el) => !(el as HTMLButtonElement).disabled && el.getClientRects().length > 0,
+    (el) => !(el as HTMLButtonElement).disabled && el.tabIndex >= 0 && el.getClientRects().length > 0,
   );
 }
 

@@ -1,5 +1,6 @@
 import { type RefObject } from 'preact';
 import { useLayoutEffect } from 'preact/hooks';
+import { ignoreFailure } from '../failures';
 
 /** Shrinks the element's font, a pixel at a time down to `smallest`, until its text fits its box. */
 export function fitFont(element: HTMLElement, largest: number, smallest = 24): void {
@@ -20,7 +21,7 @@ export function useFitFont(ref: RefObject<HTMLElement>, largest: number, smalles
       if (alive && ref.current) fitFont(ref.current, largest, smallest);
     };
     fit();
-    document.fonts?.ready.then(fit, () => {});
+    document.fonts?.ready.then(fit, ignoreFailure('loading the web fonts', 'the text keeps the size fitted to the fallback font'));
     return () => {
       alive = false;
     };

@@ -4,6 +4,7 @@ import { AttentionBar } from '../components/AttentionBar';
 import { Button, classes } from '../components/Button';
 import { useFitFont } from '../components/fitFont';
 import { Sheet } from '../components/Sheet';
+import { ignoreFailure } from '../failures';
 import { formatClock } from '../format/time';
 import { isBlockedError } from '../i18n/errors';
 import { useLanguage } from '../i18n/language';
@@ -57,7 +58,7 @@ export function HomeScreen(props: HomeScreenProps) {
         setDebug(prefs.debug === true);
         if (isVia(prefs.routeVia)) setRouteVia(prefs.routeVia);
       },
-      () => {},
+      ignoreFailure('get_prefs', 'the default way in and troubleshooting off stay'),
     );
     return () => {
       alive = false;
@@ -89,7 +90,7 @@ export function HomeScreen(props: HomeScreenProps) {
         setPlaces(reply);
         setSheetOpen(true);
       },
-      () => {},
+      ignoreFailure('get_places', 'no sheet opens'),
     );
   };
 
@@ -100,13 +101,13 @@ export function HomeScreen(props: HomeScreenProps) {
         refreshInfo();
         close();
       },
-      () => {},
+      ignoreFailure('set_place', 'the sheet stays open'),
     );
   };
 
   let attention: { text: string; action: string; run: () => void } | null = null;
   if (notice.notice) attention = { text: notice.notice.text, action: t('notice.dismiss'), run: notice.dismiss };
-  else if (warning) attention = { text: warning, action: t('home.renew'), run: () => invoke('open_site', { page: 'buy' }).catch(() => {}) };
+  else if (warning) attention = { text: warning, action: t('home.renew'), run: () => invoke('open_site', { page: 'buy' }).catch(ignoreFailure('open_site', 'the button does nothing')) };
   else if (debug) attention = { text: t('home.debugOn'), action: t('settings.openTerminal'), run: props.onOpenTerminal };
 
   const act = button.action === 'connect' ? props.onConnect : button.action === 'disconnect' ? props.onDisconnect : undefined;
@@ -135,6 +136,7 @@ export function HomeScreen(props: HomeScreenProps) {
               chosen={places.place ?? null}
               chain={chainPlaces(routeVia, info?.server, info?.exit, places)}
               onPick={(place) => pick(place, close)}
+              pickCloses
             />
           )}
         </Sheet>

@@ -1,4 +1,5 @@
 import { ChoiceRow } from '../components/ChoiceRow';
+import { RadioGroup } from '../components/RadioGroup';
 import { useLanguage } from '../i18n/language';
 import { type ChainPair, cityOf, countryNameOf, placeRows } from './places';
 
@@ -7,17 +8,19 @@ interface LocationSheetProps {
   chosen: string | null;
   onPick: (place: string | null) => void;
   chain: ChainPair | null;
+  /** A pick is final (it closes the sheet), so the arrow keys only move the focus. */
+  pickCloses?: boolean;
 }
 
 /** The choice of server location, or the fixed pair of a chain route. */
-export function LocationSheet({ places, chosen, onPick, chain }: LocationSheetProps) {
+export function LocationSheet({ places, chosen, onPick, chain, pickCloses }: LocationSheetProps) {
   const { lang, t } = useLanguage();
   if (chain) {
     return <p class="p">{t('loc.chain', { from: cityOf(chain.from), to: cityOf(chain.to) })}</p>;
   }
   return (
     <>
-      <div class="choices" role="radiogroup" aria-label={t('loc.sheet')}>
+      <RadioGroup label={t('loc.sheet')} manual={pickCloses}>
         {placeRows(places, chosen).map((row) => {
           const detail = row.soon
             ? t('loc.soon')
@@ -37,7 +40,7 @@ export function LocationSheet({ places, chosen, onPick, chain }: LocationSheetPr
             />
           );
         })}
-      </div>
+      </RadioGroup>
       <p class="note">{t('loc.note')}</p>
     </>
   );

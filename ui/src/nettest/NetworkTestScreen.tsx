@@ -1,6 +1,7 @@
 import { invoke } from '../bridge';
 import { Button, classes } from '../components/Button';
 import { ScreenFrame } from '../components/ScreenFrame';
+import { ignoreFailure } from '../failures';
 import { useLanguage } from '../i18n/language';
 import { reportAvailable, type TestResult, VERDICT_KEYS, verdictNote, works } from './testResult';
 import { PendingTracks, ResultTracks } from './TrackList';
@@ -16,7 +17,7 @@ interface NetworkTestScreenProps {
 const SEND_NOTES: Partial<Record<SendState, string>> = { sent: 'nt.sent', kept: 'nt.kept', notSent: 'nt.notSent' };
 
 function openBuy(): void {
-  invoke('open_site', { page: 'buy' }).catch(() => {});
+  invoke('open_site', { page: 'buy' }).catch(ignoreFailure('open_site', 'the button does nothing'));
 }
 
 function Verdict({ result }: { result: TestResult }) {

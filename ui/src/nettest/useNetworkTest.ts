@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { errorText, invoke } from '../bridge';
+import { ignoreFailure } from '../failures';
 import { classifyTestError, readResult, type TestResult, type TestWay } from './testResult';
 import { pendingTracks, type Track } from './tracks';
 
@@ -61,7 +62,7 @@ export function useNetworkTest() {
       (reply) => {
         if (open) setPending(pendingTracks(readWays(reply)));
       },
-      () => {},
+      ignoreFailure('network_test_ways', 'the tracks appear with the result'),
     );
     run();
     return () => {
@@ -80,7 +81,7 @@ export function useNetworkTest() {
   // The screen lets go of the run at once; the native side ends the test and its core meanwhile.
   const stop = () => {
     runNumber.current++;
-    invoke('network_test_cancel').catch(() => {});
+    invoke('network_test_cancel').catch(ignoreFailure('network_test_cancel', 'the screen has let go of the run already'));
     setResult({ outcome: 'stopped', routes: [] });
   };
 
@@ -105,7 +106,7 @@ export function useNetworkTest() {
       () => {
         if (runNumber.current === mine) setCopied(true);
       },
-      () => {},
+      ignoreFailure('copying the report', 'the copy button does not turn to copied'),
     );
   };
 

@@ -3,6 +3,7 @@ import { invoke } from '../bridge';
 import { Button, classes } from '../components/Button';
 import { StopMark } from '../components/LineParts';
 import { ScreenFrame } from '../components/ScreenFrame';
+import { ignoreFailure } from '../failures';
 import { chainPlaces, cityOf } from '../home/places';
 import { mapErrorText } from '../i18n/errors';
 import { useLanguage } from '../i18n/language';
@@ -26,7 +27,6 @@ export interface SavedRoute {
   prefs: RoutePrefs;
   split: StoredSplit;
   all: boolean;
-  appsIgnored: boolean;
 }
 
 interface RouteEditorProps {
@@ -86,7 +86,7 @@ export function RouteEditor({ info, prefs, split, onCancel, onSaved }: RouteEdit
         setPlaces(reply);
         setChosen((current) => current ?? { place: reply.place ?? null });
       },
-      () => {},
+      ignoreFailure('get_places', 'the server stop keeps its label and saves no place'),
     );
     return () => {
       alive = false;
@@ -133,7 +133,7 @@ export function RouteEditor({ info, prefs, split, onCancel, onSaved }: RouteEdit
     if (after) setFocusId(after.id);
   };
 
-  const { drag, start, clickEndsDrag } = useStopDrag(lineRef, trayRef, (id: string, to: Origin) => (to === 'line' ? switchOn(id) : switchOff(id)));
+  const { drag, start } = useStopDrag(lineRef, trayRef, (id: string, to: Origin) => (to === 'line' ? switchOn(id) : switchOff(id)));
 
   const closeSheet = () => {
     const id = selected;
@@ -171,7 +171,7 @@ export function RouteEditor({ info, prefs, split, onCancel, onSaved }: RouteEdit
       setSaveError(t('route.saveFailed', { name: t(name) }) + (text ? ` ${mapErrorText(lang, text)}` : ''));
     }
     setSaving(false);
-    onSaved({ prefs: outcome.stored, split: outcome.storedSplit, all: outcome.saved, appsIgnored: outcome.appsIgnored });
+    onSaved({ prefs: outcome.stored, split: outcome.storedSplit, all: outcome.saved });
   };
 
   const detailOf = (node: StopNode, detail: string | null) => {
@@ -201,10 +201,7 @@ export function RouteEditor({ info, prefs, split, onCancel, onSaved }: RouteEdit
               }
             : undefined
         }
-        onClick={() => {
-          if (clickEndsDrag()) return;
-          setSelected(node.id);
-        }}
+        onClick={() => setSelected(node.id)}
       >
         {mark}
         <span class="stop-text">
@@ -268,7 +265,7 @@ export function RouteEditor({ info, prefs, split, onCancel, onSaved }: RouteEdit
 
   return (
     <section class="route-view editing" ref={rootRef}>
-      <ScreenFrame title={t('route.editTitle')}>
+      <ScreenFrame title={t('route.editTitle')} focusTitle>
         <p class="note">{t('route.editHint') + (applyNext ? ` ${t('route.applyNext')}` : '')}</p>
       </ScreenFrame>
       <ol ref={lineRef} class={classes('line route-line edit-line', lineDrop && 'drop')} aria-label={t('route.editTitle')} style={{ '--n': ordered.length }}>
@@ -285,10 +282,7 @@ export function RouteEditor({ info, prefs, split, onCancel, onSaved }: RouteEdit
               class={classes('chip', drag?.id === node.id && drag.origin === 'tray' && 'dragging')}
               data-node={node.id}
               onPointerDown={(event) => start(event, node.id, 'tray', node.label)}
-              onClick={() => {
-                if (clickEndsDrag()) return;
-                switchOn(node.id);
-              }}
+              onClick={() => switchOn(node.id)}
             >
               <span class={classes('chip-mark', node.kind === 'killswitch' && 'bar')} aria-hidden="true" />
               {node.label}

@@ -1,6 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
 import { ScreenFrame } from '../components/ScreenFrame';
+import { ignoreFailure } from '../failures';
 import { formatClock } from '../format/time';
 import { useLanguage } from '../i18n/language';
 import { useScreenClock } from '../state/clock';
@@ -26,7 +27,7 @@ export function RouteScreen({ backLabel, onBack }: RouteScreenProps) {
   const [prefs, setPrefs] = useState<RoutePrefs | null>(null);
   const [split, setSplit] = useState<StoredSplit | null>(null);
   const [editing, setEditing] = useState(false);
-  const [saved, setSaved] = useState<{ appsIgnored: boolean } | null>(null);
+  const [saved, setSaved] = useState(false);
   const editButton = useRef<HTMLButtonElement>(null);
   const returnFocus = useRef(false);
   const clock = useScreenClock(info?.live === true);
@@ -35,11 +36,11 @@ export function RouteScreen({ backLabel, onBack }: RouteScreenProps) {
     let alive = true;
     invoke<Prefs>('get_prefs').then(
       (reply) => alive && typeof reply === 'object' && reply !== null && setPrefs(routePrefsOf(reply)),
-      () => {},
+      ignoreFailure('get_prefs', 'no line is drawn and the edit button stays disabled'),
     );
     invoke('get_split').then(
       (reply) => alive && typeof reply === 'object' && reply !== null && setSplit(splitOf(reply)),
-      () => {},
+      ignoreFailure('get_split', 'no line is drawn and the edit button stays disabled'),
     );
     return () => {
       alive = false;
@@ -74,7 +75,7 @@ export function RouteScreen({ backLabel, onBack }: RouteScreenProps) {
     setSplit(result.split);
     refreshInfo();
     if (result.all) {
-      setSaved({ appsIgnored: result.appsIgnored });
+      setSaved(true);
       closeEditor();
     }
   };
@@ -92,11 +93,6 @@ export function RouteScreen({ backLabel, onBack }: RouteScreenProps) {
         {rejected.length > 0 && (
           <p class="note bad" role="status">
             {t('split.rejected', { list: rejected.join(', ') })}
-          </p>
-        )}
-        {saved?.appsIgnored && (
-          <p class="note warn" role="status">
-            {t('split.appsUnsupported')}
           </p>
         )}
         <button type="button" class="btn quiet wide route-edit" ref={editButton} disabled={!line} onClick={openEditor}>

@@ -2,6 +2,8 @@ import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
 import { Button } from '../components/Button';
 import { ChoiceRow } from '../components/ChoiceRow';
+import { RadioGroup } from '../components/RadioGroup';
+import { ignoreFailure } from '../failures';
 import { useLanguage } from '../i18n/language';
 import type { SplitMode, SplitValue } from './routeModel';
 
@@ -11,9 +13,9 @@ export const SPLIT_MODES: ReadonlyArray<readonly [SplitMode, string]> = [
   ['include', 'split.modeInclude'],
 ];
 
-// Examples a user of this system recognises; the entries are saved as typed.
+// Examples only; the entries are saved as typed.
 const SITE_EXAMPLE = 'example.com';
-const APP_EXAMPLE = 'firefox';
+const APP_EXAMPLE = 'steam.exe';
 
 export function EntryList({ items, onRemove }: { items: readonly string[]; onRemove: (item: string) => void }) {
   const { t } = useLanguage();
@@ -95,7 +97,7 @@ export function SplitEditor({ value, appsSupported, onChange, modes }: SplitEdit
     let alive = true;
     invoke<string[]>('list_apps').then(
       (reply) => alive && Array.isArray(reply) && setRunning(reply.map(String)),
-      () => {},
+      ignoreFailure('list_apps', 'the app field offers no suggestions'),
     );
     return () => {
       alive = false;
@@ -111,11 +113,11 @@ export function SplitEditor({ value, appsSupported, onChange, modes }: SplitEdit
 
   return (
     <div class="split-editor">
-      <div class="choices" role="radiogroup" aria-label={t('split.title')}>
+      <RadioGroup label={t('split.title')}>
         {SPLIT_MODES.filter(([mode]) => !modes || modes.includes(mode)).map(([mode, key]) => (
           <ChoiceRow key={mode} label={t(key)} checked={value.mode === mode} onPick={() => onChange({ ...value, mode })} />
         ))}
-      </div>
+      </RadioGroup>
       <h3 class="section-title">{t('split.sites')}</h3>
       <EntryList items={value.sites} onRemove={(site) => onChange({ ...value, sites: without(value.sites, site) })} />
       <AddRow placeholder={SITE_EXAMPLE} listId="split-sites" onAdd={(site) => onChange({ ...value, sites: [...value.sites, site] })} />

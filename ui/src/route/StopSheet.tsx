@@ -1,6 +1,7 @@
 import { Fragment } from 'preact';
 import { classes } from '../components/Button';
 import { ChoiceRow } from '../components/ChoiceRow';
+import { RadioGroup } from '../components/RadioGroup';
 import { Sheet } from '../components/Sheet';
 import { LocationSheet } from '../home/LocationSheet';
 import type { ChainPair } from '../home/places';
@@ -50,12 +51,12 @@ export function StopSheet(props: StopSheetProps) {
   if (node.kind === 'coverage') {
     body = (
       <>
-        <div class="choices" role="radiogroup" aria-label={title}>
+        <RadioGroup label={title}>
           {([true, false] as const).map((on) => {
             const key = on ? 'node.coverage.every' : 'node.coverage.proxy';
             return <ChoiceRow key={key} label={t(key)} detail={t(`${key}.detail`)} checked={prefs.tunMode === on} onPick={() => props.onPrefs({ tunMode: on })} />;
           })}
-        </div>
+        </RadioGroup>
         <p class="note">{t('node.note.coverage')}</p>
       </>
     );
@@ -73,7 +74,7 @@ export function StopSheet(props: StopSheetProps) {
           </div>
         </div>
         <p class="note">{t(prefs.routeMode === 'speed' ? 'node.note.speed' : 'node.note.stealth')}</p>
-        <div class="choices" role="radiogroup" aria-label={title}>
+        <RadioGroup label={title}>
           {ROUTE_VIA_ORDER.map((via, i) => {
             const offered = isOffered(via, props.available);
             const checked = prefs.routeVia === via;
@@ -91,7 +92,7 @@ export function StopSheet(props: StopSheetProps) {
               </Fragment>
             );
           })}
-        </div>
+        </RadioGroup>
       </>
     );
   } else if (node.kind === 'server') {

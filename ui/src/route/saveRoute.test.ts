@@ -78,21 +78,22 @@ describe('saving the route', () => {
   });
 
   it.each([
-    ['the native side refuses it', () => Promise.reject(`Error: ${NATIVE_ERRORS.IncludeEmpty}`)],
-    ['the reply keeps nothing', () => ({ mode: 'include', sites: [], apps: [], rejected: ['not a site'] })],
-  ])('reports an include list with nothing valid on the split stop when %s', async (_, reply) => {
-    const split = { mode: 'include' as const, sites: ['not a site'], apps: [] };
+    ['the native side refuses it', true, () => Promise.reject(`Error: ${NATIVE_ERRORS.IncludeEmpty}`)],
+    ['the reply keeps nothing', true, () => ({ mode: 'include', sites: [], apps: [], rejected: ['not a site'] })],
+    ['only apps are kept where apps cannot be chosen', false, () => ({ mode: 'include', sites: [], apps: ['steam.exe'], appsSupported: false, rejected: ['not a site'] })],
+  ])('reports an include list with nothing valid on the split stop when %s', async (_, appsSupported, reply) => {
+    const split = { mode: 'include' as const, sites: ['not a site'], apps: ['steam.exe'] };
     const { invoke } = recorder({ set_split: reply });
-    const outcome = await saveRoute(plan({ targetSplit: split }), invoke);
+    const outcome = await saveRoute(plan({ targetSplit: split, appsSupported }), invoke);
     expect(outcome).toMatchObject({ saved: false, includeEmpty: true, storedSplit: OFF });
     expect(outcome.failure).toBeUndefined();
   });
 
-  it('keeps an include list of apps on a system that cannot pick apps, and says so', async () => {
-    const split = { mode: 'include' as const, sites: [], apps: ['firefox'] };
-    const { invoke } = recorder({ set_split: () => ({ ...split, appsSupported: false, rejected: [] }) });
-    const outcome = await saveRoute(plan({ targetSplit: split, appsSupported: false }), invoke);
-    expect(outcome).toMatchObject({ saved: true, appsIgnored: true, includeEmpty: false, storedSplit: { apps: ['firefox'] } });
+  it('keeps an include list of apps where apps can be chosen', async () => {
+    const split = { mode: 'include' as const, sites: [], apps: ['steam.exe'] };
+    const { invoke } = recorder({ set_split: () => ({ ...split, appsSupported: true, rejected: [] }) });
+    const outcome = await saveRoute(plan({ targetSplit: split }), invoke);
+    expect(outcome).toMatchObject({ saved: true, includeEmpty: false, storedSplit: { apps: ['steam.exe'] } });
   });
 
   it('names the location when the place fails', async () => {

@@ -36,8 +36,6 @@ export interface SaveOutcome {
   storedSplit: StoredSplit;
   storedPlace: string | null | undefined;
   saved: boolean;
-  /** Include mode kept apps this system cannot pick: stored, but nothing would use the VPN here. */
-  appsIgnored: boolean;
   /** `set_split` found nothing valid to send through the VPN. */
   includeEmpty: boolean;
   /** The name key of the step that failed and the failure's text, if it has one. */
@@ -58,14 +56,12 @@ export async function saveRoute(plan: SavePlan, invoke: Invoke): Promise<SaveOut
   const stored = { ...plan.stored };
   let storedSplit = plan.storedSplit;
   let storedPlace = plan.place?.stored;
-  let appsIgnored = false;
   let step = 'node.split';
   const outcome = (extra: Partial<SaveOutcome>): SaveOutcome => ({
     stored,
     storedSplit,
     storedPlace,
     saved: false,
-    appsIgnored,
     includeEmpty: false,
     ...extra,
   });
@@ -92,9 +88,9 @@ export async function saveRoute(plan: SavePlan, invoke: Invoke): Promise<SaveOut
     if (!sameSplit(plan.targetSplit, storedSplit)) {
       const reply = (await call('set_split', { split: plan.targetSplit })) as StoredSplit | null;
       const kept = reply ?? { ...plan.targetSplit };
-      const empty = kept.mode === 'include' && kept.sites.length === 0;
-      if (empty && kept.apps.length === 0) return outcome({ includeEmpty: true });
-      if (empty && !plan.appsSupported) appsIgnored = true;
+      // Apps this system cannot pick send nothing through the VPN, so they do not make an include list.
+      const appsSupported = typeof kept.appsSupported === 'boolean' ? kept.appsSupported : plan.appsSupported;
+      if (kept.mode === 'include' && kept.sites.length === 0 && (kept.apps.length === 0 || !appsSupported)) return outcome({ includeEmpty: true });
       storedSplit = kept;
     }
 

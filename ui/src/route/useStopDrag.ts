@@ -30,25 +30,49 @@ const inside = (el: Element | null, x: number, y: number) => {
 };
 
 /**
- * Dragging stops between the line and the tray. Returns the drag under way, the press handler, and a
- * test that swallows the click a finished drag leaves behind.
+ * The release that ends a drag is followed by a click on whatever lies under both ends of the drag;
+ * that click is not a press of anything. Only that one is dropped: the next press or key ends the
+ * watch, so a click that never came cannot eat a later one.
  */
+function swallowClickAfterDrag(): () => void {
+  const swallow = (event: Event) => {
+    event.preventDefault();
+    event.stopPropagation();
+    end();
+  };
+  const end = () => {
+    window.removeEventListener('click', swallow, true);
+    window.removeEventListener('pointerdown', end, true);
+    window.removeEventListener('keydown', end, true);
+  };
+  window.addEventListener('click', swallow, true);
+  window.addEventListener('pointerdown', end, true);
+  window.addEventListener('keydown', end, true);
+  return end;
+}
+
+/** Dragging stops between the line and the tray. Returns the drag under way and the press handler. */
 export function useStopDrag(lineRef: RefObject<HTMLElement>, trayRef: RefObject<HTMLElement>, onDrop: (id: string, to: Origin) => void) {
   const [drag, setDrag] = useState<Drag | null>(null);
   const press = useRef<Press | null>(null);
-  const swallowClick = useRef(false);
   const detach = useRef<() => void>(() => {});
+  const endSwallow = useRef<() => void>(() => {});
   const onDropRef = useRef(onDrop);
   onDropRef.current = onDrop;
 
-  useEffect(() => () => detach.current(), []);
+  useEffect(
+    () => () => {
+      detach.current();
+      endSwallow.current();
+    },
+    [],
+  );
 
   const where = (x: number, y: number): Origin | null => (inside(trayRef.current, x, y) ? 'tray' : inside(lineRef.current, x, y) ? 'line' : null);
 
   const start = (event: PointerEvent, id: string, origin: Origin, label: string) => {
     if (event.button !== 0) return;
     detach.current();
-    swallowClick.current = false;
     press.current = { id, origin, label, startX: event.clientX, startY: event.clientY, moved: false };
 
     const move = (e: PointerEvent) => {
@@ -64,7 +88,7 @@ export function useStopDrag(lineRef: RefObject<HTMLElement>, trayRef: RefObject<
       press.current = null;
       setDrag(null);
       if (!p || !p.moved || cancelled) return;
-      swallowClick.current = true;
+      endSwallow.current = swallowClickAfterDrag();
       const over = where(e.clientX, e.clientY);
       if (p.origin === 'tray' && over === 'line') onDropRef.current(p.id, 'line');
       else if (p.origin === 'line' && over !== 'line') onDropRef.current(p.id, 'tray');
@@ -82,12 +106,5 @@ export function useStopDrag(lineRef: RefObject<HTMLElement>, trayRef: RefObject<
     };
   };
 
-  /** True for the click that ends a drag; it is not a press of the stop. */
-  const clickEndsDrag = () => {
-    const swallow = swallowClick.current;
-    swallowClick.current = false;
-    return swallow;
-  };
-
-  return { drag, start, clickEndsDrag };
+  return { drag, start };
 }

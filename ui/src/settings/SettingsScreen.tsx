@@ -2,6 +2,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
 import { Button } from '../components/Button';
 import { ScreenFrame } from '../components/ScreenFrame';
+import { ignoreFailure } from '../failures';
 import { useLanguage } from '../i18n/language';
 import type { Lang } from '../i18n/translate';
 import type { ConnectionState, Prefs, UpdateInfo } from '../types';
@@ -53,7 +54,7 @@ export function SettingsScreen(props: SettingsScreenProps) {
     let alive = true;
     invoke<Prefs>('get_prefs').then(
       (reply) => alive && typeof reply === 'object' && reply !== null && setPrefs(reply),
-      () => {},
+      ignoreFailure('get_prefs', 'the switches are not shown'),
     );
     return () => {
       alive = false;
@@ -75,7 +76,7 @@ export function SettingsScreen(props: SettingsScreenProps) {
   const toggleDebug = async (on: boolean) => {
     await toggle('debug', on);
     if (on) props.onOpenTerminal();
-    else invoke('show_terminal', { on: false }).catch(() => {});
+    else invoke('show_terminal', { on: false }).catch(ignoreFailure('show_terminal', 'the terminal window stays open'));
   };
 
   const signOut = async () => {

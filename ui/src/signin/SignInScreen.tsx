@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { errorText, invoke, siteHost } from '../bridge';
 import { Button } from '../components/Button';
 import { StopMark } from '../components/LineParts';
+import { ignoreFailure } from '../failures';
 import { mapErrorText } from '../i18n/errors';
 import { useLanguage } from '../i18n/language';
 import { HINT_KEYS, keyKind } from './keyKind';
@@ -88,7 +89,7 @@ export function SignInScreen({ onSignIn, onTestNetwork }: SignInScreenProps) {
       </Button>
       <p class="p small signin-foot">
         {t('signin.noKey')}{' '}
-        <button type="button" class="textlink" onClick={() => invoke('open_site', { page: 'buy' }).catch(() => {})}>
+        <button type="button" class="textlink" onClick={() => invoke('open_site', { page: 'buy' }).catch(ignoreFailure('open_site', 'the button does nothing'))}>
           {t('signin.getKey', { site: siteHost() })}
         </button>
       </p>

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useState } from 'preact/hooks';
 import { invoke, listen } from '../bridge';
+import { ignoreFailure } from '../failures';
 import type { Account, CoreStatus, UpdateInfo } from '../types';
 
 const UPDATE_CHECK_MS = 21_600_000;
@@ -43,7 +44,7 @@ export function useAppState(): AppState {
       (reply) => {
         if (alive && !heardEvent && isCoreStatus(reply)) setStatus(reply);
       },
-      () => {},
+      ignoreFailure('status', 'disconnected until the next status event'),
     );
     invoke<boolean>('signed_in').then(
       (reply) => alive && setSignedIn(reply === true),
@@ -59,11 +60,12 @@ export function useAppState(): AppState {
 
   useEffect(() => {
     if (!connected) return;
-    const check = () =>
+    const check = () => {
       invoke<UpdateInfo | null>('check_update').then(
         (reply) => reply && setUpdate(reply),
-        () => {},
+        ignoreFailure('check_update', 'the next timed check tries again'),
       );
+    };
     check();
     const timer = setInterval(check, UPDATE_CHECK_MS);
     return () => clearInterval(timer);
@@ -72,7 +74,7 @@ export function useAppState(): AppState {
   useEffect(() => {
     if (signedIn !== true) return;
     let alive = true;
-    const refresh = () =>
+    const refresh = () => {
       invoke<Account>('account').then(
         (reply) => {
           if (!alive) return;
@@ -81,6 +83,7 @@ export function useAppState(): AppState {
         },
         (error: string) => alive && setAccountError(error),
       );
+    };
     refresh();
     const timer = status.state === 'connected' ? setInterval(refresh, ACCOUNT_REFRESH_MS) : undefined;
     return () => {
@@ -103,11 +106,11 @@ export function useAppState(): AppState {
   }, []);
 
   const connect = useCallback(() => {
-    invoke('connect').catch(() => {});
+    invoke('connect').catch(ignoreFailure('connect', 'the status event tells the outcome'));
   }, []);
 
   const disconnect = useCallback(() => {
-    invoke('disconnect').catch(() => {});
+    invoke('disconnect').catch(ignoreFailure('disconnect', 'the status event tells the outcome'));
   }, []);
 
   const checkUpdate = useCallback(async () => {

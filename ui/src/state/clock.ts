@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
+import { ignoreFailure } from '../failures';
 import { usePageVisible } from './pageVisible';
 
 const TICK_MS = 1000;
@@ -26,13 +27,14 @@ export function useTrafficRate(enabled: boolean): number | null {
       return;
     }
     let alive = true;
-    const poll = () =>
+    const poll = () => {
       invoke<{ downBps?: unknown } | null>('traffic').then(
         (reply) => {
           if (alive && reply && typeof reply.downBps === 'number') setRate(reply.downBps);
         },
-        () => {},
+        ignoreFailure('traffic', 'the last rate stays'),
       );
+    };
     poll();
     const timer = setInterval(poll, TICK_MS);
     return () => {

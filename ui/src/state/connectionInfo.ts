@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'preact/hooks';
 import { invoke, listen } from '../bridge';
+import { ignoreFailure } from '../failures';
 import type { ConnectionInfo, CoreStatus } from '../types';
 import { isCoreStatus } from './appState';
 
@@ -37,7 +38,7 @@ export function useConnectionInfo(): ConnectionInfo | null {
             retry = setTimeout(() => fetchInfo(state, retries - 1), RETRY_MS);
           }
         },
-        () => {},
+        ignoreFailure('connection_info', 'the last info stays'),
       );
     };
 

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { invoke, listen } from '../bridge';
+import { ignoreFailure } from '../failures';
 import type { Lang } from '../i18n/translate';
 import type { Notice } from '../types';
 
@@ -55,7 +56,7 @@ export function useNoticeSource(lang: Lang): NoticeSource {
     if (!current) return;
     generation.current++;
     show(null);
-    invoke('dismiss_notice', { id: current.id }).catch(() => {});
+    invoke('dismiss_notice', { id: current.id }).catch(ignoreFailure('dismiss_notice', 'the notice stays hidden until a refresh brings it back'));
   }, [show]);
 
   return { notice, dismiss };

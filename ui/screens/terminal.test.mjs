@@ -269,6 +269,28 @@ describe('troubleshooting terminal', () => {
     await app.close();
   });
 
+  it('rings the focused control visibly in the light theme', async () => {
+    const app = await openTerminal(suite, {}, { colorScheme: 'light', storage: { 'velmora-theme': 'light' } });
+    const { page } = app;
+    await waitLines(page, 3);
+    await page.keyboard.press('Tab');
+    const [ring, bar] = await page.evaluate(() => {
+      const focused = document.activeElement;
+      const style = getComputedStyle(focused);
+      return [style.outlineStyle === 'none' ? null : style.outlineColor, getComputedStyle(focused.parentElement).backgroundColor];
+    });
+    assert.ok(ring, 'no focus ring');
+    const luminance = (css) => {
+      const [r, g, b] = css.match(/\d+(\.\d+)?/g).slice(0, 3).map((v) => Number(v) / 255);
+      const lin = (c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
+      return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+    };
+    const [hi, lo] = [luminance(ring), luminance(bar)].sort((a, b) => b - a);
+    const contrast = (hi + 0.05) / (lo + 0.05);
+    assert.ok(contrast >= 3, `focus ring ${ring} on ${bar}: ${contrast.toFixed(2)}:1`);
+    await app.close();
+  });
+
   it('hangs the continuation of a long message under the message column', async () => {
     const app = await openTerminal(suite, { debug_log: { value: [{ at: NOW, src: 'xray', level: 'info', msg: 'x'.repeat(200) }] } });
     const { page } = app;

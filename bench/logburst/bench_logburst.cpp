@@ -5,7 +5,7 @@
 // native request to the page's next frame as the native side sees it (what a click waits for before
 // the window repaints), and how many lines per second the troubleshooting window shows.
 //
-//   xvfb-run -a build/bench/logburst/bench_logburst [lines] [seconds]
+//   dbus-run-session -- xvfb-run -a build/bench/logburst/bench_logburst [lines] [seconds]
 #include <glib.h>
 
 #include <algorithm>

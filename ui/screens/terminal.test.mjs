@@ -31,10 +31,22 @@ async function openTerminal(suite, over, options = {}) {
   return app;
 }
 
+// Only the rows in view are drawn: `texts` reads those, the body's count says how many the view holds.
 const texts = (page) => page.locator('.term-line').allInnerTexts();
 // The window stamps its own lines with the current time; these compare what follows the time.
 const bodies = async (page) => (await texts(page)).map((line) => line.slice(10));
-const waitLines = (page, n) => page.waitForFunction((count) => document.querySelectorAll('.term-line').length === count, n);
+const waitLines = (page, n) => page.waitForFunction((count) => document.querySelector('.term-body').dataset.count === String(count), n);
+const scrollBody = (page, where) =>
+  page.$eval(
+    '.term-body',
+    (el, to) =>
+      new Promise((resolve) => {
+        el.scrollTop = to === 'top' ? 0 : el.scrollHeight;
+        el.dispatchEvent(new Event('scroll'));
+        requestAnimationFrame(() => requestAnimationFrame(resolve));
+      }),
+    where,
+  );
 const button = (page, n) => page.locator('.term-bar button').nth(n);
 
 describe('troubleshooting terminal', () => {
@@ -142,7 +154,8 @@ describe('troubleshooting terminal', () => {
     await button(page, 1).click();
     await waitLines(page, 4);
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'velmora report\nsites removed');
-    await page.clock.pauseAt(NOW + 65_000);
+    // Fixed, not paused: the view is drawn on animation frames, which a paused clock holds back.
+    await page.clock.setFixedTime(NOW + 65_000);
     await button(page, 2).click();
     await waitLines(page, 5);
     assert.deepEqual(await app.calls('export_log_csv'), [{ stamp: '20250510-120105' }]);
@@ -185,9 +198,9 @@ describe('troubleshooting terminal', () => {
     await waitLines(page, 0);
     await button(page, 4).click();
     await waitLines(page, 2000);
-    const shown = await texts(page);
-    assert.equal(shown[0], '12:00:00  app      info   entry 5');
-    assert.equal(shown.at(-1), '12:00:00  app      info   entry 2004');
+    assert.equal((await texts(page)).at(-1), '12:00:00  app      info   entry 2004');
+    await scrollBody(page, 'top');
+    assert.equal((await texts(page))[0], '12:00:00  app      info   entry 5');
     await app.close();
   });
 
@@ -214,6 +227,67 @@ describe('troubleshooting terminal', () => {
     await app.emit('velmora:debug-log', { at: NOW, src: 'app', level: 'info', msg: 'again' });
     await waitLines(page, 85);
     assert.ok((await gap()) < 1);
+    await app.close();
+  });
+
+  it('draws a burst once per frame, only the rows in view, and follows its end', async () => {
+    const app = await openTerminal(suite);
+    const { page } = app;
+    await waitLines(page, 3);
+    // Each entry in a task of its own, as separate deliveries would bring them; the page notes how
+    // many times the view changed while they arrived.
+    const drawn = await page.evaluate(async (base) => {
+      const body = document.querySelector('.term-body');
+      let changes = 0;
+      const watch = new MutationObserver(() => (changes += 1));
+      watch.observe(body, { childList: true, subtree: true, characterData: true });
+      const channel = new MessageChannel();
+      for (let i = 0; i < 300; i++) {
+        await new Promise((resolve) => {
+          channel.port1.onmessage = resolve;
+          channel.port2.postMessage(null);
+        });
+        window.__fake.emit('velmora:debug-log', { at: base, src: 'xray', level: 'info', msg: `burst ${i}` });
+      }
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      watch.disconnect();
+      return changes;
+    }, NOW);
+    assert.ok(drawn < 100, `the view changed ${drawn} times for 300 entries`);
+    // One task of 5000 more: the view keeps the last 2000 and draws only about a window's worth.
+    await page.evaluate((base) => {
+      for (let i = 300; i < 5300; i++) window.__fake.emit('velmora:debug-log', { at: base, src: 'xray', level: 'info', msg: `burst ${i}` });
+    }, NOW);
+    await waitLines(page, 2000);
+    await page.waitForFunction(() => [...document.querySelectorAll('.term-line')].at(-1)?.textContent.endsWith('burst 5299'));
+    const rows = await page.locator('.term-line').count();
+    assert.ok(rows > 0 && rows < 100, `${rows} rows drawn`);
+    const gap = await page.$eval('.term-body', (el) => el.scrollHeight - el.scrollTop - el.clientHeight);
+    assert.ok(gap < 1);
+    await scrollBody(page, 'top');
+    assert.equal((await texts(page))[0], '12:00:00  xray     info   burst 3300');
+    await app.close();
+  });
+
+  it('rings the focused control visibly in the light theme', async () => {
+    const app = await openTerminal(suite, {}, { colorScheme: 'light', storage: { 'velmora-theme': 'light' } });
+    const { page } = app;
+    await waitLines(page, 3);
+    await page.keyboard.press('Tab');
+    const [ring, bar] = await page.evaluate(() => {
+      const focused = document.activeElement;
+      const style = getComputedStyle(focused);
+      return [style.outlineStyle === 'none' ? null : style.outlineColor, getComputedStyle(focused.parentElement).backgroundColor];
+    });
+    assert.ok(ring, 'no focus ring');
+    const luminance = (css) => {
+      const [r, g, b] = css.match(/\d+(\.\d+)?/g).slice(0, 3).map((v) => Number(v) / 255);
+      const lin = (c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
+      return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+    };
+    const [hi, lo] = [luminance(ring), luminance(bar)].sort((a, b) => b - a);
+    const contrast = (hi + 0.05) / (lo + 0.05);
+    assert.ok(contrast >= 3, `focus ring ${ring} on ${bar}: ${contrast.toFixed(2)}:1`);
     await app.close();
   });
 

@@ -69,6 +69,25 @@ constexpr std::string_view script_body = R"js(
     }
   };
 
+  // Events come gathered, as event names and payload texts in turn: each is parsed and handed to its
+  // listeners on its own, in order, so a payload that is not JSON drops only itself. A payload nobody
+  // listens to is not parsed.
+  const dispatchAll = (events) => {
+    const count = events.length;
+    for (let i = 0; i + 1 < count; i += 2) {
+      const event = events[i];
+      const set = listeners.get(event);
+      if (!set || set.size === 0) continue;
+      let payload;
+      try {
+        payload = parse(events[i + 1]);
+      } catch (_) {
+        continue;
+      }
+      dispatch(event, payload);
+    }
+  };
+
   const quiet = (kind) => () => { then(send({ kind }), undefined, () => {}); };
 
   const bridge = Object.freeze({
@@ -80,7 +99,7 @@ constexpr std::string_view script_body = R"js(
     window: Object.freeze({ minimize: quiet('minimize'), close: quiet('close'), startDrag: quiet('drag') }),
   });
   Object.defineProperty(window, 'velmora', { value: bridge, enumerable: true });
-  Object.defineProperty(window, '__velmoraDispatch', { value: dispatch });
+  Object.defineProperty(window, '__velmoraDispatch', { value: dispatchAll });
 })();
 )js";
 
@@ -126,12 +145,17 @@ std::string bridge_script(std::string_view label, std::string_view version, std:
   return script;
 }
 
-std::string dispatch_script(std::string_view event, std::string_view payload_json) {
-  std::string script = "(() => { const d = window.__velmoraDispatch; if (d) d(";
-  script += js_string_literal(event);
-  script += ", JSON.parse(";
-  script += js_string_literal(payload_json);
-  script += ")); })();";
+std::string dispatch_script(const std::vector<std::string>& events) {
+  std::size_t size = 64;
+  for (const auto& part : events) size += part.size() + 8;
+  std::string script;
+  script.reserve(size);
+  script += "(() => { const d = window.__velmoraDispatch; if (d) d([";
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (i != 0) script += ',';
+    script += js_string_literal(events[i]);
+  }
+  script += "]); })();";
   return script;
 }
 

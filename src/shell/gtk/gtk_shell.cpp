@@ -14,6 +14,7 @@
 #include "shell/gtk/child_exit_watch.hpp"
 #include "shell/gtk/data_folder.hpp"
 #include "shell/gtk/display.hpp"
+#include "shell/gtk/event_delivery.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/web_window.hpp"
@@ -65,7 +66,11 @@ void release_context(GObjectPtr<WebKitWebContext>& context) {
 class GtkShell::Core final : public WindowHost, public std::enable_shared_from_this<Core> {
  public:
   explicit Core(GtkShellOptions options)
-      : options_(std::move(options)), context_(make_context(options_.data_dir)), loop_(g_main_loop_new(nullptr, FALSE)) {}
+      : events_([this](std::function<void()> fn) { post([fn = std::move(fn)](Core&) { fn(); }); },
+                [this](const std::string& script) { emit(script); }),
+        options_(std::move(options)),
+        context_(make_context(options_.data_dir)),
+        loop_(g_main_loop_new(nullptr, FALSE)) {}
 
   ~Core() override {
     windows_.clear();
@@ -152,6 +157,7 @@ class GtkShell::Core final : public WindowHost, public std::enable_shared_from_t
   CommandHandler command_handler_;
   CloseHandler close_handler_;
   std::function<void(std::string_view)> load_handler_;
+  EventDelivery events_;
 
  private:
   GtkShellOptions options_;
@@ -175,7 +181,7 @@ void GtkShell::post(std::function<void()> fn) {
 }
 
 void GtkShell::emit(std::string event, std::string payload_json) {
-  core_->post([script = dispatch_script(event, payload_json)](Core& core) { core.emit(script); });
+  core_->events_.push(std::move(event), std::move(payload_json));
 }
 
 bool GtkShell::create_window(const WindowSpec& spec) { return core_->create_window(spec); }

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -342,6 +343,77 @@ TEST_F(GtkShellTest, EventsFromAnotherThreadReachThePageInOrder) {
   EXPECT_EQ(got[1], true);
   EXPECT_EQ(got[2], "last");
   EXPECT_FALSE(reports_[1].contains("dropped"));
+}
+
+// A burst of events (a core logging every connection) reaches the page gathered: the page counts its
+// script runs as the tasks its listener is called in. Each event still reaches the listener on its own,
+// in order, and a payload that is not JSON drops only itself.
+TEST_F(GtkShellTest, ABurstOfEventsReachesThePageInFewScriptRuns) {
+  open_main();
+  json ready = run_page(R"js((() => {
+    window.burst = { seen: 0, runs: 0, inTask: false, ordered: true };
+    velmora.listen('velmora:burst', (n) => {
+      const b = window.burst;
+      if (!b.inTask) {
+        b.inTask = true;
+        b.runs += 1;
+        queueMicrotask(() => { b.inTask = false; });
+      }
+      if (n !== b.seen) b.ordered = false;
+      b.seen += 1;
+      if (n === 4999) velmora.invoke('report', { seen: b.seen, runs: b.runs, ordered: b.ordered });
+    });
+    velmora.invoke('report', { ready: true });
+  })())js");
+  ASSERT_EQ(ready["ready"], true);
+
+  // Sent while the loop is busy here, as a burst finds it: they are all waiting before any is delivered.
+  for (int i = 0; i < 5000; ++i) {
+    if (i == 2500) shell_->emit("velmora:burst", "{");
+    shell_->emit("velmora:burst", std::to_string(i));
+  }
+  ASSERT_TRUE(pump_until([&] { return reports_.size() >= 2; }));
+  EXPECT_EQ(reports_[1]["seen"], 5000);
+  EXPECT_EQ(reports_[1]["ordered"], true);
+  EXPECT_EQ(reports_[1]["runs"], 1) << "each event was a script run of its own";
+}
+
+// While events keep coming from another thread, a command of the page is answered: the page is not
+// left behind a queue of scripts.
+TEST_F(GtkShellTest, ACommandIsAnsweredWhileEventsKeepComing) {
+  open_main();
+  json ready = run_page(R"js((() => {
+    window.flood = { seen: 0, runs: 0, inTask: false };
+    velmora.listen('velmora:flood', () => {
+      const f = window.flood;
+      f.seen += 1;
+      if (!f.inTask) {
+        f.inTask = true;
+        f.runs += 1;
+        queueMicrotask(() => { f.inTask = false; });
+      }
+      if (f.seen === 2000) velmora.invoke('echo', { during: true }).then((r) => velmora.invoke('report', { ...r, seen: f.seen, runs: f.runs }));
+    });
+    velmora.invoke('report', { ready: true });
+  })())js");
+  ASSERT_EQ(ready["ready"], true);
+
+  std::atomic<bool> answered = false;
+  std::thread sender([&] {
+    // Paced only so that the queue does not outgrow the machine; far faster than a core logs.
+    while (!answered) {
+      for (int i = 0; i < 20; ++i)
+        shell_->emit("velmora:flood", R"({"at":1,"src":"xray","level":"info","msg":"accepted tcp:127.0.0.1:443"})");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const bool reported = pump_until([&] { return reports_.size() >= 2; });
+  answered = true;
+  sender.join();
+  ASSERT_TRUE(reported);
+  EXPECT_EQ(reports_[1]["during"], true);
+  // Far fewer script runs than events: at most one per frame, each carrying what arrived meanwhile.
+  EXPECT_LT(reports_[1]["runs"].get<int>() * 10, reports_[1]["seen"].get<int>()) << reports_[1].dump();
 }
 
 TEST_F(GtkShellTest, PagesStayOnTheApplicationOriginAndCarryThePolicy) {

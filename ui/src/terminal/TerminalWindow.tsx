@@ -8,10 +8,15 @@ import { classes } from '../components/Button';
 import { initialLanguage } from '../i18n/language';
 import { translatorFor } from '../i18n/translate';
 import { isCoreStatus } from '../state/appState';
-import { addEntries, type Check, checkEntry, exportStamp, formatLine, isLogEntry, type Line, type LogEntry, mergeBacklog } from './termLog';
+import { rowWindow } from './rowWindow';
+import { type Check, checkEntry, exportStamp, formatLine, isLogEntry, keepNewest, type Line, type LogEntry, MAX_LINES, mergeBacklog, pushEntries } from './termLog';
 
 // Closer to the end than this, the view follows new lines.
 const STICK_PX = 24;
+// Rows drawn beyond each edge of the view, so a short scroll shows no gap before the next frame.
+const SPARE_ROWS = 12;
+// The height of a one-line row (12.5 px at a line height of 1.5) until a drawn row is measured.
+const ROW_PX = 18.75;
 
 const own = (msg: string, level = 'info'): LogEntry => ({ at: Date.now(), src: 'term', level, msg });
 
@@ -22,8 +27,10 @@ export function TerminalWindow() {
   // The window keeps the language it opened in.
   const lang = useMemo(initialLanguage, []);
   const t = useMemo(() => translatorFor(lang), [lang]);
-  const [lines, setLines] = useState<Line[]>([]);
-  const [held, setHeld] = useState<Line[]>([]);
+  // The lines and the held entries change in place as entries arrive; the view is drawn from them at
+  // most once per animation frame, however many entries a frame brings.
+  const log = useRef<{ lines: Line[]; held: Line[] }>({ lines: [], held: [] });
+  const [, setFrame] = useState(0);
   const [paused, setPaused] = useState(false);
   const [checking, setChecking] = useState(false);
   const [done, setDone] = useState(0);
@@ -33,10 +40,30 @@ export function TerminalWindow() {
   const run = useRef<{ shown: number } | null>(null);
   const stick = useRef(true);
   const body = useRef<HTMLDivElement>(null);
+  const view = useRef({ top: 0, height: 0, width: 0 });
+  // Measured heights of drawn rows by view identifier (a long message wraps to several lines).
+  const heights = useRef(new Map<number, number>());
+  const rowHeight = useRef(ROW_PX);
+  const pending = useRef(0);
+
+  const redraw = () => {
+    if (pending.current) return;
+    pending.current = requestAnimationFrame(() => {
+      pending.current = 0;
+      keepNewest(log.current.lines);
+      keepNewest(log.current.held);
+      setFrame((n) => n + 1);
+    });
+  };
+  useEffect(() => () => cancelAnimationFrame(pending.current), []);
 
   const receive = (entries: LogEntry[]) => {
-    if (pausedRef.current) setHeld((list) => addEntries(list, entries, counter.current));
-    else setLines((list) => addEntries(list, entries, counter.current));
+    if (pausedRef.current) {
+      pushEntries(log.current.held, entries, counter.current);
+      return;
+    }
+    pushEntries(log.current.lines, entries, counter.current);
+    redraw();
   };
 
   useEffect(() => {
@@ -49,7 +76,8 @@ export function TerminalWindow() {
     invoke<unknown[]>('debug_log').then(
       (backlog) => {
         if (!alive || !Array.isArray(backlog)) return;
-        setLines((shown) => mergeBacklog(backlog.filter(isLogEntry), shown, counter.current));
+        log.current.lines = mergeBacklog(backlog.filter(isLogEntry), log.current.lines, counter.current);
+        redraw();
       },
       () => {},
     );
@@ -74,15 +102,52 @@ export function TerminalWindow() {
     };
   }, []);
 
+  // Once per drawn frame: measure the drawn rows, follow the end, and note the view's size, each a
+  // single read or write of the layout for the whole frame.
   useLayoutEffect(() => {
     const el = body.current;
-    if (el && stick.current) el.scrollTop = el.scrollHeight;
-  }, [lines]);
+    if (!el) return;
+    const seen = view.current;
+    // Another width wraps long messages anew: every height is measured again.
+    const width = el.clientWidth;
+    if (width !== seen.width) heights.current.clear();
+    let moved = width !== seen.width;
+    for (const row of el.querySelectorAll<HTMLElement>('.term-line')) {
+      const id = Number(row.dataset.id);
+      const h = row.offsetHeight;
+      if (h <= 0) continue;
+      // The shortest drawn row is a one-line row: the estimate for rows not drawn yet.
+      if (h < rowHeight.current) rowHeight.current = h;
+      if (heights.current.get(id) !== h) {
+        heights.current.set(id, h);
+        moved = true;
+      }
+    }
+    if (heights.current.size > 4 * MAX_LINES) {
+      const live = new Set(log.current.lines.map((line) => line.id));
+      for (const id of heights.current.keys()) if (!live.has(id)) heights.current.delete(id);
+    }
+    if (stick.current) el.scrollTop = el.scrollHeight;
+    const { clientHeight, scrollTop } = el;
+    if (moved || clientHeight !== seen.height) redraw();
+    view.current = { top: scrollTop, height: clientHeight, width };
+  });
 
   const onScroll = () => {
     const el = body.current;
-    if (el) stick.current = el.scrollHeight - el.scrollTop - el.clientHeight < STICK_PX;
+    if (!el) return;
+    stick.current = el.scrollHeight - el.scrollTop - el.clientHeight < STICK_PX;
+    view.current = { ...view.current, top: el.scrollTop };
+    redraw();
   };
+
+  useEffect(() => {
+    const el = body.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    const watch = new ResizeObserver(() => redraw());
+    watch.observe(el);
+    return () => watch.disconnect();
+  }, []);
 
   const runChecks = async () => {
     setChecking(true);
@@ -138,9 +203,21 @@ export function TerminalWindow() {
     }
     pausedRef.current = false;
     setPaused(false);
-    setLines((list) => addEntries(list, held, counter.current));
-    setHeld([]);
+    const { lines, held } = log.current;
+    log.current.held = [];
+    pushEntries(lines, held, counter.current);
+    redraw();
   };
+
+  const clear = () => {
+    log.current.lines = [];
+    redraw();
+  };
+
+  const lines = log.current.lines;
+  keepNewest(lines);
+  const sizes = lines.map((line) => heights.current.get(line.id) ?? rowHeight.current);
+  const shown = rowWindow(sizes, stick.current ? Infinity : view.current.top, view.current.height, SPARE_ROWS);
 
   return (
     <div class="terminal">
@@ -161,16 +238,18 @@ export function TerminalWindow() {
         <button type="button" aria-pressed={paused} onClick={togglePause}>
           {t(paused ? 'dbg.resume' : 'dbg.pause')}
         </button>
-        <button type="button" onClick={() => setLines([])}>
+        <button type="button" onClick={clear}>
           {t('dbg.clear')}
         </button>
       </div>
-      <div class="term-body" ref={body} onScroll={onScroll} role="log">
-        {lines.map((line) => (
-          <div key={line.id} class={classes('term-line', line.level, line.src === 'term' && 'own')}>
+      <div class="term-body" ref={body} onScroll={onScroll} role="log" data-count={lines.length}>
+        <div style={{ height: `${shown.above}px` }} />
+        {lines.slice(shown.first, shown.end).map((line) => (
+          <div key={line.id} data-id={line.id} class={classes('term-line', line.level, line.src === 'term' && 'own')}>
             {formatLine(line)}
           </div>
         ))}
+        <div style={{ height: `${shown.below}px` }} />
       </div>
     </div>
   );

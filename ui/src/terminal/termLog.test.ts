@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { addEntries, checkEntry, exportStamp, formatLine, type LogEntry, MAX_LINES, mergeBacklog } from './termLog';
+import { addEntries, checkEntry, exportStamp, formatLine, keepNewest, type Line, type LogEntry, MAX_LINES, mergeBacklog, pushEntries } from './termLog';
 
 const entry = (at: number, msg: string, src = 'app', level = 'info'): LogEntry => ({ at, src, level, msg });
 
@@ -12,6 +12,19 @@ describe('terminal log', () => {
     expect(many).toHaveLength(MAX_LINES);
     expect(many[0].msg).toBe('m5');
     expect(many.at(-1)?.id).toBe(MAX_LINES + 7);
+  });
+
+  it('appends a burst in place, bounded between two cuts, and keeps the newest 2000 at the cut', () => {
+    const counter = { next: 0 };
+    const list: Line[] = [];
+    for (let i = 0; i < 3 * MAX_LINES + 7; i++) {
+      pushEntries(list, [entry(i, `m${i}`)], counter);
+      expect(list.length).toBeLessThan(2 * MAX_LINES);
+    }
+    keepNewest(list);
+    expect(list).toHaveLength(MAX_LINES);
+    expect(list.at(-1)).toMatchObject({ msg: `m${3 * MAX_LINES + 6}`, id: 3 * MAX_LINES + 7 });
+    expect(list[0].msg).toBe(`m${2 * MAX_LINES + 7}`);
   });
 
   it('places live entries after the backlog, dropping those it already holds', () => {

@@ -66,3 +66,18 @@ export function checkEntry(check: Check, at: number): LogEntry {
 export function exportStamp(d: Date): string {
   return `${d.getFullYear()}${two(d.getMonth() + 1)}${two(d.getDate())}-${two(d.getHours())}${two(d.getMinutes())}${two(d.getSeconds())}`;
 }
+
+/**
+ * Appends entries to a list in place, numbering them from the counter. A burst costs no copy of the
+ * list per entry: the list is cut back to its newest 2000 only once it holds twice as many, so
+ * between two cuts (`keepNewest`) it stays bounded.
+ */
+export function pushEntries(list: Line[], entries: readonly LogEntry[], counter: { next: number }): void {
+  for (const entry of entries) list.push('id' in entry ? (entry as Line) : { ...entry, id: ++counter.next });
+  if (list.length >= 2 * MAX_LINES) keepNewest(list);
+}
+
+/** Cuts a list in place to its newest 2000 entries. */
+export function keepNewest(list: Line[]): void {
+  if (list.length > MAX_LINES) list.splice(0, list.length - MAX_LINES);
+}

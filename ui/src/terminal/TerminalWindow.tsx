@@ -5,6 +5,7 @@ import './terminal.css';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { errorText, invoke, listen } from '../bridge';
 import { classes } from '../components/Button';
+import { ignoreFailure } from '../failures';
 import { initialLanguage } from '../i18n/language';
 import { translatorFor } from '../i18n/translate';
 import { isCoreStatus } from '../state/appState';
@@ -79,11 +80,11 @@ export function TerminalWindow() {
         log.current.lines = mergeBacklog(backlog.filter(isLogEntry), log.current.lines, counter.current);
         redraw();
       },
-      () => {},
+      ignoreFailure('debug_log', 'the terminal starts with the lines that arrive from now on'),
     );
     invoke('status').then(
       (status) => alive && isCoreStatus(status) && setConnected(status.state === 'connected'),
-      () => {},
+      ignoreFailure('status', 'the reconnect button waits for the next status event'),
     );
     const stops = [
       listen('velmora:debug-log', (payload) => isLogEntry(payload) && receive([payload])),

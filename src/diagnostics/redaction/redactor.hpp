@@ -18,7 +18,7 @@ class CoreManager;
 struct Redactor {
   std::vector<std::string> allowed_sites;      // lower case; compared with the ASCII-lower-cased match
   std::vector<std::string> allowed_addresses;  // IPv4 texts, compared byte for byte
-  std::vector<std::string> secrets;            // each replaced by "[key]", in this order
+  std::vector<std::string> secrets;            // each replaced by "[key]", in this order; 8 bytes or more
   std::optional<std::string> home;             // replaced by "~"
 
   // From the saved links, the stored token, the panel address of `manager` and the environment.
@@ -34,7 +34,7 @@ std::vector<std::string> link_secrets(const std::optional<std::string>& key, con
 
 // The Redactor of the collected lists (without home): site names lower-cased, then the client's own
 // sites of `endpoints` and its data-folder name; the addresses followed by the loopback, the
-// unspecified address and the public resolvers of `endpoints`; the secrets without empty ones.
+// unspecified address and the public resolvers of `endpoints`; the secrets of at least 8 bytes.
 Redactor redaction_allowlist(const Endpoints& endpoints, std::vector<std::string> sites,
                              std::vector<std::string> addresses, std::vector<std::string> secrets);
 

@@ -20,7 +20,9 @@ boost::asio::awaitable<CommandResult> send_report(AppHandle& app, json args) {
   const std::string& page_text = args["text"].get_ref<const std::string&>();
   if (page_text.size() > kMaxReportBytes) co_return ordered_json("refused");
   // The page's text is never posted as it came: it is redacted here with the stored data.
-  const std::string text = Redactor::make(app, *app.state<CoreManager>()).redact(page_text);
+  auto redactor = Redactor::make(app, *app.state<CoreManager>());
+  if (!redactor) co_return redactor.error();
+  const std::string text = redactor->redact(page_text);
   if (text.size() > kMaxReportBytes) co_return ordered_json("refused");
 
   const auto endpoints = app.state<Endpoints>();
@@ -36,7 +38,9 @@ CommandResult export_log_csv(AppHandle& app, const json& args) {
   auto downloads = platform::KnownFolders::downloads();
   if (!downloads) return AppError::internal("unknown path");
   const std::vector<LogEntry> log = app.state<DebugState>()->logs_snapshot();
-  const std::string csv = log_csv(log, Redactor::make(app, *app.state<CoreManager>()));
+  auto redactor = Redactor::make(app, *app.state<CoreManager>());
+  if (!redactor) return redactor.error();
+  const std::string csv = log_csv(log, *redactor);
   std::optional<std::string> stamp;
   if (const auto it = args.find("stamp"); it != args.end() && it->is_string()) stamp = it->get<std::string>();
   auto path = write_log_export(*downloads, export_stamp(stamp, unix_millis_now()), csv);

@@ -140,7 +140,7 @@ TEST_F(ReportTest, CanaryAppearsInNoOutput) {
   ASSERT_NE(everything.find(server), std::string::npos);
 
   std::vector<std::pair<std::string, std::string>> outputs;
-  outputs.emplace_back("redacted log", Redactor::make(app(), *manager).redact(everything));
+  outputs.emplace_back("redacted log", Redactor::make(app(), *manager)->redact(everything));
   service.on("/api/report", PanelReply::status_only(202));
   EXPECT_EQ(send(everything), true);
   service.on("/api/report", PanelReply::status_only(500));

@@ -34,6 +34,11 @@ export function TerminalWindow() {
   const stick = useRef(true);
   const body = useRef<HTMLDivElement>(null);
 
+  useEffect(() => {
+    // The window's title is the same in every language.
+    document.title = 'velmora troubleshooting';
+  }, []);
+
   const receive = (entries: LogEntry[]) => {
     if (pausedRef.current) setHeld((list) => addEntries(list, entries, counter.current));
     else setLines((list) => addEntries(list, entries, counter.current));
@@ -41,8 +46,7 @@ export function TerminalWindow() {
 
   useEffect(() => {
     document.documentElement.setAttribute('lang', lang);
-    document.title = t('dbg.title');
-  }, [lang, t]);
+  }, [lang]);
 
   useEffect(() => {
     let alive = true;

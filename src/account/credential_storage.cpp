@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "account/saved_file.hpp"
+#include "util/own_file.hpp"
 #include "util/strict_json.hpp"
 
 namespace velmora::account {
@@ -91,6 +92,32 @@ Result<std::optional<std::string>> CredentialStorage::load_credentials() const {
 Result<std::vector<std::string>> CredentialStorage::saved_links() const {
   std::lock_guard lock(storage_mutex());
   return links_locked();
+}
+
+Result<Saved> CredentialStorage::stored_secrets() const {
+  std::lock_guard lock(storage_mutex());
+  if (auto file = existing_credentials_file()) {
+    auto bytes = read_own_file(*file);
+    if (bytes) return parse_saved(*bytes);
+    if (bytes.error().kind == OwnFileError::Kind::Missing) return Saved{};
+    return AppError::credentials(bytes.error().text);
+  }
+  Saved saved;
+  auto token = token_entry();
+  if (!token) return std::move(token).error();
+  if (auto held = token->get()) {
+    saved.token = std::move(held).value();
+  } else if (!held.error().not_found()) {
+    return store_error(held.error());
+  }
+  auto links = links_entry();
+  if (!links) return std::move(links).error();
+  if (auto held = links->get()) {
+    saved.links = parse_links_json(*held).value_or(std::vector<std::string>());
+  } else if (!held.error().not_found()) {
+    return store_error(held.error());
+  }
+  return saved;
 }
 
 Status CredentialStorage::store_key(std::string_view token) const {

@@ -20,8 +20,10 @@ boost::asio::awaitable<CommandResult> run_checks_command(AppHandle& app, json) {
 boost::asio::awaitable<CommandResult> debug_report_command(AppHandle& app, json) {
   auto manager = app.state<CoreManager>();
   DiagnosticsSnapshot facts = co_await diagnostics(manager, app);
+  auto redactor = Redactor::make(app, *manager);
+  if (!redactor) co_return redactor.error();
   const std::string text = support_report_text(facts, app.state<DebugState>()->logs_snapshot());
-  co_return ordered_json(Redactor::make(app, *manager).redact(text));
+  co_return ordered_json(redactor->redact(text));
 }
 
 boost::asio::awaitable<CommandResult> show_terminal_command(AppHandle& app, json args) {

@@ -57,7 +57,6 @@ shell::WindowSpec terminal_window_spec() {
   spec.visible = true;
   spec.decorated = true;
   spec.resizable = true;
-  spec.title_from_page = true;
   return spec;
 }
 

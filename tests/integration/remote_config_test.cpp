@@ -94,6 +94,16 @@ TEST_F(RemoteConfigTest, AConnectAppliesANewerSignedFile) {
   EXPECT_FALSE(prefs().notice);
   EXPECT_EQ(manager()->panel.get().ip, "127.0.0.1");
   EXPECT_TRUE(call("get_notice").is_null());
+
+  // A newer file at a new address without a pin drops the pin: the old address's IP is not the new
+  // one's.
+  const std::string moved = site.url("/moved/", "localhost");
+  serve(R"({"panel":")" + moved + R"(","issued":12})");
+  refresh();
+  EXPECT_EQ(manager()->panel.get().url, moved);
+  EXPECT_EQ(manager()->panel.get().ip, std::nullopt);
+  EXPECT_EQ(prefs().panelUrl, moved);
+  EXPECT_EQ(prefs().panelIp, std::nullopt);
 }
 
 TEST_F(RemoteConfigTest, AFileThatFailsACheckChangesNothing) {

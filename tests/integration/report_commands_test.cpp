@@ -106,14 +106,49 @@ TEST_F(ReportTest, ExportGoesToDownloads) {
   EXPECT_EQ(path, (home.path() / "Downloads" / "velmora-log-20250131-235959.csv").string());
   const std::string csv = test::file_text(path.get<std::string>());
   EXPECT_TRUE(csv.starts_with("time_utc,source,level,message\n")) << csv;
-  const json again = call("export_log_csv", R"({"stamp":"20250131-235959"})");
-  EXPECT_EQ(again, (home.path() / "Downloads" / "velmora-log-20250131-235959-2.csv").string());
+  // The same stamp again: the same file, replaced.
+  app().state<CoreManager>()->log(app(), "a line after the first export");
+  EXPECT_EQ(call("export_log_csv", R"({"stamp":"20250131-235959"})"), path);
+  EXPECT_NE(test::file_text(path.get<std::string>()).find("a line after the first export"), std::string::npos);
   EXPECT_TRUE(std::regex_match(call("export_log_csv", R"({"stamp":"../../../x"})").get<std::string>(),
                                std::regex(".*/Downloads/velmora-log-\\d{8}-\\d{6}\\.csv")));
 }
 
+// The page's text is posted and queued as it came: the network report was filtered when it was
+// made, and keeps the test servers' addresses on purpose.
+TEST_F(ReportTest, SendReportPostsAndQueuesTheTextAsItCame) {
+  start_reporting_client();
+  sign_in_with_links({reality(vpn.add_port(Behaviour::ok()), "Oslo")});
+  const std::string text = "route XHTTP, port 8443: 203.0.113.7:8443 passed (" + std::string(kRoadToken) + ") in " +
+                           home.path().string() + " via s1.example.com";
+  service.on("/api/report", PanelReply::status_only(202));
+  EXPECT_EQ(send(text), true);
+  service.on("/api/report", PanelReply::status_only(503));
+  EXPECT_EQ(send(text), false);
+  ASSERT_EQ(service.requests().size(), 2u);
+  for (const auto& request : service.requests()) EXPECT_EQ(request.body, text);
+  const auto names = queued();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(test::file_text(queue() / names[0]), text);
+}
+
+// A scrambled Hysteria link's password is one letter ("x"), its authentication text 7 bytes: hiding
+// them would turn every "x" of the report into "[key]". Secrets under 8 bytes are never hidden.
+TEST_F(ReportTest, AShortLinkPasswordLeavesTheReportAndTheExportReadable) {
+  start_reporting_client();
+  sign_in_with_links({hysteria(8443, "Oslo", true)});
+  app().state<CoreManager>()->log(app(), "proxy exited; next: xray restart");
+
+  const std::string report = call("debug_report").get<std::string>();
+  EXPECT_NE(report.find("\nxray: "), std::string::npos) << report;
+  EXPECT_NE(report.find("proxy exited; next: xray restart"), std::string::npos) << report;
+  EXPECT_EQ(report.find("[key]"), std::string::npos) << report;
+  const std::string csv = test::file_text(call("export_log_csv", "{}").get<std::string>());
+  EXPECT_NE(csv.find("proxy exited; next: xray restart"), std::string::npos) << csv;
+}
+
 // A distinctive token and server address go through sign-in, a connect and the log; neither, nor
-// the home folder, comes out in the redacted text, the reports sent and queued, or the CSV export.
+// the home folder, comes out in the redacted text, the support report or the CSV export.
 TEST_F(ReportTest, CanaryAppearsInNoOutput) {
   const std::string token = "CanaryTok3n-q7Zx91";
   const std::string server = "127.83.41.97";
@@ -139,16 +174,12 @@ TEST_F(ReportTest, CanaryAppearsInNoOutput) {
   ASSERT_NE(everything.find(token), std::string::npos);
   ASSERT_NE(everything.find(server), std::string::npos);
 
+  auto redactor = Redactor::make(app(), *manager);
+  ASSERT_TRUE(redactor) << redactor.error().message();
   std::vector<std::pair<std::string, std::string>> outputs;
-  outputs.emplace_back("redacted log", Redactor::make(app(), *manager).redact(everything));
-  service.on("/api/report", PanelReply::status_only(202));
-  EXPECT_EQ(send(everything), true);
-  service.on("/api/report", PanelReply::status_only(500));
-  EXPECT_EQ(send(everything), false);
-  for (const auto& r : service.requests()) outputs.emplace_back("sent report", r.body);
-  for (const auto& name : queued()) outputs.emplace_back("queued report", test::file_text(queue() / name));
+  outputs.emplace_back("redacted log", redactor->redact(everything));
+  outputs.emplace_back("support report", call("debug_report").get<std::string>());
   outputs.emplace_back("csv", test::file_text(call("export_log_csv", "{}").get<std::string>()));
-  ASSERT_EQ(outputs.size(), 5u);
 
   for (const auto& [what, text] : outputs) {
     EXPECT_GT(text.size(), 200u) << what;

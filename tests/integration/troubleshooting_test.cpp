@@ -283,9 +283,9 @@ TEST_F(TerminalWindowTest, OneWindowRaisedAgainAndClosed) {
   EXPECT_TRUE(spec.resizable);
   EXPECT_EQ(spec.url, "velmora://app/index.html");
 
-  // The page shows its title in its language; the window shows the page's title.
+  // The title is the same in every language: a page that sets another one does not change it.
   shell.set_page_title("terminal", "Диагностика velmora");
-  EXPECT_EQ(shell.window_title("terminal"), "Диагностика velmora");
+  EXPECT_EQ(shell.window_title("terminal"), "velmora troubleshooting");
   const std::string main_title = shell.window_title("main");
   shell.set_page_title("main", "changed");
   EXPECT_EQ(shell.window_title("main"), main_title);
@@ -297,7 +297,7 @@ TEST_F(TerminalWindowTest, OneWindowRaisedAgainAndClosed) {
   EXPECT_FALSE(window->minimized);
   EXPECT_TRUE(window->visible);
   EXPECT_TRUE(window->focused);
-  EXPECT_EQ(shell.window_title("terminal"), "Диагностика velmora");  // the same window
+  EXPECT_EQ(shell.window_title("terminal"), "velmora troubleshooting");
 
   EXPECT_TRUE(call("show_terminal", R"({"on":false})").is_null());
   EXPECT_FALSE(shell.has_window("terminal"));

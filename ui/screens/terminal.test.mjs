@@ -56,16 +56,17 @@ describe('troubleshooting terminal', () => {
   });
   after(() => suite.close());
 
-  for (const [lang, title, labels] of [
-    ['en', 'velmora troubleshooting', ['Run checks', 'Copy report', 'Export CSV', 'Reconnect', 'Pause', 'Clear']],
-    ['zh', 'velmora 故障排查', ['运行检测', '复制报告', '导出 CSV', '重新连接', '暂停', '清空']],
-    ['ru', 'Диагностика velmora', ['Проверить', 'Скопировать отчёт', 'Экспорт CSV', 'Переподключить', 'Пауза', 'Очистить']],
+  // The title is the same in every language; the buttons are translated.
+  for (const [lang, labels] of [
+    ['en', ['Run checks', 'Copy report', 'Export CSV', 'Reconnect', 'Pause', 'Clear']],
+    ['zh', ['运行检测', '复制报告', '导出 CSV', '重新连接', '暂停', '清空']],
+    ['ru', ['Проверить', 'Скопировать отчёт', 'Экспорт CSV', 'Переподключить', 'Пауза', 'Очистить']],
   ]) {
     it(`shows the backlog, then live lines, in ${lang}`, async () => {
       const app = await openTerminal(suite, {}, { storage: { 'velmora-lang': lang } });
       const { page } = app;
       await waitLines(page, 3);
-      assert.equal(await page.title(), title);
+      assert.equal(await page.title(), 'velmora troubleshooting');
       assert.deepEqual(await page.locator('.term-bar button').allInnerTexts(), labels);
       assert.deepEqual(await texts(page), [
         '11:59:00  app      info   troubleshooting mode on',

@@ -1,7 +1,6 @@
 #include "diagnostics/export/log_csv.hpp"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,16 +57,6 @@ bool is_stamp(const std::string& stamp) {
          std::all_of(stamp.begin(), stamp.end(), [](char c) { return (c >= '0' && c <= '9') || c == '-'; });
 }
 
-// Gives the finished temporary file its name, never replacing a file: a rename that refuses to
-// replace, or a hard link where the file system has no such rename.
-int place_without_replacing(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  ::unlink(from.c_str());
-  return 0;
-}
-
 }  // namespace
 
 std::string csv_time(std::uint64_t at_ms) {
@@ -119,16 +108,15 @@ Result<fs::path> write_log_export(const fs::path& folder, const std::string& sta
     ::unlink(temp.c_str());
     return AppError::io(std::error_code(written ? errno : write_error, std::system_category()));
   }
-  for (int n = 1;; ++n) {
-    const std::string suffix = n == 1 ? "" : "-" + std::to_string(n);
-    const fs::path target = folder / ("velmora-log-" + stamp + suffix + ".csv");
-    const int error = place_without_replacing(temp, target);
-    if (error == 0) return target;
-    if (error != EEXIST || n >= 1000) {
-      ::unlink(temp.c_str());
-      return AppError::io(std::error_code(error, std::system_category()));
-    }
+  // The rename replaces an earlier export of the same stamp in one step: a reader sees the old file
+  // or the new one, never a part.
+  const fs::path target = folder / ("velmora-log-" + stamp + ".csv");
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    return AppError::io(std::error_code(error, std::system_category()));
   }
+  return target;
 }
 
 }  // namespace velmora

@@ -22,9 +22,8 @@ std::string log_csv(const std::vector<LogEntry>& entries, const Redactor& redact
 // The given stamp when it is 15 characters of digits and hyphens, else "YYYYMMDD-HHMMSS" of now (UTC).
 std::string export_stamp(const std::optional<std::string>& given, std::uint64_t now_ms);
 
-// Writes the CSV into `folder` as "velmora-log-<stamp>.csv" (created when missing), atomically and
-// never over an earlier export: a name already taken gets "-2", "-3", … before ".csv". Returns the
-// path; Io when the file cannot be written.
+// Writes the CSV into `folder` as "velmora-log-<stamp>.csv" (created when missing), atomically; an
+// earlier export with the same stamp is replaced. Returns the path; Io when the file cannot be written.
 Result<std::filesystem::path> write_log_export(const std::filesystem::path& folder, const std::string& stamp,
                                                const std::string& csv);
 

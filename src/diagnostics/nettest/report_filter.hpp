@@ -1,7 +1,6 @@
 #pragma once
 #include <functional>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 
@@ -16,15 +15,21 @@ class ReportFilter {
   ReportFilter(std::optional<std::string> home, Redact redact);
 
   // The user's own folder (with either separator, doubled, in any letter case) and any other user's
-  // folder become "[user]"; then the redaction; then a hidden address loses its port too.
+  // folder become "[user]"; then the redaction; then a hidden address loses its port too. Each pass
+  // is a scanner linear in the text, whatever runs of separators it holds.
   std::string operator()(std::string_view text) const;
 
  private:
-  std::optional<std::regex> home_;
+  std::optional<std::string> home_;
   Redact redact_;
 };
 
-// The pattern of the home folder: its pieces, each taken literally, joined by runs of separators.
-std::optional<std::regex> home_path_regex(const std::optional<std::string>& home);
+// Every other user's folder: "<drive>:\Users\<name>" (any separators, any letter case) or
+// "/home/<name>" and "/Users/<name>" become "[user]", keeping the separator after the name; a name
+// not followed by a separator on its line runs to the next separator or white space.
+std::string replace_user_folders(std::string_view text);
+
+// "[ip]" followed by a colon and decimal digits becomes "[ip]".
+std::string drop_hidden_ports(std::string_view text);
 
 }  // namespace velmora::nettest

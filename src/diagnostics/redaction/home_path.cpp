@@ -36,7 +36,7 @@ std::vector<std::size_t> failure_links(const std::string& pattern) {
 
 }  // namespace
 
-std::string replace_home(std::string_view text, std::string_view home) {
+std::string replace_home(std::string_view text, std::string_view home, std::string_view with) {
   const std::string pattern = normalise(home);
   if (pattern.empty()) return std::string(text);
   const std::vector<std::size_t> links = failure_links(pattern);
@@ -44,7 +44,7 @@ std::string replace_home(std::string_view text, std::string_view home) {
   // characters of that stream, where each began in the text.
   std::vector<std::size_t> starts(pattern.size());
   std::string out;
-  out.reserve(text.size());  // "~" never outgrows what it replaces
+  out.reserve(text.size());
   std::size_t copied = 0;
   std::size_t matched = 0;
   std::size_t slot = 0;  // where the next start goes in `starts`, a ring
@@ -70,7 +70,7 @@ std::string replace_home(std::string_view text, std::string_view home) {
     if (matched == pattern.size()) {
       const std::size_t begin = starts[slot];  // the oldest of the last pattern-length starts
       out.append(text.substr(copied, begin - copied));
-      out += '~';
+      out += with;
       copied = i + 1;
       matched = 0;
     }

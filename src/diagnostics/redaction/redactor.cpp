@@ -24,6 +24,9 @@ constexpr std::string_view kFileEndings[] = {".json", ".dat", ".exe", ".log", ".
 // cannot hold a token.
 constexpr std::string_view kLongKeyPrefix = "vo1.";
 constexpr std::size_t kLongKeyMinBody = 16;
+// A shorter secret would hide every occurrence of a common word or letter in the text, leaving it
+// unreadable while protecting nothing.
+constexpr std::size_t kMinSecretBytes = 8;
 
 bool is_uuid(std::string_view text) {
   const auto found = redaction::find_uuids(text);
@@ -148,7 +151,7 @@ Redactor redaction_allowlist(const Endpoints& endpoints, std::vector<std::string
   }
 
   for (auto& secret : secrets)
-    if (!secret.empty()) r.secrets.push_back(std::move(secret));
+    if (secret.size() >= kMinSecretBytes) r.secrets.push_back(std::move(secret));
   return r;
 }
 

@@ -8,15 +8,17 @@
 #include "util/url.hpp"
 
 namespace velmora {
+
 // A server's address is never kept: a link's host is not put on the address list, nor on the site
 // list when it is also the link's server name.
-Redactor Redactor::make(const AppHandle& app, const CoreManager& manager) {
-  std::vector<xray::ShareLink> links;
-  std::optional<std::string> token;
-  if (auto storage = app.state<account::CredentialStorage>()) {
-    if (auto saved = storage->saved_links()) links = xray::parse_share_links(*saved);
-    if (auto stored = storage->load_credentials(); stored && *stored) token = **stored;
+Result<Redactor> stored_redactor(const account::CredentialStorage& storage, const Endpoints& endpoints,
+                                 std::string_view panel_url) {
+  auto stored = storage.stored_secrets();
+  if (!stored) {
+    return AppError::credentials("the saved key and links cannot be read, so they could not be hidden (" +
+                                 stored.error().text() + ")");
   }
+  const std::vector<xray::ShareLink> links = xray::parse_share_links(stored->links);
 
   std::vector<std::string> sites;
   for (const auto& link : links) {
@@ -24,11 +26,17 @@ Redactor Redactor::make(const AppHandle& app, const CoreManager& manager) {
                                          [&](const xray::ShareLink& other) { return ascii_iequals(other.host, link.sni); });
     if (!is_a_server) sites.push_back(link.sni);
   }
-  if (auto host = host_of_url(manager.panel.get().url)) sites.push_back(*host);
+  if (auto host = host_of_url(panel_url)) sites.push_back(*host);
 
-  Redactor r = redaction_allowlist(manager.endpoints(), std::move(sites), {}, link_secrets(token, links));
+  Redactor r = redaction_allowlist(endpoints, std::move(sites), {}, link_secrets(stored->token, links));
   r.home = home_from_environment();
   return r;
+}
+
+Result<Redactor> Redactor::make(const AppHandle& app, const CoreManager& manager) {
+  auto storage = app.state<account::CredentialStorage>();
+  if (!storage) return AppError::internal("the credential store is not set up");
+  return stored_redactor(*storage, manager.endpoints(), manager.panel.get().url);
 }
 
 }  // namespace velmora

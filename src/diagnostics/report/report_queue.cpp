@@ -80,8 +80,9 @@ bool queue_report(const fs::path& app_data, std::string_view text, std::uint64_t
   const std::vector<PendingReport> queued = pending_report_files(folder);
   std::uint64_t bytes = text.size();
   for (const auto& report : queued) {
+    // A file larger than any report is never sent; the next flush sets it aside.
     const std::uintmax_t size = fs::file_size(report.path, ec);
-    if (!ec) bytes += size;
+    if (!ec && size <= kMaxReportBytes) bytes += size;
   }
   if (queued.size() >= kMaxQueuedReports || bytes > kMaxQueueBytes) return false;
 
@@ -118,9 +119,11 @@ boost::asio::awaitable<void> flush_pending_reports(fs::path app_data, ReportTarg
     auto text = read_own_file(report.path, kMaxReportBytes);
     std::error_code ec;
     if (!text) {
-      // A file that vanished, is no longer a plain file or is larger than any report is not ours to
-      // delete; one that cannot be read is.
+      // A file that vanished or is no longer a plain file is not ours to delete; one that cannot be
+      // read is. One larger than any report is kept for inspection under another name, out of the
+      // queue, where it would stay for good.
       if (text.error().kind == OwnFileError::Kind::Unreadable) fs::remove(report.path, ec);
+      if (text.error().kind == OwnFileError::Kind::TooLarge) set_aside(report.path);
       continue;
     }
     if (!is_valid_utf8(*text)) {

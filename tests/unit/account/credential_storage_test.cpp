@@ -71,6 +71,27 @@ TEST_F(Credentials, UnreadableTokenEntryWarnsOnceAndReadsAsNone) {
   EXPECT_EQ(lines.size(), 1u);
 }
 
+// What hiding secrets needs: where the readers above see nothing, a value that is there but cannot
+// be read is an error.
+TEST_F(Credentials, SecretsThatCannotBeReadAreAnErrorForHidingThem) {
+  EXPECT_EQ(*creds.stored_secrets(), Saved{});
+  ASSERT_TRUE(creds.store_key("tok").ok());
+  ASSERT_TRUE(creds.save_links({"vless://a"}).ok());
+  EXPECT_EQ(*creds.stored_secrets(), (Saved{"tok", {"vless://a"}}));
+  store.refuse(CredentialOp::Get);
+  EXPECT_EQ(creds.stored_secrets().error(), AppError::credentials(refused_text));
+  store.refuse(CredentialOp::Get, false);
+
+  // The private file, once it exists, is the only place read.
+  store.refuse(CredentialOp::Set);
+  ASSERT_TRUE(creds.store_key("tok2").ok());
+  EXPECT_EQ(*creds.stored_secrets(), (Saved{"tok2", {"vless://a"}}));
+  fs::remove(file);
+  fs::create_directory(file);
+  EXPECT_EQ(*creds.load_credentials(), std::nullopt);
+  EXPECT_EQ(creds.stored_secrets().error().kind(), ErrorKind::Credentials);
+}
+
 TEST_F(Credentials, EntryThatCannotBeOpenedIsACredentialsError) {
   store.refuse(CredentialOp::Open);
   const AppError expected = AppError::credentials(refused_text);

@@ -58,6 +58,11 @@ export function TerminalWindow() {
   };
   useEffect(() => () => cancelAnimationFrame(pending.current), []);
 
+  useEffect(() => {
+    // The window's title is the same in every language.
+    document.title = 'velmora troubleshooting';
+  }, []);
+
   const receive = (entries: LogEntry[]) => {
     if (pausedRef.current) {
       pushEntries(log.current.held, entries, counter.current);
@@ -69,8 +74,7 @@ export function TerminalWindow() {
 
   useEffect(() => {
     document.documentElement.setAttribute('lang', lang);
-    document.title = t('dbg.title');
-  }, [lang, t]);
+  }, [lang]);
 
   useEffect(() => {
     let alive = true;

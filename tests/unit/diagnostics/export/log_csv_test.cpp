@@ -125,19 +125,18 @@ TEST(LogCsv, Stamps) {
   EXPECT_EQ(export_stamp("../../x-1234567", now), "20250131-235959");
 }
 
-TEST(LogCsv, ExportsNeverReplaceOneAnother) {
+TEST(LogCsv, ASecondExportWithTheSameStampReplacesTheFirst) {
   TempDir dir;
   const fs::path downloads = dir.path() / "Downloads";
-  auto first = write_log_export(downloads, "20250131-235959", "first\n");
+  auto first = write_log_export(downloads, "20250131-235959", "first, and longer\n");
   auto second = write_log_export(downloads, "20250131-235959", "second\n");
-  auto third = write_log_export(downloads, "20250131-235959", "third\n");
-  ASSERT_TRUE(first && second && third);
+  auto other = write_log_export(downloads, "20250131-235960", "other\n");
+  ASSERT_TRUE(first && second && other);
   EXPECT_EQ(*first, downloads / "velmora-log-20250131-235959.csv");
-  EXPECT_EQ(*second, downloads / "velmora-log-20250131-235959-2.csv");
-  EXPECT_EQ(*third, downloads / "velmora-log-20250131-235959-3.csv");
-  EXPECT_EQ(test::file_text(*first), "first\n");
-  EXPECT_EQ(test::file_text(*third), "third\n");
-  EXPECT_EQ(std::distance(fs::directory_iterator(downloads), fs::directory_iterator()), 3) << "no temporary file left";
+  EXPECT_EQ(*second, *first);
+  EXPECT_EQ(test::file_text(*second), "second\n");
+  EXPECT_EQ(test::file_text(*other), "other\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(downloads), fs::directory_iterator()), 2) << "no temporary file left";
 }
 
 TEST(LogCsv, FolderThatCannotHoldTheFileIsAnIoError) {
@@ -148,6 +147,14 @@ TEST(LogCsv, FolderThatCannotHoldTheFileIsAnIoError) {
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().kind(), ErrorKind::Io);
   EXPECT_TRUE(written.error().message().starts_with("io: ")) << written.error().message();
+
+  // A folder in the file's place is not replaced, and no temporary file stays behind.
+  const fs::path downloads = dir.path() / "Real";
+  fs::create_directories(downloads / "velmora-log-20250131-235959.csv");
+  written = write_log_export(downloads, "20250131-235959", "x\n");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().kind(), ErrorKind::Io);
+  EXPECT_EQ(std::distance(fs::directory_iterator(downloads), fs::directory_iterator()), 1);
 }
 
 }  // namespace

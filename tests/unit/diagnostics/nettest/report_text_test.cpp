@@ -26,10 +26,28 @@ TEST(ReportFilter, HidesUserFoldersAndThePortsOfHiddenAddresses) {
       {"open /home/bob/.config/x", "open [user]/.config/x"},
       {"C:\\Users\\carol\\AppData\\x", "[user]\\AppData\\x"},
       {"at /home/dave", "at [user]"},
+      {"C:/USERS//eve/x and d:\\users\\Frank", "[user]/x and [user]"},
+      {"/Users/bob smith/Library", "[user]/Library"},
+      {"see /home/bob and more\nnext /home/carl/", "see [user] and more\nnext [user]/"},
+      {"/home//x /homes/x C:users\\x", "/home//x /homes/x C:users\\x"},
       {"dial 203.0.113.9:443 and 10.0.0.1:443", "dial [ip] and 10.0.0.1:443"},
+      {"[ip]:x [ip]:80[ip]:8080", "[ip]:x [ip][ip]"},
       {"sni hidden.example", "sni [site]"},
   };
   for (const auto& [text, filtered] : table) EXPECT_EQ(f(text), filtered) << text;
+}
+
+// Runs of separators are read once: a backtracking search spent seconds on 16,000 slashes.
+TEST(ReportFilter, LongRunsOfSeparatorsStayOrShrinkToOneFolder) {
+  const ReportFilter f = filter("/home/alice");
+  const std::string slashes(16000, '/');
+  const std::string backslashes(16000, '\\');
+  EXPECT_EQ(f(slashes), slashes);
+  EXPECT_EQ(f("x" + slashes + "home" + slashes + "alice" + slashes + "y"), "x[user]" + slashes + "y");
+  EXPECT_EQ(f("C:" + backslashes + "Users" + backslashes), "C:" + backslashes + "Users" + backslashes);
+  EXPECT_EQ(f("C:" + backslashes + "Users" + backslashes + "bob"), "[user]");
+  EXPECT_EQ(f("/home/" + std::string(16000, 'a') + " " + slashes), "[user]" + slashes);
+  EXPECT_EQ(f("/home/" + std::string(16000, 'a') + " b"), "[user] b");
 }
 
 TEST(ReportFilter, TakesTheHomeFolderLiterally) {

@@ -13,18 +13,19 @@ using test::fixed_endpoints;
 
 Redactor sample_redactor() {
   Redactor r = redaction_allowlist(fixed_endpoints(), {"Www.Disguise.org", "panel.velmora.app"}, {},
-                                   {"tok3n-abcdefgh", "pw7"});
+                                   {"tok3n-abcdefgh", "pw7", "e", "k8-bytes"});
   r.home = "/home/bob";
   return r;
 }
 
 TEST(Redaction, ListsAreCompletedWithTheFixedEntries) {
-  const Redactor r = redaction_allowlist(fixed_endpoints(), {"Panel.Example.ORG"}, {"203.0.113.9"}, {"k", "", "longer"});
+  const Redactor r = redaction_allowlist(fixed_endpoints(), {"Panel.Example.ORG"}, {"203.0.113.9"},
+                                         {"k", "", "1234567", "longer-secret", "12345678"});
   EXPECT_EQ(r.allowed_sites, (std::vector<std::string>{"panel.example.org", "velmora.app", "www.gstatic.com",
                                                         "www.cloudflare.com", "com.velmora.app"}));
   EXPECT_EQ(r.allowed_addresses, (std::vector<std::string>{"203.0.113.9", "127.0.0.1", "0.0.0.0", "1.1.1.1", "8.8.8.8"}));
-  // However short, a secret is hidden; only an empty one (which would match everywhere) is dropped.
-  EXPECT_EQ(r.secrets, (std::vector<std::string>{"k", "longer"}));
+  // A secret shorter than 8 bytes is dropped; the others keep their order.
+  EXPECT_EQ(r.secrets, (std::vector<std::string>{"longer-secret", "12345678"}));
   EXPECT_FALSE(r.home);
 }
 
@@ -62,13 +63,19 @@ TEST(Redaction, Passes) {
       // UUIDs.
       {"id 123E4567-e89b-12d3-a456-426614174000.", "id [id]."},
       {"id x123e4567-e89b-12d3-a456-426614174000", "id x123e4567-e89b-12d3-a456-426614174000"},
-      // Home, then secrets: whatever the length, and before the patterns.
+      // Home, then secrets, before the patterns: every occurrence; 8 bytes or more, so that a short
+      // password (even a single letter) leaves ordinary text alone.
       {"/home/bob/.config/com.velmora.app/settings.json", "~/.config/com.velmora.app/settings.json"},
       {"/home/bobby/x", "~by/x"},
       {"/HOME/Bob\\\\.config", "~\\\\.config"},
-      {"token=tok3n-abcdefgh&pw=pw7", "token=[key]&pw=[key]"},
-      // A long access key, wherever it stands.
+      {"token=tok3n-abcdefgh&pw=pw7", "token=[key]&pw=pw7"},
+      {"tok3n-abcdefgh, then tok3n-abcdefgh again", "[key], then [key] again"},
+      {"the server sent every reply", "the server sent every reply"},
+      {"k8-bytes", "[key]"},
+      // A long access key, wherever it stands: 16 characters after the prefix are enough, 15 are not.
       {"pasted vo1.eyJrIjoiYWJjZGVmIiwibCI6W119 here", "pasted [key] here"},
+      {"key vo1.0123456789abcdef", "key [key]"},
+      {"key vo1.0123456789abcde", "key vo1.0123456789abcde"},
       {"key vo1.", "key vo1."},
   };
   const Redactor r = sample_redactor();

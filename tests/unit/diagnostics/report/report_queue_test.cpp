@@ -140,9 +140,9 @@ TEST_F(ReportQueue, QueueHasACap) {
   EXPECT_EQ(names_in(queue).size(), kMaxQueuedReports);
 
   fs::remove_all(queue);
-  const std::string big(kMaxQueueBytes / 2, 'x');
-  ASSERT_TRUE(queue_report(app_data, big, kNow));
-  EXPECT_FALSE(queue_report(app_data, big + "x", kNow));
+  const std::string largest(kMaxReportBytes, 'x');
+  for (std::uint64_t i = 0; i < kMaxQueueBytes / kMaxReportBytes; ++i) ASSERT_TRUE(queue_report(app_data, largest, kNow));
+  EXPECT_FALSE(queue_report(app_data, "x", kNow));
 }
 
 TEST_F(ReportQueue, FullDiskLeavesNothingBehind) {
@@ -209,12 +209,29 @@ TEST_F(ReportQueue, FlushNeverReadsThroughALink) {
   service.on("/api/report", PanelReply::status_only(202));
   write_file(dir.path() / "elsewhere.txt", "not a report");
   fs::create_symlink(dir.path() / "elsewhere.txt", queue / (std::to_string(kNow) + ".txt"));
-  write_file(queue / (std::to_string(kNow) + "-1.txt"), std::string(kMaxReportBytes + 1, 'x'));
   flush();
   EXPECT_TRUE(service.requests().empty());
   EXPECT_TRUE(fs::is_symlink(queue / (std::to_string(kNow) + ".txt")));
-  EXPECT_TRUE(fs::exists(queue / (std::to_string(kNow) + "-1.txt")));
   EXPECT_TRUE(fs::exists(dir.path() / "elsewhere.txt"));
+}
+
+// Reports too large to send, planted or left by an older client, neither count toward the queue's
+// size nor stay in it: they are set aside, unsent.
+TEST_F(ReportQueue, AFileTooLargeToSendIsSetAsideAndNeverFillsTheQueue) {
+  service.on("/api/report", PanelReply::status_only(202));
+  const std::string huge(kMaxReportBytes + 1, 'x');
+  std::vector<std::string> huge_names;
+  for (int i = 0; i < 8; ++i) {
+    huge_names.push_back(std::to_string(kNow - 10 + i) + ".txt");
+    write_file(queue / huge_names.back(), huge);
+  }
+  ASSERT_TRUE(queue_report(app_data, "small", kNow));
+  flush();
+  EXPECT_EQ(bodies(), std::vector<std::string>{"small"});
+  std::vector<std::string> set_aside;
+  for (const auto& name : huge_names) set_aside.push_back(name + ".bad");
+  EXPECT_EQ(names_in(queue), set_aside);
+  EXPECT_TRUE(pending_report_files(queue).empty());
 }
 
 TEST_F(ReportQueue, LinkedQueueFolderIsNeitherWrittenNorRead) {

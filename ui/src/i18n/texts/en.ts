@@ -217,7 +217,6 @@ export const en: Readonly<Record<string, string>> = {
   'dbg.reconnect': 'Reconnect',
   'dbg.resume': 'Resume',
   'dbg.runChecks': 'Run checks',
-  'dbg.title': 'velmora troubleshooting',
 
   'nt.again': 'Test again',
   'nt.blocked': "velmora can't get through on this network right now.",

@@ -220,7 +220,6 @@ export const ru: Readonly<Record<string, string>> = {
   'dbg.reconnect': 'Переподключить',
   'dbg.resume': 'Продолжить',
   'dbg.runChecks': 'Проверить',
-  'dbg.title': 'Диагностика velmora',
 
   'nt.again': 'Проверить снова',
   'nt.blocked': 'velmora сейчас не может подключиться в этой сети.',

@@ -213,7 +213,6 @@ export const zh: Readonly<Record<string, string>> = {
   'dbg.reconnect': '重新连接',
   'dbg.resume': '继续',
   'dbg.runChecks': '运行检测',
-  'dbg.title': 'velmora 故障排查',
 
   'nt.again': '再测一次',
   'nt.blocked': 'velmora 目前无法在此网络上连通。',

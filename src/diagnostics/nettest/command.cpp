@@ -66,7 +66,7 @@ std::vector<RouteResult> route_results(const std::vector<xray::ShareLink>& serve
     const RouteDataResult& measured = data.routes[i];
     const DirectProbe probe =
         route.server_index < run.server_probes.size() ? run.server_probes[route.server_index] : DirectProbe{};
-    const StageVerdict verdict = stage_rule({measured.ok, measured.kind}, probe);
+    const StageVerdict verdict = stage_rule(measured.ok, probe);
     RouteResult result;
     result.route = xray::route_kind_label(route.server);
     result.route_index = route.server_index;

@@ -52,20 +52,6 @@ struct Launched {
 
 }  // namespace
 
-FailKind fail_kind_of(const net::HttpError& error) {
-  switch (error.kind) {
-    case net::HttpErrorKind::Timeout:
-    case net::HttpErrorKind::Resolve: return FailKind::Timeout;
-    case net::HttpErrorKind::Connect:
-    case net::HttpErrorKind::Proxy: return FailKind::Refused;
-    case net::HttpErrorKind::Protocol:
-    case net::HttpErrorKind::BodyTooLarge: return FailKind::Eof;
-    case net::HttpErrorKind::InvalidUrl:
-    case net::HttpErrorKind::Tls: return FailKind::TlsError;
-  }
-  return FailKind::TlsError;
-}
-
 asio::awaitable<DataProbe> route_data_probe(std::shared_ptr<net::HttpClient> client, std::string url,
                                             std::size_t route) {
   const auto start = Clock::now();
@@ -75,8 +61,7 @@ asio::awaitable<DataProbe> route_data_probe(std::shared_ptr<net::HttpClient> cli
   DataProbe probe;
   probe.route = route;
   probe.ms = ms_since(start);
-  if (!response) probe.kind = fail_kind_of(response.error());
-  else probe.ok = response->status >= 200 && response->status <= 299;
+  probe.ok = response && response->status >= 200 && response->status <= 299;
   co_return probe;
 }
 
@@ -145,7 +130,6 @@ asio::awaitable<Result<DataTestOutput>> run_data_test(std::shared_ptr<CoreManage
     if (!probe) break;
     RouteDataResult& slot = output.routes[probe->route];
     slot.ok = probe->ok;
-    slot.kind = probe->kind;
     slot.ms = probe->ms;
   }
 

@@ -135,18 +135,18 @@ TEST_F(NetworkTestCommand, EachVerdict) {
   }
 }
 
-TEST_F(NetworkTestCommand, ACoreThatCannotStartStillGivesAReport) {
-  control({{"match", "netcheck"}, {"start_fail", {{"code", 23}, {"lines", {"failed to listen on 127.0.0.1"}}}}});
+TEST_F(NetworkTestCommand, ACoreThatCannotStartFailsTheTestAndKeepsTheLastReport) {
   start_with({reality(way(WayInScript::Pass), "A")});
-  const json result = call("network_test");
-  EXPECT_EQ(result["routes"], json::array());
-  EXPECT_EQ(result["outcome"], "uncertain");
-  EXPECT_EQ(result["probe"], "ok");
-  ASSERT_EQ(result["general"].size(), 1u);
-  EXPECT_TRUE(result["general"][0].get<std::string>().starts_with("the test core could not run: ")) << result["general"];
-  const std::string text = report();
-  EXPECT_NE(text.find("== Other Xray lines ==\nthe test core could not run: "), std::string::npos) << text;
-  EXPECT_NE(text.find("== Checks ==\nbig website: reachable"), std::string::npos) << text;
+  EXPECT_EQ(call("network_test")["outcome"], "works");
+  const std::string before = report();
+  ASSERT_FALSE(before.empty());
+
+  control({{"match", "netcheck"}, {"start_fail", {{"code", 23}, {"lines", {"failed to listen on 127.0.0.1"}}}}});
+  const std::string error = call_error("network_test");
+  EXPECT_NE(error.find("xray exited during startup"), std::string::npos) << error;
+  EXPECT_NE(error.find("failed to listen on 127.0.0.1"), std::string::npos) << error;
+  EXPECT_EQ(report(), before);
+  EXPECT_TRUE(running_cores().empty());
 }
 
 TEST_F(NetworkTestCommand, TheReportHidesTheKeyAndForeignAddresses) {
@@ -159,18 +159,30 @@ TEST_F(NetworkTestCommand, TheReportHidesTheKeyAndForeignAddresses) {
   EXPECT_NE(text.find("dns: asking [ip] for [key]"), std::string::npos) << text;
 }
 
-TEST_F(NetworkTestCommand, WaysListEachServerOnceAndABadSettingsKeyFallsBack) {
+TEST_F(NetworkTestCommand, WaysListEachServerOnceAndABadSettingsKeyIsNotReplaced) {
   start_with({hysteria(way(WayInScript::Pass), "H"), "not a link", reality(way(WayInScript::Pass), "V")});
-  ASSERT_TRUE(app().state<Settings>()->update([](Prefs& p) { p.probeKey = "vo1.not-a-key"; }).ok());
+  auto set_probe_key = [&](const std::string& key) {
+    ASSERT_TRUE(app().state<Settings>()->update([&](Prefs& p) { p.probeKey = key; }).ok());
+  };
+  // A blank key from the service is no key: the built-in one is used.
+  set_probe_key(" \t ");
   EXPECT_EQ(call("network_test_ways"),
             json::parse(R"([{"route":"Hysteria, port )" + std::to_string(ways[0]->port()) +
                         R"(","route_index":0},{"route":"TCP, port )" + std::to_string(ways[1]->port()) +
                         R"(","route_index":1}])"));
-  const json result = call("network_test");
-  ASSERT_EQ(result["routes"].size(), 3u);
-  EXPECT_TRUE(logged("the network test key from the service can't be used; testing with the built-in one"))
-      << ::testing::PrintToString(log_lines());
+  ASSERT_EQ(call("network_test")["routes"].size(), 3u);
   EXPECT_TRUE(logged("testing this network: 3 routes, plain and split hello"));
+
+  // A key from the service that does not decode, or carries no links, is not passed over for the
+  // built-in one, and the test logs nothing.
+  for (const std::string& key : {std::string("vo1.not-a-key"), account::encode_access_key(kTestToken, {})}) {
+    set_probe_key(key);
+    EXPECT_EQ(call_error("network_test_ways"), "internal: network test not available") << key;
+    EXPECT_EQ(call_error("network_test"), "internal: network test not available") << key;
+  }
+  const std::vector<std::string> lines = log_lines();
+  for (const std::string& line : lines) EXPECT_EQ(line.find("built-in"), std::string::npos) << line;
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("testing this network: "); }), 1);
 }
 
 TEST_F(NetworkTestCommand, WithoutAKeyTheTestIsNotAvailable) {

@@ -111,7 +111,7 @@ asio::awaitable<Result<ordered_json>> network_test(AppHandle& app) {
   // A test that waited for the slot while the client was asked to quit would hold the exit up.
   if (exit_requested(app)) co_return AppError::internal("the client is quitting");
 
-  auto bundle = test_bundle(app, setup.fallback_key, log);
+  auto bundle = test_bundle(app, setup.fallback_key);
   if (!bundle) co_return bundle.error();
   log("testing this network: " + std::to_string(bundle->l.size()) + " routes, plain and split hello");
   const std::vector<xray::ShareLink> servers = xray::parse_share_links(bundle->l);
@@ -122,15 +122,12 @@ asio::awaitable<Result<ordered_json>> network_test(AppHandle& app) {
     co_return AppError::internal(kCancelledText);
   }
 
+  if (!run.data) co_return run.data.error();
+
   NetTestResult result;
   result.probe = run.probe;
-  if (run.data) {
-    result.routes = route_results(servers, run, *run.data);
-    result.general = run.data->general;
-  } else {
-    // The measurements that did not need the test core still make a report.
-    result.general.push_back("the test core could not run: " + run.data.error().message());
-  }
+  result.routes = route_results(servers, run, *run.data);
+  result.general = run.data->general;
   result.outcome = outcome_rule(result.routes, result.probe);
   result.at_ms = unix_ms_now();
   result.checks = std::move(run.checks);
@@ -153,7 +150,7 @@ ordered_json cancel_network_test(const AppHandle& app) {
 }
 
 Result<ordered_json> network_test_ways(const AppHandle& app) {
-  auto bundle = test_bundle(app, net_test_setup(app).fallback_key, [](std::string_view) {});
+  auto bundle = test_bundle(app, net_test_setup(app).fallback_key);
   if (!bundle) return bundle.error();
   ordered_json ways = ordered_json::array();
   const std::vector<xray::ShareLink> servers = xray::parse_share_links(bundle->l);

@@ -12,6 +12,7 @@
 #include "settings/settings.hpp"
 #include "support/fake_way_in.hpp"
 #include "support/static_resolver.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velmora {
 namespace {
@@ -210,29 +211,45 @@ TEST_F(NetworkTestCommand, ASlotHeldTooLongOrALiveSessionIsBusy) {
 }
 
 TEST_F(NetworkTestCommand, APortTakenBeforeTheCoreBindsItFailsOnlyItsRoute) {
-  // The core waits before binding; meanwhile another program takes the first route's port.
-  control({{"match", "netcheck"}, {"listen_delay_ms", 1500}});
+  // Each core waits for the go file before binding; meanwhile another program takes the first port of
+  // its configuration, twice in a row: the first two routes fail, the core carries the other two.
+  TempDir folder;
+  const std::filesystem::path go = folder.path() / "go";
+  control({{"match", "netcheck"}, {"listen_after_file", go.string()}});
   start_with({reality(way(WayInScript::Pass), "A"), reality(way(WayInScript::Pass), "B")});
   const std::filesystem::path config = app().state<CoreManager>()->runtime_dir() / "netcheck" / "config.json";
-  std::optional<BoundPort> taken;
+  std::vector<BoundPort> taken;
   std::thread squatter([&] {
-    ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(config); }));
-    std::ifstream in(config);
-    const json written = json::parse(in);
-    for (const json& inbound : written["inbounds"])
-      if (inbound["tag"] == "race-in-0") {
-        auto bound = port_is_free(inbound["port"].get<std::uint16_t>());
-        if (bound) taken = std::move(*bound);
+    json seen;
+    for (int launch = 0; launch < 3; ++launch) {
+      json written;
+      // A failed launch deletes its configuration, and the next launch writes its own.
+      const bool found = test::eventually([&] {
+        std::ifstream in(config);
+        written = json::parse(in, nullptr, false);
+        return !written.is_discarded() && written != seen;
+      });
+      if (!found) break;
+      seen = written;
+      if (launch < 2) {
+        auto bound = port_is_free(written["inbounds"][0]["port"].get<std::uint16_t>());
+        if (bound) taken.push_back(std::move(*bound));
       }
+      std::ofstream(go) << "go\n";
+    }
   });
   const json result = call("network_test");
   squatter.join();
-  ASSERT_TRUE(taken.has_value());
-  ASSERT_EQ(result["routes"].size(), 4u);
-  EXPECT_EQ(result["routes"][0]["stage"], "no_data");
-  EXPECT_EQ(result["routes"][0]["ms"], 0);
-  for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(result["routes"][i]["stage"], "passed") << i;
+  EXPECT_EQ(taken.size(), 2u);
+  ASSERT_EQ(result["routes"].size(), 4u) << result.dump();
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(result["routes"][i]["stage"], "no_data") << i;
+    EXPECT_EQ(result["routes"][i]["kind"], "timeout") << i;
+    EXPECT_EQ(result["routes"][i]["ms"], 0) << i;
+  }
+  for (std::size_t i = 2; i < 4; ++i) EXPECT_EQ(result["routes"][i]["stage"], "passed") << i;
   EXPECT_EQ(result["outcome"], "works");
+  EXPECT_EQ(launches().size(), 3u);
 }
 
 // Ways in that never answer, with limits no test would wait out: only the stop ends such a test.

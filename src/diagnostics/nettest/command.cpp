@@ -4,10 +4,10 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <regex>
 
 #include "connection/connect.hpp"
 #include "connection/core_manager.hpp"
+#include "connection/xray_outputs.hpp"
 #include "diagnostics/log/debug_state.hpp"
 #include "diagnostics/nettest/report_redaction.hpp"
 #include "diagnostics/nettest/report_text.hpp"
@@ -81,13 +81,11 @@ std::vector<RouteResult> route_results(const std::vector<xray::ShareLink>& serve
 }
 
 std::string xray_version_of(const NetTestResult& result) {
-  static const std::regex pattern(R"(Xray (\d+\.\d+\.\d+))");
-  std::smatch match;
   for (const std::string& line : result.general)
-    if (std::regex_search(line, match, pattern)) return match[1].str();
+    if (auto version = xray_version_in(line)) return *version;
   for (const RouteResult& route : result.routes)
     for (const std::string& line : route.log)
-      if (std::regex_search(line, match, pattern)) return match[1].str();
+      if (auto version = xray_version_in(line)) return *version;
   return {};
 }
 

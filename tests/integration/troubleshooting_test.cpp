@@ -208,17 +208,25 @@ TEST_F(TroubleshootingTest, LiveFiguresOfARealConnection) {
   EXPECT_TRUE(figures["xray_mem"].is_number_unsigned());
   EXPECT_EQ(app().state<CoreManager>()->latency.get(), figures["latency_ms"].get<std::uint32_t>());
 
+  // Switched off, the monitor's task ends instead of waking every second; on again while still
+  // connected, the figures go on from where they were instead of starting from zero.
+  auto task = app().state<DebugMonitorTask>();
+  ASSERT_TRUE(call("set_debug", R"({"on":false})").is_null());
+  ASSERT_TRUE(test::eventually([&] { return !task->running.load(); }));
+  const json kept = call("debug_figures");
+  EXPECT_FALSE(kept["latency_ms"].is_null());
+  shell.clear_events();
+  ASSERT_TRUE(call("set_debug", R"({"on":true})").is_null());
+  EXPECT_TRUE(task->running.load());
+  ASSERT_TRUE(test::eventually([&] { return !payloads("velmora:debug-figures").empty(); }));
+  const json resumed = payloads("velmora:debug-figures").front();
+  EXPECT_FALSE(resumed["latency_ms"].is_null()) << resumed;
+  EXPECT_GE(resumed["rx_total"].get<std::uint64_t>(), kept["rx_total"].get<std::uint64_t>()) << resumed;
+
   // Disconnected: a troubleshooting tick sees no session and starts the figures afresh.
   ASSERT_TRUE(call("disconnect").is_null());
   ASSERT_TRUE(test::eventually([&] { return call("debug_figures")["latency_ms"].is_null(); }));
   EXPECT_EQ(call("debug_figures")["rx_total"], 0);
-
-  // Switched off, the monitor's task ends instead of waking every second; on again, it starts anew.
-  auto task = app().state<DebugMonitorTask>();
-  ASSERT_TRUE(call("set_debug", R"({"on":false})").is_null());
-  ASSERT_TRUE(test::eventually([&] { return !task->running.load(); }));
-  ASSERT_TRUE(call("set_debug", R"({"on":true})").is_null());
-  EXPECT_TRUE(task->running.load());
 }
 
 TEST_F(TroubleshootingTest, OutsideTroubleshootingATickDoesNothing) {

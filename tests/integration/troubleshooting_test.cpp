@@ -44,13 +44,14 @@ class TroubleshootingTest : public ConnectTest {
   test::RefusingPort closed;
   std::optional<nettest::ProxyReading> proxy_found;
   std::string adapters;
+  account::PanelLimits panel_limits;
 
   void start_troubleshooting(std::optional<std::string> trace_url = std::nullopt, bool real_proxy_reading = false) {
     ClientOptions o = road_options();
     o.setup.endpoints.cdn_trace_url = trace_url.value_or(trace.url("/cdn-cgi/trace", "localhost"));
     o.setup.endpoints.search_url = "https://search.test";
     o.setup.endpoints.ca_file = test::TestCa::shared().ca_file().string();
-    start_client_with(std::move(o));
+    start_client_with(std::move(o), [this](CoreSetup& setup) { setup.panel_limits = panel_limits; });
     auto runner = app().state<ChecksRunner>();
     ASSERT_TRUE(runner);
     runner->services.resolver = std::make_shared<OneNameResolver>();
@@ -117,6 +118,8 @@ TEST_F(TroubleshootingTest, ChecksWhileDisconnected) {
 }
 
 TEST_F(TroubleshootingTest, PanelRefusalAndSilenceAreToldApart) {
+  // A panel that never answers is waited for until these limits, on each of its two addresses.
+  panel_limits = {.connect = 2s, .request = 2s};
   start_troubleshooting();
   sign_in_with_links({reality(closed.port(), "Rome")});
   trace.on("/cdn-cgi/trace", PanelReply::status_only(204));

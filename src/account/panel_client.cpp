@@ -24,11 +24,11 @@ Result<std::string> checked_token(std::string_view token) {
 
 }  // namespace
 
-net::HttpClientOptions http_client_builder() {
+net::HttpClientOptions http_client_builder(PanelLimits limits) {
   net::HttpClientOptions options;
   options.user_agent = std::string("velmora/") + build::version;
-  options.connect_timeout = std::chrono::seconds(8);
-  options.request_timeout = std::chrono::seconds(15);
+  options.connect_timeout = limits.connect;
+  options.request_timeout = limits.request;
   options.https_only = true;
   return options;
 }

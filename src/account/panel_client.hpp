@@ -5,15 +5,16 @@
 
 #include "account/account_record.hpp"
 #include "account/device_identity.hpp"
+#include "account/panel_limits.hpp"
 #include "net/http_client.hpp"
 #include "util/result.hpp"
 
 namespace velmora::account {
 
-// The settings every client for the panel is built with: User-Agent "velmora/<version>", 8 s to
-// connect, 15 s for the whole request, https only, redirects never followed. Proxy, pinned address and
-// server name are left for each caller to choose before building the client.
-net::HttpClientOptions http_client_builder();
+// The settings every client for the panel is built with: User-Agent "velmora/<version>", the limits
+// (8 s to connect, 15 s for the whole request), https only, redirects never followed. Proxy, pinned
+// address and server name are left for each caller to choose before building the client.
+net::HttpClientOptions http_client_builder(PanelLimits limits = {});
 
 // The device headers of the subscription request, in order; each only when its value is a valid
 // header value (X-HWID only when the device has an id).

@@ -9,7 +9,7 @@ namespace velmora {
 namespace {
 
 net::HttpClientOptions direct_options(const CoreSetup& setup) {
-  net::HttpClientOptions options = account::http_client_builder();
+  net::HttpClientOptions options = account::http_client_builder(setup.panel_limits);
   options.ca_file = setup.ca_file;
   return options;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "account/panel_limits.hpp"
 #include "connection/keep_alive.hpp"
 #include "util/endpoints.hpp"
 #include "xray/local_ports.hpp"
@@ -61,6 +62,7 @@ struct CoreSetup {
   CoreTimings timings;
   KeepAliveTimings keep_alive;
   std::string ca_file;  // trusted certificates of the HTTP clients; empty: the system's
+  account::PanelLimits panel_limits;  // of the direct and tunnel clients, which the panel requests use
 };
 
 }  // namespace velmora

@@ -1,10 +1,5 @@
 #include "connection/reconnect.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "connection/connect.hpp"
 #include "connection/connection_hooks.hpp"
 #include "connection/core_manager.hpp"
@@ -162,13 +157,6 @@ asio::awaitable<void> ReconnectLoop::drop_helper(std::optional<FullDeviceSession
   if (ctx_.hooks->stop_full_device) (void)co_await ctx_.hooks->stop_full_device(manager_, app_, std::move(*helper));
 }
 
-void report(FirstAttemptReport& first_attempt, Status outcome) {
-  if (!first_attempt) return;
-  auto once = std::move(first_attempt);
-  first_attempt = nullptr;
-  once(std::move(outcome));
-}
-
 // A helper that still runs is stopped and its stop confirmed; one that has ended or stopped
 // answering is only told to stop, as it may never confirm.
 asio::awaitable<void> stop_helper(const ConnectionContext& ctx, FullDeviceSession helper) {
@@ -211,8 +199,7 @@ bool ends_reconnecting(const AppError& error) {
   }
 }
 
-asio::awaitable<void> reconnect(ConnectionContext ctx, ReconnectKey key, std::string reason,
-                                FirstAttemptReport first_attempt) {
+asio::awaitable<void> reconnect(ConnectionContext ctx, ReconnectKey key, std::string reason) {
   const std::shared_ptr<CoreManager>& manager = ctx.manager;
   const AppHandle& app = ctx.app;
   std::shared_ptr<SessionEnd> end;
@@ -223,7 +210,6 @@ asio::awaitable<void> reconnect(ConnectionContext ctx, ReconnectKey key, std::st
     const bool same_core = session && (session->process ? key.launch == session->process->launch() : !key.launch);
     if (!same_session(session, key.generation) || session->reconnecting || !same_core) {
       slot.unlock();
-      report(first_attempt, Status{});
       co_return;
     }
     session->reconnecting = true;
@@ -252,16 +238,12 @@ asio::awaitable<void> reconnect(ConnectionContext ctx, ReconnectKey key, std::st
     switch (outcome.kind) {
       case Attempt::Connected:
       case Attempt::SessionGone:
-        report(first_attempt, Status{});
-        co_return;
       case Attempt::Ended:
-        report(first_attempt, *outcome.error);
         co_return;
       case Attempt::Failed:
         break;
     }
     manager->log(app, "reconnect attempt " + std::to_string(n) + " failed: " + outcome.error->message());
-    report(first_attempt, Status{});
     if (!co_await end->sleep(timers, backoff_after(manager->keep_alive(), n))) co_return;
   }
 }
@@ -273,15 +255,8 @@ asio::awaitable<Status> reconnect_now(ConnectionContext ctx) {
     if (!slot->has_value()) co_return AppError::not_signed_in();
     key = reconnect_key(**slot);
   }
-  using Answer = asio::experimental::concurrent_channel<void(boost::system::error_code, Status)>;
-  auto answer = std::make_shared<Answer>(co_await asio::this_coro::executor, 1);
-  FirstAttemptReport first_attempt = [answer](Status outcome) {
-    answer->try_send(boost::system::error_code{}, std::move(outcome));
-  };
-  ctx.app.runtime().spawn(reconnect(ctx, key, "requested from the troubleshooting terminal", std::move(first_attempt)));
-  auto [error, outcome] = co_await answer->async_receive(asio::as_tuple(asio::use_awaitable));
-  if (error) co_return Status{};
-  co_return outcome;
+  co_await reconnect(ctx, key, "requested from the troubleshooting terminal");
+  co_return Status{};
 }
 
 void reconnect_on_core_exit(const std::shared_ptr<CoreManager>& manager, const AppHandle& app) {

@@ -1,7 +1,6 @@
 #pragma once
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,20 +27,15 @@ ReconnectKey reconnect_key(const Session& session);
 // Errors that no retry mends: the session ends with them.
 bool ends_reconnecting(const AppError& error);
 
-// Told once how the loop's first attempt went: success (also when the loop did not run, or failed
-// and goes on), or the error the loop ended with.
-using FirstAttemptReport = std::function<void(Status)>;
-
 // Rebuilds the session's connection: stops its core, then races the routes again, at once and then
 // after 1, 2, 5, 10, 20 and then 30 s, until a route gets through (Connected), an error that no retry
 // mends ends the session (Error, network restored), or the session ends. Does nothing when the slot no
 // longer holds the session and core of `key`, or the session is already reconnecting. The slot is
 // taken only for short steps, so a disconnect can come between attempts and ends the loop at once.
-boost::asio::awaitable<void> reconnect(ConnectionContext ctx, ReconnectKey key, std::string reason,
-                                       FirstAttemptReport first_attempt = {});
+boost::asio::awaitable<void> reconnect(ConnectionContext ctx, ReconnectKey key, std::string reason);
 
 // The troubleshooting terminal's reconnect of the live session: NotSignedIn without one. Answers once
-// the loop's first attempt is done; the loop goes on by itself. An error the loop ended with is the answer.
+// the whole loop has ended, whichever way; how it went shows only in the status and the log.
 boost::asio::awaitable<Status> reconnect_now(ConnectionContext ctx);
 
 // Makes the reconnect loop the answer to the session's core ending on its own.

@@ -8,6 +8,7 @@
 #include "diagnostics/nettest/survey.hpp"
 #include "runtime/runtime.hpp"
 #include "support/fake_way_in.hpp"
+#include "support/ports.hpp"
 #include "support/static_resolver.hpp"
 #include "support/test_links.hpp"
 
@@ -60,7 +61,6 @@ TEST_F(NetworkProbes, EachWayInBehaviourGivesItsStageAndKind) {
     const DirectProbe result = probe(reality("way.test", way.port()));
     EXPECT_EQ(result.stage, c.stage) << static_cast<int>(c.script);
     EXPECT_EQ(result.kind, c.kind) << static_cast<int>(c.script);
-    EXPECT_TRUE(result.judged);
   }
 }
 
@@ -72,12 +72,20 @@ TEST_F(NetworkProbes, AServerThatAcceptsButNeverSpeaksTlsTimesOutAfterTcp) {
   EXPECT_EQ(result.kind, FailKind::Timeout);
 }
 
-TEST_F(NetworkProbes, ANameThatDoesNotResolveIsRefusedAndHysteriaIsNotJudged) {
+TEST_F(NetworkProbes, ANameThatDoesNotResolveIsRefusedAndHysteriaIsProbedOverTcp) {
   EXPECT_EQ(probe(reality("nowhere.test", 443)).kind, FailKind::Refused);
   EXPECT_EQ(probe(reality("nowhere.test", 443)).stage, Stage::NoTcp);
-  auto hysteria = xray::parse_share_link("hy2://auth@way.test:443?sni=hy.example&pinSHA256=" + std::string(64, 'a') + "#H");
-  ASSERT_TRUE(hysteria.ok());
-  EXPECT_FALSE(probe(*hysteria).judged);
+  test::RefusingPort closed;
+  test::FakeWayIn open(WayInScript::Pass, vpn);
+  for (auto [port, stage, kind] : {std::tuple{closed.port(), Stage::NoTcp, std::optional(FailKind::Refused)},
+                                   std::tuple{open.port(), Stage::NoData, std::optional<FailKind>()}}) {
+    auto hysteria = xray::parse_share_link("hy2://auth@way.test:" + std::to_string(port) + "?sni=hy.example&pinSHA256=" +
+                                           std::string(64, 'a') + "#H");
+    ASSERT_TRUE(hysteria.ok());
+    const DirectProbe result = probe(*hysteria);
+    EXPECT_EQ(result.stage, stage) << port;
+    EXPECT_EQ(result.kind, kind) << port;
+  }
 }
 
 TEST_F(NetworkProbes, ReferenceChecksTakeTheClockFromTheFirstDateThatParses) {

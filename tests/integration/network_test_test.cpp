@@ -12,6 +12,7 @@
 #include "settings/settings.hpp"
 #include "support/fake_way_in.hpp"
 #include "support/static_resolver.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velmora {
 namespace {
@@ -83,19 +84,16 @@ TEST_F(NetworkTestCommand, EveryFailureKindOfAWayInReachesItsRoute) {
     const char* stage;
     json kind;
   };
+  // The quiet server answers HTTPS yet carries nothing: a time-out whatever the core made of it. The
+  // Hysteria server is probed over TCP like the others.
   const Expected plain[] = {{"no_tcp", "refused"}, {"no_tcp", "timeout"}, {"no_tls", "reset"},
-                            {"no_data", nullptr},  {"passed", nullptr},   {"no_data", "refused"}};
+                            {"no_data", "timeout"}, {"passed", nullptr},  {"no_tcp", "refused"}};
   for (std::size_t i = 0; i < 6; ++i) {
     const json& route = result["routes"][i];
     EXPECT_EQ(route["route_index"], i);
     EXPECT_EQ(route["split"], false);
     EXPECT_EQ(route["stage"], std::string(plain[i].stage)) << route.dump();
-    // The quiet server's tunnel refusal surfaces through the core in its own words; never as a time-out.
-    if (i == 3) {
-      EXPECT_NE(route["kind"], "timeout") << route.dump();
-    } else {
-      EXPECT_EQ(route["kind"], plain[i].kind) << route.dump();
-    }
+    EXPECT_EQ(route["kind"], plain[i].kind) << route.dump();
   }
   EXPECT_EQ(result["routes"][10]["route_index"], 4);
   EXPECT_EQ(result["routes"][10]["split"], true);
@@ -138,18 +136,18 @@ TEST_F(NetworkTestCommand, EachVerdict) {
   }
 }
 
-TEST_F(NetworkTestCommand, ACoreThatCannotStartStillGivesAReport) {
-  control({{"match", "netcheck"}, {"start_fail", {{"code", 23}, {"lines", {"failed to listen on 127.0.0.1"}}}}});
+TEST_F(NetworkTestCommand, ACoreThatCannotStartFailsTheTestAndKeepsTheLastReport) {
   start_with({reality(way(WayInScript::Pass), "A")});
-  const json result = call("network_test");
-  EXPECT_EQ(result["routes"], json::array());
-  EXPECT_EQ(result["outcome"], "uncertain");
-  EXPECT_EQ(result["probe"], "ok");
-  ASSERT_EQ(result["general"].size(), 1u);
-  EXPECT_TRUE(result["general"][0].get<std::string>().starts_with("the test core could not run: ")) << result["general"];
-  const std::string text = report();
-  EXPECT_NE(text.find("== Other Xray lines ==\nthe test core could not run: "), std::string::npos) << text;
-  EXPECT_NE(text.find("== Checks ==\nbig website: reachable"), std::string::npos) << text;
+  EXPECT_EQ(call("network_test")["outcome"], "works");
+  const std::string before = report();
+  ASSERT_FALSE(before.empty());
+
+  control({{"match", "netcheck"}, {"start_fail", {{"code", 23}, {"lines", {"failed to listen on 127.0.0.1"}}}}});
+  const std::string error = call_error("network_test");
+  EXPECT_NE(error.find("xray exited during startup"), std::string::npos) << error;
+  EXPECT_NE(error.find("failed to listen on 127.0.0.1"), std::string::npos) << error;
+  EXPECT_EQ(report(), before);
+  EXPECT_TRUE(running_cores().empty());
 }
 
 TEST_F(NetworkTestCommand, TheReportHidesTheKeyAndForeignAddresses) {
@@ -162,18 +160,30 @@ TEST_F(NetworkTestCommand, TheReportHidesTheKeyAndForeignAddresses) {
   EXPECT_NE(text.find("dns: asking [ip] for [key]"), std::string::npos) << text;
 }
 
-TEST_F(NetworkTestCommand, WaysListEachServerOnceAndABadSettingsKeyFallsBack) {
+TEST_F(NetworkTestCommand, WaysListEachServerOnceAndABadSettingsKeyIsNotReplaced) {
   start_with({hysteria(way(WayInScript::Pass), "H"), "not a link", reality(way(WayInScript::Pass), "V")});
-  ASSERT_TRUE(app().state<Settings>()->update([](Prefs& p) { p.probeKey = "vo1.not-a-key"; }).ok());
+  auto set_probe_key = [&](const std::string& key) {
+    ASSERT_TRUE(app().state<Settings>()->update([&](Prefs& p) { p.probeKey = key; }).ok());
+  };
+  // A blank key from the service is no key: the built-in one is used.
+  set_probe_key(" \t ");
   EXPECT_EQ(call("network_test_ways"),
             json::parse(R"([{"route":"Hysteria, port )" + std::to_string(ways[0]->port()) +
                         R"(","route_index":0},{"route":"TCP, port )" + std::to_string(ways[1]->port()) +
                         R"(","route_index":1}])"));
-  const json result = call("network_test");
-  ASSERT_EQ(result["routes"].size(), 3u);
-  EXPECT_TRUE(logged("the network test key from the service can't be used; testing with the built-in one"))
-      << ::testing::PrintToString(log_lines());
+  ASSERT_EQ(call("network_test")["routes"].size(), 3u);
   EXPECT_TRUE(logged("testing this network: 3 routes, plain and split hello"));
+
+  // A key from the service that does not decode, or carries no links, is not passed over for the
+  // built-in one, and the test logs nothing.
+  for (const std::string& key : {std::string("vo1.not-a-key"), account::encode_access_key(kTestToken, {})}) {
+    set_probe_key(key);
+    EXPECT_EQ(call_error("network_test_ways"), "internal: network test not available") << key;
+    EXPECT_EQ(call_error("network_test"), "internal: network test not available") << key;
+  }
+  const std::vector<std::string> lines = log_lines();
+  for (const std::string& line : lines) EXPECT_EQ(line.find("built-in"), std::string::npos) << line;
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("testing this network: "); }), 1);
 }
 
 TEST_F(NetworkTestCommand, WithoutAKeyTheTestIsNotAvailable) {
@@ -201,29 +211,45 @@ TEST_F(NetworkTestCommand, ASlotHeldTooLongOrALiveSessionIsBusy) {
 }
 
 TEST_F(NetworkTestCommand, APortTakenBeforeTheCoreBindsItFailsOnlyItsRoute) {
-  // The core waits before binding; meanwhile another program takes the first route's port.
-  control({{"match", "netcheck"}, {"listen_delay_ms", 1500}});
+  // Each core waits for the go file before binding; meanwhile another program takes the first port of
+  // its configuration, twice in a row: the first two routes fail, the core carries the other two.
+  TempDir folder;
+  const std::filesystem::path go = folder.path() / "go";
+  control({{"match", "netcheck"}, {"listen_after_file", go.string()}});
   start_with({reality(way(WayInScript::Pass), "A"), reality(way(WayInScript::Pass), "B")});
   const std::filesystem::path config = app().state<CoreManager>()->runtime_dir() / "netcheck" / "config.json";
-  std::optional<BoundPort> taken;
+  std::vector<BoundPort> taken;
   std::thread squatter([&] {
-    ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(config); }));
-    std::ifstream in(config);
-    const json written = json::parse(in);
-    for (const json& inbound : written["inbounds"])
-      if (inbound["tag"] == "race-in-0") {
-        auto bound = port_is_free(inbound["port"].get<std::uint16_t>());
-        if (bound) taken = std::move(*bound);
+    json seen;
+    for (int launch = 0; launch < 3; ++launch) {
+      json written;
+      // A failed launch deletes its configuration, and the next launch writes its own.
+      const bool found = test::eventually([&] {
+        std::ifstream in(config);
+        written = json::parse(in, nullptr, false);
+        return !written.is_discarded() && written != seen;
+      });
+      if (!found) break;
+      seen = written;
+      if (launch < 2) {
+        auto bound = port_is_free(written["inbounds"][0]["port"].get<std::uint16_t>());
+        if (bound) taken.push_back(std::move(*bound));
       }
+      std::ofstream(go) << "go\n";
+    }
   });
   const json result = call("network_test");
   squatter.join();
-  ASSERT_TRUE(taken.has_value());
-  ASSERT_EQ(result["routes"].size(), 4u);
-  EXPECT_EQ(result["routes"][0]["stage"], "no_data");
-  EXPECT_EQ(result["routes"][0]["ms"], 0);
-  for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(result["routes"][i]["stage"], "passed") << i;
+  EXPECT_EQ(taken.size(), 2u);
+  ASSERT_EQ(result["routes"].size(), 4u) << result.dump();
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(result["routes"][i]["stage"], "no_data") << i;
+    EXPECT_EQ(result["routes"][i]["kind"], "timeout") << i;
+    EXPECT_EQ(result["routes"][i]["ms"], 0) << i;
+  }
+  for (std::size_t i = 2; i < 4; ++i) EXPECT_EQ(result["routes"][i]["stage"], "passed") << i;
   EXPECT_EQ(result["outcome"], "works");
+  EXPECT_EQ(launches().size(), 3u);
 }
 
 // Ways in that never answer, with limits no test would wait out: only the stop ends such a test.

@@ -115,8 +115,9 @@ TEST_F(ReconnectTest, TrafficThatStopsCrossingTheServerIsNoticedAndMended) {
 TEST_F(ReconnectTest, TheBackOffGrowsToThirtySecondsAndTheKillSwitchKeepsTheProxy) {
   connect_on_manual_clock([](Prefs& p) { p.killSwitch = true; });
   vpn.set_behaviour(route, Behaviour::refuse());
-  EXPECT_TRUE(call("reconnect_now").is_null());
-  EXPECT_TRUE(logged("connection lost (requested from the troubleshooting terminal); reconnecting"));
+  // The command answers once the whole loop has ended, not after its first attempt.
+  auto asked = std::async(std::launch::async, [&] { return shell.invoke("reconnect_now"); });
+  ASSERT_TRUE(wait_for_log("connection lost (requested from the troubleshooting terminal); reconnecting"));
 
   const std::vector<std::chrono::seconds> expected{1s, 2s, 5s, 10s, 20s, 30s, 30s};
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -124,6 +125,7 @@ TEST_F(ReconnectTest, TheBackOffGrowsToThirtySecondsAndTheKillSwitchKeepsTheProx
     SCOPED_TRACE(n);
     ASSERT_TRUE(clock->wait_for_sleepers(2));
     EXPECT_TRUE(status_is("reconnecting", attempt(n)));
+    EXPECT_NE(asked.wait_for(0s), std::future_status::ready) << "answered while the loop still runs";
     EXPECT_EQ(proxy_server(), client_proxy());
     EXPECT_EQ(proxy_enable(), 1u);
     clock->advance(expected[i] - 1ms);
@@ -137,6 +139,9 @@ TEST_F(ReconnectTest, TheBackOffGrowsToThirtySecondsAndTheKillSwitchKeepsTheProx
 
   vpn.set_behaviour(route, Behaviour::ok());
   ASSERT_TRUE(test::eventually([&] { return status_is("connected"); }));
+  const shell::CommandAnswer answer = asked.get();
+  EXPECT_TRUE(answer.ok) << answer.error;
+  EXPECT_EQ(answer.json, "null");
   EXPECT_EQ(lines_starting("reconnect attempt "), expected.size());
   EXPECT_EQ(proxy_server(), client_proxy());
   EXPECT_EQ(running_cores().size(), 1u);
@@ -145,10 +150,14 @@ TEST_F(ReconnectTest, TheBackOffGrowsToThirtySecondsAndTheKillSwitchKeepsTheProx
 TEST_F(ReconnectTest, DisconnectingDuringTheBackOffEndsTheLoop) {
   connect_on_manual_clock();
   vpn.set_behaviour(route, Behaviour::refuse());
-  EXPECT_TRUE(call("reconnect_now").is_null());
+  auto asked = std::async(std::launch::async, [&] { return shell.invoke("reconnect_now"); });
   ASSERT_TRUE(clock->wait_for_sleepers(2));
 
   EXPECT_TRUE(call("disconnect").is_null());
+  // The disconnect ended the loop, and with it the command.
+  const shell::CommandAnswer answer = asked.get();
+  EXPECT_TRUE(answer.ok) << answer.error;
+  EXPECT_EQ(answer.json, "null");
   ASSERT_TRUE(test::eventually([&] { return clock->sleepers() == 0; })) << "the loop or the monitor still waits";
   vpn.set_behaviour(route, Behaviour::ok());
   clock->advance(1h);
@@ -166,7 +175,9 @@ TEST_F(ReconnectTest, DisconnectingDuringTheBackOffEndsTheLoop) {
 TEST_F(ReconnectTest, QuittingDuringTheBackOffLeavesNothingRunning) {
   connect_on_manual_clock([](Prefs& p) { p.killSwitch = true; });
   vpn.set_behaviour(route, Behaviour::refuse());
-  EXPECT_TRUE(call("reconnect_now").is_null());
+  auto cores = running_cores();
+  ASSERT_EQ(cores.size(), 1u);
+  ::kill(cores[0], SIGKILL);
   ASSERT_TRUE(clock->wait_for_sleepers(2));
 
   auto exited = std::async(std::launch::async, [&] { client->exit(); });
@@ -205,14 +216,15 @@ TEST_F(ReconnectTest, AnErrorNoRetryMendsEndsTheSessionAndPutsTheProxyBack) {
 
     vpn.set_behaviour(route, Behaviour::refuse());
     panel.on(info_path(), c.account);
-    const std::string error = call_error("reconnect_now");
+    // The loop's failure is not the command's: it shows in the status and the log.
+    EXPECT_TRUE(call("reconnect_now").is_null());
+    const std::string error = status()["detail"].get<std::string>();
     if (c.error == ErrorKind::SubscriptionInactive) {
       EXPECT_EQ(error, "Your subscription is expired.");
     } else {
       EXPECT_EQ(error, error_text(c.error));
     }
     EXPECT_EQ(statuses(), (Strings{"reconnecting", "error"}));
-    EXPECT_EQ(status()["detail"], error);
     EXPECT_TRUE(logged("couldn't connect: " + error));
     expect_users_proxy();
     EXPECT_TRUE(test::eventually([&] { return running_cores().empty(); }));

@@ -44,13 +44,14 @@ class TroubleshootingTest : public ConnectTest {
   test::RefusingPort closed;
   std::optional<nettest::ProxyReading> proxy_found;
   std::string adapters;
+  account::PanelLimits panel_limits;
 
   void start_troubleshooting(std::optional<std::string> trace_url = std::nullopt, bool real_proxy_reading = false) {
     ClientOptions o = road_options();
     o.setup.endpoints.cdn_trace_url = trace_url.value_or(trace.url("/cdn-cgi/trace", "localhost"));
     o.setup.endpoints.search_url = "https://search.test";
     o.setup.endpoints.ca_file = test::TestCa::shared().ca_file().string();
-    start_client_with(std::move(o));
+    start_client_with(std::move(o), [this](CoreSetup& setup) { setup.panel_limits = panel_limits; });
     auto runner = app().state<ChecksRunner>();
     ASSERT_TRUE(runner);
     runner->services.resolver = std::make_shared<OneNameResolver>();
@@ -117,6 +118,8 @@ TEST_F(TroubleshootingTest, ChecksWhileDisconnected) {
 }
 
 TEST_F(TroubleshootingTest, PanelRefusalAndSilenceAreToldApart) {
+  // A panel that never answers is waited for until these limits, on each of its two addresses.
+  panel_limits = {.connect = 2s, .request = 2s};
   start_troubleshooting();
   sign_in_with_links({reality(closed.port(), "Rome")});
   trace.on("/cdn-cgi/trace", PanelReply::status_only(204));
@@ -208,17 +211,25 @@ TEST_F(TroubleshootingTest, LiveFiguresOfARealConnection) {
   EXPECT_TRUE(figures["xray_mem"].is_number_unsigned());
   EXPECT_EQ(app().state<CoreManager>()->latency.get(), figures["latency_ms"].get<std::uint32_t>());
 
+  // Switched off, the monitor's task ends instead of waking every second; on again while still
+  // connected, the figures go on from where they were instead of starting from zero.
+  auto task = app().state<DebugMonitorTask>();
+  ASSERT_TRUE(call("set_debug", R"({"on":false})").is_null());
+  ASSERT_TRUE(test::eventually([&] { return !task->running.load(); }));
+  const json kept = call("debug_figures");
+  EXPECT_FALSE(kept["latency_ms"].is_null());
+  shell.clear_events();
+  ASSERT_TRUE(call("set_debug", R"({"on":true})").is_null());
+  EXPECT_TRUE(task->running.load());
+  ASSERT_TRUE(test::eventually([&] { return !payloads("velmora:debug-figures").empty(); }));
+  const json resumed = payloads("velmora:debug-figures").front();
+  EXPECT_FALSE(resumed["latency_ms"].is_null()) << resumed;
+  EXPECT_GE(resumed["rx_total"].get<std::uint64_t>(), kept["rx_total"].get<std::uint64_t>()) << resumed;
+
   // Disconnected: a troubleshooting tick sees no session and starts the figures afresh.
   ASSERT_TRUE(call("disconnect").is_null());
   ASSERT_TRUE(test::eventually([&] { return call("debug_figures")["latency_ms"].is_null(); }));
   EXPECT_EQ(call("debug_figures")["rx_total"], 0);
-
-  // Switched off, the monitor's task ends instead of waking every second; on again, it starts anew.
-  auto task = app().state<DebugMonitorTask>();
-  ASSERT_TRUE(call("set_debug", R"({"on":false})").is_null());
-  ASSERT_TRUE(test::eventually([&] { return !task->running.load(); }));
-  ASSERT_TRUE(call("set_debug", R"({"on":true})").is_null());
-  EXPECT_TRUE(task->running.load());
 }
 
 TEST_F(TroubleshootingTest, OutsideTroubleshootingATickDoesNothing) {

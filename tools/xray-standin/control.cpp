@@ -31,6 +31,7 @@ Control control_of(const json& doc) {
     control.start_fail = Control::StartFail{fail.value("code", 23), fail.value("lines", std::vector<std::string>{})};
   }
   control.listen_delay = std::chrono::milliseconds(doc.value("listen_delay_ms", 0));
+  if (doc.contains("listen_after_file")) control.listen_after_file = doc.at("listen_after_file").get<std::string>();
   control.never_listen = doc.value("never_listen", false);
   if (doc.contains("exit_after_ms")) {
     const json& exit = doc.at("exit_after_ms");

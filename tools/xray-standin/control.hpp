@@ -12,6 +12,8 @@ namespace velmora::standin {
 //   "match": "race/"                      apply the knobs only when the configuration path contains this text
 //   "start_fail": {"code": 23, "lines": ["…"]}   print the lines and exit with the code instead of starting
 //   "listen_delay_ms": 300                 wait this long before binding the inbounds
+//   "listen_after_file": "/tmp/x/go"       wait until this file exists, remove it, then bind the inbounds
+//                                          (one file lets one launch go on: the test chooses the moment)
 //   "never_listen": true                   never bind anything; stay alive until killed
 //   "exit_after_ms": {"ms": 50, "code": 3} or {"ms": 50, "signal": "SIGSEGV"}   die that way after readiness
 //   "exit_on_signal": {"signal": "SIGUSR2", "code": 7}   after readiness, exit with the code when the
@@ -38,6 +40,7 @@ struct Control {
 
   std::optional<StartFail> start_fail;
   std::chrono::milliseconds listen_delay{0};
+  std::optional<std::string> listen_after_file;
   bool never_listen = false;
   std::optional<ExitAfter> exit_after;
   std::optional<ExitOnSignal> exit_on_signal;

@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <filesystem>
 
 #include "inbounds.hpp"
 #include "log.hpp"
@@ -73,6 +74,14 @@ awaitable<void> Core::start() {
   if (control_.listen_delay.count() > 0) {
     asio::steady_timer delay(io_, control_.listen_delay);
     co_await delay.async_wait(use_tuple);
+  }
+  if (control_.listen_after_file) {
+    asio::steady_timer poll(io_);
+    std::error_code ec;
+    while (!std::filesystem::remove(*control_.listen_after_file, ec)) {
+      poll.expires_after(std::chrono::milliseconds(5));
+      co_await poll.async_wait(use_tuple);
+    }
   }
   if (auto failure = bind_all()) {
     print_plain("Failed to start: " + *failure);

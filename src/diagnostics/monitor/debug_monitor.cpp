@@ -125,7 +125,8 @@ namespace {
 
 asio::awaitable<void> run_debug_monitor(const AppHandle& app, std::shared_ptr<DebugMonitorTask> task,
                                         std::shared_ptr<CoreManager> manager, std::shared_ptr<DebugState> debug) {
-  DebugMonitor monitor(app, std::move(manager), std::move(debug));
+  if (!task->monitor) task->monitor = std::make_unique<DebugMonitor>(app, std::move(manager), std::move(debug));
+  DebugMonitor& monitor = *task->monitor;
   runtime::Timers& timers = app.runtime().timers();
   for (;;) {
     while (monitor.troubleshooting()) {
@@ -133,8 +134,9 @@ asio::awaitable<void> run_debug_monitor(const AppHandle& app, std::shared_ptr<De
       co_await monitor.tick();
     }
     // Switched on again between the last look and the flag going down: nobody else started a task.
+    // The monitor is not touched here: once the flag is down, a new task may own it.
     task->running.store(false);
-    if (!monitor.troubleshooting() || task->running.exchange(true)) co_return;
+    if (!current_settings(app).debug || task->running.exchange(true)) co_return;
   }
 }
 

@@ -51,14 +51,18 @@ class DebugMonitor {
   TrafficMeter meter_;
 };
 
-// Whether the monitor's task runs (at most one per client).
+// Whether the monitor's task runs (at most one per client), and the monitor it ticks. The monitor
+// outlives each run of the task: switched off and on while connected, the figures go on from where
+// they were. Only the running task touches it.
 struct DebugMonitorTask {
   std::atomic<bool> running{false};
+  std::unique_ptr<DebugMonitor> monitor;
 };
 
 // Starts the monitor's task when troubleshooting mode is on and no task runs: at setup, and when the
 // mode is switched on. The task ticks every second and ends once the mode is off, so a client left
-// alone outside troubleshooting mode is not woken every second for nothing.
+// alone outside troubleshooting mode is not woken every second for nothing; the monitor it ticked is
+// kept for the next run.
 void start_debug_monitor(const AppHandle& app);
 
 }  // namespace velmora

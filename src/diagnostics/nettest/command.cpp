@@ -4,10 +4,10 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <regex>
 
 #include "connection/connect.hpp"
 #include "connection/core_manager.hpp"
+#include "connection/xray_outputs.hpp"
 #include "diagnostics/log/debug_state.hpp"
 #include "diagnostics/nettest/report_redaction.hpp"
 #include "diagnostics/nettest/report_text.hpp"
@@ -66,7 +66,7 @@ std::vector<RouteResult> route_results(const std::vector<xray::ShareLink>& serve
     const RouteDataResult& measured = data.routes[i];
     const DirectProbe probe =
         route.server_index < run.server_probes.size() ? run.server_probes[route.server_index] : DirectProbe{};
-    const StageVerdict verdict = stage_rule({measured.ok, measured.kind}, probe);
+    const StageVerdict verdict = stage_rule(measured.ok, probe);
     RouteResult result;
     result.route = xray::route_kind_label(route.server);
     result.route_index = route.server_index;
@@ -81,13 +81,11 @@ std::vector<RouteResult> route_results(const std::vector<xray::ShareLink>& serve
 }
 
 std::string xray_version_of(const NetTestResult& result) {
-  static const std::regex pattern(R"(Xray (\d+\.\d+\.\d+))");
-  std::smatch match;
   for (const std::string& line : result.general)
-    if (std::regex_search(line, match, pattern)) return match[1].str();
+    if (auto version = xray_version_in(line)) return *version;
   for (const RouteResult& route : result.routes)
     for (const std::string& line : route.log)
-      if (std::regex_search(line, match, pattern)) return match[1].str();
+      if (auto version = xray_version_in(line)) return *version;
   return {};
 }
 
@@ -111,7 +109,7 @@ asio::awaitable<Result<ordered_json>> network_test(AppHandle& app) {
   // A test that waited for the slot while the client was asked to quit would hold the exit up.
   if (exit_requested(app)) co_return AppError::internal("the client is quitting");
 
-  auto bundle = test_bundle(app, setup.fallback_key, log);
+  auto bundle = test_bundle(app, setup.fallback_key);
   if (!bundle) co_return bundle.error();
   log("testing this network: " + std::to_string(bundle->l.size()) + " routes, plain and split hello");
   const std::vector<xray::ShareLink> servers = xray::parse_share_links(bundle->l);
@@ -122,15 +120,12 @@ asio::awaitable<Result<ordered_json>> network_test(AppHandle& app) {
     co_return AppError::internal(kCancelledText);
   }
 
+  if (!run.data) co_return run.data.error();
+
   NetTestResult result;
   result.probe = run.probe;
-  if (run.data) {
-    result.routes = route_results(servers, run, *run.data);
-    result.general = run.data->general;
-  } else {
-    // The measurements that did not need the test core still make a report.
-    result.general.push_back("the test core could not run: " + run.data.error().message());
-  }
+  result.routes = route_results(servers, run, *run.data);
+  result.general = run.data->general;
   result.outcome = outcome_rule(result.routes, result.probe);
   result.at_ms = unix_ms_now();
   result.checks = std::move(run.checks);
@@ -153,7 +148,7 @@ ordered_json cancel_network_test(const AppHandle& app) {
 }
 
 Result<ordered_json> network_test_ways(const AppHandle& app) {
-  auto bundle = test_bundle(app, net_test_setup(app).fallback_key, [](std::string_view) {});
+  auto bundle = test_bundle(app, net_test_setup(app).fallback_key);
   if (!bundle) return bundle.error();
   ordered_json ways = ordered_json::array();
   const std::vector<xray::ShareLink> servers = xray::parse_share_links(bundle->l);

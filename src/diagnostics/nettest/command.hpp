@@ -21,8 +21,9 @@ std::string xray_version_of(const NetTestResult& result);
 
 // Runs the network test on the test account while holding the session slot, keeps its report for
 // `network_report_text` and answers the result. Busy when a connection is up or being made, or the slot
-// stays taken past its limit; "network test not available" without a usable test key; "network test
-// cancelled" when stopped.
+// stays taken past its limit; "network test not available" without a usable test key; the test
+// core's start error when it cannot start; "network test cancelled" when stopped. A test that fails
+// leaves the last report as it was.
 boost::asio::awaitable<Result<ordered_json>> network_test(AppHandle& app);
 
 // Stops the tests running or waiting for the session slot; each ends with "network test cancelled" once

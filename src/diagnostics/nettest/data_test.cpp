@@ -52,20 +52,6 @@ struct Launched {
 
 }  // namespace
 
-FailKind fail_kind_of(const net::HttpError& error) {
-  switch (error.kind) {
-    case net::HttpErrorKind::Timeout:
-    case net::HttpErrorKind::Resolve: return FailKind::Timeout;
-    case net::HttpErrorKind::Connect:
-    case net::HttpErrorKind::Proxy: return FailKind::Refused;
-    case net::HttpErrorKind::Protocol:
-    case net::HttpErrorKind::BodyTooLarge: return FailKind::Eof;
-    case net::HttpErrorKind::InvalidUrl:
-    case net::HttpErrorKind::Tls: return FailKind::TlsError;
-  }
-  return FailKind::TlsError;
-}
-
 asio::awaitable<DataProbe> route_data_probe(std::shared_ptr<net::HttpClient> client, std::string url,
                                             std::size_t route) {
   const auto start = Clock::now();
@@ -75,8 +61,7 @@ asio::awaitable<DataProbe> route_data_probe(std::shared_ptr<net::HttpClient> cli
   DataProbe probe;
   probe.route = route;
   probe.ms = ms_since(start);
-  if (!response) probe.kind = fail_kind_of(response.error());
-  else probe.ok = response->status >= 200 && response->status <= 299;
+  probe.ok = response && response->status >= 200 && response->status <= 299;
   co_return probe;
 }
 
@@ -94,11 +79,12 @@ asio::awaitable<Result<DataTestOutput>> run_data_test(std::shared_ptr<CoreManage
   std::shared_ptr<LineCapture> capture;
 
   // A port taken between the choice and the core's bind makes the core fail to start: the routes whose
-  // ports are taken then are dropped and the core started again on the rest.
+  // ports are taken then are dropped and the core started again on the rest, as often as that happens.
+  // Each new start carries fewer routes, so this ends.
   std::optional<Launched> launched;
   std::vector<std::size_t> carried(routes.size());
   for (std::size_t i = 0; i < carried.size(); ++i) carried[i] = i;
-  for (int attempt = 0; !launched; ++attempt) {
+  while (!launched) {
     if (stop->requested()) co_return AppError::internal(kCancelledText);
     auto ports = choose_ports(carried.size());
     if (!ports) co_return ports.error();
@@ -115,7 +101,7 @@ asio::awaitable<Result<DataTestOutput>> run_data_test(std::shared_ptr<CoreManage
       break;
     }
     const std::vector<std::size_t> taken = taken_ports(*ports);
-    if (attempt > 0 || taken.empty() || taken.size() == carried.size()) co_return std::move(core).error();
+    if (taken.empty() || taken.size() == carried.size()) co_return std::move(core).error();
     std::vector<std::size_t> rest;
     for (std::size_t k = 0; k < carried.size(); ++k)
       if (std::find(taken.begin(), taken.end(), k) == taken.end()) rest.push_back(carried[k]);
@@ -145,7 +131,6 @@ asio::awaitable<Result<DataTestOutput>> run_data_test(std::shared_ptr<CoreManage
     if (!probe) break;
     RouteDataResult& slot = output.routes[probe->route];
     slot.ok = probe->ok;
-    slot.kind = probe->kind;
     slot.ms = probe->ms;
   }
 

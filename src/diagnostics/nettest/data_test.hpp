@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/nettest/fail_kind.hpp"
 #include "diagnostics/nettest/stop_signal.hpp"
 #include "diagnostics/nettest/test_setup.hpp"
 #include "diagnostics/nettest/verdict.hpp"
@@ -22,7 +21,6 @@ namespace velmora::nettest {
 
 struct RouteDataResult {
   bool ok = false;
-  std::optional<FailKind> kind;  // why the request failed, when it failed without an answer
   std::uint64_t ms = 0;
   std::vector<std::string> log;
 };
@@ -32,14 +30,10 @@ struct DataTestOutput {
   std::vector<std::string> general;     // the test core's lines of no route
 };
 
-// The kind of a failed request through a route.
-FailKind fail_kind_of(const net::HttpError& error);
-
 // One request to the connectivity check through a route's local proxy: ok on a 2xx answer.
 struct DataProbe {
   std::size_t route = 0;
   bool ok = false;
-  std::optional<FailKind> kind;
   std::uint64_t ms = 0;
 };
 boost::asio::awaitable<DataProbe> route_data_probe(std::shared_ptr<net::HttpClient> client, std::string url,

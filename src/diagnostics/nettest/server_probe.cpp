@@ -13,10 +13,6 @@ boost::asio::awaitable<ServerProbeResult> server_direct_probe(runtime::Runtime& 
                                                               NetTestLimits limits) {
   ServerProbeResult result;
   result.server_index = server_index;
-  if (server.is_hysteria()) {
-    result.probe.judged = false;
-    co_return result;
-  }
   const auto start = Clock::now();
   const auto left = [&] {
     const auto spent = std::chrono::duration_cast<milliseconds>(Clock::now() - start);

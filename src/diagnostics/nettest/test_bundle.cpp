@@ -17,16 +17,11 @@ Result<account::Bundle> decode_key(std::string_view key) {
 
 AppError not_available_error() { return AppError::internal("network test not available"); }
 
-Result<account::Bundle> test_bundle(const AppHandle& app, std::string_view fallback_key,
-                                    const std::function<void(std::string_view)>& log) {
+Result<account::Bundle> test_bundle(const AppHandle& app, std::string_view fallback_key) {
   std::optional<std::string> probe_key;
   if (auto settings = app.state<Settings>()) probe_key = settings->get().probeKey;
-  if (probe_key && !trim_ascii_space(*probe_key).empty()) {
-    auto bundle = decode_key(trim_ascii_space(*probe_key));
-    if (bundle && !bundle->l.empty()) return bundle;
-    log("the network test key from the service can't be used; testing with the built-in one");
-  }
-  const std::string_view key = trim_ascii_space(fallback_key);
+  std::string_view key = probe_key ? trim_ascii_space(*probe_key) : std::string_view();
+  if (key.empty()) key = trim_ascii_space(fallback_key);
   if (key.empty()) return not_available_error();
   auto bundle = decode_key(key);
   if (!bundle || bundle->l.empty()) return not_available_error();

@@ -1,5 +1,4 @@
 #pragma once
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,11 +13,10 @@ class AppHandle;
 
 namespace velmora::nettest {
 
-// The test account: the key in the settings when one is there and it decodes; otherwise the built-in
-// key (`fallback_key`). A settings key that does not decode is reported through `log` and passed
-// over. Internal "network test not available" when there is no usable key or it carries no links.
-Result<account::Bundle> test_bundle(const AppHandle& app, std::string_view fallback_key,
-                                    const std::function<void(std::string_view)>& log);
+// The test account: the key in the settings when one is set (not blank); otherwise the built-in key
+// (`fallback_key`). Internal "network test not available" when there is no key, the key does not
+// decode or it carries no links; a settings key that fails so never falls back to the built-in one.
+Result<account::Bundle> test_bundle(const AppHandle& app, std::string_view fallback_key);
 
 // The host of the first server outside the CDN (else of the first server; empty without servers).
 std::string port_80_host(const std::vector<xray::ShareLink>& servers);

@@ -27,7 +27,7 @@ struct NetTestLimits {
   milliseconds retry_pause{300};
   milliseconds ipv6{3000};
   milliseconds link_scan{5000};
-  milliseconds core_end{1000};        // for the stopped test core's last lines to arrive
+  milliseconds core_end{300};         // for the stopped test core to end and its last lines to arrive
 };
 
 struct ReferenceSite {

@@ -12,11 +12,9 @@ std::vector<TestRoute> test_routes(const std::vector<xray::ShareLink>& servers) 
   return routes;
 }
 
-StageVerdict stage_rule(const DataOutcome& data, const DirectProbe& probe) {
-  if (data.ok) return {Stage::Passed, std::nullopt};
-  if (!probe.judged) return {Stage::NoData, data.kind};
-  if (probe.kind) return {probe.stage, probe.kind};
-  return {probe.stage, data.kind};
+StageVerdict stage_rule(bool data_ok, const DirectProbe& probe) {
+  if (data_ok) return {Stage::Passed, std::nullopt};
+  return {probe.stage, probe.kind.value_or(FailKind::Timeout)};
 }
 
 Outcome outcome_rule(const std::vector<RouteResult>& routes, ProbeState probe) {

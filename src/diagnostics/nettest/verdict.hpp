@@ -17,28 +17,20 @@ struct TestRoute {
 // Every server plainly, in order, then every server but the Hysteria ones with split hello.
 std::vector<TestRoute> test_routes(const std::vector<xray::ShareLink>& servers);
 
-// What the direct probe of one server reached. `judged` is false for a server the TCP probe does not
-// speak for (Hysteria runs over UDP).
+// What the direct probe of one server reached.
 struct DirectProbe {
   Stage stage = Stage::NoTcp;
   std::optional<FailKind> kind;
-  bool judged = true;
 };
 
-// What one route's data request gave.
-struct DataOutcome {
-  bool ok = false;
-  std::optional<FailKind> kind;  // the request's own failure, when it had one
-};
-
-// A route that carried data passed. Otherwise it stands where its server's direct probe stopped, with
-// the probe's kind; when the probe reached the server (or does not judge it), the route's own data
-// failure kind, and a time-out only when the request left none.
+// A route whose data request got its answer passed. Otherwise it stands where its server's direct
+// probe stopped, with the probe's kind; a probe that reached the server left none, so such a route
+// reads as timed out: the server answers, yet nothing came through it.
 struct StageVerdict {
   Stage stage;
   std::optional<FailKind> kind;
 };
-StageVerdict stage_rule(const DataOutcome& data, const DirectProbe& probe);
+StageVerdict stage_rule(bool data_ok, const DirectProbe& probe);
 
 // Works when a route outside the CDN passed, CdnOnly when only CDN routes did; otherwise by what the
 // service said (Ok: Blocked, Busy or Off: Busy, Unknown: Uncertain); Uncertain without routes.

@@ -30,26 +30,24 @@ TEST(TestRoutes, HysteriaServersHaveNoSplitHelloRoute) {
 
 TEST(StageRule, FollowsTheDataRequestThenTheDirectProbe) {
   struct Case {
-    DataOutcome data;
+    bool data_ok;
     DirectProbe probe;
     Stage stage;
     std::optional<FailKind> kind;
   };
   const Case cases[] = {
       // A route that carried data passed, whatever its server's probe said.
-      {{true, std::nullopt}, {Stage::NoTcp, FailKind::Refused}, Stage::Passed, std::nullopt},
+      {true, {Stage::NoTcp, FailKind::Refused}, Stage::Passed, std::nullopt},
+      {true, {Stage::NoData, std::nullopt}, Stage::Passed, std::nullopt},
       // The network stopped the server's TCP or TLS: the probe says why.
-      {{false, FailKind::Timeout}, {Stage::NoTcp, FailKind::Refused}, Stage::NoTcp, FailKind::Refused},
-      {{false, FailKind::TlsError}, {Stage::NoTls, FailKind::Reset}, Stage::NoTls, FailKind::Reset},
-      // The server answered HTTPS: the route's own failure, never an invented time-out.
-      {{false, FailKind::Eof}, {Stage::NoData, std::nullopt}, Stage::NoData, FailKind::Eof},
-      {{false, std::nullopt}, {Stage::NoData, std::nullopt}, Stage::NoData, std::nullopt},
-      // A UDP-only server is not judged by the TCP probe.
-      {{false, FailKind::Timeout}, {Stage::NoTcp, std::nullopt, false}, Stage::NoData, FailKind::Timeout},
-      {{true, std::nullopt}, {Stage::NoTcp, std::nullopt, false}, Stage::Passed, std::nullopt},
+      {false, {Stage::NoTcp, FailKind::Refused}, Stage::NoTcp, FailKind::Refused},
+      {false, {Stage::NoTls, FailKind::Reset}, Stage::NoTls, FailKind::Reset},
+      // The server answered HTTPS, or the probe left no kind: a time-out.
+      {false, {Stage::NoData, std::nullopt}, Stage::NoData, FailKind::Timeout},
+      {false, {Stage::NoTcp, std::nullopt}, Stage::NoTcp, FailKind::Timeout},
   };
   for (const Case& c : cases) {
-    const StageVerdict verdict = stage_rule(c.data, c.probe);
+    const StageVerdict verdict = stage_rule(c.data_ok, c.probe);
     EXPECT_EQ(verdict.stage, c.stage);
     EXPECT_EQ(verdict.kind, c.kind);
   }

@@ -2,7 +2,6 @@
 
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 
 namespace velmora::nettest {
@@ -19,10 +18,19 @@ bool holds_whole(std::string_view text, std::string_view needle) {
   return false;
 }
 
-std::optional<std::string> connection_id(const std::string& line, const std::regex& pattern) {
-  std::smatch match;
-  if (!std::regex_search(line, match, pattern)) return std::nullopt;
-  return match[1].str();
+// The core's connection number: the digits of the first "[<level>] [<digits>]" in the line.
+std::optional<std::string> connection_id(std::string_view line) {
+  static constexpr std::string_view levels[] = {"[Debug] [", "[Info] [", "[Warning] [", "[Error] ["};
+  for (std::size_t at = line.find('['); at != std::string_view::npos; at = line.find('[', at + 1)) {
+    for (std::string_view level : levels) {
+      if (line.substr(at, level.size()) != level) continue;
+      const std::size_t first = at + level.size();
+      std::size_t end = first;
+      while (end < line.size() && digit(line[end])) ++end;
+      if (end > first && end < line.size() && line[end] == ']') return std::string(line.substr(first, end - first));
+    }
+  }
+  return std::nullopt;
 }
 
 std::string endpoint_text(const TestRoute& route) {
@@ -42,7 +50,6 @@ std::vector<std::size_t> routes_in_line(std::string_view text, std::size_t n) {
 }
 
 GroupedLines group_xray_log(const std::vector<std::string>& lines, const std::vector<TestRoute>& routes) {
-  static const std::regex pattern(R"(\[(?:Debug|Info|Warning|Error)\] \[(\d+)\])");
   const std::size_t n = routes.size();
   GroupedLines out;
   out.per_route.resize(n);
@@ -53,7 +60,7 @@ GroupedLines group_xray_log(const std::vector<std::string>& lines, const std::ve
   ids.reserve(lines.size());
   tags.reserve(lines.size());
   for (const std::string& line : lines) {
-    ids.push_back(connection_id(line, pattern));
+    ids.push_back(connection_id(line));
     tags.push_back(routes_in_line(line, n));
     if (ids.back() && !tags.back().empty()) by_connection[*ids.back()].insert(tags.back().begin(), tags.back().end());
   }

@@ -40,5 +40,18 @@ TEST(GroupXrayLog, FollowsConnectionsTagsAndEndpoints) {
   EXPECT_EQ(grouped.general, (std::vector<std::string>{lines[0], lines[3], lines[4], lines[6]}));
 }
 
+// The connection number is the first "[<level>] [<digits>]"; other bracketed texts are not one.
+TEST(GroupXrayLog, TakesTheFirstWellFormedConnectionNumber) {
+  const std::vector<std::string> lines = {
+      "[Info] [] [Info] [x1] [Error] [9] [Info] [5] proxy/http: request to race-in-0",
+      "[Debug] [9] transport/internet: dialing",
+      "[Debug] [5] a number that is not the line's first",
+      "[Notice] [9] an unknown level",
+  };
+  const GroupedLines grouped = group_xray_log(lines, two_routes());
+  EXPECT_EQ(grouped.per_route[0], (std::vector<std::string>{lines[0], lines[1]}));
+  EXPECT_EQ(grouped.general, (std::vector<std::string>{lines[2], lines[3]}));
+}
+
 }  // namespace
 }  // namespace velmora::nettest

@@ -79,6 +79,7 @@ ChildActivity child_activity(pid_t pid) {
   ChildActivity activity;
   const auto process = read_stat(pid);
   if (!process) return activity;
+  activity.ended = process->state == 'Z' || process->state == 'X';
   activity.cpu_ticks = process->cpu_ticks;
   // The process's own line tells of its main thread only: a helper writing to disk does it on another.
   std::error_code error;
@@ -131,7 +132,8 @@ bool ChildExitWatch::wait(std::chrono::milliseconds idle_limit, std::chrono::mil
       for (std::size_t i = 0; i < children->size(); ++i) {
         if (ended[i]) continue;
         const ChildActivity activity = child_activity((*children)[i].pid);
-        busy = busy || activity.busy;
+        // One that has just ended is seen to end on the next turn of the loop.
+        busy = busy || activity.busy || activity.ended;
         ticks += activity.cpu_ticks;
       }
       const auto now = Clock::now();

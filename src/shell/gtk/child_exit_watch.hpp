@@ -32,10 +32,11 @@ class ChildExitWatch {
   std::vector<Child> children_;
 };
 
-// Whether the process works now (a thread running, runnable or in an uninterruptible wait), and the
-// CPU time its threads have used, in clock ticks; false and 0 once it is gone.
+// Whether the process works now (a thread running, runnable or in an uninterruptible wait), whether it
+// has ended (a zombie, or gone), and the CPU time its threads have used, in clock ticks.
 struct ChildActivity {
   bool busy = false;
+  bool ended = true;
   std::uint64_t cpu_ticks = 0;
 };
 ChildActivity child_activity(pid_t pid);

@@ -19,6 +19,7 @@
 #include "platform/single_instance.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/gtk_tray.hpp"
+#include "shell/gtk/start_failure.hpp"
 #include "util/fatal.hpp"
 
 using namespace velmora;
@@ -67,6 +68,14 @@ void quit_on_signals(shell::Shell& shell) {
   }).detach();
 }
 
+// A client started from a menu or at log-in has no terminal to show the line in: the reason goes to a
+// dialog as well.
+int refuse_start(const std::string& reason) {
+  std::cerr << "velmora: " << reason << "\n";
+  shell::gtk::show_start_failure(reason);
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,15 +100,11 @@ int main(int argc, char** argv) {
                                                       [second_starts](std::vector<std::string>, std::string) {
                                                         second_starts->fire();
                                                       });
-    if (!acquired) {
-      std::cerr << "velmora: " << acquired.error().message() << "\n";
-      return 1;
-    }
+    if (!acquired) return refuse_start(acquired.error().message());
     if (acquired->role() == platform::SingleInstance::Role::Secondary) return 0;
     instance.emplace(std::move(*acquired));
   } else {
-    std::cerr << "velmora: " << runtime.error().message() << "\n";
-    return 1;
+    return refuse_start(runtime.error().message());
   }
 
   auto context = build_on_large_stack(generate_app_context);
@@ -112,10 +117,7 @@ int main(int argc, char** argv) {
                                          .site_host = built_in_endpoints().site_host,
                                          .data_dir = local ? *local / platform::kAppIdentifier / "webview"
                                                            : std::filesystem::path()});
-  if (!gtk) {
-    std::cerr << "velmora: " << gtk.error().message() << "\n";
-    return 1;
-  }
+  if (!gtk) return refuse_start(gtk.error().message());
   shell::Shell& shell = **gtk;
   quit_on_signals(shell);
 
@@ -131,10 +133,14 @@ int main(int argc, char** argv) {
   // served from it: the tray comes once the main page has loaded (also when that load failed).
   std::unique_ptr<shell::gtk::GtkTray> tray;
   const bool report_load = std::getenv("VELMORA_REPORT_PAGE_LOAD") != nullptr;
-  gtk->get()->set_load_handler([&tray, &client, report_load](std::string_view label) {
+  gtk->get()->set_load_handler([&tray, &client, &gtk, report_load](std::string_view label) {
     if (label != "main") return;
     // The start-up benchmark reads this line (Unix milliseconds).
     if (report_load) std::cerr << "velmora: page loaded at " << unix_millis_now() << "\n";
+#ifdef VELMORA_E2E_PAGE_SCRIPT
+    // The end-to-end build runs a script of the suite's in the page, as a script of the page would run.
+    if (const char* script = std::getenv("VELMORA_E2E_PAGE_SCRIPT")) gtk->get()->evaluate_script("main", script);
+#endif
     if (tray) return;
     auto made = shell::gtk::make_gtk_tray();
     if (!made) fatal("error while building velmora: " + made.error().message());
@@ -142,7 +148,10 @@ int main(int argc, char** argv) {
     if (auto built = build_tray(client.handle(), *tray); !built) fatal(built.error().message());
   });
   shell.post([&] {
-    if (auto started = client.start(); !started) fatal(started.error().message());
+    if (auto started = client.start(); !started) {
+      shell::gtk::show_start_failure(started.error().message());
+      fatal(started.error().message());
+    }
   });
   int code = shell.run();
   client.exit();

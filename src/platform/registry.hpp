@@ -78,9 +78,12 @@ class Registry {
   std::string unusable_;
 };
 
-// While alive, registry calls on this thread wait at most `limit` for the store's lock and fail at once
-// when the thread is already inside a registry call: the crash path runs on a thread that may have
-// failed while holding the lock, and it must end the process rather than wait for ever.
+// Registry calls wait at most five seconds for the store's lock held by another process, then fail
+// with ETIMEDOUT ("the registry store is locked by another process"); a call made on a thread already
+// inside a registry call fails at once (EDEADLK) rather than wait for itself.
+// While alive, registry calls on this thread wait at most `limit` instead (negative: without a bound):
+// the crash path runs on a thread that may have failed while holding the lock, and it must end the
+// process rather than wait long.
 class RegistryWaitLimit {
  public:
   explicit RegistryWaitLimit(std::chrono::milliseconds limit);

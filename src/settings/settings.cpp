@@ -1,6 +1,7 @@
 #include "settings/settings.hpp"
 
 #include "settings/prefs_json.hpp"
+#include "settings/settings_flusher.hpp"
 #include "util/atomic_file.hpp"
 #include "util/own_file.hpp"
 
@@ -39,27 +40,47 @@ Settings Settings::load(const std::filesystem::path& folder) {
   return settings;
 }
 
+Settings::Settings(std::filesystem::path path, Prefs prefs)
+    : path_(std::move(path)), prefs_(std::move(prefs)), flusher_(std::make_unique<SettingsFlusher>(path_, flush_to_disk)) {}
+
+Settings::Settings(Settings&& other) noexcept
+    : path_(std::move(other.path_)),
+      prefs_(std::move(other.prefs_)),
+      file_current_(other.file_current_),
+      flusher_(std::move(other.flusher_)) {}
+
+Settings::~Settings() = default;
+
+void Settings::flush_with(Flush flush) { flusher_->replace(std::move(flush)); }
+
 Prefs Settings::get() const {
   std::lock_guard lock(mutex_);
   return prefs_;
 }
 
 Result<Prefs, std::string> Settings::update(const std::function<void(Prefs&)>& change) {
-  std::lock_guard lock(mutex_);
-  const Prefs before = prefs_;
-  change(prefs_);
-  // The page sets the language at every start: a change that changes nothing is not written again
-  // when the file already holds the record.
-  if (file_current_ && prefs_ == before) return prefs_;
+  std::lock_guard save(save_mutex_);
+  Prefs saved;
+  {
+    std::lock_guard lock(mutex_);
+    const Prefs before = prefs_;
+    change(prefs_);
+    // The page sets the language at every start: a change that changes nothing is not written again
+    // when the file already holds the record.
+    if (file_current_ && prefs_ == before) return prefs_;
+    saved = prefs_;
+  }
   // Written through a temporary file so a crash mid-save never leaves a torn file (which would reset
-  // every preference at the next start).
-  auto written = write_file_atomic(path_, prefs_to_json_text(prefs_), {.mode = 0600});
+  // every preference at the next start). The rename alone keeps that promise to a crash of the
+  // process; the flush to disk, which can take seconds on a busy disk, is the flusher's.
+  auto written = write_file_atomic(path_, prefs_to_json_text(saved), {.mode = 0600, .durable = false});
   file_current_ = written.ok();
   if (!written) {
     const AppError& e = written.error();
     return e.text();
   }
-  return prefs_;
+  flusher_->request();
+  return saved;
 }
 
 Result<Prefs, std::string> Settings::set_last_route(std::string key) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -9,32 +10,46 @@
 
 namespace velmora {
 
+class SettingsFlusher;
+
 // The managed settings store: settings.json and the one Prefs record it holds. Readers take copies;
 // every change goes through update(), which saves the whole record.
 class Settings {
  public:
+  // Flushes the saved file to disk; runs on the store's own thread.
+  using Flush = std::function<void(const std::filesystem::path&)>;
+
   // Reads <folder>/settings.json; a missing, unreadable or malformed file gives the defaults, and
   // such a file is kept as settings.json.bad.
   static Settings load(const std::filesystem::path& folder);
 
-  Settings(std::filesystem::path path, Prefs prefs) : path_(std::move(path)), prefs_(std::move(prefs)) {}
-  Settings(Settings&& other) noexcept
-      : path_(std::move(other.path_)), prefs_(std::move(other.prefs_)), file_current_(other.file_current_) {}
+  Settings(std::filesystem::path path, Prefs prefs);
+  Settings(Settings&& other) noexcept;
+  // Waits for the last flush.
+  ~Settings();
 
+  // Never waits for a save.
   Prefs get() const;
   // Applies the change and saves the record atomically; nothing is written when the record is
   // unchanged and the file already holds it. On a failed save the change stays in memory and the
-  // error is the system's message.
+  // error is the system's message. Setters run on the main thread: the new file is in place when
+  // this returns, and its flush to disk follows on the store's own thread, so a burst of changes
+  // costs no disk flush each.
   Result<Prefs, std::string> update(const std::function<void(Prefs&)>& change);
   Result<Prefs, std::string> set_last_route(std::string key);
+
+  // Replaces the flush to disk (tests hold it to show that nothing waits for it).
+  void flush_with(Flush flush);
 
   const std::filesystem::path& path() const { return path_; }
 
  private:
   std::filesystem::path path_;
-  mutable std::mutex mutex_;
+  mutable std::mutex mutex_;  // guards prefs_ alone: readers never wait for a file
   Prefs prefs_;
-  bool file_current_ = false;  // the file holds exactly the saved form of prefs_
+  std::mutex save_mutex_;      // one save at a time, each writing the record as its own change left it
+  bool file_current_ = false;  // the file holds exactly the saved form of prefs_; under save_mutex_
+  std::unique_ptr<SettingsFlusher> flusher_;
 };
 
 }  // namespace velmora

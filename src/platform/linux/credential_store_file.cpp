@@ -26,15 +26,19 @@ CredentialResult<void> make_store_folder(const fs::path& folder) {
 }
 
 // The whole store: target name -> {"user": ..., "secret": ...}. A missing file is an empty store.
-// A damaged one would refuse every later sign-in and sign-out: it is moved aside for inspection and
-// the store starts empty.
+// A damaged one, or anything but a plain file of sane size in its place (a link, a FIFO, a folder),
+// would refuse every later sign-in and sign-out: it is moved aside for inspection (a link itself,
+// never its target) and the store starts empty.
 CredentialResult<json> read_store(const fs::path& file) {
   if (!file.is_absolute()) return failed("the credential store's folder is not known");
   auto bytes = read_own_file(file);
   if (!bytes && bytes.error().kind == OwnFileError::Kind::Missing) return json::object();
-  if (!bytes) return failed("the credential store cannot be read");
-  auto parsed = parse_strict_json(*bytes);
-  if (parsed && parsed->is_object()) return std::move(parsed).value();
+  if (!bytes && bytes.error().kind == OwnFileError::Kind::Unreadable)
+    return failed("the credential store cannot be read");
+  if (bytes) {
+    auto parsed = parse_strict_json(*bytes);
+    if (parsed && parsed->is_object()) return std::move(parsed).value();
+  }
   if (!set_aside(file)) return failed("the credential store is damaged");
   std::cerr << "velmora: the credential store was damaged; kept it as " << file.string()
             << ".bad and started an empty one\n";

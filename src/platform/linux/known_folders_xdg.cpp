@@ -1,7 +1,8 @@
 #include <cstdlib>
-#include <fstream>
+#include <string_view>
 
 #include "platform/known_folders.hpp"
+#include "util/own_file.hpp"
 
 namespace velmora::platform {
 namespace fs = std::filesystem;
@@ -31,20 +32,29 @@ Result<fs::path, std::string> standin_path(const char* variable, const char* nam
   return *state / kStateFolderName / name;
 }
 
-// Reads XDG_<NAME>_DIR from user-dirs.dirs ("$HOME/Downloads" form); none when absent.
+// A user-dirs.dirs is a few lines; room for far more, while a planted file costs no more than this.
+constexpr std::size_t kUserDirsMaxBytes = 64 * 1024;
+
+// Reads XDG_<NAME>_DIR from user-dirs.dirs ("$HOME/Downloads" form); the default folder when absent.
+// The file is read on the main thread (the log export asks for Downloads): a link, a FIFO, a device
+// or a huge file there is read as no file at all, never followed, waited on or read whole.
 Result<fs::path, std::string> user_dir(const std::string& name, const char* fallback) {
   auto home = KnownFolders::home();
   if (!home) return home.error();
   auto config = xdg_base("XDG_CONFIG_HOME", ".config");
-  if (config) {
-    std::ifstream in(*config / "user-dirs.dirs");
-    std::string line, prefix = "XDG_" + name + "_DIR=\"";
-    while (std::getline(in, line)) {
-      if (line.rfind(prefix, 0) != 0 || line.size() < prefix.size() + 1 || line.back() != '"') continue;
-      std::string value = line.substr(prefix.size(), line.size() - prefix.size() - 1);
-      if (value.rfind("$HOME", 0) == 0) return *home / value.substr(value.size() > 5 && value[5] == '/' ? 6 : 5);
-      if (fs::path(value).is_absolute()) return fs::path(value);
-    }
+  auto text = config ? read_own_file(*config / "user-dirs.dirs", kUserDirsMaxBytes)
+                     : Result<std::string, OwnFileError>(OwnFileError{OwnFileError::Kind::Missing, {}});
+  if (!text) return *home / fallback;
+  const std::string prefix = "XDG_" + name + "_DIR=\"";
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (!line.starts_with(prefix) || line.size() < prefix.size() + 1 || line.back() != '"') continue;
+    std::string value(line.substr(prefix.size(), line.size() - prefix.size() - 1));
+    if (value.rfind("$HOME", 0) == 0) return *home / value.substr(value.size() > 5 && value[5] == '/' ? 6 : 5);
+    if (fs::path(value).is_absolute()) return fs::path(value);
   }
   return *home / fallback;
 }

@@ -26,13 +26,19 @@ namespace {
 
 constexpr std::size_t kWininetRecordLimit = 256;
 constexpr auto kLockRetryPause = 10ms;
+// Calls come from the main thread too (the start-up entry, the proxy's values): another process that
+// keeps the lock must not hold the window with it. A holder that is working rewrites the file in far
+// less, even on a busy disk.
+constexpr std::chrono::milliseconds kLockWaitLimit = 5s;
 
 // How long calls on this thread may wait for the store's lock (negative: as long as it takes), and how
 // many registry calls this thread is inside.
-thread_local std::chrono::milliseconds lock_wait_limit{-1};
+thread_local std::chrono::milliseconds lock_wait_limit{kLockWaitLimit};
 thread_local int calls_inside = 0;
 
 RegError errno_error(int code) { return RegError{code, os_error_text(code)}; }
+
+RegError lock_timeout() { return RegError{ETIMEDOUT, "the registry store is locked by another process"}; }
 
 // Holds the store's lock file for the duration of one operation.
 class StoreLock {
@@ -57,7 +63,7 @@ class StoreLock {
     while (::flock(fd_, limited ? LOCK_EX | LOCK_NB : LOCK_EX) != 0) {
       if (errno == EINTR) continue;
       if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
-        error_ = errno_error(errno == EWOULDBLOCK ? ETIMEDOUT : errno);
+        error_ = errno == EWOULDBLOCK ? lock_timeout() : errno_error(errno);
         return;
       }
       std::this_thread::sleep_for(kLockRetryPause);

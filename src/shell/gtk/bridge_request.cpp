@@ -1,5 +1,6 @@
 #include "shell/gtk/bridge_request.hpp"
 
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <array>
@@ -27,8 +28,22 @@ void refuse(WebKitURISchemeRequest* request, const Refusal& refusal) {
                         "application/json", "no-store");
 }
 
+constexpr Refusal unreadable{400, "couldn't read the bridge message"};
+
+// WebKit sizes a body's parts as it hands the body over, and a part that stands for a Blob crashes
+// this process there (the size is looked up in a registry that only the web engine's own processes
+// have); nothing shows the parts before. Their form does: the page's messages are text, which fetch
+// and XMLHttpRequest send as "text/plain;charset=UTF-8", while a Blob's type is always in lower case
+// and a form, a buffer or a stream carries another type or none. Only such a text is read.
+bool body_is_text(WebKitURISchemeRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  return headers != nullptr &&
+         g_strcmp0(soup_message_headers_get_one(headers, "Content-Type"), "text/plain;charset=UTF-8") == 0;
+}
+
 // The body is already in memory when the request arrives, so reading it does not hold up the loop.
 Result<std::string, Refusal> read_body(WebKitURISchemeRequest* request) {
+  if (!body_is_text(request)) return unreadable;
   GInputStream* raw = webkit_uri_scheme_request_get_http_body(request);
   if (raw == nullptr) return std::string();
   auto stream = adopt(raw);
@@ -36,7 +51,7 @@ Result<std::string, Refusal> read_body(WebKitURISchemeRequest* request) {
   std::array<char, 64 * 1024> chunk;
   for (;;) {
     const gssize read = g_input_stream_read(stream.get(), chunk.data(), chunk.size(), nullptr, nullptr);
-    if (read < 0) return Refusal{400, "couldn't read the bridge message"};
+    if (read < 0) return unreadable;
     if (read == 0) return body;
     if (body.size() + static_cast<std::size_t>(read) > bridge_message_limit) {
       return Refusal{413, "bridge message too large"};

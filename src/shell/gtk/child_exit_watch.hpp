@@ -1,5 +1,8 @@
 #pragma once
+#include <sys/types.h>
+
 #include <chrono>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -15,12 +18,27 @@ class ChildExitWatch {
   ChildExitWatch(const ChildExitWatch&) = delete;
   ChildExitWatch& operator=(const ChildExitWatch&) = delete;
 
-  // Turns the default main context until every watched child has ended or `limit` has passed;
-  // whether they all ended.
-  bool wait(std::chrono::milliseconds limit);
+  // Turns the default main context until every watched child has ended; whether they all ended. A
+  // child that works (a thread running, waiting to run or waiting for the disk, or CPU time used) is
+  // awaited however slow the machine is; the wait ends early once the children left have all stood
+  // idle for `idle_limit` (hung), and at `limit` in any case (a child that spins).
+  bool wait(std::chrono::milliseconds idle_limit, std::chrono::milliseconds limit);
 
  private:
-  std::vector<int> pidfds_;
+  struct Child {
+    pid_t pid;
+    int pidfd;
+  };
+  std::vector<Child> children_;
 };
+
+// Whether the process works now (a thread running, runnable or in an uninterruptible wait), whether it
+// has ended (a zombie, or gone), and the CPU time its threads have used, in clock ticks.
+struct ChildActivity {
+  bool busy = false;
+  bool ended = true;
+  std::uint64_t cpu_ticks = 0;
+};
+ChildActivity child_activity(pid_t pid);
 
 }  // namespace velmora::shell::gtk

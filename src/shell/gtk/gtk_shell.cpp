@@ -47,7 +47,8 @@ WebKitWebContext* make_context(const std::filesystem::path& data_dir) {
 // second apart; what is pending it writes once the context lets it go, which happens only while the
 // main loop turns. When the shell is gone the process may end, and a helper still writing is then at
 // the mercy of whatever ends with it (the session, a restart opening the same storage): the context is
-// released here and the helper awaited, for a bounded time in case it hangs.
+// released here and the helper awaited for as long as it works, which on a busy machine can be many
+// seconds; a helper that stands idle is taken as hung.
 void release_context(GObjectPtr<WebKitWebContext>& context) {
   if (webkit_website_data_manager_is_ephemeral(webkit_web_context_get_website_data_manager(context.get()))) {
     context.reset();
@@ -55,7 +56,7 @@ void release_context(GObjectPtr<WebKitWebContext>& context) {
   }
   ChildExitWatch network("WebKitNetwork");
   context.reset();
-  if (!network.wait(std::chrono::seconds(3))) {
+  if (!network.wait(std::chrono::seconds(3), std::chrono::seconds(60))) {
     std::cerr << "velmora: the window's settings may not have been saved: "
                  "the web engine did not end in time\n";
   }

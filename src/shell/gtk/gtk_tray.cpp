@@ -6,6 +6,7 @@
 #include "shell/assets/asset.hpp"
 #include "shell/gtk/display.hpp"
 #include "util/atomic_file.hpp"
+#include "util/own_file.hpp"
 
 namespace velmora::shell::gtk {
 namespace {
@@ -14,12 +15,14 @@ constexpr const char* generic_icon = "network-vpn";
 
 std::filesystem::path default_icon_dir() { return std::filesystem::path(g_get_user_cache_dir()) / "velmora" / "icons"; }
 
-// Writes the icon unless the same bytes are already there; false when it can't be written.
+// Writes the icon unless the same bytes are already there; false when it can't be written. This runs
+// on the main thread at start: what stands there is read only when it is a plain file no larger than
+// the icon, never through a link nor from a FIFO; anything else is replaced.
 bool place_icon(const std::filesystem::path& file) {
   const auto png = assets::app_icon_png();
   const std::string_view bytes(reinterpret_cast<const char*>(png.data()), png.size());
   if (bytes.empty()) return false;
-  if (auto current = read_file(file); current && current.value() == bytes) return true;
+  if (auto current = read_own_file(file, bytes.size()); current && current.value() == bytes) return true;
   return write_file_atomic(file, bytes).ok();
 }
 

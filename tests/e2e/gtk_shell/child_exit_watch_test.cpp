@@ -36,16 +36,31 @@ class Sleeper {
   pid_t pid_ = 0;
 };
 
-TEST(ChildExitWatch, AwaitsTheNamedChildrenWithinItsLimit) {
+TEST(ChildExitWatch, AwaitsTheNamedChildrenWhileTheyWork) {
   Sleeper hung;
-  EXPECT_FALSE(ChildExitWatch("sleep").wait(10ms)) << "a child that hangs is reported once the limit has passed";
-  EXPECT_TRUE(ChildExitWatch("WebKitNetwork").wait(60s)) << "a child of another name is not waited for";
+  EXPECT_FALSE(ChildExitWatch("sleep").wait(10ms, 600s)) << "a child that stands idle is taken as hung";
+  EXPECT_FALSE(ChildExitWatch("sleep").wait(600s, 10ms)) << "the wait ends at its limit";
+  EXPECT_TRUE(ChildExitWatch("WebKitNetwork").wait(600s, 600s)) << "a child of another name is not waited for";
 
   Sleeper told;
   ChildExitWatch watch("sleep");
   hung.stop();
   told.stop();
-  EXPECT_TRUE(watch.wait(60s)) << "children that end are seen to end, reaped or not";
+  EXPECT_TRUE(watch.wait(600s, 600s)) << "children that end are seen to end, reaped or not";
+}
+
+// A helper still writing the pages' storage on a busy machine: however long it takes, it is not
+// given up while it works, even with an idle limit far below its work.
+TEST(ChildExitWatch, AChildThatWorksIsNotTakenAsHung) {
+  pid_t worker = 0;
+  char program[] = "sh";
+  char flag[] = "-c";
+  char script[] = "i=0; while [ $i -lt 200000 ]; do i=$((i+1)); done";
+  char* argv[] = {program, flag, script, nullptr};
+  ASSERT_EQ(posix_spawnp(&worker, "sh", nullptr, nullptr, argv, environ), 0);
+  ChildExitWatch watch("sh");
+  EXPECT_TRUE(watch.wait(1ms, 600s));
+  waitpid(worker, nullptr, 0);
 }
 
 }  // namespace

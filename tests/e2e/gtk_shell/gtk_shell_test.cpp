@@ -195,6 +195,15 @@ TEST_F(GtkShellTest, TheBridgeTakesOnlyBoundedPosts) {
     out.overLimit = await answer({ method: 'POST', body: 'x'.repeat(limit + 1) });
     out.hugeInvoke = await rejected(velmora.invoke('echo', { t: 'x'.repeat(limit) }));
     out.empty = await answer({ method: 'POST' });
+    // Bodies that are no text: the first three used to crash the process as the body was read.
+    const message = JSON.stringify({ kind: 'invoke', cmd: 'echo', args: { a: 2 } });
+    const form = new FormData();
+    form.append('message', new Blob([message]));
+    out.notText = [await answer({ method: 'POST', body: new Blob([message]) }),
+                   await answer({ method: 'POST', body: new Blob([message], { type: 'text/plain;charset=UTF-8' }) }),
+                   await answer({ method: 'POST', body: form }),
+                   await answer({ method: 'POST', body: new TextEncoder().encode(message).buffer }),
+                   await answer({ method: 'POST', body: new URLSearchParams({ message }) })];
     await velmora.invoke('report', out);
   })())js");
 
@@ -209,7 +218,9 @@ TEST_F(GtkShellTest, TheBridgeTakesOnlyBoundedPosts) {
   EXPECT_EQ(out["atLimit"]["text"], R"({"ok":false,"error":"it failed on purpose"})");
   EXPECT_EQ(out["overLimit"], refused(413, "bridge message too large"));
   EXPECT_EQ(out["hugeInvoke"], "bridge message too large");
-  EXPECT_EQ(out["empty"]["text"], R"({"ok":false,"error":"invalid bridge message"})");
+  EXPECT_EQ(out["empty"], refused(400, "couldn't read the bridge message"));
+  ASSERT_EQ(out["notText"].size(), 5u);
+  for (const auto& answer : out["notText"]) EXPECT_EQ(answer, refused(400, "couldn't read the bridge message"));
 
   std::vector<std::string> commands;
   for (const auto& call : calls_) {

@@ -3,12 +3,17 @@
 #include "shell/gtk/gtk_tray.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "e2e/gtk_shell/gtk_test_loop.hpp"
 #include "e2e/tray_host/tray_host.hpp"
+#include "shell/assets/asset.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmora::shell::gtk {
@@ -69,6 +74,51 @@ TEST(GtkTray, MenuIsExportedAndClickableThroughTheHost) {
   EXPECT_TRUE(off_main([&] { return host.activate_secondary(); }));
   ASSERT_TRUE(pump_until([&] { return activations == 1; }));
   EXPECT_EQ(clicked.size(), 2u);
+}
+
+long peak_resident_kib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// The icon file is checked on the main thread at start: whatever stands in its place is replaced by
+// the icon without being followed, waited on or read whole.
+TEST(GtkTray, IconFileInPlaceIsCheckedWithoutReadingMoreThanTheIcon) {
+  namespace fs = std::filesystem;
+  const auto png = assets::app_icon_png();
+  const std::string icon(reinterpret_cast<const char*>(png.data()), png.size());
+  ASSERT_FALSE(icon.empty());
+  TempDir outside;
+  const fs::path elsewhere = outside.path() / "icon.png";
+  test::write_text(elsewhere, icon);
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> plant;
+  };
+  const Case cases[] = {
+      {"the icon", [&](const fs::path& f) { test::write_text(f, icon); }},
+      {"another picture", [](const fs::path& f) { test::write_text(f, "not the icon"); }},
+      {"a link to the icon", [&](const fs::path& f) { fs::create_symlink(elsewhere, f); }},
+      {"a FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }},
+      {"a huge file", [](const fs::path& f) {
+         test::write_text(f, "x");
+         fs::resize_file(f, std::uintmax_t{1} << 30);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path file = dir.path() / "velmora.png";
+    c.plant(file);
+    const long peak_before = peak_resident_kib();
+    auto tray = make_gtk_tray(GtkTrayOptions{.icon_dir = dir.path()});
+    ASSERT_TRUE(tray) << tray.error().message();
+    EXPECT_LT(peak_resident_kib() - peak_before, 256 * 1024) << "the file was read whole";
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+    EXPECT_EQ(test::file_text(file), icon);
+  }
+  EXPECT_EQ(test::file_text(elsewhere), icon);
 }
 
 }  // namespace

@@ -110,6 +110,18 @@ void RealClient::TearDown() {
 }
 
 void RealClient::launch() {
+  ASSERT_NO_FATAL_FAILURE(start_process());
+  wait_for("the sign-in or the home screen", [](const std::vector<Element>& e) {
+    const Element* field = find(e, "password text", "Access key");
+    return field ? field : find(e, "push button", "Connect");
+  });
+  auto window = desktop::window_named("velmora");
+  ASSERT_TRUE(window) << "no visible window titled velmora";
+  desktop::focus(*window);
+  shot("started");
+}
+
+void RealClient::start_process() {
   const fs::path exe = app_dir() / "velmora";
   const std::string log = (home_->path() / "client.log").string();
   posix_spawn_file_actions_t actions;
@@ -121,15 +133,9 @@ void RealClient::launch() {
   const int spawned = ::posix_spawn(&client, exe.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   ASSERT_EQ(spawned, 0) << "cannot start " << exe;
-  wait_for("the sign-in or the home screen", [](const std::vector<Element>& e) {
-    const Element* field = find(e, "password text", "Access key");
-    return field ? field : find(e, "push button", "Connect");
-  });
-  auto window = desktop::window_named("velmora");
-  ASSERT_TRUE(window) << "no visible window titled velmora";
-  desktop::focus(*window);
-  shot("started");
 }
+
+std::string RealClient::client_output() const { return test::file_text(home_->path() / "client.log"); }
 
 bool RealClient::running() {
   if (client <= 0 || exit_status_) return false;
@@ -287,6 +293,8 @@ void RealClient::shot(const std::string& name) {
   std::snprintf(number, sizeof number, "%02d-", ++shots_);
   desktop::screenshot(artifacts() / (number + name + ".png"));
 }
+
+fs::path RealClient::home() const { return home_->path(); }
 
 fs::path RealClient::runtime_folder() const {
   auto folder = runtime_dir();

@@ -48,6 +48,9 @@ class RealClient : public ::testing::Test {
   // Starts the executable and waits until its window shows the sign-in screen (or, when signed in,
   // the home screen).
   void launch();
+  // Only starts the executable, its output going to client_output().
+  void start_process();
+  std::string client_output() const;
   bool running();
   // Waits for the client to end; its exit code (128 + signal when killed), or none at the limit.
   std::optional<int> wait_exit(std::chrono::seconds limit = 60s);
@@ -87,6 +90,7 @@ class RealClient : public ::testing::Test {
   void sign_in(const std::string& token);
 
   // Files the client keeps.
+  std::filesystem::path home() const;
   std::filesystem::path runtime_folder() const;
   platform::Registry registry() const;
   ProxyValues proxy_values() const;

@@ -73,6 +73,12 @@ class HttpClientTest : public ::testing::Test {
   }
 };
 
+// The request is made inside the coroutine: a temporary in a co_await's operands is not safe here.
+asio::awaitable<void> send_into(const HttpClient& client, std::string url, std::optional<SendResult>& out) {
+  HttpRequest request{.url = std::move(url)};
+  out.emplace(co_await client.send(std::move(request)));
+}
+
 asio::awaitable<std::optional<SendResult>> optional_of(asio::awaitable<SendResult> request) {
   co_return co_await std::move(request);
 }
@@ -512,16 +518,28 @@ TEST_F(HttpClientTest, RequestDeadlineCutsASlowReplyAndKeepsAStatusThatArrived) 
        503},
       {"success, body stalls", stalled(PanelReply::text("vless://a"), PanelReply::Framing::Chunked), 200},
   };
-  for (const auto& c : cases) {
-    FakePanel panel;
-    panel.on(kPath, c.reply);
-    auto options = trusting();
-    options.request_timeout = 200ms;
-    auto result = get(options, secret_url(panel));
-    const auto error = expect_failure(result, HttpErrorKind::Timeout, c.name);
+  // Plain HTTP: the kernel completes a loopback connection at once, so no handshake competes with the
+  // deadline on a busy machine, and the deadline is far beyond any wait to be scheduled. The cases run
+  // side by side, so the test waits for the deadline once.
+  std::vector<std::unique_ptr<FakePanel>> panels;
+  std::vector<std::optional<SendResult>> results(std::size(cases));
+  auto options = trusting();
+  options.request_timeout = 3s;
+  HttpClient side_by_side(io.get_executor(), options);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    panels.push_back(std::make_unique<FakePanel>(std::nullopt));
+    panels.back()->on(kPath, cases[i].reply);
+    asio::co_spawn(io, send_into(side_by_side, secret_url(*panels.back()), results[i]), asio::detached);
+  }
+  io.run();
+  io.restart();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    ASSERT_TRUE(results[i].has_value()) << c.name;
+    const auto error = expect_failure(*results[i], HttpErrorKind::Timeout, c.name);
     EXPECT_EQ(error.message, "request timed out") << c.name;
     EXPECT_EQ(error.status, c.status) << c.name;
-    EXPECT_EQ(panel.requests().size(), 1u) << c.name;
+    EXPECT_EQ(panels[i]->requests().size(), 1u) << c.name;
   }
 
   // The request's own limit overrides the client's; a reply inside the limit is read.

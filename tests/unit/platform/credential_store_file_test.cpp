@@ -24,9 +24,10 @@ TEST(FileCredentialStore, AnExistingOpenFolderIsTightenedOnWrite) {
   EXPECT_EQ(test::mode_of(store.file()), 0600u);
 }
 
-// The store's file replaced by something that is not a file of ours: reads fail at once as a store
-// error, and nothing outside is read or written through a link.
-TEST(FileCredentialStore, ALinkOrSpecialFileIsNeverFollowedNorWaitedOn) {
+// The store's file replaced by something that is not a plain file of ours: nothing outside is read
+// or written through a link, nothing is waited on, and the thing is set aside (a link itself) so that
+// the store starts empty and signing in works again.
+TEST(FileCredentialStore, ALinkOrSpecialFileIsSetAsideNeverFollowedNorWaitedOn) {
   TempDir dir;
   const fs::path outside = dir.path() / "elsewhere.json";
   const std::string foreign = R"({"a.svc":{"user":"a","secret":"theirs"}})";
@@ -35,6 +36,11 @@ TEST(FileCredentialStore, ALinkOrSpecialFileIsNeverFollowedNorWaitedOn) {
       {"link to a valid store", [&](const fs::path& f) { fs::create_symlink(outside, f); }},
       {"link to /dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }},
       {"FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }},
+      {"folder", [](const fs::path& f) { fs::create_directories(f / "inside"); }},
+      {"huge file", [](const fs::path& f) {
+         test::write_text(f, "{}");
+         fs::resize_file(f, std::uintmax_t{1} << 30);
+       }},
   };
   for (const auto& [name, plant] : cases) {
     SCOPED_TRACE(name);
@@ -42,9 +48,18 @@ TEST(FileCredentialStore, ALinkOrSpecialFileIsNeverFollowedNorWaitedOn) {
     FileCredentialStore store(home.path() / "store");
     fs::create_directories(home.path() / "store");
     plant(store.file());
+    const auto planted = fs::symlink_status(store.file()).type();
+    const fs::path aside = store.file().string() + ".bad";
+    testing::internal::CaptureStderr();
     auto got = store.get("a.svc");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "velmora: the credential store was damaged; kept it as " + aside.string() + " and started an empty one\n");
     ASSERT_FALSE(got.ok());
-    EXPECT_EQ(got.error().text, "the credential store cannot be read");
+    EXPECT_TRUE(got.error().not_found()) << got.error().text;
+    EXPECT_EQ(fs::symlink_status(aside).type(), planted);
+    ASSERT_TRUE(store.set("a.svc", "a", "mine").ok());
+    EXPECT_EQ(*store.get("a.svc"), "mine");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(store.file())));
   }
   EXPECT_EQ(*read_file(outside), foreign);
   FileCredentialStore nowhere{fs::path()};

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <functional>
 #include <map>
 #include <optional>
+
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velmora::platform {
 namespace {
@@ -73,6 +78,46 @@ TEST(KnownFolders, EveryFolderIsAbsoluteOrRefused) {
     EXPECT_EQ(shown(KnownFolders::local_app_data()), c.local);
     EXPECT_EQ(shown(KnownFolders::registry_file()), c.registry);
     EXPECT_EQ(shown(KnownFolders::credential_store()), c.credentials);
+  }
+}
+
+// The log export asks for Downloads on the main thread: whatever stands in place of user-dirs.dirs,
+// the answer comes at once, and what is not a small plain file means the default folder.
+TEST(KnownFolders, DownloadsComeFromAPlainUserDirsFileOnly) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  const fs::path file = dir.path() / "config" / "user-dirs.dirs";
+  const fs::path outside = dir.path() / "outside";
+  test::write_text(outside, "XDG_DOWNLOAD_DIR=\"/elsewhere\"\n");
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::string downloads;
+  };
+  const Case cases[] = {
+      {"no file", [] {}, "/h/Downloads"},
+      {"a home-relative entry",
+       [&] { test::write_text(file, "# comment\nXDG_DESKTOP_DIR=\"$HOME/D\"\nXDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n"); },
+       "/h/Fetched"},
+      {"an absolute entry without a final line break",
+       [&] { test::write_text(file, "XDG_DOWNLOAD_DIR=\"/data/dl\""); }, "/data/dl"},
+      {"a relative entry", [&] { test::write_text(file, "XDG_DOWNLOAD_DIR=\"dl\"\n"); }, "/h/Downloads"},
+      {"a link to a plain file", [&] { fs::create_symlink(outside, file); }, "/h/Downloads"},
+      {"a link to an endless device", [&] { fs::create_symlink("/dev/zero", file); }, "/h/Downloads"},
+      {"a FIFO with no writer", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "/h/Downloads"},
+      {"a folder", [&] { fs::create_directory(file); }, "/h/Downloads"},
+      {"a huge file", [&] {
+         test::write_text(file, "XDG_DOWNLOAD_DIR=\"/data/dl\"\n");
+         fs::resize_file(file, std::uintmax_t{1} << 30);
+       }, "/h/Downloads"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(file.parent_path());
+    fs::create_directories(file.parent_path());
+    c.plant();
+    Environment env({{"HOME", "/h"}, {"XDG_CONFIG_HOME", file.parent_path().string()}});
+    EXPECT_EQ(shown(KnownFolders::downloads()), c.downloads);
   }
 }
 

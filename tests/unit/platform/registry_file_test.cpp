@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "platform/registry.hpp"
@@ -135,6 +136,20 @@ TEST_F(RegistryFile, UnderAWaitLimitALockHeldElsewhereEndsTheCallInsteadOfWaitin
   std::thread release([&] { holder.reset(); });
   EXPECT_EQ(**read_dword(reg, kKey, "ProxyEnable"), 1u);
   release.join();
+}
+
+// The main thread calls the store (the start-up entry, the preferences): a lock another process keeps
+// ends each call with a clear error after a bounded wait, whether the caller set a limit or not.
+TEST_F(RegistryFile, ALockKeptElsewhereEndsEveryCallWithAClearError) {
+  ASSERT_TRUE(reg.set(kRunKey, "velmora", RegValue::text("x")).ok());
+  UniqueFd holder(::open((file.string() + ".lock").c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
+  auto removed = std::async(std::launch::async, [&] { return reg.remove(kRunKey, "velmora"); }).get();
+  ASSERT_FALSE(removed.ok());
+  EXPECT_EQ(removed.error().code, ETIMEDOUT);
+  EXPECT_EQ(removed.error().message, "the registry store is locked by another process");
+  holder.reset();
+  EXPECT_EQ(**read_text(reg, kRunKey, "velmora"), "x");
 }
 
 }  // namespace

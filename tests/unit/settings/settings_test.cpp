@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <mutex>
+#include <vector>
 
 #include "settings/prefs_json.hpp"
 #include "settings/settings.hpp"
@@ -223,6 +226,36 @@ TEST(Settings, AnUpdateThatChangesNothingWritesNothing) {
     ASSERT_TRUE(s.update([](Prefs&) {}).ok());
     EXPECT_TRUE(Settings::load(dir.path()).get().killSwitch);
   }
+}
+
+// Setters run on the main thread: a save is in the file when it returns but waits for no flush to
+// disk, and a burst of saves costs at most one flush more than the one under way.
+TEST(Settings, SavesWaitForNoFlushToDisk) {
+  TempDir dir;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  std::vector<fs::path> flushed;
+  {
+    Settings s = Settings::load(dir.path());
+    s.flush_with([&](const fs::path& file) {
+      std::unique_lock lock(mutex);
+      flushed.push_back(file);
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+    });
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(s.update([&](Prefs& p) { p.place = std::to_string(i); }).ok());
+    EXPECT_EQ(s.get().place, "99");
+    EXPECT_EQ(Settings::load(dir.path()).get().place, "99");
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return !flushed.empty(); });
+    released = true;
+    changed.notify_all();
+  }
+  // The store waited for its last flush when it went.
+  ASSERT_FALSE(flushed.empty());
+  EXPECT_LE(flushed.size(), 2u);
+  EXPECT_EQ(flushed.back(), dir.path() / "settings.json");
 }
 
 TEST(Settings, RoundTripThroughTheFile) {

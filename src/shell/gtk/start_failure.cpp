@@ -1,0 +1,24 @@
+#include "shell/gtk/start_failure.hpp"
+
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+
+#include "shell/gtk/display.hpp"
+
+namespace velmora::shell::gtk {
+
+void show_start_failure(const std::string& reason) {
+  if (std::getenv("VELMORA_NO_FAILURE_DIALOG") != nullptr) return;
+  if (!open_display()) return;
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+                                             "velmora cannot start");
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", reason.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), "velmora");
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  while (gtk_events_pending()) gtk_main_iteration();
+}
+
+}  // namespace velmora::shell::gtk

@@ -22,9 +22,6 @@ struct WindowSpec {
   std::string url = "velmora://app/index.html";
   int min_width = 0;  // resizable windows: the smallest inner size; 0: the page's own
   int min_height = 0;
-  // The window's title follows its page's document title (a page that shows its title in the user's
-  // language); `title` stands until the page has one.
-  bool title_from_page = false;
 };
 
 // The answer to one command call: a JSON text, or the error as a plain string (the web UI receives

@@ -293,13 +293,7 @@ TEST_F(TerminalWindowTest, OneWindowRaisedAgainAndClosed) {
   EXPECT_TRUE(spec.decorated);
   EXPECT_TRUE(spec.resizable);
   EXPECT_EQ(spec.url, "velmora://app/index.html");
-
-  // The title is the same in every language: a page that sets another one does not change it.
-  shell.set_page_title("terminal", "Диагностика velmora");
   EXPECT_EQ(shell.window_title("terminal"), "velmora troubleshooting");
-  const std::string main_title = shell.window_title("main");
-  shell.set_page_title("main", "changed");
-  EXPECT_EQ(shell.window_title("main"), main_title);
 
   shell.minimize("terminal");
   EXPECT_TRUE(call("show_terminal", R"({"on":true})").is_null());

@@ -133,13 +133,6 @@ WebWindow::WebWindow(WindowHost& host, WebKitWebContext* context, const WindowSp
                    }),
                    this);
 
-  if (spec.title_from_page) {
-    g_signal_connect(view_, "notify::title", G_CALLBACK(+[](WebKitWebView*, GParamSpec*, gpointer self) {
-                       static_cast<WebWindow*>(self)->follow_page_title();
-                     }),
-                     this);
-  }
-
   webkit_web_view_load_uri(view_, spec.url.c_str());
 }
 
@@ -160,12 +153,6 @@ bool WebWindow::visible() const { return gtk_widget_get_visible(window_); }
 std::string WebWindow::title() const {
   const char* text = gtk_window_get_title(GTK_WINDOW(window_));
   return text ? text : "";
-}
-
-// A page without a title yet (or one that clears it) leaves the window's own.
-void WebWindow::follow_page_title() {
-  const char* text = webkit_web_view_get_title(view_);
-  if (text != nullptr && *text != '\0') gtk_window_set_title(GTK_WINDOW(window_), text);
 }
 
 // WebKit hands the completion value of an evaluated script to this process as a script value, even

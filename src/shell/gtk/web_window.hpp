@@ -57,7 +57,6 @@ class WebWindow {
   void on_page_ended(WebKitWebView* view, int reason);
   void request_close();
   void begin_drag();
-  void follow_page_title();
 
   WindowHost& host_;
   std::string label_;

@@ -92,12 +92,6 @@ void HeadlessShell::minimize(std::string_view label) {
   it->second.focused = false;
 }
 
-void HeadlessShell::set_page_title(std::string_view label, const std::string& title) {
-  std::lock_guard lock(mutex_);
-  auto it = windows_.find(label);
-  if (it != windows_.end() && it->second.spec.title_from_page && !title.empty()) it->second.title = title;
-}
-
 Status HeadlessShell::open_url(const std::string& url) {
   std::lock_guard lock(mutex_);
   if (open_url_error_) return AppError::internal(*open_url_error_);

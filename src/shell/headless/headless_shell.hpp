@@ -53,8 +53,6 @@ class HeadlessShell final : public Shell {
   bool request_close(const std::string& label);
   // The user minimised the window.
   void minimize(std::string_view label);
-  // The page set its document title (as a real page does once it has drawn).
-  void set_page_title(std::string_view label, const std::string& title);
   // Runs posted work until the queue is empty.
   void drain();
 

@@ -291,38 +291,6 @@ TEST_F(GtkShellTest, AReplyAfterItsWindowClosedIsDropped) {
   EXPECT_EQ(out["label"], "terminal");
 }
 
-// The troubleshooting window has the system's frame and shows its page's title, which the page sets
-// in the user's language; closing it leaves the main window alone.
-TEST_F(GtkShellTest, AWindowCanTakeItsPagesTitle) {
-  open_main();
-  ASSERT_TRUE(shell_->create_window(WindowSpec{.label = "terminal",
-                                               .title = "velmora troubleshooting",
-                                               .width = 760,
-                                               .height = 480,
-                                               .visible = true,
-                                               .decorated = true,
-                                               .resizable = true,
-                                               .min_width = 520,
-                                               .min_height = 300,
-                                               .title_from_page = true}));
-  EXPECT_EQ(shell_->window_title("terminal"), "velmora troubleshooting");
-  ASSERT_TRUE(pump_until([&] { return loads_.size() >= 2; }));
-  // The page names its window once it has rendered, which on a loaded machine may come after this
-  // script: the title is held at the test's text whenever the page changes it.
-  ASSERT_TRUE(shell_->evaluate_script("terminal", R"js((() => {
-    const wanted = '\u0414\u0438\u0430\u0433\u043d\u043e\u0441\u0442\u0438\u043a\u0430';
-    const hold = () => { if (document.title !== wanted) document.title = wanted; };
-    new MutationObserver(hold).observe(document.head, { subtree: true, childList: true, characterData: true });
-    hold();
-  })())js"));
-  ASSERT_TRUE(pump_until([&] { return shell_->window_title("terminal") == "Диагностика"; }));
-  EXPECT_EQ(shell_->window_title("main"), "velmora");
-  EXPECT_TRUE(shell_->close_window("terminal"));
-  EXPECT_FALSE(shell_->has_window("terminal"));
-  EXPECT_TRUE(shell_->has_window("main"));
-  EXPECT_EQ(shell_->window_title("terminal"), "");
-}
-
 TEST_F(GtkShellTest, EventsFromAnotherThreadReachThePageInOrder) {
   open_main();
   json ready = run_page(R"js((() => {

@@ -17,7 +17,9 @@ class FileWrites {
   explicit FileWrites(const std::filesystem::path& file)
       : name_(file.filename().string()), fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
     std::filesystem::create_directories(file.parent_path());
-    if (fd_ >= 0) ::inotify_add_watch(fd_, file.parent_path().c_str(), IN_MOVED_TO);
+    // The kernel folds an event into an unread one just like it, cookie aside, so two renames onto the
+    // file in a row would count once; the temporary file's move between them keeps them apart.
+    if (fd_ >= 0) ::inotify_add_watch(fd_, file.parent_path().c_str(), IN_MOVED_FROM | IN_MOVED_TO);
   }
   ~FileWrites() {
     if (fd_ >= 0) ::close(fd_);
@@ -35,7 +37,7 @@ class FileWrites {
       if (got <= 0) return count;
       for (ssize_t at = 0; at < got;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        if (event->len > 0 && name_ == event->name) ++count;
+        if ((event->mask & IN_MOVED_TO) && event->len > 0 && name_ == event->name) ++count;
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       }
     }

@@ -20,9 +20,9 @@ using TlsContext = std::shared_ptr<boost::asio::ssl::context>;
 // threads may share it.
 Result<TlsContext, std::string> client_tls_context(const std::string& ca_file);
 
-// Loads the system store on the calling thread unless it is loaded already. Start-up runs it on a
-// thread of its own, so that the first https request of the process, usually a connect's probe, does
-// not wait for the store.
+// Loads the system store on the calling thread unless it is loaded already, then makes one handshake in
+// memory so that OpenSSL has set up its handshake code. Start-up runs it on a thread of its own, so that
+// the first https request of the process, usually a connect's probe, waits for neither.
 void preload_system_trust();
 
 // How many times this process has loaded the system store: 0 before the first use, then 1.

@@ -1,13 +1,21 @@
 // Time from `connect` to Connected against the stand-in core on loopback, for the routes a user meets
-// most, each printed beside the floor measured in the same run: the stand-in core's exec until every
-// inbound the client uses (SOCKS, HTTP, app) accepts, plus one probe round trip through it. The floor
-// runs alternate with the connects, so both see the same machine.
+// most, each printed beside the floor measured in the same run. The floor owes nothing to the client:
+// the stand-in core spawned on the client's configuration, every inbound the client uses (SOCKS, HTTP,
+// app) polled until it accepts, then one https probe through the app inbound on raw sockets and
+// OpenSSL (CONNECT, handshake, request, status line), its certificates loaded before the timing starts.
+// The floor runs alternate with the connects, so both see the same machine.
+//
+// The first connect of a process is a row of its own: fresh processes of this program
+// (`bench_connect --first-connect`) each start a client, connect once, then connect a few more times,
+// and print the first connect beside their own warm ones.
 //
 // TLS trust goes the product's way (the system store through OpenSSL's default paths): the process's
 // SSL_CERT_FILE names a bundle of the system's certificates plus the fakes' test CA, so every client
 // loads a store of the system's size, as the product does, and still trusts the fake servers.
 #include <fcntl.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -36,7 +44,7 @@
 #include "connection/core_start.hpp"
 #include "connection/local_ports.hpp"
 #include "connection/xray_config_file.hpp"
-#include "net/http_client.hpp"
+#include "net/tls_context.hpp"
 #include "settings/settings.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "support/fake_tray.hpp"
@@ -99,22 +107,67 @@ void trust_system_store_and(const fs::path& bundle, const fs::path& test_ca) {
   ::setenv(X509_get_default_cert_file_env(), bundle.c_str(), 1);
 }
 
-bool accepts(std::uint16_t port) {
+int loopback_socket(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
   if (fd >= 0) ::close(fd);
-  return ok;
+  return -1;
 }
 
-boost::asio::awaitable<bool> probe(std::shared_ptr<net::HttpClient> client, std::string url) {
-  net::HttpRequest request;
-  request.url = std::move(url);
-  auto response = co_await client->send(std::move(request));
-  co_return response && response->status >= 200 && response->status <= 299;
+bool accepts(std::uint16_t port) {
+  int fd = loopback_socket(port);
+  if (fd >= 0) ::close(fd);
+  return fd >= 0;
+}
+
+// Reads until the head of a reply has arrived (an empty line); false when the peer ends first.
+template <class Read>
+bool read_head(Read read, std::string& head) {
+  char buffer[1024];
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    int got = read(buffer, static_cast<int>(sizeof buffer));
+    if (got <= 0) return false;
+    head.append(buffer, static_cast<std::size_t>(got));
+  }
+  return true;
+}
+
+bool status_2xx(const std::string& head) {
+  auto space = head.find(' ');
+  return space != std::string::npos && head.size() > space + 1 && head[space + 1] == '2';
+}
+
+// One https GET of `url` through the HTTP proxy on `proxy_port`, on a blocking socket: CONNECT, a
+// verified handshake with the server name, the request and the reply's status line.
+bool raw_probe(SSL_CTX* tls, std::uint16_t proxy_port, const std::string& url) {
+  const std::string rest = url.substr(std::string("https://").size());
+  const std::string host = rest.substr(0, rest.find('/'));
+  const std::string path = rest.substr(host.size());
+  int fd = loopback_socket(proxy_port);
+  if (fd < 0) return false;
+  bool ok = false;
+  const std::string connect = "CONNECT " + host + ":443 HTTP/1.1\r\nHost: " + host + ":443\r\n\r\n";
+  std::string head;
+  if (::send(fd, connect.data(), connect.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(connect.size()) &&
+      read_head([fd](char* b, int n) { return static_cast<int>(::recv(fd, b, static_cast<std::size_t>(n), 0)); }, head) &&
+      status_2xx(head)) {
+    SSL* ssl = SSL_new(tls);
+    SSL_set_fd(ssl, fd);
+    SSL_set_tlsext_host_name(ssl, host.c_str());
+    SSL_set1_host(ssl, host.c_str());
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+    std::string reply;
+    ok = SSL_connect(ssl) == 1 && SSL_get_verify_result(ssl) == X509_V_OK &&
+         SSL_write(ssl, request.data(), static_cast<int>(request.size())) == static_cast<int>(request.size()) &&
+         read_head([ssl](char* b, int n) { return SSL_read(ssl, b, n); }, reply) && status_2xx(reply);
+    SSL_free(ssl);
+  }
+  ::close(fd);
+  return ok;
 }
 
 // One floor run, in its two parts.
@@ -158,6 +211,7 @@ class Bench {
   ~Bench() {
     client_->exit();
     client_.reset();
+    if (floor_tls_) SSL_CTX_free(floor_tls_);
   }
 
   std::uint16_t port(test::Behaviour behaviour) { return rig_.vpn.add_port(behaviour); }
@@ -223,14 +277,17 @@ class Bench {
     auto path = write_xray_config(home_.path() / "floor", built->config);
     if (!path) std::exit(1);
     floor_config_ = *path;
-    net::HttpClientOptions options;
-    options.proxy = manager().ports().app_proxy_url();
-    options.request_timeout = 10s;
-    floor_client_ = std::make_shared<net::HttpClient>(client_->runtime().executor(), options);
+    floor_tls_ = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_min_proto_version(floor_tls_, TLS1_2_VERSION);
+    SSL_CTX_set_verify(floor_tls_, SSL_VERIFY_PEER, nullptr);
+    if (SSL_CTX_set_default_verify_paths(floor_tls_) != 1) {
+      std::fprintf(stderr, "the floor cannot load the trusted certificates\n");
+      std::exit(1);
+    }
   }
 
   // The stand-in core started on that configuration with nothing of the client around it: exec,
-  // every inbound the client uses accepting, one probe through it.
+  // every inbound the client uses accepting (each polled in turn until all have), one probe through it.
   FloorRun floor_once() {
     wait_for_free_ports();
     const LocalPorts& ports = manager().ports();
@@ -251,15 +308,12 @@ class Bench {
     posix_spawn_file_actions_destroy(&actions);
     std::vector<std::uint16_t> waiting{ports.socks, ports.http, ports.app};
     while (!waiting.empty()) {
-      if (accepts(waiting.front())) {
-        waiting.erase(waiting.begin());
-      } else {
-        std::this_thread::sleep_for(100us);
-      }
+      std::erase_if(waiting, accepts);
+      if (!waiting.empty()) std::this_thread::sleep_for(100us);
     }
     FloorRun run{since_ms(start), 0};
     auto probed = Clock::now();
-    bool through = client_->runtime().block_on(probe(floor_client_, manager().endpoints().connectivity_url));
+    bool through = raw_probe(floor_tls_, ports.app, manager().endpoints().connectivity_url);
     run.probe_ms = since_ms(probed);
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
@@ -285,7 +339,7 @@ class Bench {
   FakeTray tray_;
   std::unique_ptr<ClientApp> client_;
   fs::path floor_config_;
-  std::shared_ptr<net::HttpClient> floor_client_;
+  SSL_CTX* floor_tls_ = nullptr;
 };
 
 struct Case {
@@ -334,11 +388,58 @@ double report(const std::string& scenario, const Case& c, std::optional<double> 
   return connect.median_ms;
 }
 
+constexpr int kFreshProcesses = 7;
+constexpr int kWarmAfterFirst = 5;
+
+// In a fresh process: a client started and signed in with the last good route, its first connect, then
+// warm ones. Prints "<first ms> <median of the warm ones, ms> <1 when the system store was loaded before
+// the first connect began>".
+int first_connect() {
+  Bench bench;
+  const std::uint16_t good = bench.port(test::Behaviour::ok());
+  bench.sign_in({test::reality_link(good, "Oslo")});
+  bench.prefs([&](Prefs& p) { p.lastRoute = "127.0.0.1:" + std::to_string(good); });
+  const bool loaded = net::system_trust_loads() == 1;
+  const double first = bench.connect_once();
+  std::vector<double> warm;
+  for (int i = 0; i < kWarmAfterFirst; ++i) warm.push_back(bench.connect_once());
+  std::printf("%.3f %.3f %d\n", first, summarise(warm).median_ms, loaded ? 1 : 0);
+  return 0;
+}
+
+// Runs `first_connect` in fresh processes of this program, one after another, and prints the first
+// connects beside the warm ones of the same processes.
+void report_first_connects(const char* self) {
+  std::vector<double> firsts, warms, gaps;
+  int preloaded = 0;
+  for (int i = 0; i < kFreshProcesses; ++i) {
+    FILE* child = ::popen((std::string("'") + self + "' --first-connect").c_str(), "r");
+    double first = 0, warm = 0;
+    int loaded = 0;
+    if (!child || std::fscanf(child, "%lf %lf %d", &first, &warm, &loaded) != 3) {
+      std::fprintf(stderr, "a fresh process gave no figures\n");
+      std::exit(1);
+    }
+    ::pclose(child);
+    firsts.push_back(first);
+    warms.push_back(warm);
+    gaps.push_back(first - warm);
+    preloaded += loaded;
+  }
+  std::printf("first connect of a fresh process (%d processes; the system store loaded before it began in %d)\n",
+              kFreshProcesses, preloaded);
+  print_figures("first connect", summarise(firsts));
+  print_figures("warm connects of the same processes", summarise(warms));
+  print_figures("first minus warm, per process", summarise(gaps));
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (argc > 1 && std::string_view(argv[1]) == "--first-connect") return first_connect();
   std::printf("load at start: %s\n", load_text().c_str());
+  report_first_connects(fs::read_symlink("/proc/self/exe").c_str());
   Bench bench;
 
   // The last good route works: it is tried first and alone.

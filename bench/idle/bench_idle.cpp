@@ -2,12 +2,18 @@
 // (panel, connectivity check and name servers on loopback) started as a person starts it, signed in
 // with "connect on start", its window closed to the tray once connected, then left alone for a
 // number of minutes while the memory and CPU time of the client and of every process it started
-// (WebKit's helpers, the core, the watchdog) are sampled. Prints RSS at start, end and peak, CPU over
-// the window, and the threads that woke most, so a timer or a poll that runs while hidden shows by name.
+// (WebKit's helpers, the core, the watchdog) are sampled. Prints RSS at start, end and peak, CPU and
+// wake-ups over the window, and the threads that woke most, so a timer or a poll that runs while hidden
+// shows by name. Beside it runs the floor: a bare GTK + WebKitGTK view (`bench_bare_webview --hidden`,
+// built beside this program) whose window hides once its page has loaded, sampled the same way.
+//
+// The client trusts the system's certificates plus the fakes' test CA (SSL_CERT_FILE names a bundle of
+// both), so it loads a store of the system's size, as the product does.
 //
 // Usage: bench_idle <folder holding velmora, velmora-watchdog and xray> [minutes (10)] [step seconds (5)]
 // Run it through bench/idle/idle.sh, which gives it an X display and session bus of its own.
 #include <fcntl.h>
+#include <openssl/x509.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -123,12 +129,14 @@ std::string trimmed(std::string text) {
 }
 
 struct ProcessSample {
+  int root = 0;  // the bench's child this process descends from
   std::string name;
   long long rss_kb = 0;
   long long ticks = 0;
 };
 
 struct ThreadSample {
+  int pid = 0;
   std::string name;  // "<process>/<thread>"
   long long switches = 0;
   long long ticks = 0;
@@ -166,6 +174,8 @@ Snapshot snapshot() {
     const fs::path proc = "/proc/" + std::to_string(pid);
     const std::string status = file_text(proc / "status");
     ProcessSample& p = s.processes[pid];
+    p.root = pid;
+    for (int up = parent[pid]; up != ::getpid() && below.count(up); up = parent[up]) p.root = up;
     p.name = trimmed(status_field(status, "Name"));
     p.rss_kb = number(trimmed(status_field(status, "VmRSS")));
     p.ticks = cpu_ticks(stats[pid]);
@@ -173,6 +183,7 @@ Snapshot snapshot() {
     for (const auto& task : fs::directory_iterator(proc / "task", ignored)) {
       const std::string thread_status = file_text(task.path() / "status");
       ThreadSample& t = s.threads[std::atoi(task.path().filename().c_str())];
+      t.pid = pid;
       t.name = p.name + "/" + trimmed(status_field(thread_status, "Name"));
       t.switches = number(trimmed(status_field(thread_status, "voluntary_ctxt_switches"))) +
                    number(trimmed(status_field(thread_status, "nonvoluntary_ctxt_switches")));
@@ -222,13 +233,13 @@ std::vector<unsigned long> visible_windows(pid_t pid) {
   return windows;
 }
 
-pid_t launch(const fs::path& exe, const fs::path& log) {
+pid_t launch(const fs::path& exe, const fs::path& log, const char* argument = nullptr) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   std::string program = exe.string();
-  char* argv[] = {program.data(), nullptr};
+  char* argv[] = {program.data(), const_cast<char*>(argument), nullptr};
   pid_t pid = -1;
   if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) != 0) fail("cannot start " + program);
   posix_spawn_file_actions_destroy(&actions);
@@ -243,18 +254,32 @@ std::string load_text() {
   return text;
 }
 
-void report(const std::vector<Snapshot>& samples, pid_t client, double seconds) {
+// Context switches of the process's threads between two snapshots, threads that came and went aside.
+long long wake_ups(const Snapshot& first, const Snapshot& last, int pid) {
+  long long sum = 0;
+  for (const auto& [tid, t] : last.threads)
+    if (auto before = first.threads.find(tid); t.pid == pid && before != first.threads.end())
+      sum += t.switches - before->second.switches;
+  return sum;
+}
+
+void report(const std::vector<Snapshot>& samples, pid_t client, pid_t floor, double seconds) {
   const Snapshot& first = samples.front();
   const Snapshot& last = samples.back();
   const double ticks_per_second = static_cast<double>(::sysconf(_SC_CLK_TCK));
   std::printf("idle %.0f s, %zu samples, load at end %s\n", seconds, samples.size(), load_text().c_str());
-  std::printf("  %-22s %7s %7s %7s %9s %6s\n", "process", "RSS MB", "end MB", "max MB", "CPU ms", "CPU %");
+  std::printf("  %-30s %7s %7s %7s %9s %6s %9s\n", "process", "RSS MB", "end MB", "max MB", "CPU ms", "CPU %",
+              "wakes/s");
   auto mb = [](long long kb) { return static_cast<double>(kb) / 1024.0; };
-  long long tree_first = 0, tree_last = 0, tree_max = 0;
+  struct Tree {
+    long long first = 0, last = 0, max = 0, wakes = 0;
+    double cpu_ms = 0;
+  };
+  std::map<bool, Tree> trees;  // keyed by "is the floor's"
   for (const Snapshot& s : samples) {
-    long long sum = 0;
-    for (const auto& [pid, p] : s.processes) sum += p.rss_kb;
-    tree_max = std::max(tree_max, sum);
+    std::map<bool, long long> sum;
+    for (const auto& [pid, p] : s.processes) sum[p.root == floor] += p.rss_kb;
+    for (const auto& [is_floor, kb] : sum) trees[is_floor].max = std::max(trees[is_floor].max, kb);
   }
   for (const auto& [pid, p] : first.processes) {
     auto end = last.processes.find(pid);
@@ -262,14 +287,21 @@ void report(const std::vector<Snapshot>& samples, pid_t client, double seconds) 
     long long peak = 0;
     for (const Snapshot& s : samples)
       if (auto it = s.processes.find(pid); it != s.processes.end()) peak = std::max(peak, it->second.rss_kb);
-    tree_first += p.rss_kb;
-    tree_last += end->second.rss_kb;
+    Tree& tree = trees[p.root == floor];
+    tree.first += p.rss_kb;
+    tree.last += end->second.rss_kb;
     const double cpu_ms = static_cast<double>(end->second.ticks - p.ticks) * 1000.0 / ticks_per_second;
-    std::string name = p.name + (pid == client ? " (client)" : "");
-    std::printf("  %-22s %7.1f %7.1f %7.1f %9.0f %6.3f\n", name.c_str(), mb(p.rss_kb), mb(end->second.rss_kb),
-                mb(peak), cpu_ms, cpu_ms / 10.0 / seconds);
+    const long long wakes = wake_ups(first, last, pid);
+    tree.cpu_ms += cpu_ms;
+    tree.wakes += wakes;
+    std::string name = (p.root == floor ? "floor: " : "") + p.name + (pid == client ? " (client)" : "");
+    std::printf("  %-30s %7.1f %7.1f %7.1f %9.0f %6.3f %9.2f\n", name.c_str(), mb(p.rss_kb), mb(end->second.rss_kb),
+                mb(peak), cpu_ms, cpu_ms / 10.0 / seconds, static_cast<double>(wakes) / seconds);
   }
-  std::printf("  %-22s %7.1f %7.1f %7.1f\n", "all of them", mb(tree_first), mb(tree_last), mb(tree_max));
+  for (const auto& [is_floor, t] : trees)
+    std::printf("  %-30s %7.1f %7.1f %7.1f %9.0f %6.3f %9.2f\n", is_floor ? "the floor's tree" : "the client's tree",
+                mb(t.first), mb(t.last), mb(t.max), t.cpu_ms, t.cpu_ms / 10.0 / seconds,
+                static_cast<double>(t.wakes) / seconds);
 
   struct Woken {
     long long switches, ticks;
@@ -277,11 +309,14 @@ void report(const std::vector<Snapshot>& samples, pid_t client, double seconds) 
   };
   std::vector<Woken> woke;
   for (const auto& [tid, t] : last.threads)
-    if (auto before = first.threads.find(tid); before != first.threads.end())
-      woke.push_back({t.switches - before->second.switches, t.ticks - before->second.ticks, t.name});
+    if (auto before = first.threads.find(tid); before != first.threads.end()) {
+      const bool of_floor = last.processes.count(t.pid) && last.processes.at(t.pid).root == floor;
+      woke.push_back({t.switches - before->second.switches, t.ticks - before->second.ticks,
+                      (of_floor ? "floor: " : "") + t.name});
+    }
   std::sort(woke.begin(), woke.end(), [](const Woken& a, const Woken& b) { return a.switches > b.switches; });
   std::printf("  threads that woke most (context switches over the window, per second, CPU ms):\n");
-  for (std::size_t i = 0; i < woke.size() && i < 12 && woke[i].switches > 0; ++i)
+  for (std::size_t i = 0; i < woke.size() && i < 16 && woke[i].switches > 0; ++i)
     std::printf("    %-40s %8lld %8.2f/s %8.0f\n", woke[i].name.c_str(), woke[i].switches,
                 static_cast<double>(woke[i].switches) / seconds,
                 static_cast<double>(woke[i].ticks) * 1000.0 / ticks_per_second);
@@ -289,6 +324,20 @@ void report(const std::vector<Snapshot>& samples, pid_t client, double seconds) 
   std::printf("  threads that used most CPU (ms):\n");
   for (std::size_t i = 0; i < woke.size() && i < 8 && woke[i].ticks > 0; ++i)
     std::printf("    %-40s %8.0f\n", woke[i].name.c_str(), static_cast<double>(woke[i].ticks) * 1000.0 / ticks_per_second);
+}
+
+// The bundle OpenSSL's default paths would load, with the test CA added.
+void trust_system_store_and(const fs::path& bundle, const fs::path& test_ca) {
+  const char* from_env = std::getenv(X509_get_default_cert_file_env());
+  const fs::path system = from_env ? fs::path(from_env) : fs::path(X509_get_default_cert_file());
+  std::string text;
+  for (const fs::path& part : {system, test_ca}) {
+    auto read = velmora::read_file(part);
+    if (!read) fail("cannot read " + part.string());
+    text += *read + "\n";
+  }
+  if (!write_file_atomic(bundle, text).ok()) fail("cannot write " + bundle.string());
+  ::setenv(X509_get_default_cert_file_env(), bundle.c_str(), 1);
 }
 
 }  // namespace
@@ -309,7 +358,7 @@ int main(int argc, char** argv) {
     if (!hold->held()) fail(hold->why());
 
   test::TempHome home;
-  ::setenv("SSL_CERT_FILE", test::TestCa::shared().ca_file().c_str(), 1);
+  trust_system_store_and(home.path() / "trusted.pem", test::TestCa::shared().ca_file());
   for (const char* name : {"VELMORA_STANDIN_CONTROL", "VELMORA_STANDIN_RECORD", "XRAY_LOCATION_ASSET"})
     ::unsetenv(name);
 
@@ -326,6 +375,10 @@ int main(int argc, char** argv) {
   if (!door.bound() || !door.open()) fail("cannot open the panel's port");
   sign_in(link);
 
+  const fs::path floor_exe = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "startup" / "bench_bare_webview";
+  if (!fs::exists(floor_exe)) fail("no floor at " + floor_exe.string() + ": build the target bench_bare_webview");
+  const pid_t floor = launch(floor_exe, home.path() / "floor.log", "--hidden");
+
   const fs::path log = home.path() / "client.log";
   const pid_t client = launch(app_dir / "velmora", log);
   if (!wait_until(connected, 90s)) fail("not connected after 90 s; client output:\n" + file_text(log));
@@ -334,6 +387,10 @@ int main(int argc, char** argv) {
   for (unsigned long window : windows)
     if (!bench::ask_to_close(window)) fail("no X display");
   if (!wait_until([&] { return visible_windows(client).empty(); }, 30s)) fail("the window stayed after closing it");
+  const auto floor_hidden = [&] {
+    return file_text(home.path() / "floor.log").find("page loaded") != std::string::npos && visible_windows(floor).empty();
+  };
+  if (!wait_until(floor_hidden, 30s)) fail("the floor's window did not load and hide");
   // The page's first load and the connect's follow-ups (subscription refresh, signed configuration)
   // are over before the window starts.
   std::this_thread::sleep_for(15s);
@@ -349,10 +406,12 @@ int main(int argc, char** argv) {
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const bool still_connected = connected();
-  report(samples, client, seconds);
+  if (::waitpid(floor, nullptr, WNOHANG) == floor) fail("the floor ended while idle");
+  report(samples, client, floor, seconds);
   std::printf("still connected at the end: %s\n", still_connected ? "yes" : "no");
 
   ::kill(client, SIGTERM);
+  ::kill(floor, SIGTERM);
   ::waitpid(client, nullptr, 0);
   // The watchdog puts the proxy back and ends; WebKit's helpers and the core end with the client.
   while (::waitpid(-1, nullptr, 0) > 0) {

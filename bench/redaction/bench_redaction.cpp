@@ -81,8 +81,12 @@ void BM_RealisticLog(benchmark::State& state) {
 BENCHMARK(BM_RealisticLog)->Unit(benchmark::kMillisecond);
 
 // Each a single line: long chains of labels that never reach a top-level name, hyphenated words that
-// all start a label, colon runs, dotted digits, near-UUIDs, and a home path cut one short each time.
-const char* const kAdversarial[] = {"a.", "a-", "1:", "a:", "1.", "0f8e6a4c-1b2d-4e3f-9a8b-", "/home/alic"};
+// all start a label, colon runs, dotted digits and near-addresses, near-UUIDs, a home path cut one short
+// each time, and runs of one character class each (digits, hex, "@", "/", "\\") that a scanner for
+// numbers, secrets, mail addresses or paths could keep re-reading.
+const char* const kAdversarial[] = {"a.", "a-", "1:", "a:", "1.", "0f8e6a4c-1b2d-4e3f-9a8b-", "/home/alic",
+                                    "1.2.", "1234567890", "0f8e6a4cdb", "@", "a@", "/", "a/", "\\", "a\\"};
+constexpr long kAdversarialCount = sizeof kAdversarial / sizeof *kAdversarial;
 
 void BM_Adversarial(benchmark::State& state) {
   const std::string text =
@@ -91,7 +95,7 @@ void BM_Adversarial(benchmark::State& state) {
   run(state, text);
 }
 BENCHMARK(BM_Adversarial)
-    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {1, 10}})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, kAdversarialCount - 1, 1), {1, 10}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

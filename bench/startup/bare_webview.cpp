@@ -1,10 +1,13 @@
 // The start-up floor: a bare GTK 3 window with one WebKitGTK view loading a trivial page, reporting
-// when the page has loaded the way the client does (Unix milliseconds on standard error).
+// when the page has loaded the way the client does (Unix milliseconds on standard error). With
+// `--hidden` the window hides once the page has loaded, as the client's closes to the tray: the idle
+// floor.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 
 namespace {
 
@@ -13,8 +16,10 @@ long long unix_millis() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
-  if (event == WEBKIT_LOAD_FINISHED) std::fprintf(stderr, "bare: page loaded at %lld\n", unix_millis());
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer window) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  std::fprintf(stderr, "bare: page loaded at %lld\n", unix_millis());
+  if (window) gtk_widget_hide(GTK_WIDGET(window));
 }
 
 }  // namespace
@@ -25,7 +30,8 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 400, 640);
   GtkWidget* view = webkit_web_view_new();
   gtk_container_add(GTK_CONTAINER(window), view);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  const bool hidden = argc > 1 && std::string_view(argv[1]) == "--hidden";
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), hidden ? window : nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><title>floor</title><p>floor</p>", "about:blank");
   gtk_widget_show_all(window);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Start-up figures under Xvfb, the client beside its floor (a bare GTK 3 + WebKitGTK window loading a
-# trivial page), alternating run by run: time from exec to the main page loaded (min/median/max) and the
+# trivial page), alternating run by run, each goes first in every other pair (whichever runs first in a
+# pair meets a colder cache): time from exec to the main page loaded (min/median/max) and the
 # peak RSS of the process and of its whole process tree (the WebKit helper processes included).
 # The client's tray item registers with a tray host on the session bus, as on a desktop (TRAY_HOST=0
 # leaves it out: the item then falls back to a status icon that nothing under Xvfb shows, about 3 MB).
@@ -40,7 +41,9 @@ measure() {
 
 declare -A ms rss tree
 for i in $(seq "$runs"); do
-  for who in floor client; do
+  order="floor client"
+  [ $((i % 2)) = 0 ] && order="client floor"
+  for who in $order; do
     read -r t r a < <(measure "${!who}")
     ms[$who]+="$t "; rss[$who]+="$r "; tree[$who]+="$a "
   done

@@ -188,10 +188,13 @@ Status CredentialStorage::store_key_locked(std::string_view token, Lines& lines)
   return write_saved(*path, saved);
 }
 
+// Every core start saves the links it fetched, nearly always the ones already kept: an entry that holds
+// them already is not rewritten, since each rewrite is a flush to disk that the connect waits for.
 Status CredentialStorage::save_links_locked(const std::vector<std::string>& links, std::string_view for_store) const {
   if (auto file = existing_credentials_file()) return save_links_to_file(*file, links);
   auto entry = links_entry();
   if (!entry) return std::move(entry).error();
+  if (auto held = entry->get(); held && *held == for_store) return {};
   auto stored = entry->set(for_store);
   if (stored) return {};
   auto path = credentials_path();

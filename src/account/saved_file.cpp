@@ -80,9 +80,12 @@ Status save_key_to_file(const fs::path& path, std::string_view token) {
   return write_saved(path, saved);
 }
 
+// A file that already holds exactly these bytes is left alone.
 Status save_links_to_file(const fs::path& path, const std::vector<std::string>& links) {
-  Saved saved = read_saved(path);
+  auto bytes = read_own_file(path);
+  Saved saved = bytes ? parse_saved(*bytes) : Saved{};
   saved.links = links;
+  if (bytes && *bytes == serialize_saved(saved)) return {};
   return write_saved(path, saved);
 }
 

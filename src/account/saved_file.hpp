@@ -27,7 +27,7 @@ Saved read_saved(const std::filesystem::path& path);
 // Failures are Credentials with the file system's text.
 Status write_saved(const std::filesystem::path& path, const Saved& saved);
 
-// Rewrite one member and keep the other.
+// Rewrite one member and keep the other; links already saved as they are leave the file untouched.
 Status save_key_to_file(const std::filesystem::path& path, std::string_view token);
 Status save_links_to_file(const std::filesystem::path& path, const std::vector<std::string>& links);
 

@@ -22,6 +22,7 @@
 #include "diagnostics/nettest/stop_signal.hpp"
 #include "diagnostics/report/report_queue.hpp"
 #include "net/http_url.hpp"
+#include "net/tls_context.hpp"
 #include "platform/known_folders.hpp"
 #include "runtime/runtime.hpp"
 #include "settings/settings.hpp"
@@ -75,6 +76,13 @@ boost::asio::awaitable<void> start_watchdog_aside(runtime::Runtime& runtime, Wat
     std::cerr << "velmora: couldn't start the proxy watcher: " << started.error().message() << "\n";
 }
 
+// The system's certificates take tens of milliseconds to load; loaded now, the first connect's probe
+// finds them ready.
+boost::asio::awaitable<void> preload_trust_aside(runtime::Runtime& runtime) {
+  auto job = [] { net::preload_system_trust(); };
+  co_await runtime.run_blocking(std::move(job));
+}
+
 }  // namespace
 
 Status setup_app(AppHandle& app, const SetupEnv& env) {
@@ -89,6 +97,7 @@ Status setup_app(AppHandle& app, const SetupEnv& env) {
   if (env.tune_core) env.tune_core(core);
 
   if (env.start_watchdog) app.runtime().spawn(start_watchdog_aside(app.runtime(), env.start_watchdog, *runtime));
+  app.runtime().spawn(preload_trust_aside(app.runtime()));
   (void)sysproxy_restore();
   (void)sysproxy_clear_if_ours(core.ports.proxy_address());
   remove_stale_xray_configs(*runtime);

@@ -63,7 +63,7 @@ asio::awaitable<Status> connect_in_slot(const ConnectionContext& ctx, SessionSlo
   session.full_device = std::move(*routed);
   session.summary = started->summary;
   session.generation = manager.next_generation();
-  session.end = std::make_shared<SessionEnd>(app.runtime().executor());
+  session.end = std::make_shared<SessionEnd>(app.runtime().idle_executor());
   const std::uint64_t generation = session.generation;
   const std::string session_token = session.token;
   manager.log(app, "connected: " + session.label + " to " + session.server + " (" +

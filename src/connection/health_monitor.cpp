@@ -1,5 +1,8 @@
 #include "connection/health_monitor.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <optional>
 #include <string>
 
@@ -25,13 +28,28 @@ struct SessionLook {
   bool reconnecting = false;
 };
 
+// The monitor keeps its clock on the idle strand; a probe or a reconnect is real work and runs as a task
+// of the task pool, which the monitor waits for.
+asio::awaitable<ProbeResult> probe_on_task_pool(const AppHandle& app, CoreManager& manager) {
+  auto probe = [](CoreManager& manager) -> asio::awaitable<std::optional<ProbeResult>> {
+    co_return co_await probe_through_server(manager);
+  };
+  auto done = co_await asio::co_spawn(asio::make_strand(app.runtime().executor()), probe(manager), asio::use_awaitable);
+  co_return std::move(*done);
+}
+
+asio::awaitable<void> reconnect_on_task_pool(const ConnectionContext& ctx, ReconnectKey key, std::string reason) {
+  co_await asio::co_spawn(asio::make_strand(ctx.app.runtime().executor()), reconnect(ctx, key, std::move(reason)),
+                          asio::use_awaitable);
+}
+
 }  // namespace
 
 asio::awaitable<void> health_monitor(ConnectionContext ctx, std::uint64_t generation, std::shared_ptr<SessionEnd> end) {
   const std::shared_ptr<CoreManager>& manager = ctx.manager;
   const AppHandle& app = ctx.app;
   const KeepAliveTimings& timings = manager->keep_alive();
-  runtime::Timers& timers = timings.timers ? *timings.timers : app.runtime().timers();
+  runtime::Timers& timers = timings.timers ? *timings.timers : app.runtime().idle_timers();
   auto healthy_wait = [&] { return random_delay(timings.healthy_probe_low, timings.healthy_probe_high); };
   auto failed_wait = [&] { return random_delay(timings.failed_probe_low, timings.failed_probe_high); };
 
@@ -62,12 +80,12 @@ asio::awaitable<void> health_monitor(ConnectionContext ctx, std::uint64_t genera
     }
     if (look.helper_id) {
       if (auto reason = read_session_state(*ctx.hooks, *look.helper_id)) {
-        co_await reconnect(ctx, look.key, std::move(*reason));
+        co_await reconnect_on_task_pool(ctx, look.key, std::move(*reason));
         continue;
       }
     }
     if (timers.now() < next_probe) continue;
-    ProbeResult probe = co_await probe_through_server(*manager);
+    ProbeResult probe = co_await probe_on_task_pool(app, *manager);
     if (probe) {
       failures = 0;
       next_probe = timers.now() + healthy_wait();
@@ -76,7 +94,7 @@ asio::awaitable<void> health_monitor(ConnectionContext ctx, std::uint64_t genera
     next_probe = timers.now() + failed_wait();
     if (++failures >= 2) {
       failures = 0;
-      co_await reconnect(ctx, look.key, "traffic stopped crossing the server");
+      co_await reconnect_on_task_pool(ctx, look.key, "traffic stopped crossing the server");
     }
   }
 }
@@ -84,7 +102,7 @@ asio::awaitable<void> health_monitor(ConnectionContext ctx, std::uint64_t genera
 void start_health_monitor(const AppHandle& app, std::uint64_t generation, std::shared_ptr<SessionEnd> end) {
   auto manager = app.state<CoreManager>();
   if (!manager || !end) return;
-  app.runtime().spawn(health_monitor(connection_context(std::move(manager), app), generation, std::move(end)));
+  app.runtime().spawn_idle(health_monitor(connection_context(std::move(manager), app), generation, std::move(end)));
 }
 
 }  // namespace velmora

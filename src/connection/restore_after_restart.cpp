@@ -30,7 +30,7 @@ asio::awaitable<std::optional<std::uint64_t>> adopt(const ConnectionContext& ctx
   session.token = std::move(token);
   session.full_device = std::move(helper);
   session.generation = manager.next_generation();
-  session.end = std::make_shared<SessionEnd>(ctx.app.runtime().executor());
+  session.end = std::make_shared<SessionEnd>(ctx.app.runtime().idle_executor());
   const std::uint64_t generation = session.generation;
   *slot = std::move(session);
   manager.set_status(ctx.app, Reconnecting{1});

@@ -14,6 +14,8 @@ namespace velmora {
 // Told once, by whoever takes a session out of the slot, that the session is over. The tasks that
 // work on a session without holding the slot (its reconnect loop, its health monitor) wait on it, so
 // they let go at once instead of at their next step.
+// Its channel lives on the runtime's idle strand, with the health monitor that waits on it at every
+// step: a wait's end then touches no other thread.
 class SessionEnd {
  public:
   explicit SessionEnd(boost::asio::any_io_executor executor) : channel_(std::move(executor)) {}

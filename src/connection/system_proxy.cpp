@@ -3,6 +3,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "platform/private_folder.hpp"
 #include "util/atomic_file.hpp"
@@ -22,6 +23,9 @@ namespace {
 constexpr const char* kKey = platform::kInternetSettingsKey;
 constexpr std::uint32_t kSettingsChanged = 39;
 constexpr std::uint32_t kRefresh = 37;
+// notify_wininet: "settings changed", then "refresh", so running applications re-read the settings.
+// They go with the values they announce, in the same rewrite of the registry store.
+const std::vector<std::uint32_t> kNotifyWininet{kSettingsChanged, kRefresh};
 // The crash path gives up on a lock held this long: its holder may be the thread that failed.
 constexpr std::chrono::milliseconds kCrashLockWait{2000};
 
@@ -125,10 +129,6 @@ Result<void, std::string> SystemProxy::init(const fs::path& folder) {
   return {};
 }
 
-void SystemProxy::notify_wininet() {
-  registry_.record_wininet_options({kSettingsChanged, kRefresh});
-}
-
 Result<void, std::string> SystemProxy::set(std::string_view server) {
   std::lock_guard lock(mutex_);
   if (!backup_path_) return std::string("sysproxy not initialised");
@@ -153,17 +153,19 @@ Result<void, std::string> SystemProxy::set(std::string_view server) {
     if (!written) return written.error().text();
   }
 
-  // One write: every value fsynced apart made a connect wait for four flushes of the same file.
-  auto step = registry_.apply(kKey, {{"ProxyServer", RegValue::text(server)},
-                                     {"ProxyOverride", RegValue::text(kProxyBypassList)},
-                                     {"AutoConfigURL", std::nullopt},
-                                     {"ProxyEnable", RegValue::dword(1)}});
+  // One write, the notification included: every value fsynced apart made a connect wait for one flush
+  // of the same file after another.
+  auto step = registry_.apply(kKey,
+                              {{"ProxyServer", RegValue::text(server)},
+                               {"ProxyOverride", RegValue::text(kProxyBypassList)},
+                               {"AutoConfigURL", std::nullopt},
+                               {"ProxyEnable", RegValue::dword(1)}},
+                              kNotifyWininet);
   client_address_ = std::string(server);
   if (!step) {
     (void)restore_locked();
     return reg_text(step.error());
   }
-  notify_wininet();
   return {};
 }
 
@@ -209,9 +211,9 @@ Result<void, std::string> SystemProxy::restore_locked() {
   auto step = registry_.apply(
       kKey, {text("ProxyServer", snap.proxy_server), text("ProxyOverride", snap.proxy_override),
              text("AutoConfigURL", snap.auto_config_url),
-             {"ProxyEnable", snap.proxy_enable ? std::optional(RegValue::dword(*snap.proxy_enable)) : std::nullopt}});
+             {"ProxyEnable", snap.proxy_enable ? std::optional(RegValue::dword(*snap.proxy_enable)) : std::nullopt}},
+      kNotifyWininet);
   if (!step) return reg_text(step.error());
-  notify_wininet();
   std::error_code ec;
   fs::remove(*backup_path_, ec);
   return {};
@@ -242,9 +244,8 @@ Result<bool, std::string> SystemProxy::switch_off_if_ours(std::string_view serve
   std::string_view rest = trim_ascii_space(**current);
   while (rest.rfind("http://", 0) == 0) rest.remove_prefix(7);
   if (rest != server) return false;
-  if (auto r = registry_.set(kKey, "ProxyEnable", RegValue::dword(0)); !r) return fail(reg_text(r.error()));
-  if (auto r = registry_.remove(kKey, "ProxyServer"); !r) return fail(reg_text(r.error()));
-  notify_wininet();
+  auto step = registry_.apply(kKey, {{"ProxyEnable", RegValue::dword(0)}, {"ProxyServer", std::nullopt}}, kNotifyWininet);
+  if (!step) return fail(reg_text(step.error()));
   return true;
 }
 

@@ -62,7 +62,6 @@ class SystemProxy {
   Result<void, std::string> restore_locked();
   Result<void, std::string> drop_damaged_backup(std::string reason);
   Result<bool, std::string> switch_off_if_ours(std::string_view server);
-  void notify_wininet();
 
   platform::Registry& registry_;
   mutable std::recursive_timed_mutex mutex_;

@@ -61,8 +61,11 @@ class Registry {
   Result<void, RegError> set(const std::string& key, const std::string& name, const RegValue& value);
   // Deleting a missing value is success.
   Result<void, RegError> remove(const std::string& key, const std::string& name);
-  // Every change to `key` in one rewrite of the store: another process sees all of them or none.
-  Result<void, RegError> apply(const std::string& key, const std::vector<RegChange>& changes);
+  // Every change to `key` in one rewrite of the store: another process sees all of them or none. The
+  // WinINet calls in `wininet` that announce the change are recorded in that same rewrite. A call that
+  // would leave the store as it is does not rewrite it.
+  Result<void, RegError> apply(const std::string& key, const std::vector<RegChange>& changes,
+                               const std::vector<std::uint32_t>& wininet = {});
   // Creates the key when it does not exist (keys are implicit here; this checks the store is usable).
   Result<void, RegError> open_key(const std::string& key);
 

@@ -12,7 +12,9 @@ std::size_t Runtime::default_task_threads() {
 Runtime::Runtime(std::size_t task_threads, std::size_t blocking_threads)
     : tasks_(std::max<std::size_t>(1, task_threads)),
       blocking_(std::max<std::size_t>(1, blocking_threads)),
-      timers_(tasks_.get_executor()) {}
+      idle_strand_(asio::make_strand(idle_.get_executor())),
+      timers_(tasks_.get_executor()),
+      idle_timers_(idle_strand_) {}
 
 Runtime::~Runtime() { shutdown(); }
 
@@ -22,15 +24,24 @@ void Runtime::spawn(asio::awaitable<void> task) {
   });
 }
 
+void Runtime::spawn_idle(asio::awaitable<void> task) {
+  asio::co_spawn(idle_strand_, std::move(task), [](std::exception_ptr error) {
+    if (error) fatal("a task ended with an exception: " + exception_text(error));
+  });
+}
+
 void Runtime::shutdown() {
   if (shut_down_) return;
-  if (tasks_.get_executor().running_in_this_thread() || blocking_.get_executor().running_in_this_thread())
+  if (tasks_.get_executor().running_in_this_thread() || blocking_.get_executor().running_in_this_thread() ||
+      idle_.get_executor().running_in_this_thread())
     fatal("the runtime was shut down from one of its own threads");
   shut_down_ = true;
   tasks_.stop();
   blocking_.stop();
+  idle_.stop();
   tasks_.join();
   blocking_.join();
+  idle_.join();
 }
 
 }  // namespace velmora::runtime

@@ -46,6 +46,16 @@ class Runtime {
   // Real-time timers on the task pool. Components take a Timers& so tests can hand them ManualTimers.
   Timers& timers() { return timers_; }
 
+  // The idle strand: one strand of a pool of one thread, for the tasks that keep a quiet client's
+  // clock (the health monitor's steps). A step there wakes that one thread; on the task pool the
+  // timer, its handler and the task's resumption each woke another of its threads. Its tasks hand
+  // any real work (a probe, a reconnect) to the task pool.
+  asio::any_io_executor idle_executor() { return idle_strand_; }
+  // Real-time timers whose sleeps complete on the idle strand.
+  Timers& idle_timers() { return idle_timers_; }
+  // Starts a detached task on the idle strand; an exception escaping it is fatal, as with spawn.
+  void spawn_idle(asio::awaitable<void> task);
+
   // Starts a detached task on a strand of its own. An exception escaping it is a fatal internal error
   // (fatal()).
   // Tasks run side by side, one task's steps one at a time: the members of a parallel group it awaits
@@ -74,7 +84,10 @@ class Runtime {
  private:
   asio::thread_pool tasks_;
   asio::thread_pool blocking_;
+  asio::thread_pool idle_{1};
+  asio::strand<asio::thread_pool::executor_type> idle_strand_;
   SteadyTimers timers_;
+  SteadyTimers idle_timers_;
   bool shut_down_ = false;
 };
 

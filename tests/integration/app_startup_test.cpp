@@ -3,8 +3,10 @@
 
 #include "connection/core_manager.hpp"
 #include "connection/system_proxy.hpp"
+#include "net/tls_context.hpp"
 #include "platform/registry.hpp"
 #include "support/app_fixture.hpp"
+#include "support/eventually.hpp"
 #include "util/atomic_file.hpp"
 
 namespace velmora {
@@ -140,6 +142,13 @@ TEST_F(StartupTest, WatchdogFailureIsOnlyReported) {
   };
   ASSERT_TRUE(start(std::move(o)).ok());
   EXPECT_EQ(seen->get_future().get(), runtime_folder());
+}
+
+// The first connect of a run must not wait for the system's certificates: start-up loads them once,
+// before any request asks for them.
+TEST_F(StartupTest, LoadsTheSystemCertificatesOnceBeforeAnyRequest) {
+  start();
+  EXPECT_TRUE(test::eventually([] { return net::system_trust_loads() == 1; }));
 }
 
 TEST_F(StartupTest, CloseHidesToTrayOrClosesEverything) {

@@ -123,6 +123,15 @@ Result<void, RegError> store(const fs::path& file, const json& doc) {
   return {};
 }
 
+void record_options(json& doc, const std::vector<std::uint32_t>& options) {
+  json& calls = doc["wininet"];
+  if (!calls.is_array()) calls = json::array();
+  for (std::uint32_t option : options) {
+    calls.push_back(option);
+    if (calls.size() > kWininetRecordLimit) calls.erase(calls.begin());
+  }
+}
+
 const json* find_value(const json& doc, const std::string& key, const std::string& name) {
   auto keys = doc.find("keys");
   if (keys == doc.end()) return nullptr;
@@ -195,11 +204,13 @@ Result<void, RegError> Registry::remove(const std::string& key, const std::strin
   return store(file_, *doc);
 }
 
-Result<void, RegError> Registry::apply(const std::string& key, const std::vector<RegChange>& changes) {
+Result<void, RegError> Registry::apply(const std::string& key, const std::vector<RegChange>& changes,
+                                       const std::vector<std::uint32_t>& wininet) {
   StoreLock lock(file_, unusable_);
   if (lock.error()) return *lock.error();
   auto doc = load(file_);
   if (!doc) return doc.error();
+  const json before = *doc;
   json& values = (*doc)["keys"][key];
   for (const RegChange& change : changes) {
     if (change.value) {
@@ -208,6 +219,8 @@ Result<void, RegError> Registry::apply(const std::string& key, const std::vector
       values.erase(change.name);
     }
   }
+  record_options(*doc, wininet);
+  if (*doc == before) return {};
   return store(file_, *doc);
 }
 
@@ -228,12 +241,7 @@ void Registry::record_wininet_options(const std::vector<std::uint32_t>& options)
   if (lock.error()) return;
   auto doc = load(file_);
   if (!doc) return;
-  json& calls = (*doc)["wininet"];
-  if (!calls.is_array()) calls = json::array();
-  for (std::uint32_t option : options) {
-    calls.push_back(option);
-    if (calls.size() > kWininetRecordLimit) calls.erase(calls.begin());
-  }
+  record_options(*doc, options);
   (void)store(file_, *doc);
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "account/saved_file.hpp"
+#include "support/file_writes.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "util/atomic_file.hpp"
@@ -250,6 +251,28 @@ TEST_F(Credentials, PresentFileTakesEveryWriteAndKeepsTheOtherValue) {
   EXPECT_EQ(file_contents(), (Saved{"new", {"hy2://b"}}));
   EXPECT_EQ(in_store(token_target), std::nullopt);
   EXPECT_EQ(in_store(links_target), std::nullopt);
+}
+
+// Each core start saves the links it fetched; the same links again, in the store or in the private
+// file, are not written again, and changed ones are.
+TEST_F(Credentials, UnchangedLinksAreNotRewritten) {
+  const std::vector<std::string> links{"vless://a", "hy2://b"};
+  ASSERT_TRUE(creds.save_links(links).ok());
+  test::FileWrites store_writes(store.file());
+  ASSERT_TRUE(creds.save_links(links).ok());
+  EXPECT_EQ(store_writes.take(), 0) << "same links, in the store";
+  ASSERT_TRUE(creds.save_links({"vless://a"}).ok());
+  EXPECT_EQ(store_writes.take(), 1) << "changed links, in the store";
+  EXPECT_EQ(*creds.saved_links(), std::vector<std::string>{"vless://a"});
+
+  ASSERT_TRUE(write_saved(file, Saved{"tok", links}).ok());
+  test::FileWrites file_writes(file);
+  ASSERT_TRUE(creds.save_links(links).ok());
+  EXPECT_EQ(file_writes.take(), 0) << "same links, in the file";
+  ASSERT_TRUE(creds.save_links({"hy2://b"}).ok());
+  EXPECT_EQ(file_writes.take(), 1) << "changed links, in the file";
+  EXPECT_EQ(file_contents(), (Saved{"tok", {"hy2://b"}}));
+  EXPECT_EQ(store_writes.take(), 0);
 }
 
 TEST_F(Credentials, PresentFileShadowsTheStoreEvenWhenItReadsAsEmpty) {

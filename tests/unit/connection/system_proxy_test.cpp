@@ -12,6 +12,7 @@
 
 #include "connection/system_proxy.hpp"
 #include "platform/unique_fd.hpp"
+#include "support/file_writes.hpp"
 #include "support/temp_dir.hpp"
 #include "support/temp_home.hpp"
 #include "util/atomic_file.hpp"
@@ -65,6 +66,32 @@ TEST_F(SystemProxyTest, SetThenRestoreGivesTheUserSettingsBack) {
   EXPECT_EQ(dword("ProxyEnable"), 1u);
   EXPECT_FALSE(fs::exists(backup));
   EXPECT_EQ(reg.wininet_options().size(), 4u);
+}
+
+// A connect waits for every flush of the registry file: each change of the proxy, with the WinINet
+// notification that announces it, is one rewrite, and a change that leaves the values as they are
+// rewrites nothing but the notification.
+TEST_F(SystemProxyTest, EachChangeOfTheProxyIsOneWriteOfTheRegistry) {
+  user_settings();
+  test::FileWrites writes(reg.file());
+  ASSERT_TRUE(proxy.set(kOurs).ok());
+  EXPECT_EQ(writes.take(), 1) << "set";
+  EXPECT_EQ(reg.wininet_options(), (std::vector<std::uint32_t>{39, 37}));
+  ASSERT_TRUE(proxy.set(kOurs).ok());
+  EXPECT_EQ(writes.take(), 1) << "set again, while set";
+  ASSERT_TRUE(proxy.restore().ok());
+  EXPECT_EQ(writes.take(), 1) << "restore";
+  EXPECT_EQ(reg.wininet_options().size(), 6u);
+
+  ASSERT_TRUE(reg.apply(kKey, {{"ProxyEnable", RegValue::dword(1)}, {"ProxyServer", RegValue::text(kOurs)}}).ok());
+  EXPECT_EQ(writes.take(), 1);
+  ASSERT_TRUE(reg.apply(kKey, {{"ProxyEnable", RegValue::dword(1)}, {"ProxyServer", RegValue::text(kOurs)}}).ok());
+  EXPECT_EQ(writes.take(), 0) << "the same values again";
+  ASSERT_TRUE(*proxy.clear_if_ours(kOurs));
+  EXPECT_EQ(writes.take(), 1) << "clear";
+  EXPECT_EQ(dword("ProxyEnable"), 0u);
+  EXPECT_FALSE(text("ProxyServer"));
+  EXPECT_EQ(reg.wininet_options().size(), 8u);
 }
 
 TEST_F(SystemProxyTest, RestoreWithoutBackupChangesNothing) {

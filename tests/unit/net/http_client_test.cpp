@@ -291,12 +291,18 @@ TEST_F(HttpClientTest, CertificateFailuresAreTlsErrorsNotTimeouts) {
   EXPECT_EQ(panel.connections(), 0u);
 }
 
-// The system store is loaded once for the whole process, however many clients ask for it at once;
-// a client told to trust a bundle has a context of its own, so what it trusts never reaches the
-// clients on the system store.
+// The system store is loaded once for the whole process, however many clients and preloads ask for it
+// at once, and a client's request uses that store rather than loading its own; a client told to trust a
+// bundle has a context of its own, so what it trusts never reaches the clients on the system store.
 TEST_F(HttpClientTest, SystemTrustIsSharedAndATrustedBundleStaysWithItsClient) {
   std::vector<std::future<Result<TlsContext, std::string>>> asked;
-  for (int i = 0; i < 8; ++i) asked.push_back(std::async(std::launch::async, [] { return client_tls_context({}); }));
+  std::vector<std::future<void>> preloads;
+  for (int i = 0; i < 8; ++i) {
+    preloads.push_back(std::async(std::launch::async, [] { preload_system_trust(); }));
+    asked.push_back(std::async(std::launch::async, [] { return client_tls_context({}); }));
+  }
+  for (auto& preload : preloads) preload.get();
+  EXPECT_EQ(system_trust_loads(), 1);
   std::set<const void*> system;
   for (auto& future : asked) {
     auto context = future.get();
@@ -318,6 +324,7 @@ TEST_F(HttpClientTest, SystemTrustIsSharedAndATrustedBundleStaysWithItsClient) {
   const auto error = expect_failure(get(system_trust, secret_url(panel)), HttpErrorKind::Tls);
   EXPECT_NE(error.message.find("unable to get local issuer certificate"), std::string::npos) << error.message;
   EXPECT_EQ(panel.requests().size(), 1u);
+  EXPECT_EQ(system_trust_loads(), 1);
 }
 
 TEST_F(HttpClientTest, PinnedAddressVerifiesTheUrlsHostWithOrWithoutServerName) {

@@ -12,7 +12,9 @@
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <future>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -95,6 +97,40 @@ TEST(Runtime, SpawnedTasksRunOnThePool) {
   }
   all.get_future().wait();
   EXPECT_EQ(done.load(), 50);
+}
+
+// A quiet client's clock: every step of a task on the idle strand, its sleeps and a sleep raced against
+// a channel of that strand (as a session's end is waited for) included, runs on the one idle thread,
+// so a step wakes that thread alone and none of the task pool's.
+TEST(Runtime, IdleTasksAndTheirSleepsStayOnOneThreadOutsideTheTaskPool) {
+  Runtime rt(4, 1);
+  struct Seen {
+    std::set<std::thread::id> threads;
+    bool on_task_thread = false;
+  };
+  std::promise<Seen> finished;
+  rt.spawn_idle([](Runtime& rt, std::promise<Seen>& finished) -> asio::awaitable<void> {
+    Seen seen;
+    auto note = [&] {
+      seen.threads.insert(std::this_thread::get_id());
+      seen.on_task_thread = seen.on_task_thread || rt.on_task_thread();
+    };
+    using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+    Channel end(rt.idle_executor());
+    for (int step = 0; step < 20; ++step) {
+      note();
+      co_await rt.idle_timers().sleep(1ms);
+      note();
+      co_await asio::experimental::make_parallel_group(rt.idle_timers().async_sleep(1ms, asio::deferred),
+                                                       end.async_receive(asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    }
+    note();
+    finished.set_value(std::move(seen));
+  }(rt, finished));
+  Seen seen = finished.get_future().get();
+  EXPECT_EQ(seen.threads.size(), 1u);
+  EXPECT_FALSE(seen.on_task_thread);
 }
 
 TEST(Runtime, ShutdownDestroysSuspendedTasksAndIsIdempotent) {

@@ -39,6 +39,7 @@
 #include "e2e/real_client/port_hold.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/proc_stat.hpp"
 #include "platform/registry.hpp"
 #include "settings/settings.hpp"
 #include "support/fake_panel.hpp"
@@ -95,31 +96,10 @@ std::string status_field(const std::string& status, const std::string& name) {
 
 long long number(const std::string& text) { return std::atoll(text.c_str()); }
 
-// utime + stime in clock ticks, from a /proc/.../stat line (the name may hold spaces and brackets).
-long long cpu_ticks(const std::string& stat) {
-  auto end = stat.rfind(')');
-  if (end == std::string::npos) return 0;
-  std::istringstream fields(stat.substr(end + 2));
-  std::string field;
-  long long utime = 0, stime = 0;
-  for (int i = 3; fields >> field; ++i) {
-    if (i == 14) utime = number(field);
-    if (i == 15) {
-      stime = number(field);
-      break;
-    }
-  }
-  return utime + stime;
-}
-
-int parent_of(const std::string& stat) {
-  auto end = stat.rfind(')');
-  if (end == std::string::npos) return 0;
-  std::istringstream fields(stat.substr(end + 2));
-  std::string state;
-  int parent = 0;
-  fields >> state >> parent;
-  return parent;
+// utime + stime in clock ticks of a process or thread; 0 once it has ended.
+long long cpu_ticks(int pid) {
+  const auto stat = platform::read_proc_stat(pid);
+  return stat ? static_cast<long long>(stat->user_ticks + stat->system_ticks) : 0;
 }
 
 std::string trimmed(std::string text) {
@@ -151,15 +131,15 @@ struct Snapshot {
 // too), with its threads' context switches: a thread that sleeps on a timer counts one per wake-up.
 Snapshot snapshot() {
   std::map<int, int> parent;
-  std::map<int, std::string> stats;
+  std::map<int, long long> ticks;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string stat = file_text(entry.path() / "stat");
-    if (stat.empty()) continue;
-    int pid = std::atoi(name.c_str());
-    parent[pid] = parent_of(stat);
-    stats[pid] = std::move(stat);
+    const int pid = std::atoi(name.c_str());
+    const auto stat = platform::read_proc_stat(pid);
+    if (!stat) continue;
+    parent[pid] = static_cast<int>(stat->parent);
+    ticks[pid] = static_cast<long long>(stat->user_ticks + stat->system_ticks);
   }
   std::set<int> below{::getpid()};
   for (bool grew = true; grew;) {
@@ -178,7 +158,7 @@ Snapshot snapshot() {
     for (int up = parent[pid]; up != ::getpid() && below.count(up); up = parent[up]) p.root = up;
     p.name = trimmed(status_field(status, "Name"));
     p.rss_kb = number(trimmed(status_field(status, "VmRSS")));
-    p.ticks = cpu_ticks(stats[pid]);
+    p.ticks = ticks[pid];
     std::error_code ignored;
     for (const auto& task : fs::directory_iterator(proc / "task", ignored)) {
       const std::string thread_status = file_text(task.path() / "status");
@@ -187,7 +167,7 @@ Snapshot snapshot() {
       t.name = p.name + "/" + trimmed(status_field(thread_status, "Name"));
       t.switches = number(trimmed(status_field(thread_status, "voluntary_ctxt_switches"))) +
                    number(trimmed(status_field(thread_status, "nonvoluntary_ctxt_switches")));
-      t.ticks = cpu_ticks(file_text(task.path() / "stat"));
+      t.ticks = cpu_ticks(std::atoi(task.path().filename().c_str()));
     }
   }
   return s;

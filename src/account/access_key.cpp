@@ -1,6 +1,6 @@
 #include "account/access_key.hpp"
 
-#include "account/base64url.hpp"
+#include "util/text.hpp"
 #include "util/strict_json.hpp"
 #include "util/unicode_text.hpp"
 #include "xray/share_link.hpp"

@@ -6,6 +6,7 @@
 #include "settings/prefs_json.hpp"
 #include "util/minisign.hpp"
 #include "util/strict_json.hpp"
+#include "util/text.hpp"
 #include "util/unicode_text.hpp"
 #include "xray/ip_text.hpp"
 
@@ -13,39 +14,6 @@ namespace velmora::account {
 namespace {
 
 using Error = std::string;
-
-// Where the UTF-8 of `bytes` first goes wrong, in the words of a UTF-8 decoder's error; none when it
-// is well-formed.
-std::optional<Error> utf8_error(std::string_view bytes) {
-  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const unsigned char lead = at(i);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t width = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-    std::size_t good = width == 0 ? 0 : 1;
-    while (good > 0 && good < width) {
-      if (i + good >= bytes.size()) return "incomplete utf-8 byte sequence from index " + std::to_string(i);
-      const unsigned char next = at(i + good);
-      const bool fits = good == 1 ? next >= low && next <= high : next >= 0x80 && next <= 0xBF;
-      if (!fits) break;
-      ++good;
-    }
-    if (good < width || width == 0)
-      return "invalid utf-8 sequence of " + std::to_string(std::max<std::size_t>(good, 1)) + " bytes from index " +
-             std::to_string(i);
-    i += width;
-  }
-  return std::nullopt;
-}
 
 std::size_t characters(std::string_view text) {
   std::size_t count = 0;
@@ -154,21 +122,6 @@ Result<void, std::string> validate_notice(const Notice& notice) {
     if (characters(text) > kNoticeTextLimit)
       return "notice text is limited to " + std::to_string(kNoticeTextLimit) + " characters";
   return {};
-}
-
-Result<std::string, std::string> decode_base64_text(std::string_view text) {
-  std::string_view trimmed = trim_unicode_space(text);
-  if (sodium_init() < 0) return fail(Error("bad base64: no decoder"));
-  std::string bytes(trimmed.size(), '\0');
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), trimmed.data(), trimmed.size(),
-                        nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != trimmed.data() + trimmed.size())
-    return fail(Error("bad base64: invalid character, padding or length"));
-  bytes.resize(length);
-  if (auto err = utf8_error(bytes)) return fail(std::move(*err));
-  return bytes;
 }
 
 Result<RemoteConfig, std::string> check_signed_config(std::string_view body, std::string_view signature_file,

@@ -36,9 +36,6 @@ Result<RemoteConfig, std::string> read_remote_config(std::string_view body);
 
 Result<void, std::string> validate_notice(const Notice& notice);
 
-// Trimmed of white space, strict standard base64, then UTF-8.
-Result<std::string, std::string> decode_base64_text(std::string_view text);
-
 // Every check of a fetched pair of files: the signature file (base64 of a minisign signature text)
 // against `key_base64` (base64 of a minisign public-key text), then the content. A key equal to
 // `other_key_base64` (the update key) is refused, so the two roles never share a key.

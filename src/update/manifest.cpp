@@ -1,6 +1,6 @@
 #include "update/manifest.hpp"
 
-#include "account/remote_config.hpp"
+#include "util/text.hpp"
 #include "net/http_url.hpp"
 #include "update/version.hpp"
 #include "util/strict_json.hpp"
@@ -82,7 +82,7 @@ Result<Manifest, std::string> read_manifest(std::string_view body) {
   auto signature = string_member(*doc, "signature");
   if (!signature) return signature.error();
   if (signature->empty()) return fail(std::string("the package is not signed"));
-  auto text = account::decode_base64_text(*signature);
+  auto text = decode_base64_text(*signature);
   if (!text) return "signature: " + text.error();
   auto read = minisign::read_signature(*text);
   if (!read) return "signature: " + read.error();

@@ -2,7 +2,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "account/remote_config.hpp"
+#include "util/text.hpp"
 #include "net/http_url.hpp"
 #include "update/manifest.hpp"
 
@@ -56,7 +56,7 @@ Updater::Updater(const UpdaterSettings& settings, minisign::PublicKey key, Versi
 Result<Updater, std::string> Updater::build(const UpdaterSettings& settings, net::HttpClientOptions client,
                                             std::string proxy) {
   if (settings.pubkey.empty()) return fail(std::string("this build has no update key"));
-  auto key_text = account::decode_base64_text(settings.pubkey);
+  auto key_text = decode_base64_text(settings.pubkey);
   if (!key_text) return "update key: " + key_text.error();
   auto key = minisign::read_public_key(*key_text);
   if (!key) return "update key: " + key.error();

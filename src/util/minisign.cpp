@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "util/fatal.hpp"
+#include "util/text.hpp"
 
 namespace velmora::minisign {
 namespace {
@@ -37,17 +38,10 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 // Strict standard base64 of exactly `size` bytes: padding required, canonical trailing bits.
 Result<std::vector<std::uint8_t>, std::string> decode_line(std::string_view line, std::size_t size,
                                                           std::string_view what) {
-  ensure_sodium();
-  std::vector<std::uint8_t> out(line.size());
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), line.data(), line.size(), nullptr, &length, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != line.data() + line.size())
-    return "malformed " + std::string(what) + " line";
-  if (length != size) return "unexpected length of the " + std::string(what) + " line";
-  out.resize(length);
-  return out;
+  const auto bytes = base64_decode(line);
+  if (!bytes) return "malformed " + std::string(what) + " line";
+  if (bytes->size() != size) return "unexpected length of the " + std::string(what) + " line";
+  return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
 template <std::size_t N>

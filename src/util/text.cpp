@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "util/unicode_text.hpp"
+
 namespace velmora {
 
 std::string_view trim_ascii_space(std::string_view text) {
@@ -72,6 +74,52 @@ std::optional<std::string> bytes_of_lower_hex(std::string_view text) {
   }
   out.resize(size);
   return out;
+}
+
+namespace {
+
+std::optional<std::string> base64_to_bytes(std::string_view text, int variant) {
+  if (sodium_init() < 0) return std::nullopt;
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  std::size_t length = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                        &length, &end, variant) != 0 ||
+      end != text.data() + text.size())
+    return std::nullopt;
+  out.resize(length);
+  return out;
+}
+
+std::string bytes_to_base64(std::string_view bytes, int variant) {
+  std::string out(sodium_base64_encoded_len(bytes.size(), variant), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    variant);
+  out.pop_back();  // the terminating NUL
+  return out;
+}
+
+}  // namespace
+
+std::string base64_encode(std::string_view bytes) { return bytes_to_base64(bytes, sodium_base64_VARIANT_ORIGINAL); }
+
+std::optional<std::string> base64_decode(std::string_view text) {
+  return base64_to_bytes(text, sodium_base64_VARIANT_ORIGINAL);
+}
+
+std::string base64url_encode(std::string_view bytes) {
+  return bytes_to_base64(bytes, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+}
+
+std::optional<std::string> base64url_decode(std::string_view text) {
+  return base64_to_bytes(text, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+}
+
+Result<std::string, std::string> decode_base64_text(std::string_view text) {
+  auto bytes = base64_decode(trim_unicode_space(text));
+  if (!bytes) return fail(std::string("bad base64: invalid character, padding or length"));
+  if (auto err = utf8_error(*bytes)) return fail(std::move(*err));
+  return std::move(*bytes);
 }
 
 }  // namespace velmora

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/result.hpp"
+
 namespace velmora {
 
 // The text without the ASCII white space (space, tab, CR, LF, VT, FF) at either end.
@@ -29,5 +31,18 @@ std::string hex_upper(std::string_view bytes);
 bool is_lower_hex(std::string_view text);
 // The bytes of an `is_lower_hex` text; nothing for any other text.
 std::optional<std::string> bytes_of_lower_hex(std::string_view text);
+
+// Standard base64 with padding.
+std::string base64_encode(std::string_view bytes);
+// Strict standard base64: padding required, nothing outside the alphabet, canonical trailing bits;
+// nothing for any other text.
+std::optional<std::string> base64_decode(std::string_view text);
+// URL-safe base64 without padding. Decoding is strict: no byte outside the alphabet (a "=" included).
+std::string base64url_encode(std::string_view bytes);
+std::optional<std::string> base64url_decode(std::string_view text);
+
+// A text carried as base64: trimmed of Unicode white space, strict standard base64, then UTF-8. The
+// error says which of the two failed.
+Result<std::string, std::string> decode_base64_text(std::string_view text);
 
 }  // namespace velmora

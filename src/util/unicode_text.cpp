@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace velmora {
@@ -63,15 +64,37 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    std::size_t bad = 0;
-    const std::size_t len = sequence_length(bytes, pos, bad);
-    if (len == 0) return false;
-    pos += len;
+bool is_valid_utf8(std::string_view bytes) { return !utf8_error(bytes); }
+
+std::optional<std::string> utf8_error(std::string_view bytes) {
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const unsigned char lead = at(i);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t width = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+    std::size_t good = width == 0 ? 0 : 1;
+    while (good > 0 && good < width) {
+      if (i + good >= bytes.size()) return "incomplete utf-8 byte sequence from index " + std::to_string(i);
+      const unsigned char next = at(i + good);
+      const bool fits = good == 1 ? next >= low && next <= high : next >= 0x80 && next <= 0xBF;
+      if (!fits) break;
+      ++good;
+    }
+    if (good < width || width == 0)
+      return "invalid utf-8 sequence of " + std::to_string(std::max<std::size_t>(good, 1)) + " bytes from index " +
+             std::to_string(i);
+    i += width;
   }
-  return true;
+  return std::nullopt;
 }
 
 char32_t next_code_point(std::string_view text, std::size_t& pos) {

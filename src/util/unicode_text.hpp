@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,10 @@ std::string utf8_lossy(std::string_view bytes);
 
 // Well-formed UTF-8 with no surrogates and nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view bytes);
+// Where the UTF-8 of `bytes` first goes wrong, in the words of a UTF-8 decoder's error ("invalid utf-8
+// sequence of 1 bytes from index 3", "incomplete utf-8 byte sequence from index 7"); none when it is
+// well-formed.
+std::optional<std::string> utf8_error(std::string_view bytes);
 
 // Removes characters with the Unicode White_Space property from both ends. Ill-formed bytes are
 // never white space.

@@ -11,65 +11,13 @@
 #include <optional>
 #include <string>
 
-#include "util/atomic_file.hpp"
+#include "platform/proc_stat.hpp"
 
 namespace velmora::shell::gtk {
 namespace {
 
-struct StatLine {
-  std::string name;
-  pid_t parent = 0;
-  char state = 0;
-  std::uint64_t cpu_ticks = 0;  // user and system time
-};
-
-// The fields of a stat line after the command name, from the state (the third field) on.
-std::vector<std::string_view> fields_after_name(std::string_view line, std::size_t close) {
-  std::vector<std::string_view> fields;
-  std::size_t at = close + 2;
-  while (at < line.size()) {
-    std::size_t end = line.find(' ', at);
-    if (end == std::string_view::npos) end = line.size();
-    fields.push_back(line.substr(at, end - at));
-    at = end + 1;
-  }
-  return fields;
-}
-
-std::uint64_t number(std::string_view text) {
-  std::uint64_t n = 0;
-  std::from_chars(text.data(), text.data() + text.size(), n);
-  return n;
-}
-
-// A process's or thread's /proc stat file; none once it has been reaped.
-std::optional<StatLine> read_stat_file(const std::string& path) {
-  // A stream would throw when the process ends between the open and the read.
-  const auto read = read_file(path);
-  if (!read) return std::nullopt;
-  const std::string& line = read.value();
-  // The name sits between the first '(' and the last ')' and may itself hold either.
-  const auto open = line.find('(');
-  const auto close = line.rfind(')');
-  if (open == std::string::npos || close == std::string::npos || close < open || close + 4 >= line.size()) {
-    return std::nullopt;
-  }
-  StatLine stat{line.substr(open + 1, close - open - 1)};
-  const auto fields = fields_after_name(line, close);
-  // state, parent, ..., utime (the 14th field) and stime (the 15th)
-  if (fields.size() < 13 || fields[0].size() != 1) return std::nullopt;
-  stat.state = fields[0][0];
-  if (std::from_chars(fields[1].data(), fields[1].data() + fields[1].size(), stat.parent).ec != std::errc()) {
-    return std::nullopt;
-  }
-  stat.cpu_ticks = number(fields[11]) + number(fields[12]);
-  return stat;
-}
-
-std::optional<StatLine> read_stat(pid_t pid) { return read_stat_file("/proc/" + std::to_string(pid) + "/stat"); }
-
 bool is_watched(pid_t pid, std::string_view name_prefix) {
-  const auto stat = read_stat(pid);
+  const auto stat = platform::read_proc_stat(pid);
   return stat && stat->parent == getpid() && std::string_view(stat->name).starts_with(name_prefix);
 }
 
@@ -77,15 +25,18 @@ bool is_watched(pid_t pid, std::string_view name_prefix) {
 
 ChildActivity child_activity(pid_t pid) {
   ChildActivity activity;
-  const auto process = read_stat(pid);
+  const auto process = platform::read_proc_stat(pid);
   if (!process) return activity;
   activity.ended = process->state == 'Z' || process->state == 'X';
-  activity.cpu_ticks = process->cpu_ticks;
+  activity.cpu_ticks = process->user_ticks + process->system_ticks;
   // The process's own line tells of its main thread only: a helper writing to disk does it on another.
   std::error_code error;
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
   for (const auto& entry : std::filesystem::directory_iterator(tasks, error)) {
-    const auto thread = read_stat_file((entry.path() / "stat").string());
+    pid_t tid = 0;
+    const std::string name = entry.path().filename().string();
+    if (std::from_chars(name.data(), name.data() + name.size(), tid).ec != std::errc() || tid <= 0) continue;
+    const auto thread = platform::read_proc_stat(tid);
     if (thread && (thread->state == 'R' || thread->state == 'D')) activity.busy = true;
   }
   return activity;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "account/access_key_command.hpp"
-#include "account/base64url.hpp"
+#include "util/text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmora::account {

@@ -1,4 +1,5 @@
 #include "account/remote_config.hpp"
+#include "util/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -108,7 +109,7 @@ TEST(RemoteConfig, DecodesBase64Text) {
       {test::base64("\xC0\xAF"), "!invalid utf-8 sequence of 1 bytes from index 0"},
   };
   for (const auto& c : cases) {
-    auto decoded = decode_base64_text(c.text);
+    auto decoded = velmora::decode_base64_text(c.text);
     EXPECT_EQ(decoded ? *decoded : "!" + decoded.error(), c.expected) << c.text;
   }
 }

@@ -4,6 +4,7 @@
 #include "app/connection_control.hpp"
 #include "connection/core_manager.hpp"
 #include "runtime/runtime.hpp"
+#include "update/install_failure.hpp"
 #include "update/updater.hpp"
 
 namespace velmora {
@@ -56,6 +57,7 @@ boost::asio::awaitable<CommandResult> check_update_command(AppHandle& app, json 
 boost::asio::awaitable<CommandResult> install_update_command(AppHandle& app, json) {
   std::optional<AvailableUpdate> offer = app.state<PendingUpdate>()->take();
   if (!offer) co_return update_error("nothing to install; check again");
+  if (auto failure = app.state<update::InstallFailure>()) failure->set(std::nullopt);
   auto manager = app.state<CoreManager>();
   auto settings = app.state<update::UpdaterSettings>();
   if (!manager || !settings) co_return update_error("the updater is not ready");
@@ -64,7 +66,9 @@ boost::asio::awaitable<CommandResult> install_update_command(AppHandle& app, jso
   if (!updater) co_return update_error(updater.error());
   auto package = co_await updater->download(*offer);
   if (!package) co_return update_error(package.error());
-  auto prepare = [&setup = settings->installer, &package] { return update::prepare_install(setup, *package); };
+  auto prepare = [&setup = settings->installer, &package] {
+    return update::prepare_install(setup, std::move(*package));
+  };
   auto prepared = co_await app.runtime().run_blocking(std::move(prepare));
   if (!prepared) co_return update_error(prepared.error());
 
@@ -77,6 +81,14 @@ boost::asio::awaitable<CommandResult> install_update_command(AppHandle& app, jso
   co_return ordered_json(nullptr);
 }
 
+// Why the last install failed, when this client was started again in its place; null otherwise.
+CommandResult update_failure_command(AppHandle& app, const json&) {
+  auto failure = app.state<update::InstallFailure>();
+  auto reason = failure ? failure->get() : std::nullopt;
+  if (!reason) return ordered_json(nullptr);
+  return ordered_json(command_error(update_error("the new version was not installed: " + *reason)));
+}
+
 }  // namespace
 
 void add_update_commands(CommandTable& table) {
@@ -84,6 +96,7 @@ void add_update_commands(CommandTable& table) {
   table.emplace("check_update", CommandSpec{{{"strict", ArgKind::OptionalBool}}, {S::PendingUpdate}, nullptr,
                                             check_update_command});
   table.emplace("install_update", CommandSpec{{}, {S::PendingUpdate}, nullptr, install_update_command});
+  table.emplace("update_failure", CommandSpec{{}, {}, update_failure_command, nullptr});
 }
 
 }  // namespace velmora

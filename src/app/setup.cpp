@@ -26,6 +26,8 @@
 #include "platform/known_folders.hpp"
 #include "runtime/runtime.hpp"
 #include "settings/settings.hpp"
+#include "update/install_failure.hpp"
+#include "update/installer.hpp"
 #include "update/manifest.hpp"
 #include "update/pending_update.hpp"
 #include "util/url.hpp"
@@ -134,8 +136,17 @@ Status setup_app(AppHandle& app, const SetupEnv& env) {
   updater->pubkey = env.endpoints.update_pubkey;
   updater->running_version = app.version();
   updater->installer = update::default_installer_setup();
+  updater->installer.failure_note = *runtime / update::kInstallFailureNote;
   if (env.tune_updater) env.tune_updater(*updater);
   app.manage(updater);
+  // An install that failed after the hand-over left its reason for this client, started again.
+  auto install_failure = std::make_shared<update::InstallFailure>();
+  if (auto reason = update::take_install_failure(updater->installer.failure_note)) {
+    std::cerr << "velmora: the update was not installed: " << *reason << "\n";
+    manager->log(app, "the update was not installed: " + *reason);
+    install_failure->set(std::move(reason));
+  }
+  app.manage(install_failure);
   app.manage(std::make_shared<LastNetworkTest>());
   app.manage(std::make_shared<nettest::NetTestStops>(app.runtime().executor()));
   auto hooks = std::make_shared<ConnectionHooks>();

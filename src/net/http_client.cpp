@@ -18,6 +18,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http.hpp>
 #include <mutex>
 #include <variant>
@@ -86,7 +87,12 @@ HttpError fail(HttpErrorKind kind, std::string message, unsigned status = 0) {
 // strand, the deadline handlers included, so a deadline never races the I/O it cuts.
 struct Exchange {
   explicit Exchange(Strand s)
-      : strand(std::move(s)), socket(strand), wake(strand), connect_timer(strand), request_timer(strand) {}
+      : strand(std::move(s)),
+        socket(strand),
+        wake(strand),
+        connect_timer(strand),
+        request_timer(strand),
+        idle_timer(strand) {}
 
   Strand strand;
   tcp::socket socket;
@@ -94,6 +100,7 @@ struct Exchange {
   asio::steady_timer wake;  // wakes a request waiting for a name lookup
   asio::steady_timer connect_timer;
   asio::steady_timer request_timer;
+  asio::steady_timer idle_timer;  // a streamed body's limit between two arrivals
   bool connected = false;  // the connect deadline no longer applies
   bool finished = false;   // the attempt has ended; a late deadline changes nothing
   std::optional<HttpError> timeout;
@@ -105,9 +112,9 @@ struct Exchange {
     wake.cancel();
   }
 
-  void expire(const char* message) {
+  void expire(std::string_view message) {
     if (finished || timeout) return;
-    timeout = fail(HttpErrorKind::Timeout, message);
+    timeout = fail(HttpErrorKind::Timeout, std::string(message));
     abort();
   }
 };
@@ -122,6 +129,8 @@ struct Plan {
   http::request<http::string_body> request;
   std::size_t max_body = 0;
   std::chrono::milliseconds timeout{0};
+  std::function<Result<void, std::string>(unsigned, std::string_view)> body_sink;
+  std::optional<std::chrono::milliseconds> idle_timeout;
   TlsContext tls;  // https only
 };
 
@@ -162,6 +171,8 @@ Result<Plan, HttpError> make_plan(const detail::ClientCore& core, HttpRequest in
   plan.url = std::move(*url);
   plan.max_body = in.max_body.value_or(core.options.max_body);
   plan.timeout = in.timeout.value_or(core.options.request_timeout);
+  plan.body_sink = std::move(in.body_sink);
+  plan.idle_timeout = in.idle_timeout;
   const std::optional<std::string> pinned =
       core.options.resolve_to ? std::optional(unbracketed(*core.options.resolve_to)) : std::nullopt;
   const std::string far_host = pinned.value_or(plan.url.host);
@@ -316,10 +327,58 @@ std::string read_failure(const error_code& ec) {
 
 HttpError too_large(unsigned status) { return fail(HttpErrorKind::BodyTooLarge, "reply body too large", status); }
 
+HttpResponse response_of(const http::response_header<>& head, unsigned status) {
+  HttpResponse response;
+  response.status = status;
+  for (const auto& field : head) {
+    response.headers.emplace_back(ascii_lower(field.name_string()), std::string(field.value()));
+  }
+  return response;
+}
+
+// Cuts the request when nothing arrives before the plan's idle limit; armed again before every read.
+void arm_idle(const std::shared_ptr<Exchange>& x, const Plan& plan) {
+  if (!plan.idle_timeout) return;
+  x->idle_timer.expires_after(*plan.idle_timeout);
+  x->idle_timer.async_wait([x](error_code ec) {
+    if (!ec) x->expire(kIdleTimeoutMessage);
+  });
+}
+
+// The body handed to the plan's sink as it arrives, never held whole.
 template <class Stream>
-asio::awaitable<Outcome> exchange(Stream& stream, Plan& plan) {
+asio::awaitable<Outcome> exchange_streamed(std::shared_ptr<Exchange> x, Stream& stream, Plan& plan) {
+  beast::flat_buffer buffer;
+  http::response_parser<http::buffer_body> parser;
+  parser.body_limit(plan.max_body);
+  if (plan.request.method() == http::verb::head) parser.skip(true);
+  arm_idle(x, plan);
+  auto [header_ec, header_read] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+  if (header_ec == http::error::body_limit) co_return too_large(parser.get().result_int());
+  if (header_ec) co_return fail(HttpErrorKind::Protocol, read_failure(header_ec));
+  const unsigned status = parser.get().result_int();
+  std::vector<char> chunk(64 * 1024);
+  while (!parser.is_done()) {
+    parser.get().body().data = chunk.data();
+    parser.get().body().size = chunk.size();
+    arm_idle(x, plan);
+    auto [body_ec, body_read] = co_await http::async_read_some(stream, buffer, parser, use_tuple);
+    if (body_ec == http::error::need_buffer) body_ec = {};
+    if (body_ec == http::error::body_limit) co_return too_large(status);
+    if (body_ec) co_return fail(HttpErrorKind::Protocol, read_failure(body_ec), status);
+    const std::size_t used = chunk.size() - parser.get().body().size;
+    if (used == 0) continue;
+    if (auto taken = plan.body_sink(status, std::string_view(chunk.data(), used)); !taken)
+      co_return fail(HttpErrorKind::Protocol, taken.error(), status);
+  }
+  co_return response_of(parser.get().base(), status);
+}
+
+template <class Stream>
+asio::awaitable<Outcome> exchange(std::shared_ptr<Exchange> x, Stream& stream, Plan& plan) {
   auto [write_ec, written] = co_await http::async_write(stream, plan.request, use_tuple);
   if (write_ec) co_return fail(HttpErrorKind::Protocol, "cannot send the request: " + write_ec.message());
+  if (plan.body_sink) co_return co_await exchange_streamed(std::move(x), stream, plan);
 
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
@@ -336,11 +395,7 @@ asio::awaitable<Outcome> exchange(Stream& stream, Plan& plan) {
   }
 
   auto message = parser.release();
-  HttpResponse response;
-  response.status = status;
-  for (const auto& field : message) {
-    response.headers.emplace_back(ascii_lower(field.name_string()), std::string(field.value()));
-  }
+  HttpResponse response = response_of(message.base(), status);
   response.body = std::move(message.body());
   co_return response;
 }
@@ -354,10 +409,10 @@ asio::awaitable<Outcome> attempt(std::shared_ptr<detail::ClientCore> core, std::
   if (plan.url.https) {
     if (auto e = co_await handshake(x, *plan.tls, plan.url, core->options.send_sni)) co_return std::move(*e);
     x->connected = true;
-    outcome = co_await exchange(*x->tls, plan);
+    outcome = co_await exchange(x, *x->tls, plan);
   } else {
     x->connected = true;
-    outcome = co_await exchange(x->socket, plan);
+    outcome = co_await exchange(x, x->socket, plan);
   }
   co_return outcome;
 }
@@ -379,6 +434,7 @@ asio::awaitable<Outcome> run(std::shared_ptr<detail::ClientCore> core, std::shar
   x->finished = true;
   x->connect_timer.cancel();
   x->request_timer.cancel();
+  x->idle_timer.cancel();
   const auto* error = std::get_if<HttpError>(&outcome);
   if (!error || !x->timeout) co_return outcome;
   // A reply whose head had arrived keeps its status: a refusal with a slow body is still a refusal.

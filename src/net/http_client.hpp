@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,12 @@ struct HttpRequest {
   std::optional<std::size_t> max_body;
   // Overrides the client's whole-request limit for this request.
   std::optional<std::chrono::milliseconds> timeout;
+  // For a body too large to hold: receives it piece by piece as it arrives, with the reply's status,
+  // and HttpResponse::body stays empty. The body cap still applies. An error it returns ends the
+  // request as a Protocol error with that text.
+  std::function<Result<void, std::string>(unsigned status, std::string_view piece)> body_sink;
+  // With body_sink: ends the request when nothing of the reply arrives for this long.
+  std::optional<std::chrono::milliseconds> idle_timeout;
 };
 
 struct HttpResponse {
@@ -61,6 +68,9 @@ enum class HttpErrorKind : std::uint8_t {
   Protocol,      // malformed HTTP reply, or the connection dropped mid-reply
   BodyTooLarge,  // the announced or received body exceeds the cap
 };
+
+// The message of a Timeout that HttpRequest::idle_timeout caused.
+inline constexpr std::string_view kIdleTimeoutMessage = "nothing arrived for too long";
 
 // The kind's name, for logs and test output.
 std::string_view to_string(HttpErrorKind kind);

@@ -11,23 +11,31 @@
 #include <optional>
 
 #include "platform/process.hpp"
-#include "util/write_all.hpp"
+#include "unpack.hpp"
+#include "util/own_file.hpp"
+#include "util/unicode_text.hpp"
 
 namespace velmora::update {
 namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::size_t kNoteLimit = 4096;
+
 std::string os_text(int code) { return std::strerror(code); }
 
-// A sealed in-memory file with exactly `bytes`: once sealed nobody, the client included, can change it.
-Result<platform::UniqueFd, std::string> sealed_copy(const std::string& bytes) {
-  platform::UniqueFd fd(::memfd_create("velmora-update", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-  if (!fd) return fail("couldn't hold the package: " + os_text(errno));
-  if (!write_all(fd.get(), bytes)) return fail("couldn't hold the package: " + os_text(errno));
-  if (::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
-    return fail("couldn't seal the package: " + os_text(errno));
-  return fd;
+// What the installer will do, tried out on the package as it stands: the same reading of the archive
+// and the same check of every place a file goes.
+Result<void, std::string> check_package_fits(const VerifiedPackage& package, const fs::path& folder) {
+  if (package.size() == 0) return std::string("the package is empty");
+  void* at = ::mmap(nullptr, package.size(), PROT_READ, MAP_PRIVATE, package.fd(), 0);
+  if (at == MAP_FAILED) return "couldn't read the package: " + os_text(errno);
+  Result<void, std::string> outcome;
+  auto entries = installer::read_tar(std::string_view(static_cast<const char*>(at), package.size()));
+  if (!entries) outcome = entries.error();
+  else outcome = installer::check_replaceable(*entries, folder);
+  ::munmap(at, package.size());
+  return outcome;
 }
 
 }  // namespace
@@ -47,7 +55,7 @@ void end_client_now(InstallerStarted) {
   std::_Exit(0);
 }
 
-Result<PreparedInstall, std::string> prepare_install(const InstallerSetup& setup, const VerifiedPackage& package) {
+Result<PreparedInstall, std::string> prepare_install(const InstallerSetup& setup, VerifiedPackage package) {
   if (setup.client_executable.empty()) return fail(std::string("the client's own path is unknown"));
   std::optional<fs::path> installer;
   std::string looked;
@@ -61,9 +69,8 @@ Result<PreparedInstall, std::string> prepare_install(const InstallerSetup& setup
     looked += (looked.empty() ? "" : ", ") + candidate.string();
   }
   if (!installer) return "the installer is missing (looked for " + looked + ")";
-  auto copy = sealed_copy(package.bytes());
-  if (!copy) return copy.error();
-  return PreparedInstall(std::move(*installer), setup.client_executable, std::move(*copy));
+  if (auto fits = check_package_fits(package, setup.client_executable.parent_path()); !fits) return fits.error();
+  return PreparedInstall(std::move(*installer), setup, std::move(package));
 }
 
 Result<InstallerStarted, std::string> start_installer(PreparedInstall prepared) {
@@ -75,12 +82,26 @@ Result<InstallerStarted, std::string> start_installer(PreparedInstall prepared) 
   platform::SpawnOptions options;
   options.program = prepared.installer_;
   options.args = {"--client", prepared.client_.string()};
-  options.pass_fds = {prepared.package_.get(), lifeline_read.get()};
+  if (!prepared.note_.empty()) options.args.insert(options.args.end(), {"--note", prepared.note_.string()});
+  options.pass_fds = {prepared.package_.fd(), lifeline_read.get()};
   options.out = platform::Stdio::Inherit;
   options.err = platform::Stdio::Inherit;
   auto pid = platform::spawn_detached(options);
   if (!pid) return "couldn't start the installer: " + pid.error().message();
   return InstallerStarted{*pid, std::move(lifeline_write)};
+}
+
+}  // namespace velmora::update
+
+namespace velmora::update {
+
+std::optional<std::string> take_install_failure(const fs::path& note) {
+  auto read = read_own_file(note, kNoteLimit);
+  if (!read && read.error().kind == OwnFileError::Kind::Missing) return std::nullopt;
+  std::error_code ignored;
+  fs::remove(note, ignored);
+  if (!read || read->empty()) return std::nullopt;
+  return utf8_lossy(*read);
 }
 
 }  // namespace velmora::update

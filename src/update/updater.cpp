@@ -17,14 +17,25 @@ bool is_redirect(unsigned status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+std::string seconds_text(std::chrono::milliseconds span) {
+  const auto whole = std::chrono::duration_cast<std::chrono::seconds>(span).count();
+  if (whole * 1000 == span.count()) return std::to_string(whole) + " s";
+  return std::to_string(span.count()) + " ms";
+}
+
 // The failure of a request as the updater tells it; `what` is "manifest" or "download".
-std::string request_failure(const char* what, const net::HttpError& error, std::size_t limit) {
+std::string request_failure(const char* what, const net::HttpError& error, const UpdateLimits& limits) {
   const std::string prefix = std::string(what) + ": ";
+  const bool manifest = std::string_view(what) == "manifest";
   if (error.status != 0 && !is_success(error.status)) return prefix + "HTTP " + std::to_string(error.status);
   switch (error.kind) {
     case net::HttpErrorKind::BodyTooLarge:
-      return prefix + "larger than " + std::to_string(limit) + " bytes";
+      return prefix + "larger than " + std::to_string(manifest ? limits.manifest_bytes : limits.package_bytes) +
+             " bytes";
     case net::HttpErrorKind::Timeout:
+      // The idle limit cut it: a server that trickles is told apart from one that is just slow.
+      if (!manifest && error.message == net::kIdleTimeoutMessage)
+        return prefix + "nothing arrived for " + seconds_text(limits.download_idle);
       return prefix + "timed out";
     default:
       return prefix + error.message;
@@ -78,7 +89,7 @@ asio::awaitable<Result<std::optional<AvailableUpdate>, std::string>> Updater::ch
   request.max_body = limits_.manifest_bytes;
   request.timeout = limits_.check_time;
   auto reply = co_await client.send(std::move(request));
-  if (!reply) co_return request_failure("manifest", reply.error(), limits_.manifest_bytes);
+  if (!reply) co_return request_failure("manifest", reply.error(), limits_);
   if (!is_success(reply->status)) co_return "manifest: HTTP " + std::to_string(reply->status);
 
   auto manifest = read_manifest(reply->body);
@@ -100,12 +111,24 @@ asio::awaitable<Result<VerifiedPackage, std::string>> Updater::download(const Av
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) co_return std::string("download: timed out");
 
+    // A successful reply's body goes straight into the package; any other is dropped unread.
+    auto package = std::make_shared<std::optional<IncomingPackage>>();
     net::HttpRequest request;
     request.url = address;
     request.max_body = limits_.package_bytes;
     request.timeout = left;
+    request.idle_timeout = limits_.download_idle;
+    request.body_sink = [package](unsigned status, std::string_view piece) -> Result<void, std::string> {
+      if (!is_success(status)) return {};
+      if (!*package) {
+        auto opened = IncomingPackage::open();
+        if (!opened) return opened.error();
+        package->emplace(std::move(*opened));
+      }
+      return (*package)->append(piece);
+    };
     auto reply = co_await client.send(std::move(request));
-    if (!reply) co_return request_failure("download", reply.error(), limits_.package_bytes);
+    if (!reply) co_return request_failure("download", reply.error(), limits_);
     if (is_redirect(reply->status)) {
       if (hops == limits_.redirects) co_return std::string("download: too many redirects");
       auto next = redirect_target(*url, reply->header("location"));
@@ -114,7 +137,12 @@ asio::awaitable<Result<VerifiedPackage, std::string>> Updater::download(const Av
       continue;
     }
     if (!is_success(reply->status)) co_return "download: HTTP " + std::to_string(reply->status);
-    co_return verify_package(std::move(reply->body), key_, offer.signature, offer.file_name);
+    if (!*package) {
+      auto empty = IncomingPackage::open();
+      if (!empty) co_return "download: " + empty.error();
+      package->emplace(std::move(*empty));
+    }
+    co_return verify_package(std::move(**package), key_, offer.signature, offer.file_name);
   }
 }
 

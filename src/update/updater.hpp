@@ -22,6 +22,8 @@ struct UpdateLimits {
   std::chrono::milliseconds check_time{30000};
   // The whole download, redirects included.
   std::chrono::milliseconds download_time{std::chrono::minutes(15)};
+  // A download that receives nothing for this long ends.
+  std::chrono::milliseconds download_idle{30000};
   int redirects = 5;
 };
 
@@ -47,7 +49,8 @@ class Updater {
   // The manifest's offer when it names a newer version than the running one; none otherwise.
   boost::asio::awaitable<Result<std::optional<AvailableUpdate>, std::string>> check() const;
 
-  // The offer's package, read whole within the limits and verified before it is returned.
+  // The offer's package, streamed into a sealed in-memory file within the limits and verified
+  // before it is returned.
   boost::asio::awaitable<Result<VerifiedPackage, std::string>> download(const AvailableUpdate& offer) const;
 
  private:

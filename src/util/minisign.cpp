@@ -87,28 +87,63 @@ Result<Signature, std::string> read_signature(std::string_view text) {
   return signature;
 }
 
-Result<void, std::string> verify(const PublicKey& key, const Signature& signature, std::string_view message,
-                                 Legacy legacy) {
-  ensure_sodium();
-  if (signature.key_id != key.key_id) return std::string("signed by another key");
-  if (!signature.prehashed && legacy == Legacy::Refused) return std::string("legacy signatures are refused");
+namespace {
 
-  const auto* data = reinterpret_cast<const unsigned char*>(message.data());
-  int checked;
-  if (signature.prehashed) {
-    std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
-    crypto_generichash(hash.data(), hash.size(), data, message.size(), nullptr, 0);
-    checked = crypto_sign_verify_detached(signature.signature.data(), hash.data(), hash.size(), key.key.data());
-  } else {
-    checked = crypto_sign_verify_detached(signature.signature.data(), data, message.size(), key.key.data());
-  }
-  if (checked != 0) return std::string("signature doesn't verify");
-
+Result<void, std::string> verify_global(const PublicKey& key, const Signature& signature) {
   std::vector<unsigned char> global(signature.signature.begin(), signature.signature.end());
   global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
   if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(), key.key.data()) != 0)
     return std::string("trusted comment doesn't verify");
   return {};
+}
+
+}  // namespace
+
+struct Prehash::State {
+  crypto_generichash_state hash;
+};
+
+Prehash::Prehash() : state_(std::make_unique<State>()) {
+  ensure_sodium();
+  crypto_generichash_init(&state_->hash, nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+Prehash::~Prehash() = default;
+Prehash::Prehash(Prehash&&) noexcept = default;
+Prehash& Prehash::operator=(Prehash&&) noexcept = default;
+
+void Prehash::update(std::string_view piece) {
+  crypto_generichash_update(&state_->hash, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+}
+
+Digest Prehash::finish() {
+  Digest digest{};
+  crypto_generichash_final(&state_->hash, digest.data(), digest.size());
+  return digest;
+}
+
+Result<void, std::string> verify_prehashed(const PublicKey& key, const Signature& signature, const Digest& digest) {
+  ensure_sodium();
+  if (signature.key_id != key.key_id) return std::string("signed by another key");
+  if (!signature.prehashed) return std::string("legacy signatures are refused");
+  if (crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(), key.key.data()) != 0)
+    return std::string("signature doesn't verify");
+  return verify_global(key, signature);
+}
+
+Result<void, std::string> verify(const PublicKey& key, const Signature& signature, std::string_view message,
+                                 Legacy legacy) {
+  ensure_sodium();
+  if (signature.key_id != key.key_id) return std::string("signed by another key");
+  if (!signature.prehashed && legacy == Legacy::Refused) return std::string("legacy signatures are refused");
+  if (signature.prehashed) {
+    Prehash hash;
+    hash.update(message);
+    return verify_prehashed(key, signature, hash.finish());
+  }
+  const auto* data = reinterpret_cast<const unsigned char*>(message.data());
+  if (crypto_sign_verify_detached(signature.signature.data(), data, message.size(), key.key.data()) != 0)
+    return std::string("signature doesn't verify");
+  return verify_global(key, signature);
 }
 
 }  // namespace velmora::minisign

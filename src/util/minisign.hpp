@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -39,5 +40,27 @@ Result<Signature, std::string> read_signature(std::string_view text);
 // Checks the key id, the signature over `message` and the global signature over the trusted comment.
 Result<void, std::string> verify(const PublicKey& key, const Signature& signature, std::string_view message,
                                  Legacy legacy);
+
+using Digest = std::array<std::uint8_t, 64>;
+
+// The BLAKE2b-512 hash a prehashed ("ED") signature covers, taken piece by piece, so a message too
+// large to hold can be checked as it passes.
+class Prehash {
+ public:
+  Prehash();
+  ~Prehash();
+  Prehash(Prehash&&) noexcept;
+  Prehash& operator=(Prehash&&) noexcept;
+  void update(std::string_view piece);
+  // The hash of everything given so far; the hasher is used up.
+  Digest finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// verify() for a prehashed signature, given the message's hash; a legacy signature is refused.
+Result<void, std::string> verify_prehashed(const PublicKey& key, const Signature& signature, const Digest& digest);
 
 }  // namespace velmora::minisign

@@ -23,9 +23,9 @@ TEST_F(CommandsTest, EveryCommandIsRegistered) {
       "open_site", "network_report_text", "recent_logs", "debug_log", "debug_figures", "export_log_csv", "sign_in",
       "sign_out", "account", "connect", "disconnect", "connection_info", "traffic", "network_test",
       "network_test_ways", "network_test_cancel", "send_report", "run_checks", "debug_report", "debug_snapshot", "reconnect_now",
-      "show_terminal", "list_apps", "check_update", "install_update"};
+      "show_terminal", "list_apps", "check_update", "install_update", "update_failure"};
   CommandTable table = make_command_table();
-  EXPECT_EQ(table.size(), 45u);
+  EXPECT_EQ(table.size(), 46u);
   for (const char* name : names) EXPECT_TRUE(table.count(name)) << name;
 }
 

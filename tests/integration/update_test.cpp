@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <future>
@@ -8,6 +9,9 @@
 #include "connection/core_manager.hpp"
 #include "support/fake_update_server.hpp"
 #include "support/files.hpp"
+#include "support/read_only_folder.hpp"
+#include "support/temp_dir.hpp"
+#include "update/installer.hpp"
 #include "update/manifest.hpp"
 #include "update/pending_update.hpp"
 #include "update/updater.hpp"
@@ -88,9 +92,13 @@ class UpdateTest : public ConnectTest {
     return n;
   }
 
-  // The client's folder after an install: a start script that notes its start, and a new core.
+  // The client's folder after an install: a start script that notes its start with every descriptor
+  // above 2 it was left, and a new core.
   static std::string package(const std::string& core = "core 0.3.0") {
-    return test::ustar_archive({{"velmora", "#!/bin/sh\necho restarted > \"$(dirname \"$0\")/restarted\"\n", 0755},
+    return test::ustar_archive({{"velmora",
+                                 "#!/bin/sh\nfds=''\nfor fd in 3 4 5 6 7 8 9; do [ -e /proc/$$/fd/$fd ] && "
+                                 "fds=\"$fds $fd\"; done\necho \"restarted$fds\" > \"$(dirname \"$0\")/restarted\"\n",
+                                 0755},
                                 {"binaries/", "", 0755},
                                 {"binaries/xray", core, 0755}});
   }
@@ -159,10 +167,12 @@ TEST_F(UpdateTest, InstallRunsTheVerifiedPackageAfterDisconnecting) {
   EXPECT_FALSE(pending());
 
   // The installer waited for the lifeline, unpacked the package over the client's folder and started
-  // the new client.
-  ASSERT_TRUE(test::eventually([&] { return fs::exists(client_folder / "restarted"); }));
+  // the new client, which holds neither the package nor the lifeline.
+  ASSERT_TRUE(test::eventually([&] { return test::file_text(client_folder / "restarted").ends_with("\n"); }));
+  EXPECT_EQ(test::file_text(client_folder / "restarted"), "restarted\n");
   EXPECT_EQ(test::file_text(client_folder / "binaries" / "xray"), "core 0.3.0");
-  EXPECT_EQ(test::file_text(installer_runs), "--client " + (client_folder / "velmora").string() + "\n");
+  EXPECT_EQ(test::file_text(installer_runs), "--client " + (client_folder / "velmora").string() + " --note " +
+                                                 (runtime_folder() / update::kInstallFailureNote).string() + "\n");
 
   EXPECT_EQ(call_error("install_update"), "internal: update: nothing to install; check again");
 }
@@ -253,6 +263,86 @@ TEST_F(UpdateTest, AMissingInstallerIsFoundOutBeforeDisconnecting) {
   ASSERT_FALSE(call("check_update").is_null());
   EXPECT_EQ(call_error("install_update"), "internal: update: the installer is missing (looked for " +
                                               (installer_folder / update::kInstallerName).string() + ")");
+  expect_nothing_run();
+}
+
+TEST_F(UpdateTest, AFolderThatCannotTakeThePackageIsFoundOutBeforeDisconnecting) {
+  start_connected();
+  site.publish(test::signed_release(signer, "0.3.0", package()));
+  const TempDir outside;
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::function<void()> clear;
+    std::string error;
+  };
+  std::unique_ptr<test::ReadOnlyFolder> read_only;
+  const Case cases[] = {
+      {"a link in place of the client",
+       [&] { fs::create_symlink(outside.path() / "velmora", client_folder / "velmora"); },
+       [&] { fs::remove(client_folder / "velmora"); }, (client_folder / "velmora").string() + " is a link"},
+      {"a linked folder on the way",
+       [&] { fs::create_directory_symlink(outside.path(), client_folder / "binaries"); },
+       [&] { fs::remove(client_folder / "binaries"); }, (client_folder / "binaries").string() + " is a link"},
+      {"a folder its user cannot write",
+       [&] { read_only = std::make_unique<test::ReadOnlyFolder>(client_folder); },
+       [&] { read_only.reset(); }, client_folder.string() + " cannot be written: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.plant();
+    if (read_only && !read_only->ok()) GTEST_SKIP() << "this file system cannot make a folder read-only for root";
+    ASSERT_FALSE(call("check_update").is_null());
+    const std::string error = call_error("install_update");
+    EXPECT_TRUE(error.starts_with("internal: update: " + c.error)) << error;
+    EXPECT_EQ(state(), "connected");
+    EXPECT_EQ(proxy_server(), client_proxy());
+    EXPECT_FALSE(fs::exists(installer_runs));
+    EXPECT_EQ(hand_overs(), 0u);
+    c.clear();
+    EXPECT_TRUE(fs::is_empty(client_folder));
+    EXPECT_TRUE(fs::is_empty(outside.path()));
+  }
+}
+
+TEST_F(UpdateTest, TheClientStartedAgainAfterAFailedInstallShowsWhy) {
+  fs::create_directories(runtime_folder());
+  test::write_text(runtime_folder() / update::kInstallFailureNote, "couldn't replace /opt/velmora/velmora: No space left on device");
+  ::testing::internal::CaptureStderr();
+  start_disconnected();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string reason = "the update was not installed: couldn't replace /opt/velmora/velmora: No space left on device";
+  EXPECT_NE(err.find("velmora: " + reason + "\n"), std::string::npos) << err;
+  const json logs = call("recent_logs");
+  EXPECT_NE(std::find(logs.begin(), logs.end(), json(reason)), logs.end()) << logs.dump();
+  EXPECT_FALSE(fs::exists(runtime_folder() / update::kInstallFailureNote));
+  const json shown = "internal: update: the new version was not installed: couldn't replace /opt/velmora/velmora: "
+                     "No space left on device";
+  EXPECT_EQ(call("update_failure"), shown);
+  EXPECT_EQ(call("update_failure"), shown) << "a page loaded again shows it too";
+
+  // Shown until the next install begins.
+  sign_in_with_links({reality(vpn.add_port(test::Behaviour::ok()), "Oslo")});
+  ASSERT_TRUE(call("connect").is_null());
+  site.publish(test::signed_release(signer, "0.3.0", package()));
+  ASSERT_FALSE(call("check_update").is_null());
+  EXPECT_TRUE(call("install_update").is_null());
+  EXPECT_TRUE(call("update_failure").is_null());
+  EXPECT_TRUE(test::eventually([&] { return fs::exists(client_folder / "restarted"); }));
+}
+
+TEST_F(UpdateTest, ATrickleOfBytesEndsTheDownloadWhileTheUserStaysConnected) {
+  limits.download_time = 20s;
+  limits.download_idle = 200ms;
+  start_connected();
+  const Release release = test::signed_release(signer, "0.3.0", package());
+  site.publish(release);
+  PanelReply trickle = PanelReply::text(release.package.substr(0, 700));
+  trickle.announced_length = release.package.size();
+  trickle.stall_body = true;
+  site.http().on(test::FakeUpdateServer::package_path(release.file), trickle);
+  ASSERT_FALSE(call("check_update").is_null());
+  EXPECT_EQ(call_error("install_update"), "internal: update: download: nothing arrived for 200 ms");
   expect_nothing_run();
 }
 

@@ -157,6 +157,21 @@ describe('settings screen', () => {
     await app.close();
   });
 
+  it('shows why the last install failed until another begins', async () => {
+    const reason = "internal: update: the new version was not installed: /opt/velmora cannot be written: Permission denied";
+    const app = await openSettings(suite, {
+      status: { value: connected },
+      check_update: { value: { version: '0.3.0', notes: null } },
+      update_failure: { value: reason },
+    });
+    const { page } = app;
+    await page.waitForSelector('.update-failure');
+    assert.equal(await app.text('.update-failure'), reason);
+    await page.click('.update-row .btn');
+    await page.waitForFunction(() => !document.querySelector('.update-failure'));
+    await app.close();
+  });
+
   it('signs out, staying signed in when that fails', async () => {
     const app = await openSettings(suite, { sign_out: { error: 'credentials: locked' } });
     const { page } = app;

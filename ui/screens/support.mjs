@@ -98,6 +98,7 @@ export function baseReplies() {
     set_place: { value: null },
     set_language: { value: null },
     check_update: { value: null },
+    update_failure: { value: null },
     connect: { value: null },
     disconnect: { value: null },
     traffic: { value: null },

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <functional>
+#include <set>
 
 #include "support/fake_update_server.hpp"
 #include "support/files.hpp"
@@ -120,8 +124,68 @@ TEST(InstallerArchive, AFailedUnpackLeavesTheInstalledFilesAsTheyWere) {
   ASSERT_TRUE(through_link.ok());
   auto refused = unpack(*through_link, folder.path());
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), (folder.path() / "binaries").string() + " is in the way and is not a folder");
+  EXPECT_EQ(refused.error(), (folder.path() / "binaries").string() + " is a link");
   EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+}
+
+TEST(InstallerArchive, OnlyPlainFilesInRealFoldersCanBeReplaced) {
+  const auto one = [](const std::string& path) { return *read_tar(ustar_archive({{path, "new", 0755}})); };
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&, const fs::path&)> plant;  // the folder, a place outside it
+    std::string member;
+    std::string error;  // after the folder's path
+  };
+  const Case cases[] = {
+      {"a link in place of the file", [](const fs::path& f, const fs::path& out) { fs::create_symlink(out / "x", f / "velmora"); },
+       "velmora", "/velmora is a link"},
+      {"a fifo in place of the file", [](const fs::path& f, const fs::path&) { ::mkfifo((f / "velmora").c_str(), 0644); },
+       "velmora", "/velmora is not a plain file"},
+      {"a folder in place of the file", [](const fs::path& f, const fs::path&) { fs::create_directory(f / "velmora"); },
+       "velmora", "/velmora is a folder"},
+      {"a file in place of a folder", [](const fs::path& f, const fs::path&) { test::write_text(f / "binaries", "x"); },
+       "binaries/xray", "/binaries is in the way and is not a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir folder, outside;
+    c.plant(folder.path(), outside.path());
+    auto checked = check_replaceable(one(c.member), folder.path());
+    ASSERT_FALSE(checked.ok());
+    EXPECT_EQ(checked.error(), folder.path().string() + c.error);
+  }
+  TempDir folder;
+  test::write_text(folder.path() / "velmora", "old");
+  EXPECT_TRUE(check_replaceable(one("velmora"), folder.path()).ok());
+  EXPECT_TRUE(check_replaceable(one("new/folder/file"), folder.path()).ok());
+}
+
+TEST(InstallerArchive, AnInstallIsKeptOrTakenBackWhole) {
+  const std::string archive = ustar_archive({{"velmora", "new client", 0755},
+                                             {"binaries/", "", 0755},
+                                             {"binaries/xray", "new core", 0755}});
+  auto entries = read_tar(archive);
+  ASSERT_TRUE(entries.ok());
+  const auto names = [](const fs::path& folder) {
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) out.insert(fs::relative(e.path(), folder).string());
+    return out;
+  };
+
+  TempDir folder;
+  test::write_text(folder.path() / "velmora", "old client");
+  auto undone = unpack(*entries, folder.path());
+  ASSERT_TRUE(undone.ok()) << undone.error();
+  EXPECT_EQ(test::file_text(folder.path() / "velmora"), "new client");
+  ASSERT_TRUE(undone->undo().ok());
+  EXPECT_EQ(test::file_text(folder.path() / "velmora"), "old client");
+  EXPECT_EQ(names(folder.path()), std::set<std::string>{"velmora"});
+
+  auto kept = unpack(*entries, folder.path());
+  ASSERT_TRUE(kept.ok()) << kept.error();
+  kept->keep();
+  EXPECT_EQ(test::file_text(folder.path() / "velmora"), "new client");
+  EXPECT_EQ(names(folder.path()), (std::set<std::string>{"velmora", "binaries", "binaries/xray"}));
 }
 
 }  // namespace

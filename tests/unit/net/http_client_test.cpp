@@ -560,6 +560,83 @@ TEST_F(HttpClientTest, RequestDeadlineCutsASlowReplyAndKeepsAStatusThatArrived) 
   EXPECT_EQ(soon->body, "soon");
 }
 
+TEST_F(HttpClientTest, AStreamedBodyGoesToTheSinkAsItArrives) {
+  std::string big(300 * 1024, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 23);
+  auto framed = [](PanelReply r, PanelReply::Framing framing) {
+    r.framing = framing;
+    return r;
+  };
+  auto stalled = [](PanelReply r) {
+    r.announced_length = r.body.size() + 100;
+    r.stall_body = true;
+    return r;
+  };
+  struct Case {
+    std::string name;
+    PanelReply reply;
+    std::size_t cap;
+    std::optional<HttpErrorKind> error;
+    std::string message;   // the error's, when one is expected
+    std::string received;  // what the sink got: everything that arrived before the end
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"length", PanelReply::text(big), big.size(), std::nullopt, "", big, 200},
+      {"chunked", framed(PanelReply::text(big), PanelReply::Framing::Chunked), big.size(), std::nullopt, "", big, 200},
+      {"until close", framed(PanelReply::text(big), PanelReply::Framing::UntilClose), big.size(), std::nullopt, "",
+       big, 200},
+      {"a refusal's body", PanelReply::status_only(403, "no"), 1024, std::nullopt, "", "no", 403},
+      {"over the cap", framed(PanelReply::text(big), PanelReply::Framing::Chunked), 1024, HttpErrorKind::BodyTooLarge,
+       "reply body too large", "", 200},
+      // Nothing more arrives: the idle limit ends it long before the request's, and what came is kept.
+      {"stalls", stalled(PanelReply::text("first part")), 1024, HttpErrorKind::Timeout,
+       std::string(kIdleTimeoutMessage), "first part", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePanel panel;
+    panel.on(kPath, c.reply);
+    HttpClient client(io.get_executor(), trusting());
+    std::string received;
+    std::vector<unsigned> statuses;
+    HttpRequest request{.url = secret_url(panel), .max_body = c.cap};
+    // Only where the body stalls: elsewhere a loaded machine could make a gap of its own.
+    if (c.error == HttpErrorKind::Timeout) request.idle_timeout = 1s;
+    request.body_sink = [&](unsigned status, std::string_view piece) -> Result<void, std::string> {
+      statuses.push_back(status);
+      received += piece;
+      return {};
+    };
+    auto result = send(client, std::move(request));
+    if (c.error) {
+      const auto error = expect_failure(result, *c.error);
+      EXPECT_EQ(error.message, c.message);
+      EXPECT_EQ(error.status, c.status);
+      if (!c.received.empty()) {
+        EXPECT_EQ(received, c.received);
+      }
+      EXPECT_LE(received.size(), c.cap);
+      continue;
+    }
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(result->status, c.status);
+    EXPECT_TRUE(result->body.empty());
+    EXPECT_EQ(received, c.received);
+    EXPECT_EQ(std::set<unsigned>(statuses.begin(), statuses.end()), std::set<unsigned>{c.status});
+  }
+
+  // The sink refusing a piece ends the request with its reason.
+  FakePanel panel;
+  panel.on(kPath, PanelReply::text(big));
+  HttpClient client(io.get_executor(), trusting());
+  HttpRequest request{.url = secret_url(panel)};
+  request.body_sink = [](unsigned, std::string_view) -> Result<void, std::string> {
+    return std::string("disk full");
+  };
+  EXPECT_EQ(expect_failure(send(client, std::move(request)), HttpErrorKind::Protocol).message, "disk full");
+}
+
 TEST_F(HttpClientTest, ConnectionRefusedIsAConnectError) {
   test::RefusingPort refusing;
   auto result = get(trusting(), "https://127.0.0.1:" + std::to_string(refusing.port()) + kPath);

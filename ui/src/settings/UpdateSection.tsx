@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { appVersion } from '../bridge';
+import { appVersion, invoke } from '../bridge';
 import { Button, classes } from '../components/Button';
 import { Row } from '../components/Row';
 import { mapErrorText } from '../i18n/errors';
@@ -22,6 +22,8 @@ export function UpdateSection({ connected, update, checkUpdate, installUpdate }:
   const [check, setCheck] = useState<CheckState>('idle');
   const [installing, setInstalling] = useState(false);
   const [installError, setInstallError] = useState<string | null>(null);
+  // Why the last install failed, when the installer had to start this version again.
+  const [failure, setFailure] = useState<string | null>(null);
   // A check answers only while no newer check has started and the connection has not come or gone.
   const checkNumber = useRef(0);
 
@@ -29,6 +31,17 @@ export function UpdateSection({ connected, update, checkUpdate, installUpdate }:
     checkNumber.current += 1;
     setCheck('idle');
   }, [connected]);
+
+  useEffect(() => {
+    let alive = true;
+    invoke<string | null>('update_failure').then(
+      (reply) => alive && setFailure(typeof reply === 'string' ? reply : null),
+      () => {},
+    );
+    return () => {
+      alive = false;
+    };
+  }, []);
 
   const runCheck = async () => {
     const mine = ++checkNumber.current;
@@ -46,6 +59,7 @@ export function UpdateSection({ connected, update, checkUpdate, installUpdate }:
   const install = async () => {
     setInstalling(true);
     setInstallError(null);
+    setFailure(null);
     try {
       await installUpdate();
     } catch (error) {
@@ -64,6 +78,11 @@ export function UpdateSection({ connected, update, checkUpdate, installUpdate }:
       <h2 class="section-title">{t('settings.updates')}</h2>
       <div class="rows">
         <Row label={t('settings.version')} value={version} />
+        {failure && (
+          <p class="field-error update-failure" role="alert">
+            {mapErrorText(lang, failure)}
+          </p>
+        )}
         {update && (
           <div class="row stack update-row">
             <span class="row-l">{t('update.available', { version: update.version })}</span>

@@ -14,8 +14,10 @@
 namespace velmora {
 namespace {
 
+// A key shows its first and last 4 characters; under 16, those 8 would be half of it or more, so it
+// shows none.
 constexpr std::size_t kMaskedBelow = 16;
-constexpr std::size_t kShownAtEachEnd = 2;
+constexpr std::size_t kShownAtEachEnd = 4;
 
 std::string variant_name(RouteMode mode) { return mode == RouteMode::Speed ? "Speed" : "Stealth"; }
 

@@ -26,10 +26,12 @@ std::string connecting_line(const Prefs& prefs) {
 
 // Points the traffic at the started core: the system proxy, or full device mode through its hooks.
 asio::awaitable<Result<std::optional<FullDeviceSession>>> apply_routing(const ConnectionContext& ctx,
-                                                                        std::vector<std::string> hosts, Prefs prefs) {
+                                                                        std::vector<std::string> hosts, Prefs prefs,
+                                                                        std::shared_ptr<SessionEnd> end) {
   if (prefs.tunMode) {
     if (!ctx.hooks->start_full_device) co_return AppError::internal("full device mode is not available in this build");
-    auto started = co_await ctx.hooks->start_full_device(ctx.manager, ctx.app, std::move(hosts), std::move(prefs));
+    auto started =
+        co_await ctx.hooks->start_full_device(ctx.manager, ctx.app, std::move(hosts), std::move(prefs), std::move(end));
     if (!started) co_return started.error();
     co_return std::optional<FullDeviceSession>(std::move(*started));
   }
@@ -38,14 +40,15 @@ asio::awaitable<Result<std::optional<FullDeviceSession>>> apply_routing(const Co
   co_return std::optional<FullDeviceSession>();
 }
 
-asio::awaitable<Status> connect_in_slot(const ConnectionContext& ctx, SessionSlot& slot, std::string token) {
+asio::awaitable<Status> connect_in_slot(const ConnectionContext& ctx, SessionSlot& slot, std::string token,
+                                        std::shared_ptr<SessionEnd> end) {
   CoreManager& manager = *ctx.manager;
   const AppHandle& app = ctx.app;
   const Prefs prefs = ctx.prefs();
   manager.log(app, connecting_line(prefs));
   auto started = co_await race_routes(ctx, token, prefs);
   if (!started) co_return started.error();
-  auto routed = co_await apply_routing(ctx, started->hosts, prefs);
+  auto routed = co_await apply_routing(ctx, started->hosts, prefs, end);
   if (!routed) {
     started->process.stop();
     co_return routed.error();
@@ -63,7 +66,7 @@ asio::awaitable<Status> connect_in_slot(const ConnectionContext& ctx, SessionSlo
   session.full_device = std::move(*routed);
   session.summary = started->summary;
   session.generation = manager.next_generation();
-  session.end = std::make_shared<SessionEnd>(app.runtime().idle_executor());
+  session.end = std::move(end);
   const std::uint64_t generation = session.generation;
   const std::string session_token = session.token;
   manager.log(app, "connected: " + session.label + " to " + session.server + " (" +
@@ -98,7 +101,10 @@ asio::awaitable<Status> connect_session(ConnectionContext ctx) {
   manager.set_status(ctx.app, Connecting{});
   // A reconnect loop of the session before this one may still be finishing an attempt.
   auto owner = co_await manager.lock_core_owner();
-  Status connected = co_await connect_in_slot(ctx, slot, std::move(*token));
+  auto end = std::make_shared<SessionEnd>(ctx.app.runtime().idle_executor());
+  manager.connecting.set(end);
+  Status connected = co_await connect_in_slot(ctx, slot, std::move(*token), end);
+  manager.connecting.set(nullptr);
   if (!connected) manager.set_status(ctx.app, ErrorStatus{connected.error().message()});
   co_return connected;
 }

@@ -21,10 +21,11 @@ class CoreManager;
 // disconnect reach them. Registered once at setup as managed state by those parts; a hook that is
 // missing is not run, except that full device mode without its hooks is refused rather than faked.
 struct ConnectionHooks {
-  // Brings up the elevated helper for the started core's servers.
-  std::function<boost::asio::awaitable<Result<FullDeviceSession>>(std::shared_ptr<CoreManager> manager,
-                                                                  const AppHandle& app,
-                                                                  std::vector<std::string> hosts, Prefs prefs)>
+  // Brings up the elevated helper for the started core's servers, for the session that `end` ends: once
+  // that session is over, no consent prompt opens for it and an open one is closed.
+  std::function<boost::asio::awaitable<Result<FullDeviceSession>>(
+      std::shared_ptr<CoreManager> manager, const AppHandle& app, std::vector<std::string> hosts, Prefs prefs,
+      std::shared_ptr<SessionEnd> end)>
       start_full_device;
   // Stops the helper session; an error when it cannot confirm.
   std::function<boost::asio::awaitable<Status>(std::shared_ptr<CoreManager> manager, const AppHandle& app,
@@ -40,6 +41,8 @@ struct ConnectionHooks {
   std::function<std::optional<FullDeviceSession>(const std::filesystem::path& runtime_dir)> read_helper_session;
   // The folder where the helper writes its error, done and heartbeat markers.
   std::function<std::filesystem::path()> helper_folder;
+  // Why the helper session of this id can no longer carry traffic, from its markers; none while it can.
+  std::function<std::optional<std::string>(const std::string& id)> helper_session_state;
   // Started after each connect: the signed remote configuration's refresh through the tunnel.
   std::function<void(const AppHandle& app, std::string token)> refresh_remote_config;
   // Started after each connect and each takeover after a restart, with the session just stored:

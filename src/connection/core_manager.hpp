@@ -115,6 +115,9 @@ class CoreManager : public std::enable_shared_from_this<CoreManager> {
   Guarded<std::optional<TrafficSample>> traffic_sample;
   // The reconnect loop installs itself here.
   Guarded<UnexpectedExitHandler> unexpected_exit_handler;
+  // The end of the session a connect is making, from the moment it holds the slot until it returns: a
+  // disconnect signals it, so a consent prompt of that connect is withdrawn even before it opens.
+  Guarded<std::shared_ptr<SessionEnd>> connecting;
 
   // Each core launch and each new session takes a number (from 1, never twice).
   std::uint64_t next_launch() { return launches_.fetch_add(1); }

@@ -22,6 +22,9 @@ asio::awaitable<Status> disconnect_locked(const ConnectionContext& ctx, SessionS
   std::optional<Session> session = std::move(*slot);
   slot->reset();
   if (session && session->end) session->end->signal();
+  // A start of that session's reconnect that began after the first withdrawal sees the end; one that
+  // registered before it is closed here.
+  if (ctx.hooks->withdraw_full_device_starts) ctx.hooks->withdraw_full_device_starts();
   if (!session) {
     (void)sysproxy_restore();
     (void)sysproxy_clear_if_ours(ctx.ports.proxy_address());
@@ -40,7 +43,9 @@ asio::awaitable<Status> disconnect_locked(const ConnectionContext& ctx, SessionS
 }
 
 asio::awaitable<Status> disconnect_session(ConnectionContext ctx) {
-  // A connect may hold the slot across a consent prompt: withdraw it rather than wait for the user.
+  // A connect may hold the slot across a consent prompt: withdraw it rather than wait for the user,
+  // also when the prompt has not opened yet.
+  if (auto connecting = ctx.manager->connecting.get()) connecting->signal();
   if (ctx.hooks->withdraw_full_device_starts) ctx.hooks->withdraw_full_device_starts();
   auto slot = co_await ctx.manager->session.lock();
   co_return co_await disconnect_locked(ctx, slot);

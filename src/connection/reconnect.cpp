@@ -41,7 +41,15 @@ class ReconnectLoop {
   asio::awaitable<AttemptOutcome> attempt(std::uint32_t n);
 
  private:
-  asio::awaitable<AttemptOutcome> install(StartedCore started, std::optional<FullDeviceSession> replaced);
+  // What carries the device's traffic after the attempt: the session's helper as it is, or (replace)
+  // a new helper or none (the system proxy).
+  struct Routing {
+    bool replace = false;
+    std::optional<FullDeviceSession> helper;
+  };
+
+  asio::awaitable<Result<Routing>> replace_helper(const StartedCore& started);
+  asio::awaitable<AttemptOutcome> install(StartedCore started, Routing routing);
   asio::awaitable<AttemptOutcome> end_with(AppError error);
   asio::awaitable<void> drop_helper(std::optional<FullDeviceSession> helper);
 
@@ -70,53 +78,69 @@ asio::awaitable<AttemptOutcome> ReconnectLoop::attempt(std::uint32_t n) {
   if (end_->signalled()) co_return AttemptOutcome{};
 
   auto started = co_await race_routes(ctx_, token_, prefs_);
+  // A disconnect during the race ended the session: nothing more is done for it, least of all a
+  // consent prompt.
+  if (end_->signalled()) {
+    if (started) started->process.stop();
+    co_return AttemptOutcome{};
+  }
   if (!started) {
     AppError error = std::move(started).error();
     if (ends_reconnecting(error)) co_return co_await end_with(std::move(error));
     co_return AttemptOutcome{Attempt::Failed, std::move(error)};
   }
 
-  // A helper that is still healthy keeps carrying traffic into the new core's SOCKS listener; one
-  // that is not (or was stopped for the reconnect, without the kill switch) is started again, outside
-  // the slot, since that may wait for the user's consent. An old helper that only looks dead is told
-  // to stop first, so two helpers never set routes at once.
-  std::optional<FullDeviceSession> replaced;
-  if (prefs_.tunMode) {
-    if (!full_device_ || read_session_state(*ctx_.hooks, full_device_->session_id)) {
-      const ConnectionHooks& hooks = *ctx_.hooks;
-      if (full_device_ && hooks.request_helper_stop) (void)hooks.request_helper_stop(*full_device_);
-      Result<FullDeviceSession> helper = AppError::internal("full device mode is not available in this build");
-      if (hooks.start_full_device) helper = co_await hooks.start_full_device(manager_, app_, started->hosts, prefs_);
-      if (!helper) {
+  // A full-device helper whose markers give no reason keeps carrying traffic into the new core's
+  // SOCKS listener: no new consent prompt. One that has a reason is replaced as the current settings
+  // say (a new helper, or the system proxy), outside the slot, since that may wait for the user's
+  // consent; the old one is told to stop first, so two helpers never set routes at once.
+  Routing routing;
+  if (full_device_) {
+    if (read_session_state(*ctx_.hooks, full_device_->session_id)) {
+      auto applied = co_await replace_helper(*started);
+      if (!applied) {
         started->process.stop();
-        AppError error = std::move(helper).error();
-        if (ends_reconnecting(error)) co_return co_await end_with(std::move(error));
-        co_return AttemptOutcome{Attempt::Failed, std::move(error)};
+        co_return AttemptOutcome{Attempt::Failed, std::move(applied).error()};
       }
-      replaced = std::move(*helper);
+      routing = std::move(*applied);
     }
   }
-  co_return co_await install(std::move(*started), std::move(replaced));
+  co_return co_await install(std::move(*started), std::move(routing));
 }
 
-asio::awaitable<AttemptOutcome> ReconnectLoop::install(StartedCore started,
-                                                       std::optional<FullDeviceSession> replaced) {
+asio::awaitable<Result<ReconnectLoop::Routing>> ReconnectLoop::replace_helper(const StartedCore& started) {
+  const ConnectionHooks& hooks = *ctx_.hooks;
+  if (hooks.request_helper_stop) (void)hooks.request_helper_stop(*full_device_);
+  Routing routing;
+  routing.replace = true;
+  if (!prefs_.tunMode) {
+    if (auto set = set_system_proxy(ctx_.ports.proxy_address()); !set) co_return AppError::system_proxy(set.error());
+    co_return routing;
+  }
+  if (!hooks.start_full_device) co_return AppError::internal("full device mode is not available in this build");
+  auto helper = co_await hooks.start_full_device(manager_, app_, started.hosts, prefs_, end_);
+  if (!helper) co_return std::move(helper).error();
+  routing.helper = std::move(*helper);
+  co_return routing;
+}
+
+asio::awaitable<AttemptOutcome> ReconnectLoop::install(StartedCore started, Routing routing) {
   auto slot = co_await end_->lock(manager_->session);
   if (!slot || !same_session(**slot, generation_)) {
     started.process.stop();
     slot.reset();
-    co_await drop_helper(std::move(replaced));
+    co_await drop_helper(std::move(routing.helper));
     co_return AttemptOutcome{};
   }
   Session& session = ***slot;
-  if (!session.prefs.tunMode && !session.prefs.killSwitch) {
+  if (!session.full_device && !session.prefs.killSwitch) {
     if (auto set = set_system_proxy(ctx_.ports.proxy_address()); !set) {
       started.process.stop();
       co_return AttemptOutcome{Attempt::Failed, AppError::system_proxy(set.error())};
     }
   }
   // The helper replaced here was told to stop before its successor started.
-  if (replaced) session.full_device = std::move(replaced);
+  if (routing.replace) session.full_device = std::move(routing.helper);
   session.process = std::move(started.process);
   session.server = started.server;
   session.address = started.address;
@@ -157,17 +181,6 @@ asio::awaitable<void> ReconnectLoop::drop_helper(std::optional<FullDeviceSession
   if (ctx_.hooks->stop_full_device) (void)co_await ctx_.hooks->stop_full_device(manager_, app_, std::move(*helper));
 }
 
-// A helper that still runs is stopped and its stop confirmed; one that has ended or stopped
-// answering is only told to stop, as it may never confirm.
-asio::awaitable<void> stop_helper(const ConnectionContext& ctx, FullDeviceSession helper) {
-  const ConnectionHooks& hooks = *ctx.hooks;
-  if (read_session_state(hooks, helper.session_id)) {
-    if (hooks.request_helper_stop) (void)hooks.request_helper_stop(helper);
-  } else if (hooks.stop_full_device) {
-    (void)co_await hooks.stop_full_device(ctx.manager, ctx.app, std::move(helper));
-  }
-}
-
 asio::awaitable<void> reconnect_after_exit(std::weak_ptr<CoreManager> weak, const AppHandle* app,
                                            std::uint64_t generation, std::uint64_t launch, std::string reason) {
   auto manager = weak.lock();
@@ -192,8 +205,6 @@ bool ends_reconnecting(const AppError& error) {
     case ErrorKind::SubscriptionInactive:
     case ErrorKind::DeviceLimit:
       return true;
-    case ErrorKind::SystemProxy:
-      return error.text() == "administrator access was declined";
     default:
       return false;
   }
@@ -203,7 +214,6 @@ asio::awaitable<void> reconnect(ConnectionContext ctx, ReconnectKey key, std::st
   const std::shared_ptr<CoreManager>& manager = ctx.manager;
   const AppHandle& app = ctx.app;
   std::shared_ptr<SessionEnd> end;
-  std::optional<FullDeviceSession> stopping;
   {
     auto slot = co_await manager->session.lock();
     std::optional<Session>& session = *slot;
@@ -218,16 +228,12 @@ asio::awaitable<void> reconnect(ConnectionContext ctx, ReconnectKey key, std::st
       session->process.reset();
     }
     // With the kill switch on, the proxy stays pointed at the stopped core, so nothing leaks past the
-    // tunnel until it is back; in full device mode the helper keeps its routes. Without it, the
-    // device goes back to its own network while reconnecting: the user's proxy, or no helper.
-    if (!session->prefs.tunMode && !session->prefs.killSwitch) (void)sysproxy_restore();
-    if (session->full_device && !session->prefs.killSwitch) {
-      stopping = std::move(session->full_device);
-      session->full_device.reset();
-    }
+    // tunnel until it is back. In full device mode the helper keeps its routes: stopping it would ask
+    // the user's consent again for every blip. Only a system-proxy session without the kill switch
+    // goes back to the user's own proxy while reconnecting.
+    if (!session->full_device && !session->prefs.killSwitch) (void)sysproxy_restore();
     end = session->end;
   }
-  if (stopping) co_await stop_helper(ctx, std::move(*stopping));
   manager->log(app, "connection lost (" + reason + "); reconnecting");
   if (ctx.debug) ctx.debug->reconnect_count.fetch_add(1);
 

@@ -16,8 +16,9 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Stores the helper's session as this client's own, with no core yet; none when a session is
-// there already. Reconnecting goes out at once, so the tray never offers Connect meanwhile.
+// Stores the helper's session as this client's own, with no core yet and the current settings (what
+// its later reconnects apply once the helper is gone); none when a session is there already.
+// Reconnecting goes out at once, so the tray never offers Connect meanwhile.
 asio::awaitable<std::optional<std::uint64_t>> adopt(const ConnectionContext& ctx, FullDeviceSession helper,
                                                     std::string token) {
   CoreManager& manager = *ctx.manager;
@@ -25,8 +26,6 @@ asio::awaitable<std::optional<std::uint64_t>> adopt(const ConnectionContext& ctx
   if (slot->has_value()) co_return std::nullopt;
   Session session;
   session.prefs = ctx.prefs();
-  session.prefs.tunMode = true;
-  session.prefs.killSwitch = helper.kill_switch;
   session.token = std::move(token);
   session.full_device = std::move(helper);
   session.generation = manager.next_generation();

@@ -60,6 +60,12 @@ int main(int argc, char** argv) {
     p.killSwitch = kill_switch;
   });
   auto answer = shell.invoke("connect");
+  // The user then turns both off: the helper keeps running with the kill switch it was started with.
+  if (given.value("settings_off_after_connect", false))
+    (void)client.handle().state<Settings>()->update([](Prefs& p) {
+      p.tunMode = false;
+      p.killSwitch = false;
+    });
   std::cout << (answer.ok ? std::string("connected") : "failed: " + answer.error) << std::endl;
   for (;;) ::pause();
 }

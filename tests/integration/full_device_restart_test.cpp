@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 class FullDeviceRestartTest : public FullDeviceTest {
  protected:
   // Starts the other client, connected in full device mode; the helper's session id.
-  std::string connect_in_other_process(bool kill_switch) {
+  std::string connect_in_other_process(bool kill_switch, bool settings_off_after_connect = false) {
     route = vpn.add_port(test::Behaviour::ok());
     json given{{"panel_url", panel.url("/", "localhost")},
                {"connectivity_url", test::CoreRig::connectivity_url()},
@@ -29,7 +29,8 @@ class FullDeviceRestartTest : public FullDeviceTest {
                {"helper_folder", helper_folder().string()},
                {"ports", {ports.socks, ports.http, ports.app, ports.metrics}},
                {"key", account::encode_access_key(kRoadToken, {reality(route, "Oslo")})},
-               {"kill_switch", kill_switch}};
+               {"kill_switch", kill_switch},
+               {"settings_off_after_connect", settings_off_after_connect}};
     const fs::path file = home.path() / "other-client.json";
     EXPECT_TRUE(write_file_atomic(file, given.dump()).ok());
     platform::SpawnOptions options;
@@ -87,6 +88,31 @@ TEST_F(FullDeviceRestartTest, WithTheKillSwitchTheHelperOutlivesAKilledClientAnd
 
   ASSERT_TRUE(call("disconnect").is_null());
   EXPECT_TRUE(present(marker("done", id)));
+  EXPECT_TRUE(test::eventually([&] { return running_helpers().empty(); }));
+}
+
+TEST_F(FullDeviceRestartTest, ATakenOverSessionsNextReconnectAppliesTheCurrentSettings) {
+  const std::string id = connect_in_other_process(true, true);
+  ASSERT_EQ(id.size(), 12u);
+  kill_other_client();
+  EXPECT_TRUE(heartbeat_moves(id));
+
+  start_full_device_client({}, [](CoreSetup& setup) { setup.keep_alive.monitor_step = 50ms; });
+  ASSERT_TRUE(test::eventually([&] { return !statuses().empty() && statuses().back() == "connected"; }));
+  EXPECT_EQ(scripts().size(), 1u);
+  EXPECT_FALSE(prefs().tunMode);
+
+  // The helper fails: the settings now say system proxy, so no new helper, no consent prompt.
+  ASSERT_TRUE(write_file_atomic(marker("error", id), "the tunnel adapter went away\n").ok());
+  ASSERT_TRUE(wait_for_log("connection lost (the tunnel adapter went away); reconnecting"));
+  ASSERT_TRUE(test::eventually([&] {
+    std::size_t reconnected = 0;
+    for (const auto& line : log_lines()) reconnected += line == "reconnected";
+    return reconnected == 2 && statuses().back() == "connected";
+  }));
+  EXPECT_EQ(scripts().size(), 1u) << "a helper the settings never asked for was started";
+  EXPECT_EQ(proxy_server(), client_proxy());
+  EXPECT_TRUE(test::eventually([&] { return present(marker("done", id)); }));
   EXPECT_TRUE(test::eventually([&] { return running_helpers().empty(); }));
 }
 

@@ -6,7 +6,9 @@
 #include <future>
 
 #include "app/connection_control.hpp"
+#include "connection/full_device/digests.hpp"
 #include "full_device_fixture.hpp"
+#include "support/change_after_write.hpp"
 #include "support/processes.hpp"
 #include "util/atomic_file.hpp"
 
@@ -96,16 +98,29 @@ TEST_F(FullDeviceTest, WintunIsLookedForInEveryPlaceAndItsAbsenceStopsTheConnect
   EXPECT_TRUE(test::eventually([&] { return running_helpers().empty(); }));
 }
 
-TEST_F(FullDeviceTest, DeclinedConsentFailsTheConnectAndLeavesNoStopFile) {
-  helper_control({{"decline", true}});
+TEST_F(FullDeviceTest, AConsentPromptWithoutAYesFailsTheConnectAndLeavesNoStopFile) {
+  struct Case {
+    json knobs;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {{{"decline", true}}, "system proxy: administrator access was declined"},
+      // Ended by a signal, the prompt gave no answer: nothing was declined.
+      {{{"end_by_signal", SIGTERM}},
+       "system proxy: couldn't ask for administrator rights: the prompt ended by signal 15 (Terminated)"},
+  };
   start_full_device_client();
   sign_in_full_device();
-  EXPECT_EQ(call_error("connect"), "system proxy: administrator access was declined");
-  EXPECT_EQ(statuses().back(), "error");
-  EXPECT_FALSE(present(helper_folder()));
-  for (const auto& entry : fs::directory_iterator(runtime_folder()))
-    EXPECT_NE(entry.path().filename().string().rfind("tun-stop-", 0), 0u) << entry.path();
-  EXPECT_TRUE(test::eventually([&] { return running_cores().empty(); }));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.knobs.dump());
+    helper_control(c.knobs);
+    EXPECT_EQ(call_error("connect"), c.error);
+    EXPECT_EQ(statuses().back(), "error");
+    EXPECT_FALSE(present(helper_folder()));
+    for (const auto& entry : fs::directory_iterator(runtime_folder()))
+      EXPECT_NE(entry.path().filename().string().rfind("tun-stop-", 0), 0u) << entry.path();
+    EXPECT_TRUE(test::eventually([&] { return running_cores().empty(); }));
+  }
 }
 
 TEST_F(FullDeviceTest, TheHelpersFailureReachesTheUserAndTheHelperIsToldToStop) {
@@ -128,8 +143,32 @@ TEST_F(FullDeviceTest, TheHelpersFailureReachesTheUserAndTheHelperIsToldToStop) 
     EXPECT_EQ(call_error("connect"), c.error);
     EXPECT_EQ(statuses().back(), "error");
     ASSERT_TRUE(test::eventually([&] { return running_helpers().empty(); }));
+    // Nothing that failed its check stays in the helper's folder.
+    if (c.knobs.contains("fail_check")) {
+      EXPECT_FALSE(present(helper_folder() / c.knobs["fail_check"].get<std::string>()));
+    }
   }
   EXPECT_TRUE(test::eventually([&] { return running_cores().empty(); }));
+}
+
+TEST_F(FullDeviceTest, ACopyChangedRightAfterTheClientWroteItFailsTheHelpersCheck) {
+  start_full_device_client();
+  sign_in_full_device();
+  const fs::path flag = home.path() / "swapped";
+  helper_control({{"check_after", flag.string()}});
+  fs::create_directories(runtime_folder() / "tun-src");
+  test::ChangeAfterWrite swap(runtime_folder() / "tun-src", "xray.exe", "#!/bin/sh\necho planted\n", flag);
+
+  EXPECT_EQ(call_error("connect"), "system proxy: full device mode: xray.exe failed its integrity check");
+  EXPECT_TRUE(swap.changed());
+  EXPECT_FALSE(present(helper_folder() / "xray.exe"));
+  ASSERT_EQ(scripts().size(), 1u);
+  // What the helper was told to expect is the installed core's digest.
+  auto script = read_file(home.path() / "scripts" / (scripts()[0] + ".ps1"));
+  auto installed = read_file(rig.bin_folder() / "xray");
+  ASSERT_TRUE(script.ok() && installed.ok());
+  EXPECT_NE(script->find("'xray.exe' = '" + full_device::sha256_upper_hex(*installed) + "'"), std::string::npos);
+  EXPECT_TRUE(test::eventually([&] { return running_helpers().empty() && running_cores().empty(); }));
 }
 
 TEST_F(FullDeviceTest, AnErrorMarkerThatIsNotUtf8IsIgnored) {
@@ -167,6 +206,33 @@ TEST_F(FullDeviceTest, DisconnectAndQuitWithdrawAConsentPromptNobodyAnswers) {
     EXPECT_EQ(statuses().back(), "disconnected");
     EXPECT_TRUE(test::eventually([&] { return !prompt_open() && running_cores().empty(); }));
     EXPECT_TRUE(running_helpers().empty());
+  }
+}
+
+TEST_F(FullDeviceTest, DisconnectAndQuitBeforeTheConsentPromptOpensWithdrawIt) {
+  start_full_device_client();
+  sign_in_full_device();
+  // The route answers slowly, so the connect is still racing when the disconnect comes.
+  vpn.set_behaviour(route, test::Behaviour::slow(1500ms));
+  for (const char* how : {"disconnect", "quit"}) {
+    SCOPED_TRACE(how);
+    auto connecting =
+        std::async(std::launch::async, [&] { return client->runtime().block_on(connection_connect(app())); });
+    ASSERT_TRUE(test::eventually([&] { return running_cores().size() == 1u; }));
+    if (std::string(how) == "disconnect") {
+      EXPECT_TRUE(client->runtime().block_on(connection_disconnect(app())).ok());
+    } else {
+      client->exit();
+    }
+    Status connected = connecting.get();
+    ASSERT_FALSE(connected.ok());
+    // A quit may also end the race itself first.
+    if (std::string(how) == "disconnect") {
+      EXPECT_EQ(connected.error().message(), "system proxy: couldn't ask for administrator rights: withdrawn");
+    }
+    EXPECT_TRUE(scripts().empty()) << "a consent prompt opened";
+    EXPECT_EQ(statuses().back(), "disconnected");
+    EXPECT_TRUE(test::eventually([&] { return running_cores().empty(); }));
   }
 }
 
@@ -215,29 +281,31 @@ class FullDeviceReconnectTest : public FullDeviceTest {
   }
 };
 
-TEST_F(FullDeviceReconnectTest, WithTheKillSwitchTheHelperCarriesOnIntoTheNewCore) {
-  const std::string id = connect(true);
-  kill_core();
-  ASSERT_TRUE(connected_again());
-  EXPECT_EQ(scripts().size(), 1u);
-  EXPECT_EQ(session_file_id(), id);
-  EXPECT_FALSE(present(marker("done", id)));
-  EXPECT_EQ(running_helpers().size(), 1u);
-}
+TEST_F(FullDeviceReconnectTest, AHealthyHelperCarriesOnIntoTheNewCoreWithoutAnotherPrompt) {
+  start_full_device_client();
+  sign_in_full_device();
+  for (bool kill_switch : {true, false}) {
+    SCOPED_TRACE(kill_switch ? "kill switch on" : "kill switch off");
+    set_prefs([&](Prefs& p) { p.killSwitch = kill_switch; });
+    ASSERT_TRUE(call("connect").is_null());
+    const std::string id = session_file_id();
+    const auto prompts = scripts().size();
+    const auto before = statuses().size();
+    kill_core();
+    ASSERT_TRUE(test::eventually([&] {
+      const auto now = statuses();
+      return now.size() >= before + 2 && now.back() == "connected";
+    }));
+    EXPECT_EQ(statuses()[before], "reconnecting");
+    EXPECT_EQ(scripts().size(), prompts) << "the reconnect asked for consent again";
+    EXPECT_EQ(session_file_id(), id);
+    EXPECT_FALSE(present(marker("done", id)));
+    EXPECT_EQ(running_helpers().size(), 1u);
 
-TEST_F(FullDeviceReconnectTest, WithoutTheKillSwitchTheHelperStopsAndANewOneStartsWithTheNewCore) {
-  const std::string id = connect(false);
-  kill_core();
-  ASSERT_TRUE(connected_again());
-  EXPECT_TRUE(present(marker("done", id)));
-  ASSERT_EQ(scripts().size(), 2u);
-  const std::string next = session_file_id();
-  EXPECT_NE(next, id);
-  EXPECT_TRUE(present(marker("ready", next)));
-  EXPECT_TRUE(test::eventually([&] { return running_helpers().size() == 1u; }));
-
-  ASSERT_TRUE(call("disconnect").is_null());
-  EXPECT_TRUE(present(marker("done", next)));
+    ASSERT_TRUE(call("disconnect").is_null());
+    EXPECT_TRUE(present(marker("done", id)));
+    EXPECT_TRUE(test::eventually([&] { return running_helpers().empty(); }));
+  }
 }
 
 TEST_F(FullDeviceReconnectTest, AHelperThatStopsAnsweringIsToldToStopAndReplaced) {
@@ -248,9 +316,10 @@ TEST_F(FullDeviceReconnectTest, AHelperThatStopsAnsweringIsToldToStopAndReplaced
   const std::string id = session_file_id();
   helper_control(json::object());
 
-  // Its heartbeat goes stale after 15 s; the monitor then starts another helper, and the silent one
-  // is asked to stop first.
-  ASSERT_TRUE(test::eventually([&] { return scripts().size() == 2u; }, 60s));
+  // Its heartbeat was last written long ago; the monitor then starts another helper, and the silent
+  // one is asked to stop first.
+  fs::last_write_time(marker("heartbeat", id), fs::file_time_type::clock::now() - 1h);
+  ASSERT_TRUE(test::eventually([&] { return scripts().size() == 2u; }));
   ASSERT_TRUE(wait_for_log("connection lost (the full device session stopped responding); reconnecting"));
   ASSERT_TRUE(connected_again());
   EXPECT_TRUE(test::eventually([&] { return present(marker("done", id)); }));
@@ -261,14 +330,33 @@ TEST_F(FullDeviceReconnectTest, AHelperThatStopsAnsweringIsToldToStopAndReplaced
   EXPECT_TRUE(test::eventually([&] { return running_helpers().size() == 1u; }));
 }
 
-TEST_F(FullDeviceReconnectTest, ConsentDeclinedDuringAReconnectEndsTheSession) {
-  connect(false);
+// A helper that has failed (its error marker) needs a new one, and so a consent prompt.
+TEST_F(FullDeviceReconnectTest, ConsentDeclinedDuringAReconnectIsAFailedAttemptAndTheLoopGoesOn) {
+  const std::string id = connect(false);
+  ASSERT_TRUE(write_file_atomic(marker("error", id), "the tunnel adapter went away\n").ok());
   helper_control({{"decline", true}});
   kill_core();
-  ASSERT_TRUE(test::eventually([&] { return statuses().back() == "error"; }));
-  EXPECT_EQ(call("status")["detail"], "system proxy: administrator access was declined");
-  EXPECT_FALSE(logged("reconnect attempt 1 failed: system proxy: administrator access was declined"));
-  EXPECT_TRUE(test::eventually([&] { return running_helpers().empty() && running_cores().empty(); }));
+  ASSERT_TRUE(wait_for_log("reconnect attempt 1 failed: system proxy: administrator access was declined"));
+  EXPECT_EQ(call("status")["state"], "reconnecting");
+  helper_control(json::object());
+  ASSERT_TRUE(connected_again());
+  EXPECT_EQ(scripts().size(), 3u);
+  EXPECT_NE(session_file_id(), id);
+}
+
+TEST_F(FullDeviceReconnectTest, ADisconnectDuringTheRaceOpensNoPromptForTheEndedSession) {
+  const std::string id = connect(false);
+  ASSERT_TRUE(write_file_atomic(marker("error", id), "the tunnel adapter went away\n").ok());
+  vpn.set_behaviour(route, test::Behaviour::slow(1500ms));
+  kill_core();
+  ASSERT_TRUE(wait_for_log("connection lost ("));
+  ASSERT_TRUE(test::eventually([&] { return running_cores().size() == 1u; }));
+  (void)client->runtime().block_on(connection_disconnect(app()));
+  EXPECT_EQ(statuses().back(), "disconnected");
+  // The race's core is stopped once the race ends, and nothing else follows it.
+  ASSERT_TRUE(test::eventually([&] { return running_cores().empty(); }));
+  EXPECT_EQ(scripts().size(), 1u) << "a consent prompt opened for a session that had ended";
+  EXPECT_EQ(statuses().back(), "disconnected");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // session of its own, so that it outlives the client. Exit 0 once the helper runs; 1 when consent
 // is declined (knob "decline") or the command is not the one the client must send.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,6 +90,8 @@ int main(int argc, char** argv) {
     std::ofstream(fs::path(record) / (values->id + ".ps1"), std::ios::binary) << *script;
   }
   if (knobs.value("decline", false)) return 1;
+  // A prompt that ends by a signal gives no answer at all.
+  if (const int signal = knobs.value("end_by_signal", 0); signal > 0) ::raise(signal);
   // A prompt nobody answers: it stays open until the process is killed.
   if (knobs.value("hold_consent", false))
     for (;;) ::pause();

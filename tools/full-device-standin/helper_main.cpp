@@ -1,7 +1,7 @@
 // Stands in for the elevated helper script: plays its file protocol step by step (the checked
 // copies, `session`, the heartbeat every 2 s, `ready-`, `trace.log`, watching the client and the
-// stop file, `done-`, `error-`) and routes nothing. Knobs (VELMORA_HELPER_CONTROL): "fail_check"
-// (a file name whose check fails), "error" (the text the session fails with after its checks),
+// stop file, `done-`, `error-`) and routes nothing. Knobs (VELMORA_HELPER_CONTROL): "check_after"
+// (a file whose existence it waits for before its checks), "fail_check" (a file name whose check fails), "error" (the text the session fails with after its checks),
 // "error_hex" (bytes written as the error marker before going on to ready), "never_ready",
 // "stop_heartbeat", "never_done", "ignore_client_exit".
 #include <openssl/evp.h>
@@ -107,14 +107,19 @@ struct Helper {
   }
 
   void check_copies() const {
+    // A test that changes a file of the source folder first tells the helper when it is done.
+    if (const std::string flag = knobs.value("check_after", ""); !flag.empty())
+      while (!fs::exists(flag) && !stop_requested()) std::this_thread::sleep_for(20ms);
     const std::string failing = knobs.value("fail_check", "");
     for (const auto& [name, expected] : v.expected) {
       std::error_code ec;
       fs::remove(dir / name, ec);
       fs::copy_file(fs::path(v.source_folder) / name, dir / name, fs::copy_options::overwrite_existing, ec);
       const std::string digest = ec ? std::string() : sha256_hex(dir / name);
-      if (digest.empty() || !velmora::ascii_iequals(digest, expected) || name == failing)
+      if (digest.empty() || !velmora::ascii_iequals(digest, expected) || name == failing) {
+        fs::remove(dir / name, ec);
         fail(name + " failed its integrity check");
+      }
     }
   }
 

@@ -1,6 +1,7 @@
 #include "connection/full_device/elevation.hpp"
 
 #include <signal.h>
+#include <string.h>
 #include <sodium.h>
 #include <unistd.h>
 
@@ -100,9 +101,14 @@ Status run_elevated(const std::optional<fs::path>& program, std::string_view scr
   if (!child) return AppError::system_proxy(asking + child.error().text());
   if (opened) opened(*child);
   const platform::ExitStatus status = (*child)->wait();
-  if (status.signal == SIGKILL) return AppError::system_proxy(asking + "withdrawn");
-  if (!status.code && !status.signal) return AppError::system_proxy(asking + "its exit code could not be read");
-  if (status.code != 0) return AppError::system_proxy("administrator access was declined");
+  // A prompt killed by a signal never gave the user's answer.
+  if (status.signal) {
+    const char* name = ::strsignal(status.signal);
+    return AppError::system_proxy(asking + "the prompt ended by signal " + std::to_string(status.signal) +
+                                  (name ? std::string(" (") + name + ")" : std::string()));
+  }
+  if (!status.code) return AppError::system_proxy(asking + "its exit code could not be read");
+  if (*status.code != 0) return AppError::system_proxy("administrator access was declined");
   return {};
 }
 

@@ -34,9 +34,9 @@ std::optional<std::filesystem::path> elevation_program(const CoreLocations& loca
 // Asks for elevation and starts the helper with the script; blocks for as long as the consent prompt
 // is open, so it runs on the blocking pool. Exit code 0: started. Another exit code: SystemProxy
 // "administrator access was declined". The program not started or not reaped: SystemProxy
-// "couldn't ask for administrator rights: " and the system's text. `opened` gets the prompt's process
-// as soon as it runs; a prompt killed by whoever withdraws the request ends in "couldn't ask for
-// administrator rights: withdrawn".
+// "couldn't ask for administrator rights: " and the system's text, also when the prompt ended by a
+// signal (no answer was given). `opened` gets the prompt's process as soon as it runs, so that whoever
+// withdraws the request can kill it.
 Status run_elevated(const std::optional<std::filesystem::path>& program, std::string_view script,
                     const std::function<void(std::shared_ptr<platform::Child>)>& opened = {});
 

@@ -1,6 +1,7 @@
 #include "connection/full_device/full_device_mode.hpp"
 
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "connection/connection_hooks.hpp"
 #include "connection/core_manager.hpp"
@@ -32,24 +33,24 @@ std::string tun_resolver(const std::string& servers, bool block_ads) {
   return servers.substr(comma + 1, next == std::string::npos ? std::string::npos : next - comma - 1);
 }
 
-Result<std::string> file_digest(const fs::path& file, const std::string& built_in) {
-  if (!built_in.empty()) return built_in;
-  auto bytes = read_file(file);
-  if (!bytes) return bytes.error();
-  return sha256_upper_hex(*bytes);
+// The resolver's IPv6 address from its "[address]:port" form.
+std::string resolver_ipv6_address(const std::string& endpoint) {
+  if (endpoint.size() < 2 || endpoint.front() != '[') return endpoint;
+  const auto close = endpoint.find(']');
+  return close == std::string::npos ? endpoint : endpoint.substr(1, close - 1);
 }
 
 // The device's traffic now crosses two cores; the first requests through them are slow, so a few
 // go out before the connect is reported. The outcome does not matter.
 asio::awaitable<void> warm_up(const CoreManager& manager, const AppHandle& app, const FullDeviceTimings& timings,
-                              const std::atomic<bool>& withdrawn) {
+                              const PendingStarts::Start& pending_start) {
   net::HttpClientOptions options;
   options.request_timeout = timings.warm_up_request;
   options.connect_timeout = timings.warm_up_request;
   options.ca_file = manager.direct_client().options().ca_file;
   net::HttpClient client(app.runtime().executor(), options);
   const auto start = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - start < timings.warm_up_limit && !withdrawn.load()) {
+  while (std::chrono::steady_clock::now() - start < timings.warm_up_limit && !pending_start.withdrawn()) {
     net::HttpRequest request;
     request.url = manager.endpoints().cdn_trace_url;
     auto reply = co_await client.send(std::move(request));
@@ -65,9 +66,11 @@ struct PendingGuard {
   ~PendingGuard() { pending->end(start); }
 };
 
+// Never through a link planted at the path.
 Status create_stop_file(const fs::path& path) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) return AppError::io(std::error_code(errno, std::system_category()));
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return AppError::io(std::error_code(errno, std::system_category()));
+  ::close(fd);
   return {};
 }
 
@@ -80,7 +83,8 @@ Status request_helper_stop(const FullDeviceSession& session) {
 asio::awaitable<Result<FullDeviceSession>> start_full_device(std::shared_ptr<CoreManager> manager,
                                                              const AppHandle& app, FullDeviceSetup setup,
                                                              std::shared_ptr<PendingStarts> pending,
-                                                             std::vector<std::string> hosts, Prefs prefs) {
+                                                             std::vector<std::string> hosts, Prefs prefs,
+                                                             std::shared_ptr<SessionEnd> end) {
   if (hosts.empty()) co_return AppError::system_proxy("full device mode needs an IPv4 server");
   for (const auto& host : hosts)
     if (host.size() > 15 || !xray::is_ipv4_text(host))
@@ -92,17 +96,14 @@ asio::awaitable<Result<FullDeviceSession>> start_full_device(std::shared_ptr<Cor
   fs::create_directories(source, ec);
   if (ec) co_return AppError::io(ec);
   remove_spent_stop_files(runtime_dir, setup.helper_folder);
-  if (auto files = check_full_device_files(manager->locations(), source); !files) co_return files.error();
+  auto installed = check_full_device_files(manager->locations(), source);
+  if (!installed) co_return installed.error();
 
+  const Endpoints& endpoints = manager->endpoints();
   const json config = xray::build_tun_config(manager->ports().socks, xray::split_rules(prefs.split),
-                                             tun_resolver(manager->endpoints().dns_servers, prefs.blockAds));
+                                             tun_resolver(endpoints.dns_servers, prefs.blockAds));
   const std::string template_text = xray::tun_template_text(config);
   if (auto written = write_file_atomic(source / kTunTemplate, template_text); !written) co_return written.error();
-
-  auto xray_sha = file_digest(source / kHelperCore, setup.xray_sha);
-  if (!xray_sha) co_return xray_sha.error();
-  auto wintun_sha = file_digest(source / kWintun, setup.wintun_sha);
-  if (!wintun_sha) co_return wintun_sha.error();
 
   const ClientProcess client = this_client();
   HelperParams params;
@@ -113,33 +114,37 @@ asio::awaitable<Result<FullDeviceSession>> start_full_device(std::shared_ptr<Cor
   params.servers = hosts;
   params.stop_file = stop_file_path(runtime_dir, params.session_id).string();
   params.source_folder = source.string();
-  params.xray_sha = *xray_sha;
-  params.wintun_sha = *wintun_sha;
+  params.xray_sha = setup.xray_sha.empty() ? installed->xray : setup.xray_sha;
+  params.wintun_sha = setup.wintun_sha.empty() ? installed->wintun : setup.wintun_sha;
   params.template_sha = sha256_upper_hex(template_text);
+  params.dns4 = tun_resolver(endpoints.dns_servers, false);
+  params.dns6 = resolver_ipv6_address(endpoints.resolver_ipv6);
   auto script = render_helper_script(params);
   if (!script) co_return script.error();
 
   // The consent prompt may stay open for as long as the user leaves it: never on a task thread, and
-  // a disconnect may withdraw it.
-  PendingGuard guard{pending, pending->begin()};
+  // a disconnect may withdraw it, also before it opens.
+  PendingGuard guard{pending, pending->begin(std::move(end))};
   std::shared_ptr<PendingStarts::Start> registered = guard.start;
+  const AppError withdrawn = AppError::system_proxy("couldn't ask for administrator rights: withdrawn");
+  if (registered->withdrawn()) co_return withdrawn;
   auto program = elevation_program(manager->locations());
   auto ask = [program, text = std::move(*script), pending, registered] {
     return run_elevated(program, text,
                         [&](std::shared_ptr<platform::Child> prompt) { pending->prompt_opened(*registered, prompt); });
   };
   Status elevated = co_await app.runtime().run_blocking(std::move(ask));
-  if (!elevated) co_return elevated.error();
+  if (!elevated) co_return registered->withdrawn() ? withdrawn : elevated.error();
 
   FullDeviceSession session{params.session_id, runtime_dir, prefs.killSwitch};
   Status ready = co_await wait_session_file(app.runtime().timers(), setup.helper_folder, params.session_id, "ready",
                                             setup.timings.ready_limit, setup.timings.marker_poll,
-                                            &registered->cancelled);
+                                            [registered] { return registered->withdrawn(); });
   if (!ready) {
     (void)request_helper_stop(session);
     co_return ready.error();
   }
-  co_await warm_up(*manager, app, setup.timings, registered->cancelled);
+  co_await warm_up(*manager, app, setup.timings, *registered);
   co_return session;
 }
 
@@ -156,8 +161,10 @@ asio::awaitable<Status> stop_full_device(const AppHandle& app, FullDeviceSetup s
 void install_full_device(ConnectionHooks& hooks, FullDeviceSetup setup) {
   auto pending = std::make_shared<PendingStarts>();
   hooks.start_full_device = [setup, pending](std::shared_ptr<CoreManager> manager, const AppHandle& app,
-                                             std::vector<std::string> hosts, Prefs prefs) {
-    return start_full_device(std::move(manager), app, setup, pending, std::move(hosts), std::move(prefs));
+                                             std::vector<std::string> hosts, Prefs prefs,
+                                             std::shared_ptr<SessionEnd> end) {
+    return start_full_device(std::move(manager), app, setup, pending, std::move(hosts), std::move(prefs),
+                             std::move(end));
   };
   hooks.withdraw_full_device_starts = [pending] { pending->cancel_all(); };
   hooks.stop_full_device = [setup](std::shared_ptr<CoreManager>, const AppHandle& app, FullDeviceSession session) {
@@ -170,6 +177,9 @@ void install_full_device(ConnectionHooks& hooks, FullDeviceSetup setup) {
                                setup.timings.heartbeat_fresh);
   };
   hooks.helper_folder = [folder = setup.helper_folder] { return folder; };
+  hooks.helper_session_state = [folder = setup.helper_folder, stale = setup.timings.heartbeat_stale](const std::string& id) {
+    return read_session_state(folder, id, fs::file_time_type::clock::now(), stale);
+  };
 }
 
 }  // namespace velmora::full_device

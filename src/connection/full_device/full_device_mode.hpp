@@ -22,11 +22,14 @@ namespace velmora::full_device {
 // IPv4 only, before anything is written), fills the source folder, renders the script, asks for
 // elevation on the blocking pool, waits for the helper's ready marker and warms the tunnel up. A
 // helper that fails or stays silent after it was started gets its stop file. Registered in `pending`
-// while it runs, so a disconnect can withdraw it.
+// while it runs, so a disconnect can withdraw it; once `end` (the session it starts for) is signalled
+// it is withdrawn as well: no prompt opens, an open one is closed, "couldn't ask for administrator
+// rights: withdrawn".
 boost::asio::awaitable<Result<FullDeviceSession>> start_full_device(std::shared_ptr<CoreManager> manager,
                                                                     const AppHandle& app, FullDeviceSetup setup,
                                                                     std::shared_ptr<PendingStarts> pending,
-                                                                    std::vector<std::string> hosts, Prefs prefs);
+                                                                    std::vector<std::string> hosts, Prefs prefs,
+                                                                    std::shared_ptr<SessionEnd> end);
 
 // Writes the session's stop file and waits for the helper's done marker; without it, SystemProxy
 // "couldn't confirm normal networking was restored" and the stop file stays.

@@ -13,15 +13,17 @@ struct FullDeviceTimings {
   std::chrono::milliseconds warm_up_limit{10000};
   std::chrono::milliseconds warm_up_retry{300};
   std::chrono::milliseconds warm_up_request{3000};
-  // A heartbeat written less than this long ago is a live helper's.
+  // A heartbeat written less than this long ago is a live helper's (at start-up).
   std::chrono::milliseconds heartbeat_fresh{10000};
+  // A session's heartbeat this old tells the health monitor that its helper stopped responding.
+  std::chrono::milliseconds heartbeat_stale{15000};
 };
 
 // Where the helper keeps its files and what it checks its copies against.
 struct FullDeviceSetup {
   std::filesystem::path helper_folder;
   // Expected SHA-256 of the shipped core and wintun.dll (64 upper-case hexadecimal characters);
-  // empty: the digest of the file the client copies for the helper.
+  // empty: the digest of the installed file the client copies for the helper (never of the copy).
   std::string xray_sha;
   std::string wintun_sha;
   FullDeviceTimings timings;

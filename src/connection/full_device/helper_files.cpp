@@ -5,7 +5,9 @@
 
 #include "build_settings.hpp"
 #include "connection/core_locations.hpp"
+#include "connection/full_device/digests.hpp"
 #include "connection/full_device/full_device_setup.hpp"
+#include "util/atomic_file.hpp"
 #include "util/app_error.hpp"
 
 namespace velmora::full_device {
@@ -35,10 +37,27 @@ Status copy_installed_file(const fs::path& source, const fs::path& folder, const
   return {};
 }
 
-Status check_full_device_files(const CoreLocations& locations, const fs::path& source_folder) {
+namespace {
+
+// The installed file's digest, then its copy.
+Result<std::string> copy_with_digest(const fs::path& installed, const fs::path& folder, const std::string& name) {
+  std::error_code ec;
+  if (!fs::exists(installed, ec)) return AppError::system_proxy(name + " is missing from the installation");
+  auto bytes = read_file(installed);
+  if (!bytes) return AppError::system_proxy(name + ": " + bytes.error().text());
+  if (auto copied = copy_installed_file(installed, folder, name); !copied) return copied.error();
+  return sha256_upper_hex(*bytes);
+}
+
+}  // namespace
+
+Result<InstalledDigests> check_full_device_files(const CoreLocations& locations, const fs::path& source_folder) {
   auto core = core_executable(locations);
   if (!core) return AppError::system_proxy(std::string(kHelperCore) + " is missing from the installation");
-  if (auto copied = copy_installed_file(*core, source_folder, kHelperCore); !copied) return copied;
+  InstalledDigests digests;
+  auto xray = copy_with_digest(*core, source_folder, kHelperCore);
+  if (!xray) return xray.error();
+  digests.xray = std::move(*xray);
 
   std::vector<fs::path> candidates;
   for (const auto& folder : locations.core_folders) candidates.push_back(folder / kWintun);
@@ -48,7 +67,11 @@ Status check_full_device_files(const CoreLocations& locations, const fs::path& s
   }
   for (const auto& candidate : candidates) {
     std::error_code ec;
-    if (fs::exists(candidate, ec)) return copy_installed_file(candidate, source_folder, kWintun);
+    if (!fs::exists(candidate, ec)) continue;
+    auto wintun = copy_with_digest(candidate, source_folder, kWintun);
+    if (!wintun) return wintun.error();
+    digests.wintun = std::move(*wintun);
+    return digests;
   }
   return AppError::system_proxy(std::string(kWintun) + " is missing from the installation");
 }

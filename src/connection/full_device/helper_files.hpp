@@ -26,9 +26,18 @@ std::filesystem::path stop_file_path(const std::filesystem::path& runtime_dir, c
 Status copy_installed_file(const std::filesystem::path& source, const std::filesystem::path& folder,
                            const std::string& name);
 
+// The SHA-256 digests (upper-case hexadecimal) of the installed files put into the source folder.
+struct InstalledDigests {
+  std::string xray;
+  std::string wintun;
+};
+
 // Puts the core the client runs (as xray.exe) and wintun.dll (the first of the core folders, the
-// resource folder's binaries folder, the resource folder) into the source folder.
-Status check_full_device_files(const CoreLocations& locations, const std::filesystem::path& source_folder);
+// resource folder's binaries folder, the resource folder) into the source folder. The digests are of
+// the installed files, never of the copies: any program of the user can change a copy at any moment,
+// and the helper must refuse what it finds there unless it is what was installed.
+Result<InstalledDigests> check_full_device_files(const CoreLocations& locations,
+                                                 const std::filesystem::path& source_folder);
 
 // Removes the stop files of sessions whose helper is gone (its done or error marker exists) or that
 // are older than a day (a helper that found its stop file at start leaves no marker).

@@ -1,78 +1,123 @@
 #include "connection/full_device/helper_markers.hpp"
 
-#include <fstream>
-#include <sstream>
+#include <sys/stat.h>
+
+#include <string_view>
+#include <vector>
 
 #include "connection/full_device/helper_files.hpp"
+#include "util/own_file.hpp"
 #include "util/text.hpp"
+#include "util/unicode_text.hpp"
 
 namespace velmora::full_device {
 namespace fs = std::filesystem;
 
 namespace {
 
-bool is_utf8(const std::string& text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    char32_t cp = length == 1 ? lead : lead & (0xFF >> (length + 1));
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto c = static_cast<unsigned char>(text[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < smallest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
+// Large enough for any message the helper writes (an adapter failure quotes a few log lines); a
+// larger file is not read at all.
+constexpr std::size_t kErrorMarkerMaxBytes = std::size_t{8} << 20;
+// "<id> <0|1>" and a line break.
+constexpr std::size_t kSessionMarkerMaxBytes = 4096;
+
+std::optional<std::string> read_marker(const fs::path& path, std::size_t max_bytes) {
+  auto text = read_own_file(path, max_bytes);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
-std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return text.str();
+// When the file at the path (never a link's target) was last written.
+std::optional<fs::file_time_type> written_at(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  const auto since_epoch = std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+  const std::chrono::sys_time<std::chrono::nanoseconds> written(since_epoch);
+  return std::chrono::time_point_cast<fs::file_time_type::duration>(fs::file_time_type::clock::from_sys(written));
+}
+
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+// The first two words of the text, separated by ASCII white space.
+std::vector<std::string_view> leading_words(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t at = 0;
+  while (words.size() < 2) {
+    while (at < text.size() && is_ascii_space(text[at])) ++at;
+    if (at == text.size()) break;
+    const std::size_t begin = at;
+    while (at < text.size() && !is_ascii_space(text[at])) ++at;
+    words.push_back(text.substr(begin, at - begin));
+  }
+  return words;
+}
+
+std::string cut_text(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  std::size_t end = max_bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end)) + "…";
 }
 
 }  // namespace
 
+std::optional<std::string> read_helper_error(const fs::path& helper_folder, const std::string& id) {
+  auto text = read_marker(session_file_path(helper_folder, "error", id), kErrorMarkerMaxBytes);
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  return cut_text(trim_ascii_space(*text), kHelperErrorShown);
+}
+
+bool marker_present(const fs::path& helper_folder, const std::string& kind, const std::string& id) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(session_file_path(helper_folder, kind, id), ec));
+}
+
+bool heartbeat_stale(const fs::path& helper_folder, const std::string& id, fs::file_time_type now,
+                     std::chrono::milliseconds limit) {
+  const auto written = written_at(session_file_path(helper_folder, "heartbeat", id));
+  if (!written) return false;
+  if (*written > now) return *written - now > kHeartbeatAheadAllowed;
+  return now - *written >= limit;
+}
+
+std::optional<std::string> read_session_state(const fs::path& helper_folder, const std::string& id,
+                                              fs::file_time_type now, std::chrono::milliseconds stale) {
+  if (auto error = read_helper_error(helper_folder, id)) return error;
+  if (marker_present(helper_folder, "done", id)) return "the full device session ended";
+  if (heartbeat_stale(helper_folder, id, now, stale)) return "the full device session stopped responding";
+  return std::nullopt;
+}
+
 std::optional<FullDeviceSession> read_helper_session(const fs::path& helper_folder, const fs::path& runtime_dir,
                                                      fs::file_time_type now, std::chrono::milliseconds fresh) {
-  auto text = read_text(helper_folder / "session");
+  auto text = read_marker(helper_folder / "session", kSessionMarkerMaxBytes);
   if (!text) return std::nullopt;
-  std::istringstream words(*text);
-  std::string id, kill;
-  if (!(words >> id)) return std::nullopt;
-  words >> kill;
-  std::error_code ec;
-  const auto written = fs::last_write_time(session_file_path(helper_folder, "heartbeat", id), ec);
-  if (ec || written > now || now - written >= fresh) return std::nullopt;
-  if (fs::exists(session_file_path(helper_folder, "done", id), ec)) return std::nullopt;
-  return FullDeviceSession{id, runtime_dir, kill == "1"};
+  const auto words = leading_words(*text);
+  if (words.empty()) return std::nullopt;
+  const std::string id(words[0]);
+  const bool kill_switch = words.size() > 1 && words[1] == "1";
+  if (!written_at(session_file_path(helper_folder, "heartbeat", id))) return std::nullopt;
+  if (heartbeat_stale(helper_folder, id, now, fresh)) return std::nullopt;
+  if (marker_present(helper_folder, "done", id)) return std::nullopt;
+  return FullDeviceSession{id, runtime_dir, kill_switch};
 }
 
 std::optional<std::chrono::milliseconds> helper_heartbeat_age(const fs::path& helper_folder, const std::string& id,
                                                               fs::file_time_type now) {
-  std::error_code ec;
-  const auto written = fs::last_write_time(session_file_path(helper_folder, "heartbeat", id), ec);
-  if (ec || written > now) return std::nullopt;
-  return std::chrono::duration_cast<std::chrono::milliseconds>(now - written);
+  const auto written = written_at(session_file_path(helper_folder, "heartbeat", id));
+  if (!written || *written > now) return std::nullopt;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(now - *written);
 }
 
 boost::asio::awaitable<Status> wait_session_file(runtime::Timers& timers, const fs::path& helper_folder,
                                                  std::string id, std::string kind, std::chrono::milliseconds limit,
-                                                 std::chrono::milliseconds poll, const std::atomic<bool>* withdrawn) {
+                                                 std::chrono::milliseconds poll, std::function<bool()> withdrawn) {
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
-    if (auto error = read_text(session_file_path(helper_folder, "error", id)); error && is_utf8(*error))
-      co_return AppError::system_proxy("full device mode: " + std::string(trim_ascii_space(*error)));
-    std::error_code ec;
-    if (fs::exists(session_file_path(helper_folder, kind, id), ec)) co_return Status{};
-    if (std::chrono::steady_clock::now() - start > limit || (withdrawn && withdrawn->load()))
+    if (auto error = read_helper_error(helper_folder, id))
+      co_return AppError::system_proxy("full device mode: " + *error);
+    if (marker_present(helper_folder, kind, id)) co_return Status{};
+    if (std::chrono::steady_clock::now() - start > limit || (withdrawn && withdrawn()))
       co_return AppError::system_proxy("full device mode didn't start in time");
     co_await timers.sleep(poll);
   }

@@ -47,7 +47,7 @@ Result<std::string> render_helper_script(const HelperParams& params) {
     if (!servers.empty()) servers += ",";
     servers += "'" + server + "'";
   }
-  const std::array<std::pair<std::string_view, std::string>, 10> values{{
+  const std::array<std::pair<std::string_view, std::string>, 12> values{{
       {"__ID__", single_quoted_body(params.session_id)},
       {"__PID__", std::to_string(params.client_pid)},
       {"__PID_START__", std::to_string(params.client_start)},
@@ -58,6 +58,8 @@ Result<std::string> render_helper_script(const HelperParams& params) {
       {"__XRAY_SHA__", single_quoted_body(params.xray_sha)},
       {"__WINTUN_SHA__", single_quoted_body(params.wintun_sha)},
       {"__TEMPLATE_SHA__", single_quoted_body(params.template_sha)},
+      {"__DNS4__", single_quoted_body(params.dns4)},
+      {"__DNS6__", single_quoted_body(params.dns6)},
   }};
   const std::string_view text = helper_script_template();
   std::string out;

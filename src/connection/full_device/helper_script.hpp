@@ -22,6 +22,9 @@ struct HelperParams {
   std::string xray_sha;      // 64 upper-case hexadecimal characters
   std::string wintun_sha;    // 64 upper-case hexadecimal characters
   std::string template_sha;  // of the exact bytes of tun-template.json
+  // The public resolver the DNS policy and the adapter name: its IPv4 and IPv6 addresses.
+  std::string dns4;
+  std::string dns6;
 };
 
 // The text as a PowerShell single-quoted string holds it: every character that would end the

@@ -15,8 +15,8 @@ $Servers = @(__SERVERS__)
 $StopFile = '__STOP__'
 $Src = '__SRC__'
 $Expected = [ordered]@{ 'xray.exe' = '__XRAY_SHA__'; 'wintun.dll' = '__WINTUN_SHA__'; 'tun-template.json' = '__TEMPLATE_SHA__' }
-$Dns4 = '1.1.1.1'
-$Dns6 = '2606:4700:4700::1111'
+$Dns4 = '__DNS4__'
+$Dns6 = '__DNS6__'
 $Adapter = 'velmora'
 $Dir = Join-Path $env:ProgramFiles 'velmora-helper'
 $Trace = Join-Path $Dir 'trace.log'
@@ -108,7 +108,10 @@ foreach ($name in $Expected.Keys) {
   Remove-Item -LiteralPath $copy -Force
   Copy-Item -LiteralPath (Join-Path $Src $name) -Destination $copy -Force
   $hash = (Get-FileHash -LiteralPath $copy -Algorithm SHA256).Hash
-  if (-not $hash -or $hash -ne $Expected[$name]) { Fail ($name + ' failed its integrity check') }
+  if (-not $hash -or $hash -ne $Expected[$name]) {
+    Remove-Item -LiteralPath $copy -Force
+    Fail ($name + ' failed its integrity check')
+  }
 }
 Write-Marker 'session' ($Id + ' ' + $(if ($KillSwitch) { '1' } else { '0' }))
 

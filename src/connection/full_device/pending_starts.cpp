@@ -4,8 +4,9 @@
 
 namespace velmora::full_device {
 
-std::shared_ptr<PendingStarts::Start> PendingStarts::begin() {
+std::shared_ptr<PendingStarts::Start> PendingStarts::begin(std::shared_ptr<SessionEnd> end) {
   auto start = std::make_shared<Start>();
+  start->end = std::move(end);
   std::lock_guard lock(mutex_);
   starts_.push_back(start);
   return start;
@@ -18,7 +19,7 @@ void PendingStarts::end(const std::shared_ptr<Start>& start) {
 
 void PendingStarts::prompt_opened(Start& start, std::shared_ptr<platform::Child> prompt) {
   std::lock_guard lock(start.mutex);
-  if (start.cancelled.load()) (void)prompt->kill();
+  if (start.withdrawn()) (void)prompt->kill();
   start.prompt = std::move(prompt);
 }
 

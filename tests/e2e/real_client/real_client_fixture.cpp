@@ -301,6 +301,8 @@ fs::path RealClient::runtime_folder() const {
   return folder ? *folder : fs::path();
 }
 
+fs::path RealClient::config_folder() const { return home_->config_folder(); }
+
 platform::Registry RealClient::registry() const {
   return platform::Registry(home_->registry_file());
 }

@@ -92,6 +92,7 @@ class RealClient : public ::testing::Test {
   // Files the client keeps.
   std::filesystem::path home() const;
   std::filesystem::path runtime_folder() const;
+  std::filesystem::path config_folder() const;
   platform::Registry registry() const;
   ProxyValues proxy_values() const;
   std::optional<std::string> stored_token() const;

@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(Diagnostics, MasksTheKeyShowingAtMostFourCharacters) {
+TEST(Diagnostics, MasksTheKeyShowingFourCharactersAtEachEndFromSixteenOn) {
   struct Case {
     std::string key;
     std::string shown;
@@ -22,8 +22,8 @@ TEST(Diagnostics, MasksTheKeyShowingAtMostFourCharacters) {
       {"abcdefgh", "…"},
       {"abcdefghi", "…"},
       {"abcdefghijklmno", "…"},
-      {"abcdefghijklmnop", "ab…op"},
-      {"ключ-доступа-1234-конец", "кл…ец"},
+      {"abcdefghijklmnop", "abcd…mnop"},
+      {"ключ-доступа-1234-конец", "ключ…онец"},
       {"ключ-доступа-xx", "…"},
   };
   for (const auto& c : cases) EXPECT_EQ(masked_key(c.key), c.shown) << c.key;

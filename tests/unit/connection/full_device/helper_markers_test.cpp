@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "connection/full_device/helper_files.hpp"
@@ -29,7 +31,8 @@ TEST(HelperMarkersTest, OnlyAFreshUnfinishedSessionIsALiveHelper) {
       {"no heartbeat", std::string("abc123 1\n"), std::nullopt, false, std::nullopt},
       {"heartbeat just under the limit", std::string("abc123 1\n"), 9900ms, false, true},
       {"heartbeat at the limit", std::string("abc123 1\n"), 10s, false, std::nullopt},
-      {"heartbeat from the future", std::string("abc123 1\n"), -30s, false, std::nullopt},
+      {"heartbeat a little in the future", std::string("abc123 1\n"), -5s, false, true},
+      {"heartbeat far in the future", std::string("abc123 1\n"), -30s, false, std::nullopt},
       {"finished", std::string("abc123 1\n"), 1s, true, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -49,6 +52,86 @@ TEST(HelperMarkersTest, OnlyAFreshUnfinishedSessionIsALiveHelper) {
     EXPECT_EQ(live->runtime_dir, "/run/client");
     EXPECT_EQ(live->kill_switch, *c.kill_switch);
   }
+}
+
+std::string euros(int n) {
+  std::string text;
+  for (int i = 0; i < n; ++i) text += "€";
+  return text;
+}
+
+TEST(HelperMarkersTest, TheHelpersMarkersGiveTheReasonFirstMatchWins) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> error_file;  // contents of error-<id>
+    bool done = false;
+    std::optional<fs::file_time_type::duration> heartbeat_age;  // negative: written in the future
+    std::optional<std::string> reason;
+  };
+  const std::string stopped = "the full device session stopped responding";
+  const std::vector<Case> cases{
+      {"no markers at all", std::nullopt, false, std::nullopt, std::nullopt},
+      {"fresh heartbeat", std::nullopt, false, 3s, std::nullopt},
+      {"heartbeat just under the limit", std::nullopt, false, 14900ms, std::nullopt},
+      {"stale heartbeat", std::nullopt, false, 16s, stopped},
+      {"heartbeat a little in the future counts as just written", std::nullopt, false, -10s, std::nullopt},
+      {"heartbeat far in the future is stale", std::nullopt, false, -60s, stopped},
+      {"done beats a fresh heartbeat", std::nullopt, true, 1s, "the full device session ended"},
+      {"error text, trimmed", std::string(" \twintun failed to start\r\n"), true, 1s, "wintun failed to start"},
+      {"empty error file", std::string(""), false, std::nullopt, ""},
+      {"an error file that is not UTF-8 is ignored", std::string("f\xff\xfe"), false, 1s, std::nullopt},
+      {"a long error text is cut", std::string(5000, 'x'), false, std::nullopt, std::string(4096, 'x') + "…"},
+      {"a long error text is cut between characters", std::string(4001, 'x') + euros(100), false, std::nullopt,
+       std::string(4001, 'x') + euros(31) + "…"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir folder;
+    const std::string id = "s7";
+    const auto now = fs::file_time_type::clock::now();
+    if (c.error_file) std::ofstream(folder.path() / ("error-" + id)) << *c.error_file;
+    if (c.done) std::ofstream(folder.path() / ("done-" + id)) << "";
+    if (c.heartbeat_age) {
+      std::ofstream(folder.path() / ("heartbeat-" + id)) << "";
+      fs::last_write_time(folder.path() / ("heartbeat-" + id), now - *c.heartbeat_age);
+    }
+    std::ofstream(folder.path() / "error-other") << "another session's error";
+    EXPECT_EQ(read_session_state(folder.path(), id, now, 15s), c.reason);
+  }
+}
+
+// A planted marker never hangs the reader, fills its memory or is followed to another file.
+TEST(HelperMarkersTest, MarkersThatAreNotPlainFilesCountAsAbsent) {
+  TempDir folder, elsewhere;
+  const auto now = fs::file_time_type::clock::now();
+  std::ofstream(elsewhere.path() / "text") << "abc123 1\n";
+  const auto plant = [&](const std::string& name, const std::string& how) {
+    const fs::path at = folder.path() / name;
+    fs::remove(at);
+    if (how == "fifo") {
+      ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+    }
+    if (how == "zero") fs::create_symlink("/dev/zero", at);
+    if (how == "link") fs::create_symlink(elsewhere.path() / "text", at);
+  };
+  std::ofstream(folder.path() / "heartbeat-abc123") << "4\n";
+  for (const char* how : {"fifo", "zero", "link"}) {
+    SCOPED_TRACE(how);
+    plant("session", how);
+    EXPECT_EQ(read_helper_session(folder.path(), "/run/client", now, 10s), std::nullopt);
+    plant("error-abc123", how);
+    EXPECT_EQ(read_helper_error(folder.path(), "abc123"), std::nullopt);
+    EXPECT_EQ(read_session_state(folder.path(), "abc123", now, 15s), std::nullopt);
+  }
+  // Nor is a heartbeat that is a link to a fresh file taken for a live helper.
+  fs::remove(folder.path() / "heartbeat-abc123");
+  fs::create_symlink(elsewhere.path() / "text", folder.path() / "heartbeat-abc123");
+  fs::remove(folder.path() / "session");
+  std::ofstream(folder.path() / "session") << "abc123 1\n";
+  EXPECT_EQ(read_helper_session(folder.path(), "/run/client", now, 10s), std::nullopt);
+  // An error file far above any message is not read at all.
+  std::ofstream(folder.path() / "error-big") << std::string((std::size_t{8} << 20) + 1, 'x');
+  EXPECT_EQ(read_helper_error(folder.path(), "big"), std::nullopt);
 }
 
 TEST(HelperMarkersTest, HeartbeatAgeIsNoneWithoutAHeartbeatOrFromTheFuture) {

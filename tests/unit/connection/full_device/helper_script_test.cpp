@@ -26,6 +26,8 @@ HelperParams params_with(std::string stop, std::string src, std::vector<std::str
   p.xray_sha = kXraySha;
   p.wintun_sha = kWintunSha;
   p.template_sha = kTemplateSha;
+  p.dns4 = "9.9.9.9";
+  p.dns6 = "2620:fe::fe";
   return p;
 }
 
@@ -42,7 +44,9 @@ std::string header(const std::string& kill, const std::string& servers, const st
          "$StopFile = '" + stop + "'\n"
          "$Src = '" + src + "'\n"
          "$Expected = [ordered]@{ 'xray.exe' = '" + kXraySha + "'; 'wintun.dll' = '" + kWintunSha +
-         "'; 'tun-template.json' = '" + kTemplateSha + "' }\n";
+         "'; 'tun-template.json' = '" + kTemplateSha + "' }\n"
+         "$Dns4 = '9.9.9.9'\n"
+         "$Dns6 = '2620:fe::fe'\n";
 }
 
 // What the elevated PowerShell runs: the -EncodedCommand text of the outer command, decoded.
@@ -58,7 +62,7 @@ std::string decoded_command(const std::string& script) {
 
 std::string body() {
   const std::string_view text = helper_script_template();
-  return std::string(text.substr(text.find("$Dns4 = ")));
+  return std::string(text.substr(text.find("$Adapter = ")));
 }
 
 TEST(HelperScriptTest, RendersEveryValueInPlaceAndNothingCanBreakOutOfItsQuotes) {
@@ -104,6 +108,15 @@ TEST(HelperScriptTest, LeavesTheRunTimeInterfacePlaceholderAndNoOtherPlaceholder
   std::string rest = *script;
   rest.erase(rest.find("__IFACE__"), 9);
   EXPECT_EQ(rest.find("__"), std::string::npos) << "a placeholder was left in the script";
+}
+
+TEST(HelperScriptTest, ACopyThatFailsItsCheckIsDeletedBeforeTheSessionFails) {
+  const std::string script(helper_script_template());
+  const auto fail = script.find("Fail ($name + ' failed its integrity check')");
+  ASSERT_NE(fail, std::string::npos);
+  const auto check = script.rfind("if (-not $hash", fail);
+  ASSERT_NE(check, std::string::npos);
+  EXPECT_NE(script.substr(check, fail - check).find("Remove-Item -LiteralPath $copy -Force"), std::string::npos);
 }
 
 TEST(HelperScriptTest, RefusesServersThatAreNotDottedQuads) {

@@ -19,6 +19,7 @@
 #include "build_settings.hpp"
 #include "control.hpp"
 #include "helper_values.hpp"
+#include "platform/proc_stat.hpp"
 #include "util/text.hpp"
 
 namespace fs = std::filesystem;
@@ -72,15 +73,8 @@ struct Helper {
 
   // The client is the process with its id and its start time; a zombie has ended.
   bool client_running() const {
-    std::ifstream stat("/proc/" + std::to_string(v.client_pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    auto paren = text.rfind(')');
-    if (paren == std::string::npos) return false;
-    std::istringstream fields(text.substr(paren + 2));
-    std::string field, state;
-    fields >> state;
-    for (int i = 4; i <= 22; ++i) fields >> field;
-    return state != "Z" && field == std::to_string(v.client_start);
+    const auto stat = velmora::platform::read_proc_stat(static_cast<pid_t>(v.client_pid));
+    return stat && stat->state != 'Z' && stat->start_ticks == v.client_start;
   }
 
   static std::string sha256_hex(const fs::path& file) {

@@ -49,13 +49,14 @@ asio::awaitable<void> warm_up(const CoreManager& manager, const AppHandle& app, 
   options.connect_timeout = timings.warm_up_request;
   options.ca_file = manager.direct_client().options().ca_file;
   net::HttpClient client(app.runtime().executor(), options);
-  const auto start = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - start < timings.warm_up_limit && !pending_start.withdrawn()) {
+  runtime::Timers& timers = app.runtime().timers();
+  const auto start = timers.now();
+  while (timers.now() - start < timings.warm_up_limit && !pending_start.withdrawn()) {
     net::HttpRequest request;
     request.url = manager.endpoints().cdn_trace_url;
     auto reply = co_await client.send(std::move(request));
     if (reply && reply->status >= 200 && reply->status < 300) co_return;
-    co_await app.runtime().timers().sleep(timings.warm_up_retry);
+    co_await timers.sleep(timings.warm_up_retry);
   }
 }
 

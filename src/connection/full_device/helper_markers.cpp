@@ -112,12 +112,12 @@ std::optional<std::chrono::milliseconds> helper_heartbeat_age(const fs::path& he
 boost::asio::awaitable<Status> wait_session_file(runtime::Timers& timers, const fs::path& helper_folder,
                                                  std::string id, std::string kind, std::chrono::milliseconds limit,
                                                  std::chrono::milliseconds poll, std::function<bool()> withdrawn) {
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = timers.now();
   for (;;) {
     if (auto error = read_helper_error(helper_folder, id))
       co_return AppError::system_proxy("full device mode: " + *error);
     if (marker_present(helper_folder, kind, id)) co_return Status{};
-    if (std::chrono::steady_clock::now() - start > limit || (withdrawn && withdrawn()))
+    if (timers.now() - start > limit || (withdrawn && withdrawn()))
       co_return AppError::system_proxy("full device mode didn't start in time");
     co_await timers.sleep(poll);
   }

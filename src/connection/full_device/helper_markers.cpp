@@ -40,19 +40,32 @@ std::optional<std::string> read_text(const fs::path& path) {
 
 }  // namespace
 
+std::optional<SessionMarker> read_session_marker(const std::string& text) {
+  std::istringstream words(text);
+  SessionMarker marker;
+  std::string kill;
+  if (!(words >> marker.id)) return std::nullopt;
+  words >> kill;
+  marker.kill_switch = kill == "1";
+  return marker;
+}
+
+std::optional<std::string> helper_error_text(const std::string& marker) {
+  if (!is_utf8(marker)) return std::nullopt;
+  return std::string(trim_ascii_space(marker));
+}
+
 std::optional<FullDeviceSession> read_helper_session(const fs::path& helper_folder, const fs::path& runtime_dir,
                                                      fs::file_time_type now, std::chrono::milliseconds fresh) {
   auto text = read_text(helper_folder / "session");
   if (!text) return std::nullopt;
-  std::istringstream words(*text);
-  std::string id, kill;
-  if (!(words >> id)) return std::nullopt;
-  words >> kill;
+  auto marker = read_session_marker(*text);
+  if (!marker) return std::nullopt;
   std::error_code ec;
-  const auto written = fs::last_write_time(session_file_path(helper_folder, "heartbeat", id), ec);
+  const auto written = fs::last_write_time(session_file_path(helper_folder, "heartbeat", marker->id), ec);
   if (ec || written > now || now - written >= fresh) return std::nullopt;
-  if (fs::exists(session_file_path(helper_folder, "done", id), ec)) return std::nullopt;
-  return FullDeviceSession{id, runtime_dir, kill == "1"};
+  if (fs::exists(session_file_path(helper_folder, "done", marker->id), ec)) return std::nullopt;
+  return FullDeviceSession{marker->id, runtime_dir, marker->kill_switch};
 }
 
 std::optional<std::chrono::milliseconds> helper_heartbeat_age(const fs::path& helper_folder, const std::string& id,
@@ -68,8 +81,9 @@ boost::asio::awaitable<Status> wait_session_file(runtime::Timers& timers, const 
                                                  std::chrono::milliseconds poll, const std::atomic<bool>* withdrawn) {
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
-    if (auto error = read_text(session_file_path(helper_folder, "error", id)); error && is_utf8(*error))
-      co_return AppError::system_proxy("full device mode: " + std::string(trim_ascii_space(*error)));
+    if (auto error = read_text(session_file_path(helper_folder, "error", id))) {
+      if (auto text = helper_error_text(*error)) co_return AppError::system_proxy("full device mode: " + *text);
+    }
     std::error_code ec;
     if (fs::exists(session_file_path(helper_folder, kind, id), ec)) co_return Status{};
     if (std::chrono::steady_clock::now() - start > limit || (withdrawn && withdrawn->load()))

@@ -13,6 +13,17 @@
 
 namespace velmora::full_device {
 
+// The helper's `session` file: its session id (the first word) and whether the kill switch is on
+// (the second word is "1"); none without a word.
+struct SessionMarker {
+  std::string id;
+  bool kill_switch = false;
+};
+std::optional<SessionMarker> read_session_marker(const std::string& text);
+
+// The text of an error marker, trimmed; none when it is not UTF-8.
+std::optional<std::string> helper_error_text(const std::string& marker);
+
 // The helper left running by an earlier client: the id and kill switch of its `session` file, when
 // that session's heartbeat was written less than `fresh` before `now` and it has not finished. A
 // heartbeat written after `now` is stale: a clock set back must not make a dead helper live.

@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 #include "platform/known_folders.hpp"
 
@@ -38,18 +39,27 @@ Result<fs::path, std::string> user_dir(const std::string& name, const char* fall
   auto config = xdg_base("XDG_CONFIG_HOME", ".config");
   if (config) {
     std::ifstream in(*config / "user-dirs.dirs");
-    std::string line, prefix = "XDG_" + name + "_DIR=\"";
-    while (std::getline(in, line)) {
-      if (line.rfind(prefix, 0) != 0 || line.size() < prefix.size() + 1 || line.back() != '"') continue;
-      std::string value = line.substr(prefix.size(), line.size() - prefix.size() - 1);
-      if (value.rfind("$HOME", 0) == 0) return *home / value.substr(value.size() > 5 && value[5] == '/' ? 6 : 5);
-      if (fs::path(value).is_absolute()) return fs::path(value);
-    }
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (auto dir = detail::user_dir_in(text, name, *home)) return *dir;
   }
   return *home / fallback;
 }
 
 }  // namespace
+
+std::optional<fs::path> detail::user_dir_in(std::string_view text, std::string_view name, const fs::path& home) {
+  const std::string prefix = "XDG_" + std::string(name) + "_DIR=\"";
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (!line.starts_with(prefix) || line.size() < prefix.size() + 1 || line.back() != '"') continue;
+    const std::string_view value = line.substr(prefix.size(), line.size() - prefix.size() - 1);
+    if (value.starts_with("$HOME")) return home / value.substr(value.size() > 5 && value[5] == '/' ? 6 : 5);
+    if (fs::path(value).is_absolute()) return fs::path(value);
+  }
+  return std::nullopt;
+}
 
 Result<fs::path, std::string> KnownFolders::home() {
   const char* h = env("HOME");

@@ -55,7 +55,11 @@ std::optional<fs::path> detail::user_dir_in(std::string_view text, std::string_v
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (!line.starts_with(prefix) || line.size() < prefix.size() + 1 || line.back() != '"') continue;
     const std::string_view value = line.substr(prefix.size(), line.size() - prefix.size() - 1);
-    if (value.starts_with("$HOME")) return home / value.substr(value.size() > 5 && value[5] == '/' ? 6 : 5);
+    if (value.starts_with("$HOME")) {
+      // Every slash after "$HOME" goes: a path that stayed absolute would replace the home folder.
+      const auto start = value.find_first_not_of('/', 5);
+      return home / value.substr(start == std::string_view::npos ? value.size() : start);
+    }
     if (fs::path(value).is_absolute()) return fs::path(value);
   }
   return std::nullopt;

@@ -2,6 +2,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "fuzz/fixed_key.hpp"
 #include "fuzz/require.hpp"
 #include "update/manifest.hpp"

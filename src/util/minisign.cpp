@@ -38,7 +38,8 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 Result<std::vector<std::uint8_t>, std::string> decode_line(std::string_view line, std::size_t size,
                                                           std::string_view what) {
   ensure_sodium();
-  std::vector<std::uint8_t> out(line.size());
+  // Never empty: the decoder's output buffer must not be null, even for an empty line.
+  std::vector<std::uint8_t> out(line.size() + 1);
   std::size_t length = 0;
   const char* end = nullptr;
   if (sodium_base642bin(out.data(), out.size(), line.data(), line.size(), nullptr, &length, &end,

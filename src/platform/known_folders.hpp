@@ -1,6 +1,8 @@
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "util/result.hpp"
 
@@ -27,6 +29,13 @@ struct KnownFolders {
   // The credential-store stand-in's folder: $VELMORA_CREDENTIAL_STORE, else <state>/velmora/credential-store.
   static Result<std::filesystem::path, std::string> credential_store();
 };
+
+namespace detail {
+// The folder a user-dirs.dirs text gives for XDG_<name>_DIR: the first line `XDG_<name>_DIR="<value>"`
+// whose value starts with "$HOME" (made relative to `home`) or is an absolute path; none without one.
+std::optional<std::filesystem::path> user_dir_in(std::string_view text, std::string_view name,
+                                                 const std::filesystem::path& home);
+}  // namespace detail
 
 inline constexpr const char* kAppIdentifier = "com.velmora.app";
 // The client's own folder under state_home().

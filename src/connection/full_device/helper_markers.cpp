@@ -61,10 +61,21 @@ std::string cut_text(std::string_view text, std::size_t max_bytes) {
 
 }  // namespace
 
+std::optional<SessionMarker> read_session_marker(std::string_view text) {
+  const auto words = leading_words(text);
+  if (words.empty()) return std::nullopt;
+  return SessionMarker{std::string(words[0]), words.size() > 1 && words[1] == "1"};
+}
+
+std::optional<std::string> helper_error_text(std::string_view marker) {
+  if (!is_valid_utf8(marker)) return std::nullopt;
+  return cut_text(trim_ascii_space(marker), kHelperErrorShown);
+}
+
 std::optional<std::string> read_helper_error(const fs::path& helper_folder, const std::string& id) {
   auto text = read_marker(session_file_path(helper_folder, "error", id), kErrorMarkerMaxBytes);
-  if (!text || !is_valid_utf8(*text)) return std::nullopt;
-  return cut_text(trim_ascii_space(*text), kHelperErrorShown);
+  if (!text) return std::nullopt;
+  return helper_error_text(*text);
 }
 
 bool marker_present(const fs::path& helper_folder, const std::string& kind, const std::string& id) {
@@ -92,14 +103,12 @@ std::optional<FullDeviceSession> read_helper_session(const fs::path& helper_fold
                                                      fs::file_time_type now, std::chrono::milliseconds fresh) {
   auto text = read_marker(helper_folder / "session", kSessionMarkerMaxBytes);
   if (!text) return std::nullopt;
-  const auto words = leading_words(*text);
-  if (words.empty()) return std::nullopt;
-  const std::string id(words[0]);
-  const bool kill_switch = words.size() > 1 && words[1] == "1";
-  if (!written_at(session_file_path(helper_folder, "heartbeat", id))) return std::nullopt;
-  if (heartbeat_stale(helper_folder, id, now, fresh)) return std::nullopt;
-  if (marker_present(helper_folder, "done", id)) return std::nullopt;
-  return FullDeviceSession{id, runtime_dir, kill_switch};
+  auto marker = read_session_marker(*text);
+  if (!marker) return std::nullopt;
+  if (!written_at(session_file_path(helper_folder, "heartbeat", marker->id))) return std::nullopt;
+  if (heartbeat_stale(helper_folder, marker->id, now, fresh)) return std::nullopt;
+  if (marker_present(helper_folder, "done", marker->id)) return std::nullopt;
+  return FullDeviceSession{marker->id, runtime_dir, marker->kill_switch};
 }
 
 std::optional<std::chrono::milliseconds> helper_heartbeat_age(const fs::path& helper_folder, const std::string& id,

@@ -25,6 +25,17 @@ inline constexpr std::size_t kHelperErrorShown = 4096;
 // proves nothing (a clock set back) and counts as stale.
 inline constexpr std::chrono::seconds kHeartbeatAheadAllowed{15};
 
+// The helper's `session` file: its session id (the first word) and whether the kill switch is on
+// (the second word is "1"); none without a word.
+struct SessionMarker {
+  std::string id;
+  bool kill_switch = false;
+};
+std::optional<SessionMarker> read_session_marker(std::string_view text);
+
+// The text of an error marker, trimmed and cut to kHelperErrorShown; none when it is not UTF-8.
+std::optional<std::string> helper_error_text(std::string_view marker);
+
 // The trimmed text of the session's error marker, cut to kHelperErrorShown; none when it is absent,
 // cannot be read or is not UTF-8.
 std::optional<std::string> read_helper_error(const std::filesystem::path& helper_folder, const std::string& id);

@@ -2,8 +2,8 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include "diagnostics/nettest/http_date.hpp"
 #include "diagnostics/nettest/net_io.hpp"
+#include "net/http_date.hpp"
 #include "net/http_url.hpp"
 #include "runtime/runtime.hpp"
 
@@ -36,7 +36,7 @@ asio::awaitable<SiteCheck> tcp_check_with_retry(runtime::Runtime& runtime, const
 
 std::optional<std::int64_t> offset_of(const ReferenceAnswer& answer) {
   if (!answer.date) return std::nullopt;
-  auto date = parse_http_date(*answer.date);
+  auto date = net::read_http_date(*answer.date, net::HttpDateForm::Preferred);
   std::int64_t offset = 0;
   if (!date || __builtin_sub_overflow(*date, answer.seen_at_s, &offset)) return std::nullopt;
   return offset;
@@ -70,7 +70,7 @@ asio::awaitable<ReferenceAnswer> fetch_reference_site(runtime::Runtime& runtime,
     co_return answer;
   }
   answer.check.ok = true;
-  if (head->date && is_visible_header_text(*head->date)) answer.date = head->date;
+  if (head->date && net::is_visible_header_text(*head->date)) answer.date = head->date;
   answer.seen_at_s = unix_seconds_now();
   answer.check.ms = ms_since(start);
   co_return answer;

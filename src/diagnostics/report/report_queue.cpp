@@ -49,6 +49,12 @@ bool is_stale(std::uint64_t stamp, std::uint64_t now_ms) {
 
 }  // namespace
 
+std::optional<std::uint64_t> pending_report_stamp(std::string_view name) {
+  if (name.size() <= 4 || !name.ends_with(".txt")) return std::nullopt;
+  const std::string_view base = name.substr(0, name.size() - 4);
+  return parse_stamp(base.substr(0, base.find('-')));
+}
+
 std::vector<PendingReport> pending_report_files(const fs::path& folder) {
   std::vector<PendingReport> found;
   std::error_code ec;
@@ -60,9 +66,7 @@ std::vector<PendingReport> pending_report_files(const fs::path& folder) {
     std::error_code type_ec;
     if (!entry.is_regular_file(type_ec) || entry.is_symlink(type_ec)) continue;
     const std::string name = utf8_lossy(entry.path().filename().native());
-    if (name.size() <= 4 || !name.ends_with(".txt")) continue;
-    const std::string_view base = std::string_view(name).substr(0, name.size() - 4);
-    const auto stamp = parse_stamp(base.substr(0, base.find('-')));
+    const auto stamp = pending_report_stamp(name);
     if (!stamp) continue;
     found.push_back({name, *stamp, entry.path()});
   }

@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,10 @@ struct PendingReport {
   std::filesystem::path path;
   bool operator==(const PendingReport&) const = default;
 };
+
+// The stamp of a file name of the queue, "<decimal>[-<anything>].txt" (the decimal may start with "+");
+// none for any other name.
+std::optional<std::uint64_t> pending_report_stamp(std::string_view name);
 
 // The entries of the folder named like queued reports: "<decimal>[-<anything>].txt". Only regular
 // files count: a link or anything else is never read, sent or deleted.

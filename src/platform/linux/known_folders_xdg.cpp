@@ -44,22 +44,31 @@ Result<fs::path, std::string> user_dir(const std::string& name, const char* fall
   auto config = xdg_base("XDG_CONFIG_HOME", ".config");
   auto text = config ? read_own_file(*config / "user-dirs.dirs", kUserDirsMaxBytes)
                      : Result<std::string, OwnFileError>(OwnFileError{OwnFileError::Kind::Missing, {}});
-  if (!text) return *home / fallback;
-  const std::string prefix = "XDG_" + name + "_DIR=\"";
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (!line.starts_with(prefix) || line.size() < prefix.size() + 1 || line.back() != '"') continue;
-    std::string value(line.substr(prefix.size(), line.size() - prefix.size() - 1));
-    if (value.rfind("$HOME", 0) == 0) return *home / value.substr(value.size() > 5 && value[5] == '/' ? 6 : 5);
-    if (fs::path(value).is_absolute()) return fs::path(value);
+  if (text) {
+    if (auto dir = detail::user_dir_in(*text, name, *home)) return *dir;
   }
   return *home / fallback;
 }
 
 }  // namespace
+
+std::optional<fs::path> detail::user_dir_in(std::string_view text, std::string_view name, const fs::path& home) {
+  const std::string prefix = "XDG_" + std::string(name) + "_DIR=\"";
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (!line.starts_with(prefix) || line.size() < prefix.size() + 1 || line.back() != '"') continue;
+    const std::string_view value = line.substr(prefix.size(), line.size() - prefix.size() - 1);
+    if (value.starts_with("$HOME")) {
+      // Every slash after "$HOME" goes: a path that stayed absolute would replace the home folder.
+      const auto start = value.find_first_not_of('/', 5);
+      return home / value.substr(start == std::string_view::npos ? value.size() : start);
+    }
+    if (fs::path(value).is_absolute()) return fs::path(value);
+  }
+  return std::nullopt;
+}
 
 Result<fs::path, std::string> KnownFolders::home() {
   const char* h = env("HOME");

@@ -9,8 +9,12 @@
 #include "account/account_record.hpp"
 #include "account/credential_storage.hpp"
 #include "account/panel_endpoint.hpp"
+#include "account/remote_config.hpp"
 #include "account/saved_file.hpp"
 #include "account/subscription_links.hpp"
+#include "fuzz/fixed_key.hpp"
+#include "net/http_url.hpp"
+#include "settings/prefs_json.hpp"
 #include "util/unicode_text.hpp"
 #include "xray/share_link.hpp"
 
@@ -89,6 +93,46 @@ inline void check_credential_files(std::string_view text) {
     one_more.push_back((*links)[kept.size()]);
     require(links_json(one_more).size() > max_stored_links_json, "the store keeps as many links as fit");
   }
+}
+
+// The configuration file alone, and the pair of configuration and signature: the input is the body,
+// then after a NUL byte the signature file; without one the body is signed here with the fixed key.
+inline void check_remote_config(std::string_view input) {
+  static const velmora::fuzz::FixedKey config_key(7), update_key(9);
+  const auto [body, given_signature] = velmora::fuzz::cut_at_nul(input);
+  const auto config = read_remote_config(body);
+  if (config) {
+    nlohmann::json again = {{"panel", config->panel}, {"issued", config->issued}};
+    again["panel_ip"] = config->panel_ip ? nlohmann::json(*config->panel_ip) : nlohmann::json();
+    again["probe_key"] = config->probe_key ? nlohmann::json(*config->probe_key) : nlohmann::json();
+    again["notice"] = config->notice ? nlohmann::json(notice_to_json(*config->notice)) : nlohmann::json();
+    const auto read_again = read_remote_config(again.dump());
+    require(read_again.ok() && *read_again == *config, "a configuration reads back the same");
+  } else {
+    require(!config.error().empty(), "a refused configuration says why");
+  }
+
+  const std::string key = config_key.key_base64();
+  const std::string signature_file =
+      given_signature ? std::string(*given_signature)
+                      : velmora::fuzz::base64_of(velmora::fuzz::signature_text(config_key.sign(body, "timestamp:1")));
+  const auto same_key = check_signed_config(body, signature_file, key, key);
+  require(!same_key && same_key.error() == "public key: the configuration key is the update key",
+          "the update key is never the configuration key");
+
+  const auto checked = check_signed_config(body, signature_file, key, update_key.key_base64());
+  if (given_signature) {
+    require(!checked || (config && *checked == *config), "an accepted pair is the body's configuration");
+    return;
+  }
+  bool valid = false;
+  if (config) {
+    const auto panel = net::parse_http_url(config->panel);
+    valid = panel && panel->https && !panel->host.empty() && (!config->notice || validate_notice(*config->notice).ok());
+  }
+  require(checked.ok() == valid, "a signed body is accepted exactly when its content is valid");
+  if (checked) require(*checked == *config, "a signed body gives its configuration");
+  if (!config) require(checked.error() == "config: " + config.error(), "a bad body is refused for its content");
 }
 
 }  // namespace velmora::account::fuzz

@@ -3,11 +3,13 @@
 #include <string>
 #include <string_view>
 
+#include "connection/full_device/helper_markers.hpp"
 #include "connection/output_lines.hpp"
 #include "connection/system_proxy.hpp"
 #include "connection/xray_outputs.hpp"
 #include "diagnostics/log/log_entry.hpp"
 #include "fuzz/require.hpp"
+#include "util/text.hpp"
 #include "util/unicode_text.hpp"
 
 // What must hold for any proxy backup the client finds and for anything the core prints or serves as
@@ -80,6 +82,26 @@ inline void check_core_metrics(std::string_view text) {
   if (memory) require(metrics->at("memstats").at("Alloc") == *memory, "the memory is the document's figure");
   if (!metrics->is_object() || !metrics->contains("stats"))
     require(xray_stat(*metrics, "downlink") == 0, "no statistics count nothing");
+}
+
+// The same bytes as the helper's `session` file and as one of its error markers.
+inline void check_helper_markers(std::string_view text) {
+  const std::string bytes(text);
+  const auto is_space = [](char c) { return std::string_view(" \t\n\v\f\r").find(c) != std::string_view::npos; };
+  const auto marker = full_device::read_session_marker(bytes);
+  require(marker.has_value() == !std::all_of(text.begin(), text.end(), is_space), "a session file with a word has an id");
+  if (marker) {
+    require(!marker->id.empty() && std::none_of(marker->id.begin(), marker->id.end(), is_space), "an id is one word");
+    const auto again = full_device::read_session_marker(marker->id + (marker->kill_switch ? " 1\n" : " 0\n"));
+    require(again && again->id == marker->id && again->kill_switch == marker->kill_switch,
+            "a session file written back reads the same");
+  }
+  const auto error = full_device::helper_error_text(bytes);
+  require(error.has_value() == is_valid_utf8(text), "an error marker is read exactly when it is UTF-8");
+  if (error && error->size() <= full_device::kHelperErrorShown) {
+    require(trim_ascii_space(*error) == *error, "an error text is trimmed");
+    require(full_device::helper_error_text(" " + *error + "\r\n") == error, "white space around it is not read");
+  }
 }
 
 }  // namespace velmora::fuzz

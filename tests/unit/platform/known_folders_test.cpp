@@ -121,5 +121,20 @@ TEST(KnownFolders, DownloadsComeFromAPlainUserDirsFileOnly) {
   }
 }
 
+// A "$HOME" value stays in the home folder however many slashes follow it; the first line that
+// gives a folder wins.
+TEST(KnownFolders, UserDirsLinesAreReadAsTheirShellForm) {
+  const std::pair<const char*, std::optional<std::filesystem::path>> cases[] = {
+      {"XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n", "/h/Downloads"},
+      {"XDG_DOWNLOAD_DIR=\"$HOME//Downloads\"\n", "/h/Downloads"},
+      {"XDG_DOWNLOAD_DIR=\"$HOME///\"\n", "/h/"},
+      {"XDG_DOWNLOAD_DIR=\"$HOME\"\n", "/h/"},
+      {"XDG_DOWNLOAD_DIR=\"/data/dl\"\nXDG_DOWNLOAD_DIR=\"/second\"\n", "/data/dl"},
+      {"XDG_DOWNLOAD_DIR=\"Downloads\"\nXDG_DOWNLOAD_DIR=\"/second\"", "/second"},
+      {"XDG_DOWNLOAD_DIR=$HOME/Downloads\nXDG_DESKTOP_DIR=\"/d\"\n", std::nullopt},
+  };
+  for (const auto& [text, folder] : cases) EXPECT_EQ(detail::user_dir_in(text, "DOWNLOAD", "/h"), folder) << text;
+}
+
 }  // namespace
 }  // namespace velmora::platform

@@ -22,14 +22,12 @@ namespace {
 
 constexpr std::size_t kNoteLimit = 4096;
 
-std::string os_text(int code) { return std::strerror(code); }
-
 // What the installer will do, tried out on the package as it stands: the same reading of the archive
 // and the same check of every place a file goes.
 Result<void, std::string> check_package_fits(const VerifiedPackage& package, const fs::path& folder) {
   if (package.size() == 0) return std::string("the package is empty");
   void* at = ::mmap(nullptr, package.size(), PROT_READ, MAP_PRIVATE, package.fd(), 0);
-  if (at == MAP_FAILED) return "couldn't read the package: " + os_text(errno);
+  if (at == MAP_FAILED) return "couldn't read the package: " + os_error_text(errno);
   Result<void, std::string> outcome;
   auto entries = installer::read_tar(std::string_view(static_cast<const char*>(at), package.size()));
   if (!entries) outcome = entries.error();
@@ -75,7 +73,7 @@ Result<PreparedInstall, std::string> prepare_install(const InstallerSetup& setup
 
 Result<InstallerStarted, std::string> start_installer(PreparedInstall prepared) {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return fail("couldn't start the installer: " + os_text(errno));
+  if (::pipe2(ends, O_CLOEXEC) != 0) return fail("couldn't start the installer: " + os_error_text(errno));
   platform::UniqueFd lifeline_read(ends[0]);
   platform::UniqueFd lifeline_write(ends[1]);
 

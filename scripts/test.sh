@@ -19,8 +19,8 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 
 if [ -f ui/package.json ]; then
-  echo "== web UI: build and unit tests"
-  (cd ui && npm run build && npm test)
+  echo "== web UI: lint, build and unit tests"
+  (cd ui && npm run lint && npm run build && npm test)
 fi
 
 echo "== C++: build"

@@ -61,10 +61,19 @@ asio::awaitable<void> warm_up(const CoreManager& manager, const AppHandle& app, 
 }
 
 // Takes a start out of the pending ones however it ends.
-struct PendingGuard {
-  std::shared_ptr<PendingStarts> pending;
-  std::shared_ptr<PendingStarts::Start> start;
-  ~PendingGuard() { pending->end(start); }
+class PendingGuard {
+ public:
+  PendingGuard(std::shared_ptr<PendingStarts> pending, std::shared_ptr<PendingStarts::Start> start)
+      : pending_(std::move(pending)), start_(std::move(start)) {}
+  PendingGuard(const PendingGuard&) = delete;
+  PendingGuard& operator=(const PendingGuard&) = delete;
+  ~PendingGuard() { pending_->end(start_); }
+
+  const std::shared_ptr<PendingStarts::Start>& start() const { return start_; }
+
+ private:
+  std::shared_ptr<PendingStarts> pending_;
+  std::shared_ptr<PendingStarts::Start> start_;
 };
 
 // Never through a link planted at the path.
@@ -125,8 +134,8 @@ asio::awaitable<Result<FullDeviceSession>> start_full_device(std::shared_ptr<Cor
 
   // The consent prompt may stay open for as long as the user leaves it: never on a task thread, and
   // a disconnect may withdraw it, also before it opens.
-  PendingGuard guard{pending, pending->begin(std::move(end))};
-  std::shared_ptr<PendingStarts::Start> registered = guard.start;
+  PendingGuard guard(pending, pending->begin(std::move(end)));
+  std::shared_ptr<PendingStarts::Start> registered = guard.start();
   const AppError withdrawn = AppError::system_proxy("couldn't ask for administrator rights: withdrawn");
   if (registered->withdrawn()) co_return withdrawn;
   auto program = elevation_program(manager->locations());
@@ -138,9 +147,10 @@ asio::awaitable<Result<FullDeviceSession>> start_full_device(std::shared_ptr<Cor
   if (!elevated) co_return registered->withdrawn() ? withdrawn : elevated.error();
 
   FullDeviceSession session{params.session_id, runtime_dir, prefs.killSwitch};
+  // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries twice.
+  std::function<bool()> is_withdrawn = [registered] { return registered->withdrawn(); };
   Status ready = co_await wait_session_file(app.runtime().timers(), setup.helper_folder, params.session_id, "ready",
-                                            setup.timings.ready_limit, setup.timings.marker_poll,
-                                            [registered] { return registered->withdrawn(); });
+                                            setup.timings.ready_limit, setup.timings.marker_poll, is_withdrawn);
   if (!ready) {
     (void)request_helper_stop(session);
     co_return ready.error();

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { appVersion, invoke } from '../bridge';
 import { Button, classes } from '../components/Button';
 import { Row } from '../components/Row';
+import { ignoreFailure } from '../failures';
 import { mapErrorText } from '../i18n/errors';
 import { useLanguage } from '../i18n/language';
 import type { UpdateInfo } from '../types';
@@ -36,7 +37,7 @@ export function UpdateSection({ connected, update, checkUpdate, installUpdate }:
     let alive = true;
     invoke<string | null>('update_failure').then(
       (reply) => alive && setFailure(typeof reply === 'string' ? reply : null),
-      () => {},
+      ignoreFailure('update_failure', 'the section shows no reason for an earlier failed install'),
     );
     return () => {
       alive = false;

@@ -42,6 +42,11 @@ void Runtime::shutdown() {
   tasks_.join();
   blocking_.join();
   idle_.join();
+  // A handler destroyed here can hand its coroutine's frame to another pool's strand; a strand already
+  // shut down destroys it at once, so one pass over the three leaves nothing pending.
+  idle_.destroy_pending();
+  blocking_.destroy_pending();
+  tasks_.destroy_pending();
 }
 
 }  // namespace velmora::runtime

@@ -77,14 +77,23 @@ class Runtime {
   template <class T>
   T block_on(asio::awaitable<T> task);
 
-  // Stops both pools and joins their threads. Tasks still suspended are destroyed without resuming.
+  // Stops the pools and joins their threads. Tasks still suspended are destroyed without resuming.
   // Idempotent; must not be called from a pool thread.
   void shutdown();
 
  private:
-  asio::thread_pool tasks_;
-  asio::thread_pool blocking_;
-  asio::thread_pool idle_{1};
+  // A pool whose pending handlers can be destroyed before the pool itself is. A handler of one pool
+  // may hold work on another (a task on the idle strand waiting for one on the task pool, and the
+  // reverse), so every pool's handlers go while every pool is still there.
+  class Pool : public asio::thread_pool {
+   public:
+    using asio::thread_pool::thread_pool;
+    void destroy_pending() { shutdown(); }
+  };
+
+  Pool tasks_;
+  Pool blocking_;
+  Pool idle_{1};
   asio::strand<asio::thread_pool::executor_type> idle_strand_;
   SteadyTimers timers_;
   SteadyTimers idle_timers_;

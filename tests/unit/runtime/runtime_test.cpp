@@ -150,6 +150,37 @@ TEST(Runtime, ShutdownDestroysSuspendedTasksAndIsIdempotent) {
   EXPECT_EQ(*alive, 0);
 }
 
+// A task on the idle strand waiting for one on the task pool holds work on the idle pool from the task
+// pool's handlers, and a task waiting for an idle sleep the reverse; whichever pool goes first, the
+// other's handlers must not reach into it (the sanitizers see the freed pool).
+TEST(Runtime, TasksWaitingAcrossPoolsAreDestroyedWithTheRuntime) {
+  auto rt = std::make_unique<Runtime>(2, 1);
+  auto alive = std::make_shared<int>(0);
+  std::promise<void> idle_waits;
+  std::promise<void> task_waits;
+  rt->spawn_idle([](Runtime& rt, std::shared_ptr<int> alive, std::promise<void>& waits) -> asio::awaitable<void> {
+    auto sleeper = [](Runtime& rt, std::promise<void>& waits) -> asio::awaitable<void> {
+      waits.set_value();
+      co_await rt.timers().sleep(24h);
+    };
+    co_await asio::co_spawn(asio::make_strand(rt.executor()), sleeper(rt, waits), asio::use_awaitable);
+    ++*alive;
+  }(*rt, alive, idle_waits));
+  rt->spawn([](Runtime& rt, std::shared_ptr<int> alive, std::promise<void>& waits) -> asio::awaitable<void> {
+    auto sleeper = [](Runtime& rt, std::promise<void>& waits) -> asio::awaitable<void> {
+      waits.set_value();
+      co_await rt.idle_timers().sleep(24h);
+    };
+    co_await asio::co_spawn(rt.idle_executor(), sleeper(rt, waits), asio::use_awaitable);
+    ++*alive;
+  }(*rt, alive, task_waits));
+  idle_waits.get_future().wait();
+  task_waits.get_future().wait();
+  rt.reset();
+  EXPECT_EQ(alive.use_count(), 1);
+  EXPECT_EQ(*alive, 0);
+}
+
 // The first member of each race is ready at once, so the race can end and its task go on to the next
 // one while the thread that started the race is still registering it. The task's own continuations
 // and the members' cancellations must never run side by side; under the sanitizers a slot written from

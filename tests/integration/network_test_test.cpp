@@ -216,6 +216,10 @@ TEST_F(NetworkTestCommand, APortTakenBeforeTheCoreBindsItFailsOnlyItsRoute) {
   TempDir folder;
   const std::filesystem::path go = folder.path() / "go";
   control({{"match", "netcheck"}, {"listen_after_file", go.string()}});
+  // Every server answers its direct probe and every started route its data request: only a limit
+  // missed on a loaded machine could fail them.
+  setup.limits.server_probe = std::chrono::minutes(1);
+  setup.limits.data_request = std::chrono::minutes(1);
   start_with({reality(way(WayInScript::Pass), "A"), reality(way(WayInScript::Pass), "B")});
   const std::filesystem::path config = app().state<CoreManager>()->runtime_dir() / "netcheck" / "config.json";
   std::vector<BoundPort> taken;

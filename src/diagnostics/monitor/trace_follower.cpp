@@ -42,12 +42,15 @@ std::vector<LogEntry> TraceFollower::pass(const std::filesystem::path& file, std
   struct stat info {};
   const std::uint64_t length = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
   std::uint64_t start = 0;
-  bool drop_first = false;
   if (offset_ && *offset_ <= length) {
     start = *offset_;
   } else if (length > kFirstLook) {
-    start = length - kFirstLook;
-    drop_first = true;
+    // The byte before the window tells whether the window starts a line: read from there and drop
+    // everything up to the first line feed.
+    start = length - kFirstLook - 1;
+    skipping_ = true;
+  } else {
+    skipping_ = false;
   }
   std::string bytes(static_cast<std::size_t>(std::min(length - start, kMostPerPass)), '\0');
   std::size_t got = 0;
@@ -59,22 +62,35 @@ std::vector<LogEntry> TraceFollower::pass(const std::filesystem::path& file, std
   ::close(fd);
   bytes.resize(got);
 
+  // The rest of a line whose start was never read is dropped, over as many passes as it takes to end.
+  std::size_t first = 0;
+  if (skipping_) {
+    const std::size_t feed = bytes.find('\n');
+    if (feed == std::string::npos) {
+      offset_ = start + got;
+      return {};
+    }
+    skipping_ = false;
+    first = feed + 1;
+  }
   const std::size_t last_feed = bytes.rfind('\n');
-  if (last_feed == std::string::npos) {
-    // A line longer than a whole pass would otherwise be read again for ever: it is skipped.
-    offset_ = got == kMostPerPass ? start + got : start;
+  if (last_feed == std::string::npos || last_feed < first) {
+    // A line longer than a whole pass would otherwise be read again for ever: it is dropped.
+    if (first == 0 && got == kMostPerPass) {
+      offset_ = start + got;
+      skipping_ = true;
+    } else {
+      offset_ = start + first;
+    }
     return {};
   }
   offset_ = start + last_feed + 1;
   std::vector<LogEntry> entries;
-  std::string_view complete(bytes.data(), last_feed + 1);
-  bool first = true;
+  std::string_view complete(bytes.data() + first, last_feed + 1 - first);
   while (!complete.empty()) {
     const std::size_t feed = complete.find('\n');
-    std::string_view line = complete.substr(0, feed);
+    const std::string_view line = trim_ascii_space(complete.substr(0, feed));
     complete.remove_prefix(feed + 1);
-    if (std::exchange(first, false) && drop_first) continue;
-    line = trim_ascii_space(line);
     if (line.empty()) continue;
     if (auto entry = trace_line_entry(line, now_ms)) entries.push_back(std::move(*entry));
   }

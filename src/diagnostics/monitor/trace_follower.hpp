@@ -13,7 +13,8 @@ namespace velmora {
 class TraceFollower {
  public:
   // One pass over the file: the complete lines written since the last pass (on the first pass, or
-  // after the file was started afresh, those of its last 4096 bytes). A missing or unreadable file
+  // after the file was started afresh, those that lie wholly in its last 4096 bytes; a line cut by
+  // that window is never taken, however many passes it takes to end). A missing or unreadable file
   // gives nothing and keeps the place. Bytes that are not UTF-8 are replaced, so they never hold the
   // follower up.
   std::vector<LogEntry> pass(const std::filesystem::path& file, std::uint64_t now_ms);
@@ -24,6 +25,8 @@ class TraceFollower {
 
  private:
   std::optional<std::uint64_t> offset_;
+  // The bytes from the place on belong to a line whose start was not read.
+  bool skipping_ = false;
 };
 
 // The entry of one trimmed trace line; none when it has fewer than three spaces or is empty.

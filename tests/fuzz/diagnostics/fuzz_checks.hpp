@@ -73,7 +73,14 @@ inline void check_trace_line(std::string_view text) {
   for (const LogEntry& e : first) require(is_valid_utf8(e.msg), "a followed message is UTF-8");
   require(follower.pass(file, 43).empty(), "a pass never gives a line twice");
   std::ofstream(file, std::ios::binary | std::ios::app) << "\n";
-  require(follower.pass(file, 44).size() <= 1, "a finished last line gives at most one entry");
+  // The first pass looks at the last 4096 bytes only: a last line that started before them was cut.
+  const std::size_t last_feed = text.rfind('\n');
+  const std::size_t last_start = last_feed == std::string_view::npos ? 0 : last_feed + 1;
+  const bool whole = text.size() <= 4096 || last_start >= text.size() - 4096;
+  const std::string_view last = trim_ascii_space(text.substr(last_start));
+  const bool expected = whole && !last.empty() && trace_line_entry(last, 44).has_value();
+  require(follower.pass(file, 44).size() == (expected ? 1u : 0u),
+          "a finished last line is an entry exactly when the first look held all of it");
 }
 
 // The input is a file name of the queue, then after a NUL byte a report's text.

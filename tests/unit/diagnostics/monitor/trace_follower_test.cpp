@@ -76,6 +76,45 @@ TEST_F(TraceFollowerTest, FirstPassLooksAtTheLastBytesOnly) {
   EXPECT_EQ(entries.front().msg, "first");
 }
 
+// A line the first look's window cuts is never an entry, whether its end is there already or arrives
+// over later passes; a line that starts exactly at the window is whole.
+TEST_F(TraceFollowerTest, ALineCutByTheFirstLookIsNeverAnEntry) {
+  struct Pass {
+    std::string appended;
+    std::vector<std::string> expected;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Pass> passes;
+  };
+  const std::string exactly = "d t s first\n" + std::string(4096 - 12 - 1, 'x') + "\n";
+  const std::string cut_4097 = "d t s cut " + std::string(4097 - 10 - 6, 'y') + " t a i";
+  ASSERT_EQ(cut_4097.size(), 4097u);
+  const Case cases[] = {
+      {"exactly 4096 bytes", {{exactly, {"first"}}, {"d t s next\n", {"next"}}}},
+      {"4097 bytes without a line feed", {{cut_4097, {}}, {" end\nd t s next\n", {"next"}}}},
+      {"a long line, a line feed, a short line",
+       {{std::string(5000, 'z') + " q q q\nd t s short\n", {"short"}}, {"d t s more\n", {"more"}}}},
+      {"the window starts a line",
+       {{std::string(100, 'h') + "\nd t s whole\n" + std::string(4096 - 12 - 1, 'w') + "\n", {"whole"}}}},
+      {"growth in several passes",
+       {{"d t s " + std::string(5000, 'g'), {}},
+        {std::string(3000, 'g') + " a b c", {}},
+        {" d e f", {}},
+        {"\nd t s after\n", {"after"}}}},
+      {"a line longer than a pass",
+       {{"d t s one\n", {"one"}}, {std::string(300 * 1024, 'l') + " a b c", {}}, {" d\nd t s after\n", {"after"}}}},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(file);
+    follower.forget();
+    for (std::size_t pass = 0; pass < c.passes.size(); ++pass) {
+      append(c.passes[pass].appended);
+      EXPECT_EQ(messages(), c.passes[pass].expected) << c.name << ", pass " << pass + 1;
+    }
+  }
+}
+
 TEST_F(TraceFollowerTest, TakesEachCompleteLineOnce) {
   write("d t s one\r\n  d t s two  \n\nd t s thr");
   EXPECT_EQ(messages(), (std::vector<std::string>{"one", "two"}));

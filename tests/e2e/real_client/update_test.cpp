@@ -176,6 +176,7 @@ TEST_F(Update, AFailedInstallBringsTheOldClientBackAndSaysWhy) {
 TEST_F(Update, AClientInAFolderItCannotWriteStaysConnectedAndSaysWhy) {
   const auto names = folder_names();
   ASSERT_NO_FATAL_FAILURE(reach_the_offer(test::ustar_archive({{"velmora", "a newer client", 0755}})));
+  // Locked only around the install, so that a run cut short elsewhere leaves the build's folder as it was.
   UnwritableFolder locked(app_dir());
   ASSERT_TRUE(locked.unwritable()) << "the client's folder cannot be made unwritable here";
   const pid_t first = client;
@@ -186,6 +187,7 @@ TEST_F(Update, AClientInAFolderItCannotWriteStaysConnectedAndSaysWhy) {
   EXPECT_TRUE(running()) << "the client left";
   EXPECT_EQ(client, first);
   EXPECT_EQ(cores().size(), 1u) << "the client disconnected";
+  // The Connect tab leads home, where the main button still offers the disconnect.
   ASSERT_NO_FATAL_FAILURE(click_on("push button", "Connect"));
   EXPECT_TRUE(wait_for_button("Disconnect"));
   EXPECT_EQ(folder_names(), names);

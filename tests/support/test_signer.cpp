@@ -13,6 +13,12 @@ TestSigner::TestSigner() {
   randombytes_buf(key_id_.data(), key_id_.size());
 }
 
+TestSigner::TestSigner(const std::array<std::uint8_t, 32>& seed, const std::array<std::uint8_t, 8>& key_id)
+    : key_id_(key_id) {
+  if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
+  crypto_sign_seed_keypair(public_key_.data(), secret_key_.data(), seed.data());
+}
+
 std::string base64(std::string_view bytes) {
   std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
   sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),

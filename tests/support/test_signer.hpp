@@ -10,6 +10,9 @@ namespace velmora::test {
 class TestSigner {
  public:
   TestSigner();
+  // The same key pair every time for one seed: for a build that carries its public key (the e2e
+  // preset's update key).
+  TestSigner(const std::array<std::uint8_t, 32>& seed, const std::array<std::uint8_t, 8>& key_id);
 
   // "untrusted comment: ...\n<base64 key line>\n".
   std::string public_key_text() const;

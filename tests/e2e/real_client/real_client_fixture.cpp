@@ -243,6 +243,11 @@ void RealClient::click_on(const std::string& role, const std::string& name) {
 }
 
 void RealClient::click(std::optional<Element> node) {
+  ASSERT_NO_FATAL_FAILURE(scroll_to(node));
+  ASSERT_TRUE(desktop::click_at(node->centre_x(), node->centre_y()));
+}
+
+void RealClient::scroll_to(std::optional<Element>& node) {
   ASSERT_TRUE(node);
   // Below the window's edge: the wheel brings it up, as a person scrolls to it.
   for (int turn = 0; turn < 10; ++turn) {
@@ -256,15 +261,15 @@ void RealClient::click(std::optional<Element> node) {
     eventually(
         [&] {
           const auto now = screen();
-          auto it = std::find_if(now.begin(), now.end(),
-                                 [&](const Element& e) { return e.role == node->role && e.name == node->name; });
+          auto it = std::find_if(now.begin(), now.end(), [&](const Element& e) {
+            return e.role == node->role && e.name == node->name && e.text == node->text;
+          });
           if (it == now.end()) return false;
           node = *it;
           return node->y != was;
         },
         5s);
   }
-  ASSERT_TRUE(desktop::click_at(node->centre_x(), node->centre_y()));
 }
 
 std::optional<Element> RealClient::wait_for_heading(const std::string& title, std::chrono::seconds limit) {

@@ -76,6 +76,8 @@ class RealClient : public ::testing::Test {
   void click_button(const std::string& name);
   // Clicks the node's centre, turning the wheel first while it lies below the window's edge.
   void click(std::optional<Element> node);
+  // Turns the wheel while the node lies below the window's edge; `node` is then where it shows.
+  void scroll_to(std::optional<Element>& node);
   // Waits for the first enabled node with this role and name and clicks its centre.
   void click_on(const std::string& role, const std::string& name);
   // Waits until the window shows a heading (a screen's or a sheet's title) with this text.

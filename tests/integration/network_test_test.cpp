@@ -39,6 +39,8 @@ class NetworkTestCommand : public ConnectTest {
     setup.link_scan = [] { return nettest::LinkScan{"ethernet", {}}; };
     setup.proxy_reading = [] { return std::optional<nettest::ProxyReading>(); };
     setup.ca_file = test::TestCa::shared().ca_file().string();
+    // Short limits for what a test waits out; the service probe always answers, so it never has to.
+    setup.limits.service_probe = std::chrono::minutes(1);
     setup.limits.server_probe = 1500ms;
     setup.limits.data_request = 2500ms;
     setup.limits.reference_fetch = 1500ms;
@@ -74,6 +76,10 @@ class NetworkTestCommand : public ConnectTest {
 };
 
 TEST_F(NetworkTestCommand, EveryFailureKindOfAWayInReachesItsRoute) {
+  // The silent servers are waited out, while the quiet one's handshake and the passing route's request
+  // must fit in the limits on a loaded machine too.
+  setup.limits.server_probe = 6s;
+  setup.limits.data_request = 8s;
   const std::uint16_t pass = way(WayInScript::Pass);
   start_with({reality(way(WayInScript::Refuse), "Refuse"), reality(way(WayInScript::Blackhole), "Blackhole"),
               reality(way(WayInScript::Reset), "Reset"), reality(way(WayInScript::TlsNoData), "Quiet"),

@@ -213,7 +213,7 @@ TEST_F(NetworkTestCommand, ASlotHeldTooLongOrALiveSessionIsBusy) {
 TEST_F(NetworkTestCommand, APortTakenBeforeTheCoreBindsItFailsOnlyItsRoute) {
   // Each core waits for the go file before binding; meanwhile another program takes the first port of
   // its configuration, twice in a row: the first two routes fail, the core carries the other two.
-  TempDir folder;
+  test::TempDir folder;
   const std::filesystem::path go = folder.path() / "go";
   control({{"match", "netcheck"}, {"listen_after_file", go.string()}});
   start_with({reality(way(WayInScript::Pass), "A"), reality(way(WayInScript::Pass), "B")});

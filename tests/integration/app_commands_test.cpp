@@ -13,7 +13,7 @@ namespace velmora {
 namespace {
 namespace fs = std::filesystem;
 
-using CommandsTest = AppFixture;
+using CommandsTest = test::AppFixture;
 
 TEST_F(CommandsTest, EveryCommandIsRegistered) {
   const char* names[] = {

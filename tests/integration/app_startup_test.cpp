@@ -13,7 +13,7 @@ namespace velmora {
 namespace {
 namespace fs = std::filesystem;
 
-using StartupTest = AppFixture;
+using StartupTest = test::AppFixture;
 
 TEST_F(StartupTest, ShowsTheMainWindowUnlessMinimized) {
   start();

@@ -25,7 +25,7 @@ inline constexpr const char* kRoadToken = "roadtoken7c1f";
 // The client in-process on the headless shell, wired for real connects: the core rig (stand-in core,
 // fake VPN server, fake panel, test CA) under the test's home, local ports of the test's own, and the
 // registry holding a proxy of the user's own before start.
-class ConnectTest : public AppFixture {
+class ConnectTest : public test::AppFixture {
  protected:
   void SetUp() override;
   void TearDown() override;

@@ -1,3 +1,5 @@
+#include <gmock/gmock.h>
+
 #include <future>
 
 #include "connect_fixture.hpp"
@@ -6,12 +8,14 @@
 #include "runtime/manual_timers.hpp"
 #include "runtime/runtime.hpp"
 #include "support/loopback_client.hpp"
+#include "support/screen_replies.hpp"
 
 namespace velmora {
 namespace {
 
 using namespace std::chrono_literals;
 using test::PanelReply;
+using ::testing::IsEmpty;
 
 constexpr std::size_t kDownload = 2'000'000;
 constexpr std::size_t kUpload = 200'000;
@@ -112,6 +116,9 @@ TEST_F(ViewsTest, ConnectionInfoIsLiveWhileConnectedAndAPreviewOtherwise) {
   EXPECT_EQ(live["running"]["killSwitch"], true);
   EXPECT_EQ(live["running"]["routeVia"], "auto");
   EXPECT_TRUE(live["hybridRail"].is_null());
+  // The screen tests' fake bridge answers in these shapes.
+  EXPECT_THAT(test::screen_reply_differences("connection_info", live), IsEmpty());
+  EXPECT_THAT(test::screen_reply_differences("get_places", call("get_places")), IsEmpty());
 
   // A reconnect in progress with the slot free: a preview, with the session's preferences running.
   set_prefs([](Prefs& p) { p.killSwitch = false; });

@@ -76,7 +76,7 @@ class CoreProcessTest : public ::testing::Test {
 
   std::filesystem::path config_path() const { return root.path() / "runtime" / "config.json"; }
 
-  TempDir root;
+  test::TempDir root;
   test::CoreRig rig{root.path(), VELMORA_STANDIN_EXE};
   test::FakeVpnServer& vpn = rig.vpn;
   test::FakePanel& panel = rig.panel;

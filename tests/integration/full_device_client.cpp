@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   const json given = json::parse(text.str());
 
   shell::HeadlessShell shell;
-  FakeTray tray;
+  test::FakeTray tray;
   ClientOptions o;
   o.context = generate_app_context();
   o.setup.args = {"velmora"};

@@ -3,8 +3,10 @@
 #include <signal.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
 
+#include "app/connection_control.hpp"
 #include "support/processes.hpp"
 #include "util/atomic_file.hpp"
 
@@ -98,6 +100,17 @@ void FullDeviceTest::helper_control(const json& knobs) {
   const fs::path file = home.path() / "helper-control.json";
   ASSERT_TRUE(write_file_atomic(file, knobs.dump()).ok());
   ::setenv("VELMORA_HELPER_CONTROL", file.c_str(), 1);
+}
+
+Status FullDeviceTest::connect_withdrawn(Withdrawal how, const std::function<bool()>& reached) {
+  auto connecting = std::async(std::launch::async, [&] { return client->runtime().block_on(connection_connect(app())); });
+  EXPECT_TRUE(test::eventually(reached)) << "the connect never got that far";
+  if (how == Withdrawal::Disconnect) {
+    EXPECT_TRUE(client->runtime().block_on(connection_disconnect(app())).ok());
+  } else {
+    client->exit();
+  }
+  return connecting.get();
 }
 
 }  // namespace velmora

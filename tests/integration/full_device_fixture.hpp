@@ -44,6 +44,13 @@ class FullDeviceTest : public ConnectTest {
   // The fault knobs of the elevation and helper stand-ins.
   void helper_control(const json& knobs);
 
+  // How a test takes back a connect that is still on its way.
+  enum class Withdrawal { Disconnect, Quit };
+  // Starts a connect on a thread of its own, waits until `reached` holds, takes the connect back by
+  // `how` and returns what the connect answered. A wait that ends without `reached` fails the test,
+  // and the connect is taken back all the same so that it cannot hang the test.
+  Status connect_withdrawn(Withdrawal how, const std::function<bool()>& reached);
+
   std::uint16_t route = 0;
 };
 

@@ -3,8 +3,6 @@
 
 #include <fstream>
 
-#include <future>
-
 #include "app/connection_control.hpp"
 #include "connection/full_device/digests.hpp"
 #include "full_device_fixture.hpp"
@@ -190,17 +188,9 @@ TEST_F(FullDeviceTest, DisconnectAndQuitWithdrawAConsentPromptNobodyAnswers) {
       if (process.name == "velmora-elevate" && process.state != 'Z' && process.parent == ::getpid()) return true;
     return false;
   };
-  for (const char* how : {"disconnect", "quit"}) {
-    SCOPED_TRACE(how);
-    auto connecting =
-        std::async(std::launch::async, [&] { return client->runtime().block_on(connection_connect(app())); });
-    ASSERT_TRUE(test::eventually(prompt_open));
-    if (std::string(how) == "disconnect") {
-      EXPECT_TRUE(client->runtime().block_on(connection_disconnect(app())).ok());
-    } else {
-      client->exit();
-    }
-    Status connected = connecting.get();
+  for (Withdrawal how : {Withdrawal::Disconnect, Withdrawal::Quit}) {
+    SCOPED_TRACE(how == Withdrawal::Disconnect ? "disconnect" : "quit");
+    Status connected = connect_withdrawn(how, prompt_open);
     ASSERT_FALSE(connected.ok());
     EXPECT_EQ(connected.error().message(), "system proxy: couldn't ask for administrator rights: withdrawn");
     EXPECT_EQ(statuses().back(), "disconnected");
@@ -214,20 +204,12 @@ TEST_F(FullDeviceTest, DisconnectAndQuitBeforeTheConsentPromptOpensWithdrawIt) {
   sign_in_full_device();
   // The route answers slowly, so the connect is still racing when the disconnect comes.
   vpn.set_behaviour(route, test::Behaviour::slow(1500ms));
-  for (const char* how : {"disconnect", "quit"}) {
-    SCOPED_TRACE(how);
-    auto connecting =
-        std::async(std::launch::async, [&] { return client->runtime().block_on(connection_connect(app())); });
-    ASSERT_TRUE(test::eventually([&] { return running_cores().size() == 1u; }));
-    if (std::string(how) == "disconnect") {
-      EXPECT_TRUE(client->runtime().block_on(connection_disconnect(app())).ok());
-    } else {
-      client->exit();
-    }
-    Status connected = connecting.get();
+  for (Withdrawal how : {Withdrawal::Disconnect, Withdrawal::Quit}) {
+    SCOPED_TRACE(how == Withdrawal::Disconnect ? "disconnect" : "quit");
+    Status connected = connect_withdrawn(how, [&] { return running_cores().size() == 1u; });
     ASSERT_FALSE(connected.ok());
     // A quit may also end the race itself first.
-    if (std::string(how) == "disconnect") {
+    if (how == Withdrawal::Disconnect) {
       EXPECT_EQ(connected.error().message(), "system proxy: couldn't ask for administrator rights: withdrawn");
     }
     EXPECT_TRUE(scripts().empty()) << "a consent prompt opened";

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "integration/connect_fixture.hpp"
 #include "settings/settings.hpp"
 #include "support/fake_way_in.hpp"
+#include "support/screen_replies.hpp"
 #include "support/static_resolver.hpp"
 #include "support/temp_dir.hpp"
 
@@ -18,6 +20,7 @@ namespace velmora {
 namespace {
 using namespace std::chrono_literals;
 using test::WayInScript;
+using ::testing::IsEmpty;
 
 constexpr const char* kTestToken = "nettest-token-5b1e0c";
 
@@ -173,10 +176,12 @@ TEST_F(NetworkTestCommand, WaysListEachServerOnceAndABadSettingsKeyIsNotReplaced
   };
   // A blank key from the service is no key: the built-in one is used.
   set_probe_key(" \t ");
-  EXPECT_EQ(call("network_test_ways"),
-            json::parse(R"([{"route":"Hysteria, port )" + std::to_string(ways[0]->port()) +
-                        R"(","route_index":0},{"route":"TCP, port )" + std::to_string(ways[1]->port()) +
-                        R"(","route_index":1}])"));
+  const json listed = call("network_test_ways");
+  EXPECT_EQ(listed, json::parse(R"([{"route":"Hysteria, port )" + std::to_string(ways[0]->port()) +
+                                R"(","route_index":0},{"route":"TCP, port )" + std::to_string(ways[1]->port()) +
+                                R"(","route_index":1}])"));
+  // The screen tests' fake bridge answers in this shape.
+  EXPECT_THAT(test::screen_reply_differences("network_test_ways", listed), IsEmpty());
   ASSERT_EQ(call("network_test")["routes"].size(), 3u);
   EXPECT_TRUE(logged("testing this network: 3 routes, plain and split hello"));
 
@@ -219,7 +224,7 @@ TEST_F(NetworkTestCommand, ASlotHeldTooLongOrALiveSessionIsBusy) {
 TEST_F(NetworkTestCommand, APortTakenBeforeTheCoreBindsItFailsOnlyItsRoute) {
   // Each core waits for the go file before binding; meanwhile another program takes the first port of
   // its configuration, twice in a row: the first two routes fail, the core carries the other two.
-  TempDir folder;
+  test::TempDir folder;
   const std::filesystem::path go = folder.path() / "go";
   control({{"match", "netcheck"}, {"listen_after_file", go.string()}});
   // Every server answers its direct probe and every started route its data request: only a limit

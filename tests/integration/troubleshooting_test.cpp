@@ -273,7 +273,7 @@ TEST_F(TroubleshootingTest, SupportReportHidesTheKeyAndTheServer) {
   EXPECT_NE(report.find("[key]"), std::string::npos) << report;
 }
 
-using TerminalWindowTest = AppFixture;
+using TerminalWindowTest = test::AppFixture;
 
 TEST_F(TerminalWindowTest, OneWindowRaisedAgainAndClosed) {
   start();

@@ -269,7 +269,7 @@ TEST_F(UpdateTest, AMissingInstallerIsFoundOutBeforeDisconnecting) {
 TEST_F(UpdateTest, AFolderThatCannotTakeThePackageIsFoundOutBeforeDisconnecting) {
   start_connected();
   site.publish(test::signed_release(signer, "0.3.0", package()));
-  const TempDir outside;
+  const test::TempDir outside;
   struct Case {
     const char* name;
     std::function<void()> plant;

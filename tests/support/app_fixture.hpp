@@ -12,7 +12,7 @@
 #include "support/temp_home.hpp"
 #include "util/strict_json.hpp"
 
-namespace velmora {
+namespace velmora::test {
 
 // The client in-process on the headless shell, with every folder, the registry and the credential
 // store under a fresh temporary home. The process-wide registry store and system proxy follow the
@@ -20,16 +20,16 @@ namespace velmora {
 // runs every test.
 class AppFixture : public ::testing::Test {
  protected:
-  test::TempHome home;
+  TempHome home;
   shell::HeadlessShell shell;
   FakeTray tray;
   std::unique_ptr<ClientApp> client;
   // The built-in panel address points here: nothing answers, and nothing else can take the port.
-  test::RefusingPort panel_port;
+  RefusingPort panel_port;
 
   // A failed test shows what the client logged and the statuses it went through.
   void TearDown() override {
-    if (HasFailure()) test::print_client_history(shell, client ? &client->handle() : nullptr);
+    if (HasFailure()) print_client_history(shell, client ? &client->handle() : nullptr);
   }
 
   std::string built_in_panel() const { return "https://127.0.0.1:" + std::to_string(panel_port.port()) + "/"; }
@@ -72,4 +72,4 @@ class AppFixture : public ::testing::Test {
   }
 };
 
-}  // namespace velmora
+}  // namespace velmora::test

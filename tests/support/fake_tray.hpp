@@ -5,7 +5,7 @@
 
 #include "shell/shell.hpp"
 
-namespace velmora {
+namespace velmora::test {
 
 // A tray that remembers what it shows, for tests.
 class FakeTray final : public shell::Tray {
@@ -41,4 +41,4 @@ class FakeTray final : public shell::Tray {
   std::string tooltip_;
 };
 
-}  // namespace velmora
+}  // namespace velmora::test

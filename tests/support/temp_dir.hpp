@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-namespace velmora {
+namespace velmora::test {
 
 // A fresh folder under the system temp folder, removed with its contents at the end of the test.
 class TempDir {
@@ -27,4 +27,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-}  // namespace velmora
+}  // namespace velmora::test

@@ -21,43 +21,36 @@ const FLAGS = [
   '--disable-quic',
 ];
 
-export const ACCOUNT = { username: 'u', status: 'active', used_traffic: 3 * GIB, data_limit: 50 * GIB, expire: 0 };
+// The replies the native side builds, as the fake bridge hands them out (a time in them stands in for
+// NOW, and the network test's one route is the model of every route). The native tests hold each
+// against the serialiser that makes it, so a renamed or dropped field fails there
+// (tests/support/screen_replies.hpp).
+const REPLIES = JSON.parse(await readFile(new URL('./replies.json', import.meta.url), 'utf8'));
 
-export const INFO = {
-  live: true,
-  routeKind: 'reality443',
-  viaCdn: false,
-  fastest: false,
-  disguise: 'www.example.org',
-  latencyMs: 38,
-  server: 'Frankfurt, DE',
-  address: '203.0.113.5',
-  sinceMs: NOW,
-  running: { tunMode: false, routeMode: 'stealth', routeVia: 'auto', killSwitch: false, blockAds: false, split: null },
-  available: ['reality443', 'cdn'],
-  computer: 'desk',
-  exit: null,
-  hybridRail: null,
-};
+export const ACCOUNT = REPLIES.account;
+
+export const INFO = { ...REPLIES.connection_info, sinceMs: NOW };
 
 export const IDLE_INFO = { ...INFO, live: false, latencyMs: null, sinceMs: null, running: null };
 
 /** The servers of the test account, as `network_test_ways` lists them. */
-export const NET_WAYS = [
-  { route: 'Vision, port 443', route_index: 0 },
-  { route: 'XHTTP, port 8443', route_index: 1 },
-  { route: 'XHTTP via CDN, port 443', route_index: 2 },
-  { route: 'Hysteria, port 443', route_index: 3 },
-];
+export const NET_WAYS = REPLIES.network_test_ways;
 
-const netRoute = (route, index, split, stage, kind = null) => ({ route, route_index: index, split, stage, kind, ms: 1200, log: [] });
+const netRoute = (route, index, split, stage, kind = null) => ({
+  ...REPLIES.network_test.routes[0],
+  route,
+  route_index: index,
+  split,
+  stage,
+  kind,
+});
 
 /** A finished `network_test` over NET_WAYS: the plain and the split-hello route of each server but Hysteria. */
 export function netResult(outcome, stages = ['passed', 'passed', 'passed', 'passed']) {
   const [a, b, c, d] = stages;
   return {
+    ...REPLIES.network_test,
     outcome,
-    probe: 'ok',
     at_ms: NOW,
     routes: [
       netRoute('Vision, port 443', 0, false, a === 'passed' ? 'passed' : 'no_tcp', a === 'passed' ? null : 'timeout'),
@@ -68,9 +61,6 @@ export function netResult(outcome, stages = ['passed', 'passed', 'passed', 'pass
       netRoute('XHTTP, port 8443', 1, true, b, b === 'passed' ? null : 'reset'),
       netRoute('XHTTP via CDN, port 443', 2, true, c, c === 'passed' ? null : 'timeout'),
     ],
-    checks: [],
-    general: [],
-    env: {},
   };
 }
 
@@ -87,14 +77,14 @@ export const NET_REPORT = [
 /** Every command the main window calls, answered as for a signed-in, disconnected user. */
 export function baseReplies() {
   return {
-    status: { value: { state: 'disconnected' } },
+    status: { value: REPLIES.status },
     signed_in: { value: true },
     account: { value: ACCOUNT },
-    get_prefs: { value: { language: 'en', debug: false, routeVia: 'auto' } },
+    get_prefs: { value: REPLIES.get_prefs },
     get_notice: { value: null },
     dismiss_notice: { value: null },
     connection_info: { value: IDLE_INFO },
-    get_places: { value: { places: ['Frankfurt, DE', 'Helsinki, FI'], place: null } },
+    get_places: { value: REPLIES.get_places },
     set_place: { value: null },
     set_language: { value: null },
     check_update: { value: null },

@@ -26,6 +26,7 @@
 #include "shell/gtk/bridge_request.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "support/processes.hpp"
+#include "support/temp_dir.hpp"
 #include "util/strict_json.hpp"
 
 namespace velmora::shell::gtk {
@@ -497,9 +498,8 @@ std::filesystem::perms mode_of(const std::filesystem::path& path) {
 }
 
 TEST_F(GtkShellTest, PageStorageOutlivesTheShellInAPrivateFolder) {
-  std::string base_template = (std::filesystem::temp_directory_path() / "velmora-webview-XXXXXX").string();
-  ASSERT_NE(mkdtemp(base_template.data()), nullptr);
-  const std::filesystem::path base = base_template;
+  const test::TempDir temp;
+  const std::filesystem::path& base = temp.path();
   const auto folder = base / "app" / "webview";
   constexpr auto owner_only = std::filesystem::perms::owner_all;
 
@@ -522,7 +522,6 @@ TEST_F(GtkShellTest, PageStorageOutlivesTheShellInAPrivateFolder) {
   EXPECT_EQ(mode_of(folder), owner_only);
 
   shell_.reset();
-  std::filesystem::remove_all(base);
 }
 
 TEST_F(GtkShellTest, QuitFromAnotherThreadEndsTheLoopWithItsCode) {
@@ -605,9 +604,8 @@ class GtkShellStorage : public GtkShellTest {};
 // still alive once the shell is gone is killed here. Each start reads the last round's choice and
 // makes its own.
 TEST_F(GtkShellStorage, SurvivesAQuitRightAfterTheWrite) {
-  std::string base_template = (std::filesystem::temp_directory_path() / "velmora-webview-XXXXXX").string();
-  ASSERT_NE(mkdtemp(base_template.data()), nullptr);
-  const std::filesystem::path base = base_template;
+  const test::TempDir temp;
+  const std::filesystem::path& base = temp.path();
   constexpr int kRounds = 20;
   // Both are themes the page keeps as they are.
   const auto theme = [](int round) -> std::string { return round % 2 == 0 ? "dark" : "light"; };
@@ -627,7 +625,6 @@ TEST_F(GtkShellStorage, SurvivesAQuitRightAfterTheWrite) {
     for (pid_t pid : webkit_helpers("Network")) kill(pid, SIGKILL);
   }
   EXPECT_TRUE(lost.empty()) << ::testing::PrintToString(lost);
-  std::filesystem::remove_all(base);
 }
 
 TEST(NoDisplay, FactoryReportsInsteadOfCrashing) {

@@ -30,7 +30,7 @@ std::vector<TrayItem> menu_items() {
 }
 
 TEST(GtkTray, QuietWithoutTrayHost) {
-  TempDir dir;
+  test::TempDir dir;
   auto tray = make_gtk_tray(GtkTrayOptions{.icon_dir = dir.path()});
   ASSERT_TRUE(tray) << tray.error().message();
   std::vector<std::string> clicked;
@@ -51,7 +51,7 @@ TEST(GtkTray, MenuIsExportedAndClickableThroughTheHost) {
   test::TrayHost host;
   ASSERT_TRUE(host.serving()) << "the session bus refused the watcher's name";
 
-  TempDir dir;
+  test::TempDir dir;
   auto made = make_gtk_tray(GtkTrayOptions{.icon_dir = dir.path()});
   ASSERT_TRUE(made) << made.error().message();
   auto& tray = *made;
@@ -89,7 +89,7 @@ TEST(GtkTray, IconFileInPlaceIsCheckedWithoutReadingMoreThanTheIcon) {
   const auto png = assets::app_icon_png();
   const std::string icon(reinterpret_cast<const char*>(png.data()), png.size());
   ASSERT_FALSE(icon.empty());
-  TempDir outside;
+  test::TempDir outside;
   const fs::path elsewhere = outside.path() / "icon.png";
   test::write_text(elsewhere, icon);
   struct Case {
@@ -108,7 +108,7 @@ TEST(GtkTray, IconFileInPlaceIsCheckedWithoutReadingMoreThanTheIcon) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    test::TempDir dir;
     const fs::path file = dir.path() / "velmora.png";
     c.plant(file);
     const long peak_before = peak_resident_kib();

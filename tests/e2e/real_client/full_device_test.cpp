@@ -75,7 +75,7 @@ class FullDevice : public RealClient {
     return found;
   }
 
-  TempDir place;
+  test::TempDir place;
 };
 
 // A program of the user swaps the core's copy in the client's source folder right after the client

@@ -63,7 +63,7 @@ inline void check_trace_line(std::string_view text) {
     require(!is_valid_utf8(text) || text.ends_with(entry->msg), "a UTF-8 line keeps its message as written");
   }
 
-  static const TempDir folder;
+  static const test::TempDir folder;
   const std::filesystem::path file = folder.path() / "trace.log";
   std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
   TraceFollower follower;
@@ -92,7 +92,7 @@ inline void check_report_queue(std::string_view input) {
     require(std::isdigit(static_cast<unsigned char>(name.front())) || name.starts_with('+'), "a stamp leads the name");
   }
 
-  static const TempDir folder;
+  static const test::TempDir folder;
   const bool one_segment = !name.empty() && name.size() <= 255 && name != "." && name != ".." &&
                            name.find('/') == std::string_view::npos;
   if (one_segment) {

@@ -41,7 +41,7 @@ inline void check_registry_file(std::string_view text) {
   }
   require(store->is_object(), "an accepted store is an object");
 
-  static const TempDir folder;
+  static const test::TempDir folder;
   const std::filesystem::path file = folder.path() / "registry.json";
   std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
   platform::Registry registry(file);

@@ -84,7 +84,7 @@ TEST(InstallerArchive, RefusesWhatCouldHarmTheFolder) {
 }
 
 TEST(InstallerArchive, UnpackReplacesTheClientsFiles) {
-  TempDir folder;
+  test::TempDir folder;
   test::write_text(folder.path() / "velmora", "old client");
   test::write_text(folder.path() / "settings-of-the-user", "kept");
   const std::string archive = ustar_archive({{"velmora", "new client", 0755},
@@ -105,7 +105,7 @@ TEST(InstallerArchive, UnpackReplacesTheClientsFiles) {
 }
 
 TEST(InstallerArchive, AFailedUnpackLeavesTheInstalledFilesAsTheyWere) {
-  TempDir folder;
+  test::TempDir folder;
   test::write_text(folder.path() / "velmora", "old client");
   fs::create_directories(folder.path() / "xray");  // a folder where the package has a file
   const std::string archive = ustar_archive({{"velmora", "new client", 0755}, {"xray", "new core", 0755}});
@@ -118,7 +118,7 @@ TEST(InstallerArchive, AFailedUnpackLeavesTheInstalledFilesAsTheyWere) {
   EXPECT_FALSE(fs::exists(folder.path() / "velmora.velmora-new"));
 
   // A link on the way to a member is not followed.
-  TempDir elsewhere;
+  test::TempDir elsewhere;
   fs::create_directory_symlink(elsewhere.path(), folder.path() / "binaries");
   auto through_link = read_tar(ustar_archive({{"binaries/xray", "new core", 0755}}));
   ASSERT_TRUE(through_link.ok());
@@ -148,13 +148,13 @@ TEST(InstallerArchive, OnlyPlainFilesInRealFoldersCanBeReplaced) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir folder, outside;
+    test::TempDir folder, outside;
     c.plant(folder.path(), outside.path());
     auto checked = check_replaceable(one(c.member), folder.path());
     ASSERT_FALSE(checked.ok());
     EXPECT_EQ(checked.error(), folder.path().string() + c.error);
   }
-  TempDir folder;
+  test::TempDir folder;
   test::write_text(folder.path() / "velmora", "old");
   EXPECT_TRUE(check_replaceable(one("velmora"), folder.path()).ok());
   EXPECT_TRUE(check_replaceable(one("new/folder/file"), folder.path()).ok());
@@ -172,7 +172,7 @@ TEST(InstallerArchive, AnInstallIsKeptOrTakenBackWhole) {
     return out;
   };
 
-  TempDir folder;
+  test::TempDir folder;
   test::write_text(folder.path() / "velmora", "old client");
   auto undone = unpack(*entries, folder.path());
   ASSERT_TRUE(undone.ok()) << undone.error();

@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 
 class InstallerRun : public ::testing::Test {
  protected:
-  TempDir folder;   // the installed client
-  TempDir records;  // what the started clients noted
+  test::TempDir folder;   // the installed client
+  test::TempDir records;  // what the started clients noted
   fs::path client = folder.path() / "velmora";
   fs::path note = records.path() / "update-failure";
   fs::path starts = records.path() / "starts";

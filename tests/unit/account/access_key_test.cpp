@@ -158,7 +158,7 @@ TEST(AccessKey, TokenRule) {
 
 class AccessKeyCommand : public testing::Test {
  protected:
-  TempDir dir;
+  test::TempDir dir;
   platform::FileCredentialStore store{dir.path() / "store"};
   CredentialStorage storage{store, dir.path() / "app", [](std::string_view) {}};
 };

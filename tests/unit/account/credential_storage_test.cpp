@@ -38,7 +38,7 @@ class Credentials : public testing::Test {
   }
   Saved file_contents() { return read_saved(file); }
 
-  TempDir dir;
+  test::TempDir dir;
   platform::FileCredentialStore store{dir.path() / "store"};
   fs::path folder = dir.path() / "roaming" / "com.velmora.app";
   fs::path file = folder / "credentials.json";
@@ -133,7 +133,7 @@ TEST_F(Credentials, RefusedLinksCarryTheStoredTokenIntoTheFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir other;
+    test::TempDir other;
     platform::FileCredentialStore fresh(other.path() / "store");
     CredentialStorage signing_in(fresh, other.path() / "app", [this](std::string_view l) { lines.emplace_back(l); });
     ASSERT_TRUE(signing_in.store_key("tok").ok());
@@ -392,7 +392,7 @@ TEST(CredentialStoreStandIn, DamagedFileIsKeptAsideAndTheStoreStartsEmpty) {
   };
   for (const auto& [name, text] : cases) {
     SCOPED_TRACE(name);
-    TempDir dir;
+    test::TempDir dir;
     platform::FileCredentialStore store(dir.path() / "store");
     CredentialStorage creds(store, dir.path() / "app", [](std::string_view) {});
     write_text(store.file(), text);
@@ -415,7 +415,7 @@ TEST(CredentialStoreStandIn, DamagedFileIsKeptAsideAndTheStoreStartsEmpty) {
 }
 
 TEST(CredentialStoreStandIn, PrivateFileSizeLimitAndRefusals) {
-  TempDir dir;
+  test::TempDir dir;
   platform::FileCredentialStore store(dir.path() / "store");
   ASSERT_TRUE(store.set("a.svc", "a", "secret").ok());
   EXPECT_EQ(test::mode_of(store.file()), 0600u);

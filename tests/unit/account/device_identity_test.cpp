@@ -61,7 +61,7 @@ TEST(DeviceIdentity, VersionText) {
 }
 
 TEST(DeviceIdentity, FactsFromAnInjectedMachineIdFile) {
-  TempDir dir;
+  test::TempDir dir;
   auto file = dir.path() / "machine-id";
   std::ofstream(file) << "6F1C2E9A-3B4D-4E5F-8A7B-9C0D1E2F3A4B\n" << std::string(2, '\0');
   auto facts = platform::read_device_facts({.machine_id_file = file, .current_build = "22631", .display_version = "23H2"});

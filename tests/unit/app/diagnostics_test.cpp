@@ -46,8 +46,8 @@ TEST(Diagnostics, TakesTheCoreVersionFromTheNewestStartLine) {
 }
 
 TEST(Diagnostics, TellsTheHelperStateFromItsHeartbeat) {
-  TempDir dir;
-  TempDir runtime;
+  test::TempDir dir;
+  test::TempDir runtime;
   // The heartbeat is the helper's: in its folder, not in the client's runtime folder.
   const FullDeviceSession session{"s1", runtime.path(), false};
   const auto file = dir.path() / "heartbeat-s1";

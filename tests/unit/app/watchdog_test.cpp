@@ -61,7 +61,7 @@ TEST(WatchdogDeathTest, RestoresWhatItCanAndAlwaysExitsWithZero) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    test::TempDir dir;
     const fs::path registry = dir.path() / "state" / "registry.json";
     const fs::path runtime = dir.path() / "runtime";
     platform::Registry reg(registry);
@@ -86,7 +86,7 @@ TEST(WatchdogDeathTest, RestoresWhatItCanAndAlwaysExitsWithZero) {
 // The program the client starts: it waits for the client's process to end, however it ends, then puts
 // the user's proxy back.
 TEST(WatchdogProgram, WaitsForTheClientThenRestores) {
-  TempDir dir;
+  test::TempDir dir;
   const fs::path registry = dir.path() / "registry.json";
   const fs::path runtime = dir.path() / "runtime";
   platform::Registry reg(registry);

@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(WriteXrayConfig, PrivateFolderAndFileReplacedWhole) {
-  TempDir dir;
+  test::TempDir dir;
   fs::path folder = dir.path() / "runtime" / "race";
   json config = {{"log", {{"loglevel", "warning"}}}, {"inbounds", json::array()}};
   auto written = write_xray_config(folder, config);
@@ -39,7 +39,7 @@ TEST(WriteXrayConfig, PrivateFolderAndFileReplacedWhole) {
 }
 
 TEST(WriteXrayConfig, FailureIsIo) {
-  TempDir dir;
+  test::TempDir dir;
   { std::ofstream(dir.path() / "file") << "x"; }
   auto written = write_xray_config(dir.path() / "file", json::object());
   ASSERT_FALSE(written.ok());
@@ -59,7 +59,7 @@ TEST(PortIsFree, ABusyPortIsTheSocketError) {
 }
 
 TEST(CoreLocations, FirstExecutableXrayWinsAndAdsNeedsTheFile) {
-  TempDir dir;
+  test::TempDir dir;
   fs::path beside = dir.path() / "app", binaries = dir.path() / "app" / "binaries";
   fs::create_directories(binaries);
   CoreLocations locations = core_locations_for(beside / "velmora");
@@ -97,7 +97,7 @@ TEST(CoreLocations, TheBuiltClientFindsTheBuiltCore) {
 #endif
 
 TEST(RemoveStaleXrayConfigs, RemovesTheCoresAndTheRacesFilesOnly) {
-  TempDir dir;
+  test::TempDir dir;
   fs::path runtime = dir.path() / "runtime";
   fs::create_directories(race_config_folder(runtime));
   const fs::path stale[] = {runtime / "config.json", runtime / "config.json.tmp",

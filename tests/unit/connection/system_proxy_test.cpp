@@ -29,7 +29,7 @@ const std::string kOurs = xray::LocalPorts{}.proxy_address();
 
 class SystemProxyTest : public ::testing::Test {
  protected:
-  TempDir dir;
+  test::TempDir dir;
   platform::Registry reg{dir.path() / "registry.json"};
   SystemProxy proxy{reg};
   fs::path runtime = dir.path() / "runtime";
@@ -304,7 +304,7 @@ TEST_F(SystemProxyTest, TheCrashRestoreGivesUpOnLocksHeldElsewhere) {
 }
 
 TEST(SystemProxyDeathTest, TheFatalPathEndsWhileTheRegistryLockIsHeld) {
-  TempDir dir;
+  test::TempDir dir;
   const fs::path registry = dir.path() / "registry.json";
   EXPECT_DEATH(
       {
@@ -320,7 +320,7 @@ TEST(SystemProxyDeathTest, TheFatalPathEndsWhileTheRegistryLockIsHeld) {
 }
 
 TEST(SystemProxyInit, ALinkInPlaceOfTheFolderIsRefused) {
-  TempDir dir;
+  test::TempDir dir;
   platform::Registry reg(dir.path() / "r.json");
   SystemProxy proxy(reg);
   fs::create_directories(dir.path() / "elsewhere");
@@ -355,7 +355,7 @@ TEST(SystemProxyInstance, EachHomeHasItsOwnStoreAndBackup) {
 }
 
 TEST(SystemProxyInit, UninitialisedAndFirstFolderWins) {
-  TempDir dir;
+  test::TempDir dir;
   platform::Registry reg(dir.path() / "r.json");
   SystemProxy proxy(reg);
   EXPECT_EQ(proxy.restore().error(), "sysproxy not initialised");

@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(FileCredentialStore, AnExistingOpenFolderIsTightenedOnWrite) {
-  TempDir dir;
+  test::TempDir dir;
   const fs::path folder = dir.path() / "store";
   fs::create_directories(folder);
   ::chmod(folder.c_str(), 0755);
@@ -28,7 +28,7 @@ TEST(FileCredentialStore, AnExistingOpenFolderIsTightenedOnWrite) {
 // or written through a link, nothing is waited on, and the thing is set aside (a link itself) so that
 // the store starts empty and signing in works again.
 TEST(FileCredentialStore, ALinkOrSpecialFileIsSetAsideNeverFollowedNorWaitedOn) {
-  TempDir dir;
+  test::TempDir dir;
   const fs::path outside = dir.path() / "elsewhere.json";
   const std::string foreign = R"({"a.svc":{"user":"a","secret":"theirs"}})";
   ASSERT_TRUE(write_file_atomic(outside, foreign).ok());
@@ -44,7 +44,7 @@ TEST(FileCredentialStore, ALinkOrSpecialFileIsSetAsideNeverFollowedNorWaitedOn) 
   };
   for (const auto& [name, plant] : cases) {
     SCOPED_TRACE(name);
-    TempDir home;
+    test::TempDir home;
     FileCredentialStore store(home.path() / "store");
     fs::create_directories(home.path() / "store");
     plant(store.file());

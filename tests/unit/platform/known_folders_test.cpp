@@ -85,7 +85,7 @@ TEST(KnownFolders, EveryFolderIsAbsoluteOrRefused) {
 // the answer comes at once, and what is not a small plain file means the default folder.
 TEST(KnownFolders, DownloadsComeFromAPlainUserDirsFileOnly) {
   namespace fs = std::filesystem;
-  TempDir dir;
+  test::TempDir dir;
   const fs::path file = dir.path() / "config" / "user-dirs.dirs";
   const fs::path outside = dir.path() / "outside";
   test::write_text(outside, "XDG_DOWNLOAD_DIR=\"/elsewhere\"\n");

@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(PrivateFolder, CreatesTheChainOwnerOnlyAndTightensWhatExists) {
-  TempDir dir;
+  test::TempDir dir;
   const fs::path base = dir.path() / "share";
   ASSERT_TRUE(make_private_folder(base, "app/runtime").ok());
   EXPECT_EQ(test::mode_of(base / "app"), 0700u);
@@ -32,7 +32,7 @@ TEST(PrivateFolder, CreatesTheChainOwnerOnlyAndTightensWhatExists) {
 }
 
 TEST(PrivateFolder, ALinkAFileOrAnotherUsersFolderInTheChainIsRefused) {
-  TempDir dir;
+  test::TempDir dir;
   const fs::path base = dir.path() / "share";
   const fs::path elsewhere = dir.path() / "elsewhere";
   fs::create_directories(elsewhere);
@@ -80,7 +80,7 @@ TEST(PrivateFolder, ALinkAFileOrAnotherUsersFolderInTheChainIsRefused) {
 }
 
 TEST(PrivateFolder, FilesAreTightenedAndLinksOrSpecialFilesLeftAlone) {
-  TempDir dir;
+  test::TempDir dir;
   const fs::path outside = dir.path() / "outside";
   ASSERT_TRUE(write_file_atomic(outside, "x", {.mode = 0644}).ok());
   const fs::path file = dir.path() / "settings.json";

@@ -59,7 +59,7 @@ struct OutputCase {
 };
 
 TEST(Process, OutputExitCodesAndOptions) {
-  TempDir dir;
+  test::TempDir dir;
   auto with = [](SpawnOptions o, auto&& change) {
     change(o);
     return o;
@@ -130,7 +130,7 @@ TEST(Process, OutputExitCodesAndOptions) {
 }
 
 TEST(Process, StartFailuresCarryTheSystemError) {
-  TempDir dir;
+  test::TempDir dir;
   std::ofstream(dir.path() / "not-executable") << "#!/bin/sh\n";
   struct Case {
     SpawnOptions options;
@@ -269,7 +269,7 @@ TEST(Process, AChildAskedToDieWithTheClientDoes) {
 }
 
 TEST(Process, DetachedProcessesAreNotOursToReapOrKill) {
-  TempDir dir;
+  test::TempDir dir;
   auto o = shell("exec cat");
   o.in = Stdio::Inherit;
   int feed[2];

@@ -24,7 +24,7 @@ constexpr const char* kKey = kInternetSettingsKey;
 
 class RegistryFile : public ::testing::Test {
  protected:
-  TempDir dir;
+  test::TempDir dir;
   fs::path file = dir.path() / "state" / "registry.json";
   fs::path bad = file.string() + ".bad";
   Registry reg{file};

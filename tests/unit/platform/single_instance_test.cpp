@@ -50,7 +50,7 @@ struct Heard {
 SingleInstance::Role role_of(const Result<SingleInstance>& r) { return r->role(); }
 
 TEST(SingleInstance, ALaterStartHandsItsArgumentsAndFolderToThePrimary) {
-  TempDir dir;
+  test::TempDir dir;
   Heard heard;
   auto primary = SingleInstance::acquire(dir.path(), {"velmora"}, "/home/a", heard.handler());
   ASSERT_TRUE(primary.ok()) << primary.error().message();
@@ -73,7 +73,7 @@ TEST(SingleInstance, ALaterStartHandsItsArgumentsAndFolderToThePrimary) {
 }
 
 TEST(SingleInstance, ReleasingThePrimaryLetsTheNextStartLead) {
-  TempDir dir;
+  test::TempDir dir;
   Heard heard;
   auto first = SingleInstance::acquire(dir.path(), {"a"}, "/", heard.handler());
   ASSERT_TRUE(first.ok());
@@ -85,7 +85,7 @@ TEST(SingleInstance, ReleasingThePrimaryLetsTheNextStartLead) {
 }
 
 TEST(SingleInstance, FoldersAreIndependentAndDeepPathsWork) {
-  TempDir dir;
+  test::TempDir dir;
   Heard heard;
   auto deep = dir.path();
   for (int i = 0; i < 8; ++i) deep /= std::string(30, static_cast<char>('a' + i));
@@ -102,7 +102,7 @@ TEST(SingleInstance, FoldersAreIndependentAndDeepPathsWork) {
 }
 
 TEST(SingleInstance, SurvivesKill9OfThePrimary) {
-  TempDir dir;
+  test::TempDir dir;
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   pid_t primary = ::fork();
@@ -132,7 +132,7 @@ TEST(SingleInstance, SurvivesKill9OfThePrimary) {
 }
 
 TEST(SingleInstance, FiveSimultaneousStartsMakeExactlyOnePrimary) {
-  TempDir dir;
+  test::TempDir dir;
   int go[2], reports[2], finish[2];
   ASSERT_EQ(::pipe(go), 0);
   ASSERT_EQ(::pipe(reports), 0);
@@ -239,7 +239,7 @@ int listen_on(const std::string& name) {
 }
 
 TEST(SingleInstance, TheFolderIsPrivateAndTheSocketNameCannotBeForetold) {
-  TempDir dir;
+  test::TempDir dir;
   const auto folder = dir.path() / "runtime";
   std::filesystem::create_directories(folder);
   ::chmod(folder.c_str(), 0755);
@@ -267,7 +267,7 @@ TEST(SingleInstance, TheFolderIsPrivateAndTheSocketNameCannotBeForetold) {
 }
 
 TEST(SingleInstance, ALinkedFolderIsRefused) {
-  TempDir dir;
+  test::TempDir dir;
   std::filesystem::create_directories(dir.path() / "elsewhere");
   std::filesystem::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "runtime");
   Heard heard;
@@ -280,7 +280,7 @@ TEST(SingleInstance, ALinkedFolderIsRefused) {
 
 TEST(SingleInstance, PeersOfAnotherUserAreRefusedBothWays) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  TempDir dir;
+  test::TempDir dir;
   // Only the client's own folder may keep the other user out.
   ::chmod(dir.path().c_str(), 0755);
   const auto folder = dir.path() / "runtime";

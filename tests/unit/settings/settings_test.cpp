@@ -45,7 +45,7 @@ constexpr const char* kDefaultFile = R"({
 void write(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
 
 TEST(Settings, DefaultFileByteForByte) {
-  TempDir dir;
+  test::TempDir dir;
   Settings s = Settings::load(dir.path());
   EXPECT_EQ(s.get(), Prefs{});
   EXPECT_FALSE(fs::exists(dir.path() / "settings.json"));
@@ -133,14 +133,14 @@ TEST(Settings, LoadTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    test::TempDir dir;
     write(dir.path() / "settings.json", c.text);
     c.check(Settings::load(dir.path()).get());
   }
 }
 
 TEST(Settings, NoticeTextsWrittenInByteOrderAndUnknownKeysDropped) {
-  TempDir dir;
+  test::TempDir dir;
   write(dir.path() / "settings.json", R"({"zzz":1,"notice":{"id":"n","text":{"ru":"б","en":"a"}}})");
   Settings s = Settings::load(dir.path());
   ASSERT_TRUE(s.update([](Prefs&) {}).ok());
@@ -152,7 +152,7 @@ TEST(Settings, NoticeTextsWrittenInByteOrderAndUnknownKeysDropped) {
 }
 
 TEST(Settings, FailedSaveKeepsTheChangeInMemory) {
-  TempDir dir;
+  test::TempDir dir;
   // A folder where the file should be makes the save fail even for root.
   fs::create_directories(dir.path() / "settings.json");
   Settings s = Settings::load(dir.path());
@@ -174,7 +174,7 @@ TEST(Settings, UnreadableFileIsKeptAsBad) {
   };
   for (const auto& [name, text] : cases) {
     SCOPED_TRACE(name);
-    TempDir dir;
+    test::TempDir dir;
     write(dir.path() / "settings.json", text);
     Settings s = Settings::load(dir.path());
     EXPECT_EQ(s.get(), Prefs{});
@@ -184,7 +184,7 @@ TEST(Settings, UnreadableFileIsKeptAsBad) {
     EXPECT_EQ(*read_file(dir.path() / "settings.json.bad"), text) << "the copy outlives the first save";
   }
   for (const char* readable : {R"({"debug":true})", kDefaultFile}) {
-    TempDir dir;
+    test::TempDir dir;
     write(dir.path() / "settings.json", readable);
     Settings::load(dir.path());
     EXPECT_FALSE(fs::exists(dir.path() / "settings.json.bad")) << readable;
@@ -199,7 +199,7 @@ ino_t inode_of(const fs::path& path) {
 
 // Each save replaces the file through a rename, so an unchanged inode means nothing was written.
 TEST(Settings, AnUpdateThatChangesNothingWritesNothing) {
-  TempDir dir;
+  test::TempDir dir;
   const fs::path file = dir.path() / "settings.json";
   {
     Settings s = Settings::load(dir.path());
@@ -231,7 +231,7 @@ TEST(Settings, AnUpdateThatChangesNothingWritesNothing) {
 // Setters run on the main thread: a save is in the file when it returns but waits for no flush to
 // disk, and a burst of saves costs at most one flush more than the one under way.
 TEST(Settings, SavesWaitForNoFlushToDisk) {
-  TempDir dir;
+  test::TempDir dir;
   std::mutex mutex;
   std::condition_variable changed;
   bool released = false;
@@ -259,7 +259,7 @@ TEST(Settings, SavesWaitForNoFlushToDisk) {
 }
 
 TEST(Settings, RoundTripThroughTheFile) {
-  TempDir dir;
+  test::TempDir dir;
   Settings s = Settings::load(dir.path());
   ASSERT_TRUE(s.update([](Prefs& p) {
                  p.language = "zh";
@@ -273,7 +273,7 @@ TEST(Settings, RoundTripThroughTheFile) {
 }
 
 TEST(Settings, ALinkOrSpecialFileGivesTheDefaultsWithoutWaitingAndSavesAre0600) {
-  TempDir dir;
+  test::TempDir dir;
   const fs::path file = dir.path() / "settings.json";
   const fs::path elsewhere = dir.path() / "elsewhere.json";
   ASSERT_TRUE(write_file_atomic(elsewhere, R"({"language":"zh"})").ok());

@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(AtomicFile, WritesReplacesAndKeepsMode) {
-  TempDir dir;
+  test::TempDir dir;
   fs::path target = dir.path() / "sub" / "f.json";
   ASSERT_TRUE(write_file_atomic(target, "one", {.mode = 0600}).ok());
   ASSERT_TRUE(write_file_atomic(target, "two", {.mode = 0600}).ok());
@@ -29,7 +29,7 @@ TEST(AtomicFile, WritesReplacesAndKeepsMode) {
 }
 
 TEST(AtomicFile, FailureLeavesTheOldFile) {
-  TempDir dir;
+  test::TempDir dir;
   fs::path target = dir.path() / "f";
   ASSERT_TRUE(write_file_atomic(target, "old").ok());
   fs::create_directories(dir.path() / "blocked.tmp");
@@ -43,7 +43,7 @@ TEST(AtomicFile, FailureLeavesTheOldFile) {
 }
 
 TEST(AtomicFile, AFileOrLinkPlantedAtTheTemporaryPathIsReplacedNotWrittenThrough) {
-  TempDir dir;
+  test::TempDir dir;
   fs::path outside = dir.path() / "outside";
   ASSERT_TRUE(write_file_atomic(outside, "theirs").ok());
   fs::path target = dir.path() / "f";
@@ -54,7 +54,7 @@ TEST(AtomicFile, AFileOrLinkPlantedAtTheTemporaryPathIsReplacedNotWrittenThrough
 }
 
 TEST(AtomicFile, ReadFileRefusesSpecialFilesWithoutWaiting) {
-  TempDir dir;
+  test::TempDir dir;
   fs::path fifo = dir.path() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto read = read_file(fifo);
@@ -65,7 +65,7 @@ TEST(AtomicFile, ReadFileRefusesSpecialFilesWithoutWaiting) {
 
 // What a file of ours can be replaced with, and how the reader answers each.
 TEST(OwnFile, DamagedAndForeignFilesAreRefused) {
-  TempDir dir;
+  test::TempDir dir;
   const fs::path outside = dir.path() / "outside.json";
   ASSERT_TRUE(write_file_atomic(outside, R"({"valid":true})").ok());
   using Kind = OwnFileError::Kind;
@@ -120,7 +120,7 @@ TEST(OwnFile, DamagedAndForeignFilesAreRefused) {
 }
 
 TEST(OwnFile, SetAsideMovesALinkNotItsTarget) {
-  TempDir dir;
+  test::TempDir dir;
   fs::path outside = dir.path() / "outside";
   ASSERT_TRUE(write_file_atomic(outside, "kept").ok());
   fs::path ours = dir.path() / "settings.json";

@@ -145,7 +145,7 @@ TEST(Minisign, RefusesMalformedTexts) {
 // The minisign tool's own files, so the verifier is not only checked against the test signer.
 TEST(Minisign, ReadsWhatTheMinisignToolWrites) {
   if (std::system("command -v minisign >/dev/null 2>&1") != 0) GTEST_SKIP() << "no minisign tool";
-  TempDir dir;
+  test::TempDir dir;
   const auto p = [&](const char* name) { return (dir.path() / name).string(); };
   {
     std::ofstream(p("message"), std::ios::binary) << kMessage;

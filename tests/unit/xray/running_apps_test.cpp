@@ -42,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(RunningApps, ReadsTheExecutableOfEveryProcessThatHasOne) {
-  TempDir proc;
+  test::TempDir proc;
   auto process = [&](const std::string& pid, const std::string& exe) {
     fs::create_directories(proc.path() / pid);
     if (!exe.empty()) fs::create_symlink(exe, proc.path() / pid / "exe");

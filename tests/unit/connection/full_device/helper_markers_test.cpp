@@ -37,7 +37,7 @@ TEST(HelperMarkersTest, OnlyAFreshUnfinishedSessionIsALiveHelper) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir folder;
+    test::TempDir folder;
     const auto now = fs::file_time_type::clock::now();
     if (c.session) std::ofstream(folder.path() / "session") << *c.session;
     if (c.heartbeat_age) {
@@ -86,7 +86,7 @@ TEST(HelperMarkersTest, TheHelpersMarkersGiveTheReasonFirstMatchWins) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir folder;
+    test::TempDir folder;
     const std::string id = "s7";
     const auto now = fs::file_time_type::clock::now();
     if (c.error_file) std::ofstream(folder.path() / ("error-" + id)) << *c.error_file;
@@ -102,7 +102,7 @@ TEST(HelperMarkersTest, TheHelpersMarkersGiveTheReasonFirstMatchWins) {
 
 // A planted marker never hangs the reader, fills its memory or is followed to another file.
 TEST(HelperMarkersTest, MarkersThatAreNotPlainFilesCountAsAbsent) {
-  TempDir folder, elsewhere;
+  test::TempDir folder, elsewhere;
   const auto now = fs::file_time_type::clock::now();
   std::ofstream(elsewhere.path() / "text") << "abc123 1\n";
   const auto plant = [&](const std::string& name, const std::string& how) {
@@ -135,7 +135,7 @@ TEST(HelperMarkersTest, MarkersThatAreNotPlainFilesCountAsAbsent) {
 }
 
 TEST(HelperMarkersTest, HeartbeatAgeIsNoneWithoutAHeartbeatOrFromTheFuture) {
-  TempDir folder;
+  test::TempDir folder;
   const auto now = fs::file_time_type::clock::now();
   EXPECT_EQ(helper_heartbeat_age(folder.path(), "abc123", now), std::nullopt);
   std::ofstream(folder.path() / "heartbeat-abc123") << "0\n";
@@ -146,7 +146,7 @@ TEST(HelperMarkersTest, HeartbeatAgeIsNoneWithoutAHeartbeatOrFromTheFuture) {
 }
 
 TEST(HelperMarkersTest, StopFilesGoOnceTheirHelperHasFinishedOrADayHasPassed) {
-  TempDir runtime, helper;
+  test::TempDir runtime, helper;
   const auto now = fs::file_time_type::clock::now();
   for (const char* id : {"done1", "failed1", "live1", "old1", "young1"})
     std::ofstream(stop_file_path(runtime.path(), id)) << "";

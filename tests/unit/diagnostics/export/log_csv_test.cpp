@@ -126,7 +126,7 @@ TEST(LogCsv, Stamps) {
 }
 
 TEST(LogCsv, ASecondExportWithTheSameStampReplacesTheFirst) {
-  TempDir dir;
+  test::TempDir dir;
   const fs::path downloads = dir.path() / "Downloads";
   auto first = write_log_export(downloads, "20250131-235959", "first, and longer\n");
   auto second = write_log_export(downloads, "20250131-235959", "second\n");
@@ -140,7 +140,7 @@ TEST(LogCsv, ASecondExportWithTheSameStampReplacesTheFirst) {
 }
 
 TEST(LogCsv, FolderThatCannotHoldTheFileIsAnIoError) {
-  TempDir dir;
+  test::TempDir dir;
   const fs::path not_a_folder = dir.path() / "Downloads";
   std::ofstream(not_a_folder) << "a file";
   auto written = write_log_export(not_a_folder, "20250131-235959", "x\n");

@@ -11,7 +11,7 @@ namespace {
 
 class TraceFollowerTest : public ::testing::Test {
  protected:
-  TempDir dir;
+  test::TempDir dir;
   std::filesystem::path file = dir.path() / "trace.log";
   TraceFollower follower;
 

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 // A folder shaped like /proc/net/route and /sys/class/net with a few adapters of each kind.
 class FakeSystem : public ::testing::Test {
  protected:
-  TempDir root;
+  test::TempDir root;
 
   void write(const fs::path& relative, const std::string& text) {
     fs::create_directories((root.path() / relative).parent_path());
@@ -90,7 +90,7 @@ TEST_F(FakeSystem, AWirelessDefaultRouteReadsAsWifiAndNoRouteAsUnknown) {
 }
 
 TEST(ReadNetworkAdapters, AMissingSystemGivesNothing) {
-  TempDir empty;
+  test::TempDir empty;
   const NetworkAdapters found = read_network_adapters(empty.path());
   EXPECT_TRUE(found.adapters.empty());
   EXPECT_EQ(link_scan_output(found), "MEDIA  \n");

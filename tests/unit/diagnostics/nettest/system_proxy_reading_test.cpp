@@ -13,7 +13,7 @@ constexpr std::string_view kOurs = "127.0.0.1:1081";
 
 class SystemProxyReading : public ::testing::Test {
  protected:
-  TempDir dir;
+  test::TempDir dir;
   platform::Registry reg{dir.path() / "registry.json"};
   void set(const char* name, RegValue value) { ASSERT_TRUE(reg.set(platform::kInternetSettingsKey, name, value).ok()); }
 };

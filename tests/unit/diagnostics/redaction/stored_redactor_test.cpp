@@ -15,7 +15,7 @@ using platform::CredentialOp;
 // The redactor of what the credential store holds: the stored token and the links' passwords.
 class StoredRedactor : public ::testing::Test {
  protected:
-  TempDir dir;
+  test::TempDir dir;
   platform::FileCredentialStore store{dir.path() / "store"};
   account::CredentialStorage storage{store, dir.path() / "data", [](std::string_view) {}};
 

@@ -38,7 +38,7 @@ std::vector<std::string> names_in(const fs::path& folder) {
 
 class ReportQueue : public ::testing::Test {
  protected:
-  TempDir dir;
+  test::TempDir dir;
   fs::path app_data = dir.path();
   fs::path queue = dir.path() / kPendingReportsFolder;
   test::FakePanel service;

@@ -6,8 +6,11 @@
 // The floor runs alternate with the connects, so both see the same machine.
 //
 // The first connect of a process is a row of its own: fresh processes of this program
-// (`bench_connect --first-connect`) each start a client, connect once, then connect a few more times,
-// and print the first connect beside their own warm ones.
+// (`bench_connect --first-connect`) each start a client, wait for its start-up preload of the
+// certificates (so the row shows what the first connect still pays once nothing of the start-up is
+// running; the wait is printed), connect once, then connect a few more times, and print the first
+// connect beside their own warm ones, in wall time and in the process's CPU time (which a loaded
+// machine distorts much less).
 //
 // TLS trust goes the product's way (the system store through OpenSSL's default paths): the process's
 // SSL_CERT_FILE names a bundle of the system's certificates plus the fakes' test CA, so every client
@@ -22,6 +25,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <netinet/in.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,6 +83,13 @@ Figures summarise(std::vector<double> samples) {
 
 double since_ms(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// CPU time of this whole process (the client and the fakes beside it), ms.
+double process_cpu_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 std::string load_text() {
@@ -392,31 +403,39 @@ constexpr int kFreshProcesses = 7;
 constexpr int kWarmAfterFirst = 5;
 
 // In a fresh process: a client started and signed in with the last good route, its first connect, then
-// warm ones. Prints "<first ms> <median of the warm ones, ms> <1 when the system store was loaded before
-// the first connect began>".
+// warm ones. Prints "<first ms> <median of the warm ones, ms> <first, CPU ms> <median of the warm ones,
+// CPU ms> <ms waited for the start-up preload after signing in>".
 int first_connect() {
   Bench bench;
   const std::uint16_t good = bench.port(test::Behaviour::ok());
-  bench.sign_in({test::reality_link(good, "Oslo")});
   bench.prefs([&](Prefs& p) { p.lastRoute = "127.0.0.1:" + std::to_string(good); });
-  const bool loaded = net::system_trust_loads() == 1;
+  bench.sign_in({test::reality_link(good, "Oslo")});
+  // Returns once the client's own preload (store and handshake) has finished, doing nothing of its own.
+  const auto waiting = Clock::now();
+  net::preload_system_trust();
+  const double waited = since_ms(waiting);
+  double cpu = process_cpu_ms();
   const double first = bench.connect_once();
-  std::vector<double> warm;
-  for (int i = 0; i < kWarmAfterFirst; ++i) warm.push_back(bench.connect_once());
-  std::printf("%.3f %.3f %d\n", first, summarise(warm).median_ms, loaded ? 1 : 0);
+  const double first_cpu = process_cpu_ms() - cpu;
+  std::vector<double> warm, warm_cpu;
+  for (int i = 0; i < kWarmAfterFirst; ++i) {
+    cpu = process_cpu_ms();
+    warm.push_back(bench.connect_once());
+    warm_cpu.push_back(process_cpu_ms() - cpu);
+  }
+  std::printf("%.3f %.3f %.3f %.3f %.3f\n", first, summarise(warm).median_ms, first_cpu, summarise(warm_cpu).median_ms,
+              waited);
   return 0;
 }
 
 // Runs `first_connect` in fresh processes of this program, one after another, and prints the first
 // connects beside the warm ones of the same processes.
 void report_first_connects(const char* self) {
-  std::vector<double> firsts, warms, gaps;
-  int preloaded = 0;
+  std::vector<double> firsts, warms, gaps, cpu_firsts, cpu_warms, cpu_gaps, waits;
   for (int i = 0; i < kFreshProcesses; ++i) {
     FILE* child = ::popen((std::string("'") + self + "' --first-connect").c_str(), "r");
-    double first = 0, warm = 0;
-    int loaded = 0;
-    if (!child || std::fscanf(child, "%lf %lf %d", &first, &warm, &loaded) != 3) {
+    double first = 0, warm = 0, first_cpu = 0, warm_cpu = 0, waited = 0;
+    if (!child || std::fscanf(child, "%lf %lf %lf %lf %lf", &first, &warm, &first_cpu, &warm_cpu, &waited) != 5) {
       std::fprintf(stderr, "a fresh process gave no figures\n");
       std::exit(1);
     }
@@ -424,13 +443,20 @@ void report_first_connects(const char* self) {
     firsts.push_back(first);
     warms.push_back(warm);
     gaps.push_back(first - warm);
-    preloaded += loaded;
+    cpu_firsts.push_back(first_cpu);
+    cpu_warms.push_back(warm_cpu);
+    cpu_gaps.push_back(first_cpu - warm_cpu);
+    waits.push_back(waited);
   }
-  std::printf("first connect of a fresh process (%d processes; the system store loaded before it began in %d)\n",
-              kFreshProcesses, preloaded);
+  std::printf("first connect of a fresh process (%d processes), once the start-up preload had finished\n",
+              kFreshProcesses);
+  print_figures("waited for the preload after sign-in", summarise(waits));
   print_figures("first connect", summarise(firsts));
   print_figures("warm connects of the same processes", summarise(warms));
   print_figures("first minus warm, per process", summarise(gaps));
+  print_figures("first connect, process CPU", summarise(cpu_firsts));
+  print_figures("warm connects, process CPU", summarise(cpu_warms));
+  print_figures("first minus warm, CPU, per process", summarise(cpu_gaps));
 }
 
 }  // namespace

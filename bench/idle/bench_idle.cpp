@@ -7,10 +7,14 @@
 // shows by name. Beside it runs the floor: a bare GTK + WebKitGTK view (`bench_bare_webview --hidden`,
 // built beside this program) whose window hides once its page has loaded, sampled the same way.
 //
+// With `open` as the last argument the window stays open on the connected screen, untouched, and the
+// floor's window stays shown as well: what an open window costs while nothing changes in it.
+//
 // The client trusts the system's certificates plus the fakes' test CA (SSL_CERT_FILE names a bundle of
 // both), so it loads a store of the system's size, as the product does.
 //
 // Usage: bench_idle <folder holding velmora, velmora-watchdog and xray> [minutes (10)] [step seconds (5)]
+//        [hidden (default) | open]
 // Run it through bench/idle/idle.sh, which gives it an X display and session bus of its own.
 #include <fcntl.h>
 #include <openssl/x509.h>
@@ -96,9 +100,10 @@ std::string status_field(const std::string& status, const std::string& name) {
 
 long long number(const std::string& text) { return std::atoll(text.c_str()); }
 
-// utime + stime in clock ticks of a process or thread; 0 once it has ended.
-long long cpu_ticks(int pid) {
-  const auto stat = platform::read_proc_stat(pid);
+// utime + stime in clock ticks of one thread (/proc/<tid>/stat would give its whole process's); 0 once
+// it has ended.
+long long thread_cpu_ticks(const fs::path& task) {
+  const auto stat = platform::parse_proc_stat(file_text(task / "stat"));
   return stat ? static_cast<long long>(stat->user_ticks + stat->system_ticks) : 0;
 }
 
@@ -167,7 +172,7 @@ Snapshot snapshot() {
       t.name = p.name + "/" + trimmed(status_field(thread_status, "Name"));
       t.switches = number(trimmed(status_field(thread_status, "voluntary_ctxt_switches"))) +
                    number(trimmed(status_field(thread_status, "nonvoluntary_ctxt_switches")));
-      t.ticks = cpu_ticks(std::atoi(task.path().filename().c_str()));
+      t.ticks = thread_cpu_ticks(task.path());
     }
   }
   return s;
@@ -328,6 +333,7 @@ int main(int argc, char** argv) {
   const fs::path app_dir = argv[1];
   const double minutes = argc > 2 ? std::atof(argv[2]) : 10.0;
   const int step = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+  const bool open = argc > 4 && std::string(argv[4]) == "open";
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   std::printf("load at start: %s\n", load_text().c_str());
 
@@ -357,24 +363,28 @@ int main(int argc, char** argv) {
 
   const fs::path floor_exe = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "startup" / "bench_bare_webview";
   if (!fs::exists(floor_exe)) fail("no floor at " + floor_exe.string() + ": build the target bench_bare_webview");
-  const pid_t floor = launch(floor_exe, home.path() / "floor.log", "--hidden");
+  const pid_t floor = launch(floor_exe, home.path() / "floor.log", open ? nullptr : "--hidden");
 
   const fs::path log = home.path() / "client.log";
   const pid_t client = launch(app_dir / "velmora", log);
   if (!wait_until(connected, 90s)) fail("not connected after 90 s; client output:\n" + file_text(log));
   std::vector<unsigned long> windows;
   if (!wait_until([&] { return !(windows = visible_windows(client)).empty(); }, 30s)) fail("no window shown");
-  for (unsigned long window : windows)
-    if (!bench::ask_to_close(window)) fail("no X display");
-  if (!wait_until([&] { return visible_windows(client).empty(); }, 30s)) fail("the window stayed after closing it");
-  const auto floor_hidden = [&] {
-    return file_text(home.path() / "floor.log").find("page loaded") != std::string::npos && visible_windows(floor).empty();
+  if (!open) {
+    for (unsigned long window : windows)
+      if (!bench::ask_to_close(window)) fail("no X display");
+    if (!wait_until([&] { return visible_windows(client).empty(); }, 30s)) fail("the window stayed after closing it");
+  }
+  const auto floor_ready = [&] {
+    return file_text(home.path() / "floor.log").find("page loaded") != std::string::npos &&
+           visible_windows(floor).empty() != open;
   };
-  if (!wait_until(floor_hidden, 30s)) fail("the floor's window did not load and hide");
+  if (!wait_until(floor_ready, 30s)) fail(open ? "the floor's window did not load" : "the floor's window did not load and hide");
   // The page's first load and the connect's follow-ups (subscription refresh, signed configuration)
   // are over before the window starts.
   std::this_thread::sleep_for(15s);
-  std::printf("connected, window closed to the tray; idling %.1f min, a sample every %d s\n", minutes, step);
+  std::printf("connected, window %s; idling %.1f min, a sample every %d s\n", open ? "open" : "closed to the tray",
+              minutes, step);
 
   std::vector<Snapshot> samples{snapshot()};
   const auto start = Clock::now();

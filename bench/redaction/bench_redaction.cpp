@@ -2,6 +2,7 @@
 // to defeat a backtracking engine, at 1 MB and 10 MB: a quadratic pass would run ten times slower per
 // byte at the larger size (what remains of a difference is memory the smaller input finds in cache).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <random>
 #include <string>
@@ -14,6 +15,12 @@ namespace {
 using namespace velmora;
 
 constexpr std::size_t kMB = 1 << 20;
+
+// glibc raises its threshold for mapping a block of its own after freeing a large one, so a case
+// that once made a large list left the later cases' 10 MB results in reused memory while other
+// orders paid fresh pages for them: the figures depended on which cases ran before. A fixed
+// threshold gives every case a fresh mapping for its result, as a one-off redaction in the client has.
+[[maybe_unused]] const bool kFixedMmapThreshold = mallopt(M_MMAP_THRESHOLD, 128 * 1024) == 1;
 
 Redactor bench_redactor() {
   Redactor r = redaction_allowlist(test::fixed_endpoints(), {"www.disguise.org", "panel.velmora.app"}, {},

@@ -14,15 +14,14 @@ constexpr std::size_t npos = std::string_view::npos;
 // Tries `match_at(pos, first character, word before)` at every character in turn; a match is kept and
 // the search goes on at its end. Every pattern match is at least one character long.
 template <class MatchAt>
-std::vector<Span> scan(std::string_view text, MatchAt&& match_at) {
-  std::vector<Span> found;
+void scan(std::string_view text, SpanSink found, MatchAt&& match_at) {
   std::size_t pos = 0;
   bool prev_word = false;
   while (pos < text.size()) {
     const Char c = char_at(text, pos);
     const std::size_t end = match_at(pos, c.cp, prev_word);
     if (end != npos) {
-      found.push_back({pos, end});
+      found({pos, end});
       prev_word = word_before(text, end);
       pos = end;
     } else {
@@ -30,14 +29,12 @@ std::vector<Span> scan(std::string_view text, MatchAt&& match_at) {
       pos += c.len;
     }
   }
-  return found;
 }
 
 // The same search where every match holds the byte `anchor` at most `reach` bytes after its start:
 // only the positions just before each anchor are tried, in order, each once.
 template <class MatchAt>
-std::vector<Span> scan_anchored(std::string_view text, char anchor, std::size_t reach, MatchAt&& match_at) {
-  std::vector<Span> found;
+void scan_anchored(std::string_view text, char anchor, std::size_t reach, SpanSink found, MatchAt&& match_at) {
   std::size_t next = 0;  // the first position not tried yet
   std::size_t from = 0;
   while (from < text.size()) {
@@ -48,7 +45,7 @@ std::vector<Span> scan_anchored(std::string_view text, char anchor, std::size_t 
       if ((static_cast<unsigned char>(text[s]) & 0xC0) == 0x80) continue;  // inside a character
       const std::size_t end = match_at(s, char_at(text, s).cp, word_before(text, s));
       if (end != npos) {
-        found.push_back({s, end});
+        found({s, end});
         s = end - 1;
         next = end;
       } else {
@@ -57,7 +54,6 @@ std::vector<Span> scan_anchored(std::string_view text, char anchor, std::size_t 
     }
     from = std::max(at + 1, next);
   }
-  return found;
 }
 
 bool byte_is(std::string_view t, std::size_t pos, char c) { return pos < t.size() && t[pos] == c; }
@@ -214,25 +210,37 @@ class HostScanner {
   std::size_t best_end_ = npos;
 };
 
+std::vector<Span> collect(std::string_view text, void (*each)(std::string_view, SpanSink)) {
+  std::vector<Span> spans;
+  auto take = [&spans](Span s) { spans.push_back(s); };
+  each(text, take);
+  return spans;
+}
+
 }  // namespace
 
 // A UUID has its first hyphen 8 bytes in; an IPv6-like token a colon within its first 5 bytes; an
 // IPv4-like token a point after its first 1 to 3 digits of at most 4 bytes each.
-std::vector<Span> find_uuids(std::string_view text) {
-  return scan_anchored(text, '-', 8, [text](std::size_t s, char32_t c, bool w) { return uuid_at(text, s, c, w); });
+void each_uuid(std::string_view text, SpanSink found) {
+  scan_anchored(text, '-', 8, found, [text](std::size_t s, char32_t c, bool w) { return uuid_at(text, s, c, w); });
 }
 
-std::vector<Span> find_ipv6_like(std::string_view text) {
-  return scan_anchored(text, ':', 4, [text](std::size_t s, char32_t c, bool w) { return ipv6_at(text, s, c, w); });
+void each_ipv6_like(std::string_view text, SpanSink found) {
+  scan_anchored(text, ':', 4, found, [text](std::size_t s, char32_t c, bool w) { return ipv6_at(text, s, c, w); });
 }
 
-std::vector<Span> find_ipv4_like(std::string_view text) {
-  return scan_anchored(text, '.', 12, [text](std::size_t s, char32_t c, bool w) { return ipv4_at(text, s, c, w); });
+void each_ipv4_like(std::string_view text, SpanSink found) {
+  scan_anchored(text, '.', 12, found, [text](std::size_t s, char32_t c, bool w) { return ipv4_at(text, s, c, w); });
 }
 
-std::vector<Span> find_host_names(std::string_view text) {
+void each_host_name(std::string_view text, SpanSink found) {
   HostScanner scanner(text);
-  return scan(text, [&scanner](std::size_t s, char32_t c, bool w) { return scanner.match_at(s, c, w); });
+  scan(text, found, [&scanner](std::size_t s, char32_t c, bool w) { return scanner.match_at(s, c, w); });
 }
+
+std::vector<Span> find_uuids(std::string_view text) { return collect(text, each_uuid); }
+std::vector<Span> find_ipv6_like(std::string_view text) { return collect(text, each_ipv6_like); }
+std::vector<Span> find_ipv4_like(std::string_view text) { return collect(text, each_ipv4_like); }
+std::vector<Span> find_host_names(std::string_view text) { return collect(text, each_host_name); }
 
 }  // namespace velmora::redaction

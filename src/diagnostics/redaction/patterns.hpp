@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 // The four text patterns of redaction, as hand-written scanners that run in time linear in the text
@@ -19,6 +20,26 @@ struct Span {
   std::size_t end;
   bool operator==(const Span&) const = default;
 };
+
+// Takes each match as it is found, so a pass over a large text never holds a list of them (a text of
+// dotted digits holds one match every few bytes, and growing that list cost more than the search).
+// Refers to the callable it was made from, which must outlive it.
+class SpanSink {
+ public:
+  template <class F>
+    requires(!std::is_same_v<F, SpanSink>)
+  SpanSink(F& take) : take_(&take), call_([](void* f, Span s) { (*static_cast<F*>(f))(s); }) {}
+  void operator()(Span s) const { call_(take_, s); }
+
+ private:
+  void* take_;
+  void (*call_)(void*, Span);
+};
+
+void each_uuid(std::string_view text, SpanSink found);
+void each_ipv6_like(std::string_view text, SpanSink found);
+void each_ipv4_like(std::string_view text, SpanSink found);
+void each_host_name(std::string_view text, SpanSink found);
 
 std::vector<Span> find_uuids(std::string_view text);
 std::vector<Span> find_ipv6_like(std::string_view text);

@@ -33,75 +33,56 @@ bool is_uuid(std::string_view text) {
   return found.size() == 1 && found.front() == Span{0, text.size()};
 }
 
-// Puts `replace(match)` in place of each span (a span replaced by itself stays). When no replacement
-// is longer than its match the text only shrinks, so it is rewritten where it lies, the writing never
-// overtaking the reading; otherwise the result is built in `spare`.
-template <class Replace>
-void replace_spans(std::string& text, const std::vector<Span>& spans, std::string& spare, Replace&& replace) {
-  const auto match_of = [&text](const Span& s) { return std::string_view(text.data() + s.begin, s.end - s.begin); };
+// Runs one search (`each(text, sink)`) and puts `replace(match)` in place of each match; a match
+// replaced by itself stays. From the first change on, the result is built in `spare` as the matches
+// arrive, then swapped in; a pass that changes nothing copies nothing.
+template <class Each, class Replace>
+void replace_matches(std::string& text, std::string& spare, Each&& each, Replace&& replace) {
   bool changed = false;
-  bool grows = false;
-  for (const Span& s : spans) {
-    const std::string_view match = match_of(s);
+  std::size_t copied = 0;
+  auto take = [&](Span s) {
+    const std::string_view match(text.data() + s.begin, s.end - s.begin);
     const std::string_view with = replace(match);
-    changed = changed || with != match;
-    grows = grows || with.size() > match.size();
-  }
-  if (!changed) return;
-  if (!grows) {
-    std::size_t write = 0;
-    std::size_t read = 0;
-    for (const Span& s : spans) {
-      const std::string_view with = replace(match_of(s));
-      std::memmove(text.data() + write, text.data() + read, s.begin - read);
-      write += s.begin - read;
-      std::memmove(text.data() + write, with.data(), with.size());
-      write += with.size();
-      read = s.end;
+    if (with == match) return;
+    if (!changed) {
+      spare.clear();
+      spare.reserve(text.size());
     }
-    std::memmove(text.data() + write, text.data() + read, text.size() - read);
-    text.resize(write + text.size() - read);
-    return;
-  }
-  spare.clear();
-  std::size_t read = 0;
-  for (const Span& s : spans) {
-    spare.append(text, read, s.begin - read);
-    spare.append(replace(match_of(s)));
-    read = s.end;
-  }
-  spare.append(text, read);
+    changed = true;
+    spare.append(text, copied, s.begin - copied);
+    spare.append(with);
+    copied = s.end;
+  };
+  each(std::string_view(text), redaction::SpanSink(take));
+  if (!changed) return;
+  spare.append(text, copied);
   text.swap(spare);
 }
 
 // Every occurrence of `needle` (not empty); memmem's two-way search is linear.
-std::vector<Span> occurrences(std::string_view text, std::string_view needle) {
-  std::vector<Span> found;
+void each_occurrence(std::string_view text, std::string_view needle, redaction::SpanSink found) {
   std::size_t from = 0;
   while (const void* hit = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size())) {
     const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-    found.push_back({at, at + needle.size()});
+    found({at, at + needle.size()});
     from = at + needle.size();
   }
-  return found;
 }
 
 bool is_base64url(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
-std::vector<Span> long_keys(std::string_view text) {
-  std::vector<Span> found;
+void each_long_key(std::string_view text, redaction::SpanSink found) {
   std::size_t from = 0;
   while (true) {
     const std::size_t at = text.find(kLongKeyPrefix, from);
     if (at == std::string_view::npos) break;
     std::size_t end = at + kLongKeyPrefix.size();
     while (end < text.size() && is_base64url(text[end])) ++end;
-    if (end - at - kLongKeyPrefix.size() >= kLongKeyMinBody) found.push_back({at, end});
+    if (end - at - kLongKeyPrefix.size() >= kLongKeyMinBody) found({at, end});
     from = end;
   }
-  return found;
 }
 
 std::string without_port(std::string_view authority) {
@@ -170,18 +151,21 @@ std::string Redactor::redact(std::string_view text) const {
   std::string out = home ? redaction::replace_home(text, *home) : std::string(text);
   std::string spare;
   const auto constant = [](std::string_view with) { return [with](std::string_view) { return with; }; };
-  for (const auto& secret : secrets) replace_spans(out, occurrences(out, secret), spare, constant("[key]"));
-  replace_spans(out, long_keys(out), spare, constant("[key]"));
-  replace_spans(out, redaction::find_uuids(out), spare, constant("[id]"));
-  replace_spans(out, redaction::find_ipv6_like(out), spare, [](std::string_view m) -> std::string_view {
+  for (const auto& secret : secrets) {
+    const auto each = [&secret](std::string_view t, redaction::SpanSink found) { each_occurrence(t, secret, found); };
+    replace_matches(out, spare, each, constant("[key]"));
+  }
+  replace_matches(out, spare, each_long_key, constant("[key]"));
+  replace_matches(out, spare, redaction::each_uuid, constant("[id]"));
+  replace_matches(out, spare, redaction::each_ipv6_like, [](std::string_view m) -> std::string_view {
     const bool letter = std::any_of(m.begin(), m.end(), [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; });
     return letter || m.find("::") != std::string_view::npos ? "[ip]" : m;
   });
-  replace_spans(out, redaction::find_ipv4_like(out), spare, [this](std::string_view m) -> std::string_view {
+  replace_matches(out, spare, redaction::each_ipv4_like, [this](std::string_view m) -> std::string_view {
     const bool allowed = std::find(allowed_addresses.begin(), allowed_addresses.end(), m) != allowed_addresses.end();
     return allowed ? m : "[ip]";
   });
-  replace_spans(out, redaction::find_host_names(out), spare, [this](std::string_view m) -> std::string_view {
+  replace_matches(out, spare, redaction::each_host_name, [this](std::string_view m) -> std::string_view {
     const std::string lower = ascii_lower(m);
     const bool file = std::any_of(std::begin(kFileEndings), std::end(kFileEndings),
                                   [&](std::string_view ending) { return lower.ends_with(ending); });

@@ -60,6 +60,8 @@ TEST(Redaction, Passes) {
       {"page index.html and settings.json.bak", "page [site] and [site]"},
       {"s1.example.com:443 down", "[site]:443 down"},
       {"version 1.2.3 and v25.1.30", "version 1.2.3 and v25.1.30"},
+      // Kept and replaced matches of one pass in turn, replacements longer and shorter than their match.
+      {"a.bc 127.0.0.1 x.yz velmora.app 10.0.0.1 q.uv!", "[site] 127.0.0.1 [site] velmora.app [ip] [site]!"},
       // UUIDs.
       {"id 123E4567-e89b-12d3-a456-426614174000.", "id [id]."},
       {"id x123e4567-e89b-12d3-a456-426614174000", "id x123e4567-e89b-12d3-a456-426614174000"},

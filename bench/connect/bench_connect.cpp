@@ -347,7 +347,7 @@ class Bench {
   test::TempHome home_;
   test::CoreRig rig_{home_.path(), VELMORA_STANDIN_EXE};
   shell::HeadlessShell shell_;
-  FakeTray tray_;
+  test::FakeTray tray_;
   std::unique_ptr<ClientApp> client_;
   fs::path floor_config_;
   SSL_CTX* floor_tls_ = nullptr;

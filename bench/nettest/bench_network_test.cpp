@@ -108,7 +108,7 @@ class Scenario {
   test::FakePanel service_;
   test::StalledListener stalled_;
   shell::HeadlessShell shell_;
-  FakeTray tray_;
+  test::FakeTray tray_;
   std::unique_ptr<ClientApp> client_;
 };
 

@@ -1,5 +1,7 @@
 #include "account/panel_reply.hpp"
 
+#include "net/http_url.hpp"
+
 namespace velmora::account {
 namespace {
 
@@ -8,12 +10,13 @@ void erase_all(std::string& text, std::string_view piece) {
   for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at)) text.erase(at, piece.size());
 }
 
-// The HTTP layer keeps addresses out of its texts; this makes sure of it for the one that matters.
+// The HTTP layer keeps addresses out of its texts; this makes sure of it for the one that matters, in
+// the forms that layer knows it by: as given, rebuilt, and the request target that carries the token.
 std::string without_address(std::string text, std::string_view address) {
   erase_all(text, address);
-  if (auto authority = address.find("://"); authority != std::string_view::npos) {
-    if (auto path = address.find('/', authority + 3); path != std::string_view::npos)
-      erase_all(text, address.substr(path));
+  if (const auto url = net::parse_http_url(address)) {
+    erase_all(text, url->absolute());
+    if (url->target != "/") erase_all(text, url->target);
   }
   return text;
 }

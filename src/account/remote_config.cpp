@@ -8,6 +8,7 @@
 #include "util/strict_json.hpp"
 #include "util/text.hpp"
 #include "util/unicode_text.hpp"
+#include "util/url.hpp"
 #include "xray/ip_text.hpp"
 
 namespace velmora::account {
@@ -24,9 +25,7 @@ std::size_t characters(std::string_view text) {
 
 std::optional<std::string> standard_ip_text(const std::string& text) {
   if (xray::is_ipv4_text(text)) return text;
-  if (xray::is_ipv6_text(text)) {
-    if (auto pieces = xray::parse_url_ipv6(text)) return xray::serialize_ipv6(*pieces);
-  }
+  if (xray::is_ipv6_text(text)) return normalize_ipv6(text);
   return std::nullopt;
 }
 

@@ -26,10 +26,10 @@ bool same_session(const std::optional<Session>& session, std::uint64_t generatio
 }
 
 // How one attempt ended.
-enum class Attempt { Connected, Failed, Ended, SessionGone };
+enum class AttemptEnd { Connected, Failed, Ended, SessionGone };
 
 struct AttemptOutcome {
-  Attempt kind = Attempt::SessionGone;
+  AttemptEnd kind = AttemptEnd::SessionGone;
   std::optional<AppError> error;
 };
 
@@ -87,7 +87,7 @@ asio::awaitable<AttemptOutcome> ReconnectLoop::attempt(std::uint32_t n) {
   if (!started) {
     AppError error = std::move(started).error();
     if (ends_reconnecting(error)) co_return co_await end_with(std::move(error));
-    co_return AttemptOutcome{Attempt::Failed, std::move(error)};
+    co_return AttemptOutcome{AttemptEnd::Failed, std::move(error)};
   }
 
   // A full-device helper whose markers give no reason keeps carrying traffic into the new core's
@@ -100,7 +100,7 @@ asio::awaitable<AttemptOutcome> ReconnectLoop::attempt(std::uint32_t n) {
       auto applied = co_await replace_helper(*started);
       if (!applied) {
         started->process.stop();
-        co_return AttemptOutcome{Attempt::Failed, std::move(applied).error()};
+        co_return AttemptOutcome{AttemptEnd::Failed, std::move(applied).error()};
       }
       routing = std::move(*applied);
     }
@@ -136,7 +136,7 @@ asio::awaitable<AttemptOutcome> ReconnectLoop::install(StartedCore started, Rout
   if (!session.full_device && !session.prefs.killSwitch) {
     if (auto set = set_system_proxy(ctx_.ports.proxy_address()); !set) {
       started.process.stop();
-      co_return AttemptOutcome{Attempt::Failed, AppError::system_proxy(set.error())};
+      co_return AttemptOutcome{AttemptEnd::Failed, AppError::system_proxy(set.error())};
     }
   }
   // The helper replaced here was told to stop before its successor started.
@@ -159,7 +159,7 @@ asio::awaitable<AttemptOutcome> ReconnectLoop::install(StartedCore started, Rout
   slot.reset();
 
   if (ctx_.hooks->refresh_remote_config) ctx_.hooks->refresh_remote_config(app_, token);
-  co_return AttemptOutcome{Attempt::Connected};
+  co_return AttemptOutcome{AttemptEnd::Connected};
 }
 
 // The session ends with an error no retry mends: out of the slot, the network put back and Error
@@ -173,7 +173,7 @@ asio::awaitable<AttemptOutcome> ReconnectLoop::end_with(AppError error) {
   (void)co_await restore_network(ctx_, std::move(session->full_device));
   if (session->process) session->process->stop();
   manager_->set_status(app_, ErrorStatus{error.message()});
-  co_return AttemptOutcome{Attempt::Ended, std::move(error)};
+  co_return AttemptOutcome{AttemptEnd::Ended, std::move(error)};
 }
 
 asio::awaitable<void> ReconnectLoop::drop_helper(std::optional<FullDeviceSession> helper) {
@@ -242,11 +242,11 @@ asio::awaitable<void> reconnect(ConnectionContext ctx, ReconnectKey key, std::st
   for (std::uint32_t n = 1;; ++n) {
     AttemptOutcome outcome = co_await loop.attempt(n);
     switch (outcome.kind) {
-      case Attempt::Connected:
-      case Attempt::SessionGone:
-      case Attempt::Ended:
+      case AttemptEnd::Connected:
+      case AttemptEnd::SessionGone:
+      case AttemptEnd::Ended:
         co_return;
-      case Attempt::Failed:
+      case AttemptEnd::Failed:
         break;
     }
     manager->log(app, "reconnect attempt " + std::to_string(n) + " failed: " + outcome.error->message());

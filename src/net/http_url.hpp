@@ -23,9 +23,9 @@ struct HttpUrl {
   std::string absolute() const;
 };
 
-// Splits `text`. Refused: other schemes, user information, a missing or malformed host or port,
-// control bytes, spaces. Bytes above 0x7F in the path and query are percent-encoded.
-// The error text never repeats any part of `text`.
+// Splits `text` as `parse_url` reads it. Refused: other schemes, user information, a backslash before
+// the query, a missing or malformed host or port, control bytes, spaces. The error text never repeats
+// any part of `text`.
 Result<HttpUrl, std::string> parse_http_url(std::string_view text);
 
 // True for an IPv4 or IPv6 address literal (IPv6 without brackets).

@@ -57,6 +57,7 @@ class AppError {
   static AppError core_start(std::string text) { return AppError(ErrorKind::CoreStart, std::move(text)); }
   static AppError system_proxy(std::string text) { return AppError(ErrorKind::SystemProxy, std::move(text)); }
   static AppError io(std::error_code ec);
+  static AppError io_errno(int code) { return io(std::error_code(code, std::system_category())); }
   // An I/O error whose message is already the platform's text.
   static AppError io_text(std::string message) { return AppError(ErrorKind::Io, std::move(message)); }
   static AppError internal(std::string text) { return AppError(ErrorKind::Internal, std::move(text)); }

@@ -12,6 +12,12 @@ namespace velmora {
 // The text without the ASCII white space (space, tab, CR, LF, VT, FF) at either end.
 std::string_view trim_ascii_space(std::string_view text);
 
+// Digits of the ASCII range only, whatever the process locale says.
+constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_ascii_hex_digit(char c) {
+  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
 // Case helpers that touch only the ASCII letters: every other byte, UTF-8 included, stays as it is,
 // whatever the process locale says.
 char ascii_lower(char c);

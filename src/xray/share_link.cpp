@@ -2,15 +2,13 @@
 
 #include <map>
 
+#include "util/text.hpp"
 #include "util/unicode_text.hpp"
 #include "util/url.hpp"
-#include "xray/link_url.hpp"
 #include "xray/percent_coding.hpp"
 
 namespace velmora::xray {
 namespace {
-
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Query parameters by name; the last occurrence wins and an empty value counts as absent.
 class LinkParams {
@@ -41,7 +39,7 @@ std::string bare_host(std::string_view host) {
 bool is_uuid_text(std::string_view user) {
   if (user.size() != 36) return false;
   for (char c : user) {
-    if (!is_hex(c) && c != '-') return false;
+    if (!is_ascii_hex_digit(c) && c != '-') return false;
   }
   return true;
 }
@@ -50,13 +48,13 @@ bool is_pin_item(std::string_view item) {
   std::size_t digits = 0;
   for (char c : item) {
     if (c == ':') continue;
-    if (!is_hex(c)) return false;
+    if (!is_ascii_hex_digit(c)) return false;
     ++digits;
   }
   return digits == 64;
 }
 
-Result<ShareLink> parse_vless(const LinkUrl& url) {
+Result<ShareLink> parse_vless(const Url& url) {
   ShareLink link;
   if (!is_uuid_text(url.username)) return share_link_error("bad UUID");
   link.user = url.username;
@@ -74,7 +72,7 @@ Result<ShareLink> parse_vless(const LinkUrl& url) {
     RealitySecurity reality;
     reality.short_id = params.get_or("sid", "");
     for (char c : reality.short_id) {
-      if (!is_hex(c)) return share_link_error("bad short id");
+      if (!is_ascii_hex_digit(c)) return share_link_error("bad short id");
     }
     if (reality.short_id.size() > 16) return share_link_error("bad short id");
     const auto pbk = params.get("pbk");
@@ -111,7 +109,7 @@ Result<ShareLink> parse_vless(const LinkUrl& url) {
   return link;
 }
 
-Result<ShareLink> parse_hysteria(const LinkUrl& url) {
+Result<ShareLink> parse_hysteria(const Url& url) {
   ShareLink link;
   link.user = utf8_lossy(percent_decode(url.username));
   if (!url.password.empty()) link.user += ":" + utf8_lossy(percent_decode(url.password));
@@ -151,8 +149,9 @@ Result<ShareLink> parse_hysteria(const LinkUrl& url) {
 AppError share_link_error(std::string reason) { return AppError::unsupported_link(std::move(reason)); }
 
 Result<ShareLink> parse_share_link(std::string_view text) {
-  const auto url = parse_link_url(text);
-  if (!url) return share_link_error("malformed URL");
+  const auto url = parse_url(text);
+  // A special scheme is never a share link, however it is written.
+  if (!url) return share_link_error(is_special_scheme(url.error().scheme) ? "not a vless link" : "malformed URL");
   if (url->scheme == "vless") return parse_vless(*url);
   if (url->scheme == "hy2" || url->scheme == "hysteria2") return parse_hysteria(*url);
   return share_link_error("not a vless link");

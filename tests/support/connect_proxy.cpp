@@ -5,10 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 
 #include "support/ports.hpp"
+#include "util/write_all.hpp"
 
 namespace velmora::test {
 namespace {
@@ -50,16 +50,6 @@ int dial_loopback(std::string_view host_port) {
     return -1;
   }
   return fd;
-}
-
-bool send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const auto n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 std::string status_reply(unsigned status) {

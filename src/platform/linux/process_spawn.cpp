@@ -28,8 +28,6 @@ extern char** environ;
 namespace velmora::platform {
 namespace {
 
-AppError os_error(int code) { return AppError::io(std::error_code(code, std::system_category())); }
-
 // What a forked child reports to the parent through a close-on-exec pipe: nothing when exec
 // succeeded, the errno of the failed step otherwise, and (detached starts) the final process's id.
 struct Report {
@@ -188,7 +186,7 @@ struct Pipe {
 
 Result<Pipe> make_pipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return os_error(errno);
+  if (::pipe2(fds, O_CLOEXEC) != 0) return AppError::io_errno(errno);
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
@@ -203,7 +201,7 @@ Status wire_streams(const SpawnOptions& options, Plan& plan, Streams& s) {
                     (!options.err_to_out && options.err == Stdio::Null);
   if (needs_null) {
     s.dev_null.reset(::open("/dev/null", O_RDWR | O_CLOEXEC));
-    if (!s.dev_null) return os_error(errno);
+    if (!s.dev_null) return AppError::io_errno(errno);
   }
   auto wire = [&](Stdio mode, Pipe& pipe, bool child_reads, int& slot) -> Status {
     switch (mode) {
@@ -294,14 +292,14 @@ Result<Spawned> spawn_here(const SpawnOptions& options) {
   plan.report_fd = reports->write.get();
 
   const pid_t pid = start_child(plan);
-  if (pid < 0) return os_error(-pid);
+  if (pid < 0) return AppError::io_errno(-pid);
   // Also from this side, so the group exists before anyone signals it.
   ::setpgid(pid, pid);
   reports->write.reset();
   for (const Report& r : read_reports(reports->read.get())) {
     if (r.kind == Report::Failed) {
       reap_blocking(pid);
-      return os_error(r.value);
+      return AppError::io_errno(r.value);
     }
   }
   UniqueFd pidfd(pidfd_open(pid));
@@ -309,7 +307,7 @@ Result<Spawned> spawn_here(const SpawnOptions& options) {
     int code = errno;
     ::kill(-pid, SIGKILL);
     reap_blocking(pid);
-    return os_error(code);
+    return AppError::io_errno(code);
   }
   // The child's ends of the pipes close here, with the rest of `streams` on the client's side.
   streams.in.read.reset();
@@ -328,7 +326,7 @@ Result<pid_t> spawn_detached_here(const SpawnOptions& options) {
   plan.report_fd = reports->write.get();
 
   pid_t middle = ::fork();
-  if (middle < 0) return os_error(errno);
+  if (middle < 0) return AppError::io_errno(errno);
   if (middle == 0) {
     // The middle process starts a session and leaves at once: the final process is then nobody's
     // child but init's (or a subreaper's), and in no group the client signals.
@@ -344,7 +342,7 @@ Result<pid_t> spawn_detached_here(const SpawnOptions& options) {
   reap_blocking(middle);
   pid_t started = 0;
   for (const Report& r : received) {
-    if (r.kind == Report::Failed) return os_error(r.value);
+    if (r.kind == Report::Failed) return AppError::io_errno(r.value);
     if (r.kind == Report::DetachedPid) started = r.value;
   }
   if (started <= 0) return AppError::internal("the detached process did not report its id");

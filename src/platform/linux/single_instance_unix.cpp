@@ -20,6 +20,7 @@
 #include "platform/single_instance.hpp"
 #include "platform/unique_fd.hpp"
 #include "util/text.hpp"
+#include "util/write_all.hpp"
 
 namespace velmora::platform {
 namespace {
@@ -36,8 +37,6 @@ constexpr char ack = 'A';
 constexpr int forward_attempts = 200;
 constexpr auto forward_pause = 25ms;
 constexpr timeval io_timeout{5, 0};
-
-AppError os_error(int code) { return AppError::io(std::error_code(code, std::system_category())); }
 
 // A name nobody can guess: abstract names are open to every user of the machine, so a predictable one
 // could be taken first by someone else to keep the client from starting.
@@ -95,16 +94,6 @@ void set_timeouts(int fd) {
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &io_timeout, sizeof io_timeout);
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // Reads until the peer shuts down its side; nothing when it sends too much, stalls or fails.
 std::optional<std::string> read_message(int fd) {
   std::string bytes;
@@ -129,7 +118,7 @@ Forwarded forward(const std::string& name, const std::string& message) {
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), length) != 0) return Forwarded::NoAnswer;
   if (!peer_is_same_user(fd.get())) return Forwarded::OtherUser;
   set_timeouts(fd.get());
-  if (!write_all(fd.get(), message)) return Forwarded::NoAnswer;
+  if (!send_all(fd.get(), message)) return Forwarded::NoAnswer;
   ::shutdown(fd.get(), SHUT_WR);
   char reply = 0;
   ssize_t n;
@@ -156,7 +145,7 @@ struct SingleInstance::Primary {
     auto message = detail::decode(*bytes);
     if (!message) return;
     on_second_start(std::move(message->args), std::move(message->cwd));
-    write_all(peer.get(), std::string_view(&ack, 1));
+    send_all(peer.get(), std::string_view(&ack, 1));
   }
 
   static void run(std::shared_ptr<Primary> self) {
@@ -184,27 +173,27 @@ Result<SingleInstance> SingleInstance::acquire(const std::filesystem::path& fold
 
   for (int attempt = 0; attempt < forward_attempts; ++attempt) {
     UniqueFd lock(::open((clean / lock_file_name).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!lock) return os_error(errno);
+    if (!lock) return AppError::io_errno(errno);
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
       auto name = random_socket_name();
-      if (!name) return os_error(errno);
+      if (!name) return AppError::io_errno(errno);
       auto primary = std::make_shared<Primary>();
       primary->lock = std::move(lock);
       primary->listener.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-      if (!primary->listener) return os_error(errno);
+      if (!primary->listener) return AppError::io_errno(errno);
       socklen_t length;
       sockaddr_un addr = socket_address(*name, length);
       if (::bind(primary->listener.get(), reinterpret_cast<sockaddr*>(&addr), length) != 0 ||
           ::listen(primary->listener.get(), 16) != 0)
-        return os_error(errno);
-      if (!publish_socket_name(primary->lock.get(), *name)) return os_error(errno);
+        return AppError::io_errno(errno);
+      if (!publish_socket_name(primary->lock.get(), *name)) return AppError::io_errno(errno);
       primary->stop.reset(::eventfd(0, EFD_CLOEXEC));
-      if (!primary->stop) return os_error(errno);
+      if (!primary->stop) return AppError::io_errno(errno);
       primary->on_second_start = std::move(on_second_start);
       primary->thread = std::thread(&Primary::run, primary);
       return SingleInstance(std::move(primary));
     }
-    if (errno != EWOULDBLOCK) return os_error(errno);
+    if (errno != EWOULDBLOCK) return AppError::io_errno(errno);
     // A holder that has not published its name yet, or one that is going away, answers on a later try.
     if (auto name = published_socket_name(lock.get())) {
       switch (forward(*name, message)) {

@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "config_links.hpp"
 #include "xray/route_kind.hpp"
 
 namespace velmora::xray {
 namespace {
 
-const std::string kUuid = "0f8e6a4c-1b2d-4e3f-9a8b-7c6d5e4f3a2b";
-const std::string kPin = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+using test::kPin;
+using test::kUuid;
 
 ShareLink parse(const std::string& text) {
   auto link = parse_share_link(text);

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <functional>
 
+#include "config_links.hpp"
 #include "xray/share_link.hpp"
 
 namespace velmora::xray {
 namespace {
 
-const std::string kUuid = "0f8e6a4c-1b2d-4e3f-9a8b-7c6d5e4f3a2b";
-const std::string kPin = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+using test::kPin;
+using test::kUuid;
 // The same digest written as colon-separated pairs in capitals.
 const std::string kPinPairs =
     "9F:86:D0:81:88:4C:7D:65:9A:2F:EA:A0:C5:5A:D0:15:A3:BF:4F:1B:2B:0B:82:2C:D1:5D:6C:15:B0:F0:0A:08";

@@ -6,7 +6,7 @@
 #include "app/split_cleaning.hpp"
 #include "connection/core_manager.hpp"
 #include "platform/autostart.hpp"
-#include "diagnostics/log/debug_state.hpp"
+#include "log/debug_state.hpp"
 #include "runtime/runtime.hpp"
 #include "settings/prefs.hpp"
 #include "settings/prefs_json.hpp"

@@ -2,7 +2,7 @@
 #include "app/setup.hpp"
 #include "connection/core_manager.hpp"
 #include "diagnostics/export/log_csv.hpp"
-#include "diagnostics/log/debug_state.hpp"
+#include "log/debug_state.hpp"
 #include "diagnostics/redaction/redactor.hpp"
 #include "diagnostics/report/report_queue.hpp"
 #include "platform/known_folders.hpp"

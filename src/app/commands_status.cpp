@@ -2,7 +2,7 @@
 #include "account/credential_storage.hpp"
 #include "app/commands.hpp"
 #include "connection/core_manager.hpp"
-#include "diagnostics/log/debug_state.hpp"
+#include "log/debug_state.hpp"
 
 namespace velmora {
 

@@ -12,7 +12,7 @@
 #include "account/account_record.hpp"
 #include "connection/core_status.hpp"
 #include "connection/session.hpp"
-#include "diagnostics/log/debug_state.hpp"
+#include "log/debug_state.hpp"
 #include "diagnostics/support/diagnostics_record.hpp"
 #include "util/strict_json.hpp"
 

@@ -13,7 +13,7 @@
 #include "app/tray.hpp"
 #include "app/watchdog.hpp"
 #include "connection/system_proxy.hpp"
-#include "diagnostics/log/log_entry.hpp"
+#include "log/log_entry.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/process.hpp"
 #include "platform/single_instance.hpp"

@@ -17,7 +17,7 @@
 #include "connection/system_proxy.hpp"
 #include "connection/xray_config_file.hpp"
 #include "diagnostics/checks/run_checks.hpp"
-#include "diagnostics/log/debug_state.hpp"
+#include "log/debug_state.hpp"
 #include "diagnostics/monitor/debug_monitor.hpp"
 #include "diagnostics/nettest/stop_signal.hpp"
 #include "diagnostics/report/report_queue.hpp"

@@ -4,7 +4,7 @@
 #include "connection/route_racing.hpp"
 #include "connection/session_end.hpp"
 #include "connection/system_proxy.hpp"
-#include "diagnostics/log/log_entry.hpp"
+#include "log/log_entry.hpp"
 #include "runtime/app_handle.hpp"
 #include "runtime/runtime.hpp"
 

@@ -3,7 +3,7 @@
 #include "account/credential_storage.hpp"
 #include "connection/connect.hpp"
 #include "connection/core_manager.hpp"
-#include "diagnostics/log/debug_state.hpp"
+#include "log/debug_state.hpp"
 #include "settings/settings.hpp"
 #include "runtime/app_handle.hpp"
 

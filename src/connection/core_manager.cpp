@@ -2,7 +2,7 @@
 
 #include "account/panel_client.hpp"
 #include "connection/output_lines.hpp"
-#include "diagnostics/log/debug_state.hpp"
+#include "log/debug_state.hpp"
 #include "runtime/app_handle.hpp"
 
 namespace velmora {

@@ -17,7 +17,7 @@
 #include "connection/core_setup.hpp"
 #include "connection/core_status.hpp"
 #include "connection/session.hpp"
-#include "diagnostics/log/log_entry.hpp"
+#include "log/log_entry.hpp"
 #include "net/http_client.hpp"
 #include "runtime/async_locked.hpp"
 #include "util/guarded.hpp"

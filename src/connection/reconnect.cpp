@@ -7,7 +7,7 @@
 #include "connection/session_end.hpp"
 #include "connection/session_state.hpp"
 #include "connection/system_proxy.hpp"
-#include "diagnostics/log/debug_state.hpp"
+#include "log/debug_state.hpp"
 #include "runtime/app_handle.hpp"
 #include "runtime/runtime.hpp"
 

@@ -4,7 +4,7 @@
 #include "app/split_cleaning.hpp"
 #include "app/tray.hpp"
 #include "connection/core_manager.hpp"
-#include "diagnostics/log/debug_state.hpp"
+#include "log/debug_state.hpp"
 #include "settings/settings.hpp"
 #include "support/app_fixture.hpp"
 #include "util/atomic_file.hpp"

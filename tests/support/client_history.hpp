@@ -2,7 +2,7 @@
 #include <iostream>
 #include <memory>
 
-#include "diagnostics/log/debug_state.hpp"
+#include "log/debug_state.hpp"
 #include "runtime/app_handle.hpp"
 #include "shell/headless/headless_shell.hpp"
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "account/account_record.hpp"
-#include "diagnostics/log/debug_state.hpp"
 #include "diagnostics/nettest/system_proxy_reading.hpp"
+#include "log/debug_state.hpp"
 #include "util/result.hpp"
 
 // What each troubleshooting check concludes from what it found: pure rules, no I/O.

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "diagnostics/checks/check_services.hpp"
-#include "diagnostics/log/debug_state.hpp"
+#include "log/debug_state.hpp"
 #include "runtime/async_mutex.hpp"
 
 namespace velmora {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/log/log_entry.hpp"
 #include "diagnostics/redaction/redactor.hpp"
+#include "log/log_entry.hpp"
 #include "util/result.hpp"
 
 namespace velmora {

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "diagnostics/log/debug_state.hpp"
 #include "diagnostics/monitor/trace_follower.hpp"
 #include "diagnostics/monitor/traffic_meter.hpp"
+#include "log/debug_state.hpp"
 #include "net/http_client.hpp"
 
 namespace velmora {

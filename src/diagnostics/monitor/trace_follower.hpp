@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "diagnostics/log/log_entry.hpp"
+#include "log/log_entry.hpp"
 
 namespace velmora {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "diagnostics/log/debug_state.hpp"
+#include "log/debug_state.hpp"
 
 namespace velmora {
 

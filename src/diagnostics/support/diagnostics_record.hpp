@@ -6,7 +6,7 @@
 
 #include "account/account_record.hpp"
 #include "connection/core_status.hpp"
-#include "diagnostics/log/debug_state.hpp"
+#include "log/debug_state.hpp"
 #include "util/strict_json.hpp"
 
 namespace velmora {

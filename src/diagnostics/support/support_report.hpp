@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/log/log_entry.hpp"
 #include "diagnostics/support/diagnostics_record.hpp"
+#include "log/log_entry.hpp"
 
 namespace velmora {
 

@@ -7,8 +7,8 @@
 #include "connection/output_lines.hpp"
 #include "connection/system_proxy.hpp"
 #include "connection/xray_outputs.hpp"
-#include "diagnostics/log/log_entry.hpp"
 #include "fuzz/require.hpp"
+#include "log/log_entry.hpp"
 #include "util/text.hpp"
 #include "util/unicode_text.hpp"
 

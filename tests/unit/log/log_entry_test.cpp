@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "diagnostics/log/debug_state.hpp"
-#include "diagnostics/log/log_entry.hpp"
+#include "log/debug_state.hpp"
+#include "log/log_entry.hpp"
 
 namespace velmora {
 namespace {

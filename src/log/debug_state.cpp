@@ -1,4 +1,4 @@
-#include "diagnostics/log/debug_state.hpp"
+#include "log/debug_state.hpp"
 
 #include <cmath>
 

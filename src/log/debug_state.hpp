@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/log/log_entry.hpp"
+#include "log/log_entry.hpp"
 
 namespace velmora {
 

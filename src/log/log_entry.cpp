@@ -1,4 +1,4 @@
-#include "diagnostics/log/log_entry.hpp"
+#include "log/log_entry.hpp"
 
 #include <chrono>
 

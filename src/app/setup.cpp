@@ -4,9 +4,11 @@
 
 #include <iostream>
 
+#include "account/credential_storage.hpp"
 #include "app/private_files.hpp"
 #include "app/tray.hpp"
 #include "app/tray_actions.hpp"
+#include "connection/connect.hpp"
 #include "connection/connection_hooks.hpp"
 #include "connection/core_manager.hpp"
 #include "connection/full_device/full_device_mode.hpp"
@@ -23,6 +25,7 @@
 #include "diagnostics/report/report_queue.hpp"
 #include "net/http_url.hpp"
 #include "net/tls_context.hpp"
+#include "platform/autostart.hpp"
 #include "platform/known_folders.hpp"
 #include "runtime/runtime.hpp"
 #include "settings/settings.hpp"
@@ -85,9 +88,24 @@ boost::asio::awaitable<void> preload_trust_aside(runtime::Runtime& runtime) {
   co_await runtime.run_blocking(std::move(job));
 }
 
+// The services the client registers before set-up; the first one missing is an Internal error.
+Status check_client_services(const AppHandle& app) {
+  const std::pair<bool, const char*> needed[] = {
+      {app.state<shell::Shell>() != nullptr, "the window shell"},
+      {app.state<account::CredentialStorage>() != nullptr, "the credential store"},
+      {app.state<platform::Autostart>() != nullptr, "the autostart entry"},
+      {app.state<Endpoints>() != nullptr, "the endpoints"},
+      {app.state<ExitRequested>() != nullptr, "the exit request"},
+  };
+  for (const auto& [present, name] : needed)
+    if (!present) return AppError::internal(std::string(name) + " is not set up");
+  return {};
+}
+
 }  // namespace
 
 Status setup_app(AppHandle& app, const SetupEnv& env) {
+  if (auto registered = check_client_services(app); !registered) return registered;
   auto runtime = runtime_dir();
   if (!runtime) return runtime.error();
   if (auto made = make_client_files_private(); !made) return made;

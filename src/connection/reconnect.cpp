@@ -235,7 +235,7 @@ asio::awaitable<void> reconnect(ConnectionContext ctx, ReconnectKey key, std::st
     end = session->end;
   }
   manager->log(app, "connection lost (" + reason + "); reconnecting");
-  if (ctx.debug) ctx.debug->reconnect_count.fetch_add(1);
+  ctx.debug->reconnect_count.fetch_add(1);
 
   ReconnectLoop loop(ctx, key.generation, end);
   runtime::Timers& timers = keep_alive_timers(*manager, app);

@@ -2,8 +2,11 @@
 
 #include <chrono>
 
+#include "connection/connect.hpp"
 #include "connection/connection_context.hpp"
 #include "connection/local_ports.hpp"
+#include "diagnostics/log/debug_state.hpp"
+#include "settings/settings.hpp"
 #include "support/client_history.hpp"
 #include "support/ports.hpp"
 #include "support/test_links.hpp"
@@ -64,6 +67,10 @@ CoreProcessTest::CoreProcessTest() {
 
   credentials = std::make_shared<account::CredentialStorage>(store, root.path() / "app-data");
   app.manage(credentials);
+  app.manage(std::make_shared<Settings>(Settings::load(root.path() / "app-data")));
+  app.manage(hooks);
+  app.manage(std::make_shared<ExitRequested>());
+  app.manage(std::make_shared<DebugState>());
 
   setup.panel_url = panel.url("/", "localhost");
   setup.endpoints.connectivity_url = test::CoreRig::connectivity_url();

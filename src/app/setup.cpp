@@ -16,6 +16,7 @@
 #include "connection/reconnect.hpp"
 #include "connection/restore_after_restart.hpp"
 #include "connection/remote_config_refresh.hpp"
+#include "connection/services.hpp"
 #include "connection/system_proxy.hpp"
 #include "connection/xray_config_file.hpp"
 #include "diagnostics/checks/run_checks.hpp"
@@ -144,9 +145,15 @@ Status setup_app(AppHandle& app, const SetupEnv& env) {
   core.panel_ip = pin;
   auto manager = std::make_shared<CoreManager>(app.runtime().executor(), std::move(core));
   manager->set_status_observer([&app](const CoreStatus& status) { update_tray(app, status); });
-  app.manage(manager);
-  app.manage(settings);
-  app.manage(std::make_shared<DebugState>());
+  auto hooks = std::make_shared<ConnectionHooks>();
+  hooks->start_health_monitor = start_health_monitor;
+  hooks->refresh_remote_config = start_remote_config_refresh;
+  full_device::FullDeviceSetup full_device = full_device::default_full_device_setup();
+  if (env.tune_full_device) env.tune_full_device(full_device);
+  full_device::install_full_device(*hooks, std::move(full_device));
+  Services shared{manager, settings, app.state<account::CredentialStorage>(), std::move(hooks),
+                  app.state<ExitRequested>(), std::make_shared<DebugState>()};
+  if (auto registered = register_services(app, std::move(shared)); !registered) return registered;
   app.manage(std::make_shared<ChecksRunner>(app.runtime().executor()));
   app.manage(std::make_shared<PendingUpdate>());
   auto updater = std::make_shared<update::UpdaterSettings>();
@@ -167,13 +174,6 @@ Status setup_app(AppHandle& app, const SetupEnv& env) {
   app.manage(install_failure);
   app.manage(std::make_shared<LastNetworkTest>());
   app.manage(std::make_shared<nettest::NetTestStops>(app.runtime().executor()));
-  auto hooks = std::make_shared<ConnectionHooks>();
-  hooks->start_health_monitor = start_health_monitor;
-  hooks->refresh_remote_config = start_remote_config_refresh;
-  full_device::FullDeviceSetup full_device = full_device::default_full_device_setup();
-  if (env.tune_full_device) env.tune_full_device(full_device);
-  full_device::install_full_device(*hooks, std::move(full_device));
-  app.manage(hooks);
   reconnect_on_core_exit(manager, app);
   app.manage(std::make_shared<DebugMonitorTask>());
   start_debug_monitor(app);

@@ -7,6 +7,7 @@
 #include "diagnostics/log/log_entry.hpp"
 #include "runtime/app_handle.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/service.hpp"
 
 namespace velmora {
 namespace asio = boost::asio;
@@ -86,8 +87,7 @@ asio::awaitable<Status> connect_in_slot(const ConnectionContext& ctx, SessionSlo
 }  // namespace
 
 bool exit_requested(const AppHandle& app) {
-  auto exit = app.state<ExitRequested>();
-  return exit && exit->value.load();
+  return service<ExitRequested>(app)->value.load();
 }
 
 asio::awaitable<Status> connect_session(ConnectionContext ctx) {

@@ -3,22 +3,16 @@
 #include "account/credential_storage.hpp"
 #include "connection/connect.hpp"
 #include "connection/core_manager.hpp"
-#include "diagnostics/log/debug_state.hpp"
+#include "connection/services.hpp"
 #include "settings/settings.hpp"
-#include "runtime/service.hpp"
 
 namespace velmora {
 
 ConnectionContext connection_context(std::shared_ptr<CoreManager> manager, const AppHandle& app) {
+  const Services& shared = services(app);
   const LocalPorts ports = manager->ports();
-  return ConnectionContext{std::move(manager),
-                           app,
-                           service<Settings>(app),
-                           service<account::CredentialStorage>(app),
-                           service<ConnectionHooks>(app),
-                           service<ExitRequested>(app),
-                           service<DebugState>(app),
-                           ports};
+  return ConnectionContext{std::move(manager), app,         shared.settings, shared.credentials,
+                           shared.hooks,        shared.exit, shared.debug,    ports};
 }
 
 Prefs ConnectionContext::prefs() const { return settings->get(); }

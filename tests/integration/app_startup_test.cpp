@@ -3,6 +3,7 @@
 
 #include "connection/connect.hpp"
 #include "connection/core_manager.hpp"
+#include "connection/services.hpp"
 #include "connection/system_proxy.hpp"
 #include "net/tls_context.hpp"
 #include "platform/autostart.hpp"
@@ -122,7 +123,7 @@ TEST_F(StartupTest, PanelAddressChoice) {
     shell::HeadlessShell local_shell;
     ClientApp local(local_shell, options());
     ASSERT_TRUE(local.start().ok());
-    auto manager = local.handle().state<CoreManager>();
+    auto manager = services(local.handle()).manager;
     EXPECT_EQ(manager->panel.get().url, c.url);
     EXPECT_EQ(manager->panel.get().ip, c.pin);
   }

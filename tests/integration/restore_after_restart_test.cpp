@@ -13,7 +13,6 @@ TEST_F(CoreProcessTest, AHelperLeftRunningIsTakenOverWithOneReconnectingStatus) 
   std::uint16_t server = vpn.add_port(Behaviour::ok());
   ASSERT_TRUE(credentials->store_key(kToken).ok());
   ASSERT_TRUE(credentials->save_links({reality_link(server)}).ok());
-  app.manage(manager);
   hooks->read_helper_session = [](const std::filesystem::path& runtime_dir) {
     return std::optional(FullDeviceSession{"helper-1", runtime_dir, true});
   };

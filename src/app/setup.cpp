@@ -12,10 +12,8 @@
 #include "connection/connection_hooks.hpp"
 #include "connection/core_manager.hpp"
 #include "connection/full_device/full_device_mode.hpp"
-#include "connection/health_monitor.hpp"
 #include "connection/reconnect.hpp"
 #include "connection/restore_after_restart.hpp"
-#include "connection/remote_config_refresh.hpp"
 #include "connection/services.hpp"
 #include "connection/system_proxy.hpp"
 #include "connection/xray_config_file.hpp"
@@ -146,8 +144,6 @@ Status setup_app(AppHandle& app, const SetupEnv& env) {
   auto manager = std::make_shared<CoreManager>(app.runtime().executor(), std::move(core));
   manager->set_status_observer([&app](const CoreStatus& status) { update_tray(app, status); });
   auto hooks = std::make_shared<ConnectionHooks>();
-  hooks->start_health_monitor = start_health_monitor;
-  hooks->refresh_remote_config = start_remote_config_refresh;
   full_device::FullDeviceSetup full_device = full_device::default_full_device_setup();
   if (env.tune_full_device) env.tune_full_device(full_device);
   full_device::install_full_device(*hooks, std::move(full_device));

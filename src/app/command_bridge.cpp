@@ -5,6 +5,7 @@
 #include "account/credential_storage.hpp"
 #include "app/split_cleaning.hpp"
 #include "connection/core_manager.hpp"
+#include "connection/services.hpp"
 #include "platform/autostart.hpp"
 #include "log/debug_state.hpp"
 #include "runtime/runtime.hpp"
@@ -84,9 +85,9 @@ ArgCheck check_arg(const json& v, const ArgSpec& arg) {
 
 bool state_registered(const AppHandle& app, StateParam p) {
   switch (p) {
-    case StateParam::CoreManager: return app.state<CoreManager>() != nullptr;
-    case StateParam::Settings: return app.state<Settings>() != nullptr;
-    case StateParam::Debug: return app.state<DebugState>() != nullptr;
+    case StateParam::CoreManager:
+    case StateParam::Settings:
+    case StateParam::Debug: return services_registered(app);
     case StateParam::LastNetworkTest: return app.state<LastNetworkTest>() != nullptr;
     case StateParam::PendingUpdate: return app.state<PendingUpdate>() != nullptr;
     case StateParam::Credentials: return app.state<account::CredentialStorage>() != nullptr;

@@ -2,6 +2,7 @@
 #include "app/connection_control.hpp"
 #include "connection/core_manager.hpp"
 #include "connection/reconnect.hpp"
+#include "connection/services.hpp"
 
 namespace velmora {
 
@@ -21,7 +22,7 @@ boost::asio::awaitable<CommandResult> disconnect_command(AppHandle& app, json) {
 }
 
 boost::asio::awaitable<CommandResult> reconnect_now_command(AppHandle& app, json) {
-  co_return null_or_error(co_await reconnect_now(connection_context(app.state<CoreManager>(), app)));
+  co_return null_or_error(co_await reconnect_now(connection_context(services(app).manager, app)));
 }
 
 }  // namespace

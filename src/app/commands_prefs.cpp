@@ -6,8 +6,10 @@
 #include "app/tray.hpp"
 #include "app/window_shell.hpp"
 #include "connection/core_manager.hpp"
+#include "connection/services.hpp"
 #include "diagnostics/monitor/debug_monitor.hpp"
 #include "platform/autostart.hpp"
+#include "runtime/service.hpp"
 #include "settings/pref_table.hpp"
 #include "settings/prefs_json.hpp"
 #include "settings/settings.hpp"
@@ -37,7 +39,7 @@ std::uint64_t unix_seconds_now() {
 
 // Saves one change; a failed save answers "internal: <system message>" and keeps the change.
 CommandResult save(AppHandle& app, const std::function<void(Prefs&)>& change) {
-  auto saved = app.state<Settings>()->update(change);
+  auto saved = services(app).settings->update(change);
   if (!saved) return AppError::internal(saved.error());
   return ordered_json(nullptr);
 }
@@ -66,15 +68,15 @@ CommandSpec pref_setter(const Pref<T>& row) {
 CommandResult set_language(AppHandle& app, const json& args) {
   std::string lang = args["lang"].get<std::string>();
   if (lang != "zh" && lang != "ru") lang = "en";
-  auto saved = app.state<Settings>()->update([&](Prefs& p) { p.language = lang; });
+  auto saved = services(app).settings->update([&](Prefs& p) { p.language = lang; });
   if (!saved) return AppError::internal(saved.error());
   retext_tray_items(app);
-  if (auto manager = app.state<CoreManager>()) update_tray(app, manager->status_snapshot());
+  update_tray(app, services(app).manager->status_snapshot());
   return ordered_json(nullptr);
 }
 
 CommandResult get_notice(AppHandle& app, const json&) {
-  Prefs p = app.state<Settings>()->get();
+  Prefs p = services(app).settings->get();
   if (!p.notice) return ordered_json(nullptr);
   const Notice& n = *p.notice;
   if (n.until && unix_seconds_now() >= *n.until) return ordered_json(nullptr);
@@ -83,10 +85,8 @@ CommandResult get_notice(AppHandle& app, const json&) {
 }
 
 CommandResult get_prefs(AppHandle& app, const json&) {
-  ordered_json out = prefs_to_json(app.state<Settings>()->get());
-  bool autostart = false;
-  if (auto manager = app.state<platform::Autostart>()) autostart = manager->is_enabled().value_or(false);
-  out["autostart"] = autostart;
+  ordered_json out = prefs_to_json(services(app).settings->get());
+  out["autostart"] = service<platform::Autostart>(app)->is_enabled().value_or(false);
   return out;
 }
 
@@ -101,8 +101,7 @@ CommandResult set_autostart(AppHandle& app, const json& args) {
 CommandResult open_site(AppHandle& app, const json& args) {
   std::string page = args["page"].get<std::string>();
   if (page != "buy") return AppError::internal("unknown page " + page);
-  auto endpoints = app.state<Endpoints>();
-  std::string host = endpoints ? endpoints->site_host : built_in_endpoints().site_host;
+  const std::string host = service<Endpoints>(app)->site_host;
   if (auto opened = window_shell(app).open_url("https://" + host + "/#get"); !opened) return opened.error();
   return ordered_json(nullptr);
 }
@@ -123,7 +122,7 @@ CommandResult set_split(AppHandle& app, const json& args) {
   CleanedSplit cleaned = clean_split(typed);
   if (cleaned.split.mode == SplitMode::Include && cleaned.split.sites.empty() && cleaned.split.apps.empty())
     return AppError::include_empty();
-  auto saved = app.state<Settings>()->update([&](Prefs& p) { p.split = cleaned.split; });
+  auto saved = services(app).settings->update([&](Prefs& p) { p.split = cleaned.split; });
   if (!saved) return AppError::internal(saved.error());
   return split_view(cleaned.split, cleaned.rejected);
 }
@@ -161,12 +160,12 @@ void add_preference_commands(CommandTable& table) {
                             }});
   table.emplace("get_places",
                 CommandSpec{{}, {S::Settings, S::Credentials}, [](AppHandle& app, const json&) -> CommandResult {
-                              auto place = app.state<Settings>()->get().place;
+                              auto place = services(app).settings->get().place;
                               return ordered_json{{"places", place_names(*app.state<account::CredentialStorage>())},
                                                   {"place", place ? ordered_json(*place) : ordered_json(nullptr)}};
                             }});
   table.emplace("get_split", CommandSpec{{}, {S::Settings}, [](AppHandle& app, const json&) -> CommandResult {
-                                           return split_view(app.state<Settings>()->get().split, {});
+                                           return split_view(services(app).settings->get().split, {});
                                          }});
   table.emplace("set_split", CommandSpec{{{"split", ArgKind::Split}}, {S::Settings}, set_split});
   table.emplace("get_notice", CommandSpec{{}, {S::Settings}, get_notice});

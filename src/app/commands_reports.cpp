@@ -1,11 +1,13 @@
 #include "app/commands.hpp"
 #include "app/setup.hpp"
 #include "connection/core_manager.hpp"
+#include "connection/services.hpp"
 #include "diagnostics/export/log_csv.hpp"
 #include "log/debug_state.hpp"
 #include "diagnostics/redaction/redactor.hpp"
 #include "diagnostics/report/report_queue.hpp"
 #include "platform/known_folders.hpp"
+#include "runtime/service.hpp"
 #include "util/unicode_text.hpp"
 
 namespace velmora {
@@ -22,8 +24,7 @@ boost::asio::awaitable<CommandResult> send_report(AppHandle& app, json args) {
   const std::string text = args["text"].get<std::string>();
   if (text.size() > kMaxReportBytes) co_return ordered_json("refused");
 
-  const auto endpoints = app.state<Endpoints>();
-  const ReportTarget target = ReportTarget::of(endpoints ? *endpoints : built_in_endpoints());
+  const ReportTarget target = ReportTarget::of(*service<Endpoints>(app));
   const ReportOutcome outcome = co_await post_report(target, text, false);
   if (outcome == ReportOutcome::Accepted) co_return ordered_json(true);
   if (outcome == ReportOutcome::Refused) co_return ordered_json("refused");
@@ -34,8 +35,8 @@ boost::asio::awaitable<CommandResult> send_report(AppHandle& app, json args) {
 CommandResult export_log_csv(AppHandle& app, const json& args) {
   auto downloads = platform::KnownFolders::downloads();
   if (!downloads) return AppError::internal("unknown path");
-  const std::vector<LogEntry> log = app.state<DebugState>()->logs_snapshot();
-  auto redactor = Redactor::make(app, *app.state<CoreManager>());
+  const std::vector<LogEntry> log = services(app).debug->logs_snapshot();
+  auto redactor = Redactor::make(app, *services(app).manager);
   if (!redactor) return redactor.error();
   const std::string csv = log_csv(log, *redactor);
   std::optional<std::string> stamp;

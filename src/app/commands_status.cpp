@@ -2,6 +2,7 @@
 #include "account/credential_storage.hpp"
 #include "app/commands.hpp"
 #include "connection/core_manager.hpp"
+#include "connection/services.hpp"
 #include "log/debug_state.hpp"
 
 namespace velmora {
@@ -9,19 +10,19 @@ namespace velmora {
 void add_status_commands(CommandTable& table) {
   using S = StateParam;
   table.emplace("status", CommandSpec{{}, {S::CoreManager}, [](AppHandle& app, const json&) -> CommandResult {
-                                        return status_to_json(app.state<CoreManager>()->status_snapshot());
+                                        return status_to_json(services(app).manager->status_snapshot());
                                       }});
   table.emplace("recent_logs", CommandSpec{{}, {S::CoreManager}, [](AppHandle& app, const json&) -> CommandResult {
-                                             return ordered_json(app.state<CoreManager>()->recent_lines.snapshot());
+                                             return ordered_json(services(app).manager->recent_lines.snapshot());
                                            }});
   table.emplace("debug_log", CommandSpec{{}, {S::Debug}, [](AppHandle& app, const json&) -> CommandResult {
                                            ordered_json out = ordered_json::array();
-                                           for (const auto& e : app.state<DebugState>()->logs_snapshot())
+                                           for (const auto& e : services(app).debug->logs_snapshot())
                                              out.push_back(e.to_json());
                                            return out;
                                          }});
   table.emplace("debug_figures", CommandSpec{{}, {S::Debug}, [](AppHandle& app, const json&) -> CommandResult {
-                                               return app.state<DebugState>()->figures().to_json();
+                                               return services(app).debug->figures().to_json();
                                              }});
   table.emplace("network_report_text",
                 CommandSpec{{}, {S::LastNetworkTest}, [](AppHandle& app, const json&) -> CommandResult {

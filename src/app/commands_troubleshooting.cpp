@@ -2,27 +2,28 @@
 #include "app/diagnostics.hpp"
 #include "app/terminal_window.hpp"
 #include "connection/core_manager.hpp"
+#include "connection/services.hpp"
 #include "diagnostics/checks/check_verdicts.hpp"
 #include "diagnostics/checks/run_checks.hpp"
 #include "diagnostics/redaction/redactor.hpp"
 #include "diagnostics/support/support_report.hpp"
+#include "runtime/service.hpp"
 
 namespace velmora {
 
 namespace {
 
 boost::asio::awaitable<CommandResult> run_checks_command(AppHandle& app, json) {
-  auto runner = app.state<ChecksRunner>();
-  if (!runner) co_return AppError::internal("the troubleshooting checks are not set up");
-  co_return checks_to_json(co_await runner->run(app.state<CoreManager>(), app));
+  auto runner = service<ChecksRunner>(app);
+  co_return checks_to_json(co_await runner->run(services(app).manager, app));
 }
 
 boost::asio::awaitable<CommandResult> debug_report_command(AppHandle& app, json) {
-  auto manager = app.state<CoreManager>();
+  auto manager = services(app).manager;
   DiagnosticsSnapshot facts = co_await diagnostics(manager, app);
   auto redactor = Redactor::make(app, *manager);
   if (!redactor) co_return redactor.error();
-  const std::string text = support_report_text(facts, app.state<DebugState>()->logs_snapshot());
+  const std::string text = support_report_text(facts, services(app).debug->logs_snapshot());
   co_return ordered_json(redactor->redact(text));
 }
 

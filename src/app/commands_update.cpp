@@ -3,7 +3,9 @@
 #include "app/commands.hpp"
 #include "app/connection_control.hpp"
 #include "connection/core_manager.hpp"
+#include "connection/services.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/service.hpp"
 #include "update/install_failure.hpp"
 #include "update/updater.hpp"
 
@@ -28,14 +30,13 @@ ordered_json update_info(const AvailableUpdate& update) {
 boost::asio::awaitable<CommandResult> check_update_command(AppHandle& app, json args) {
   const auto strict_arg = args.find("strict");
   const bool strict = strict_arg != args.end() && strict_arg->is_boolean() && strict_arg->get<bool>();
-  auto pending = app.state<PendingUpdate>();
-  auto manager = app.state<CoreManager>();
-  auto settings = app.state<update::UpdaterSettings>();
-  if (!manager || !std::holds_alternative<Connected>(manager->status_snapshot())) {
+  auto pending = service<PendingUpdate>(app);
+  auto manager = services(app).manager;
+  auto settings = service<update::UpdaterSettings>(app);
+  if (!std::holds_alternative<Connected>(manager->status_snapshot())) {
     if (strict) co_return update_error("not connected");
     co_return ordered_json(nullptr);
   }
-  if (!settings) co_return update_error("the updater is not ready");
 
   auto updater = update::Updater::build(*settings, manager->tunnel_client().options(), local_proxy(*manager));
   if (!updater) co_return update_error(updater.error());
@@ -55,12 +56,11 @@ boost::asio::awaitable<CommandResult> check_update_command(AppHandle& app, json 
 // Everything that can fail without harm (the download, its signature, finding the installer) happens
 // while the connection is still up; only then does the client disconnect and hand over.
 boost::asio::awaitable<CommandResult> install_update_command(AppHandle& app, json) {
-  std::optional<AvailableUpdate> offer = app.state<PendingUpdate>()->take();
+  std::optional<AvailableUpdate> offer = service<PendingUpdate>(app)->take();
   if (!offer) co_return update_error("nothing to install; check again");
-  if (auto failure = app.state<update::InstallFailure>()) failure->set(std::nullopt);
-  auto manager = app.state<CoreManager>();
-  auto settings = app.state<update::UpdaterSettings>();
-  if (!manager || !settings) co_return update_error("the updater is not ready");
+  service<update::InstallFailure>(app)->set(std::nullopt);
+  auto manager = services(app).manager;
+  auto settings = service<update::UpdaterSettings>(app);
 
   auto updater = update::Updater::build(*settings, manager->tunnel_client().options(), offer->proxy);
   if (!updater) co_return update_error(updater.error());

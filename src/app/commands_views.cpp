@@ -1,6 +1,7 @@
 #include "app/commands.hpp"
 #include "app/diagnostics.hpp"
 #include "connection/connection_views.hpp"
+#include "connection/services.hpp"
 #include "runtime/runtime.hpp"
 
 namespace velmora {
@@ -8,15 +9,15 @@ namespace velmora {
 namespace {
 
 boost::asio::awaitable<CommandResult> connection_info_command(AppHandle& app, json) {
-  co_return co_await connection_info(app.state<CoreManager>(), app);
+  co_return co_await connection_info(services(app).manager, app);
 }
 
 boost::asio::awaitable<CommandResult> traffic_command(AppHandle& app, json) {
-  co_return co_await traffic(app.state<CoreManager>(), app.runtime().timers());
+  co_return co_await traffic(services(app).manager, app.runtime().timers());
 }
 
 boost::asio::awaitable<CommandResult> debug_snapshot_command(AppHandle& app, json) {
-  DiagnosticsSnapshot snapshot = co_await diagnostics(app.state<CoreManager>(), app);
+  DiagnosticsSnapshot snapshot = co_await diagnostics(services(app).manager, app);
   co_return snapshot_to_json(snapshot);
 }
 

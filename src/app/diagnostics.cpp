@@ -6,10 +6,11 @@
 #include "app/place_names.hpp"
 #include "connection/connection_hooks.hpp"
 #include "connection/core_manager.hpp"
+#include "connection/services.hpp"
 #include "connection/xray_outputs.hpp"
 #include "platform/system_names.hpp"
 #include "runtime/app_handle.hpp"
-#include "settings/current_settings.hpp"
+#include "settings/settings.hpp"
 
 namespace velmora {
 namespace {
@@ -72,28 +73,26 @@ std::string helper_session_text(const std::filesystem::path& helper_folder, cons
 }
 
 boost::asio::awaitable<DiagnosticsSnapshot> diagnostics(std::shared_ptr<CoreManager> manager, const AppHandle& app) {
-  const Prefs prefs = current_settings(app);
+  const Services& shared = services(app);
+  const Prefs prefs = shared.settings->get();
   DiagnosticsSnapshot out;
   {
     auto slot = co_await manager->session.lock();
     if (const std::optional<Session>& session = *slot) {
-      auto hooks = app.state<ConnectionHooks>();
-      if (session->full_device && hooks && hooks->helper_folder)
-        out.session =
-            helper_session_text(hooks->helper_folder(), *session->full_device, std::chrono::system_clock::now());
+      if (session->full_device && shared.hooks->helper_folder)
+        out.session = helper_session_text(shared.hooks->helper_folder(), *session->full_device,
+                                          std::chrono::system_clock::now());
       out.server = session->server;
       out.address = session->address;
       out.route = session->label;
       out.disguise = session->disguise;
     }
   }
-  auto storage = app.state<account::CredentialStorage>();
-  if (storage) out.places = place_names(*storage);
-  if (auto debug = app.state<DebugState>()) {
-    out.xray = core_version_in(debug->logs_snapshot());
-    out.reconnects = debug->reconnect_count.load();
-    out.checks = debug->checks();
-  }
+  const account::CredentialStorage& storage = *shared.credentials;
+  out.places = place_names(storage);
+  out.xray = core_version_in(shared.debug->logs_snapshot());
+  out.reconnects = shared.debug->reconnect_count.load();
+  out.checks = shared.debug->checks();
   out.version = app.version();
   out.os = platform::os_name();
   out.arch = platform::arch_name();
@@ -103,10 +102,7 @@ boost::asio::awaitable<DiagnosticsSnapshot> diagnostics(std::shared_ptr<CoreMana
   out.block_ads = prefs.blockAds;
   out.route_mode = variant_name(prefs.routeMode);
   out.route_via = variant_name(prefs.routeVia);
-  if (storage) {
-    auto key = storage->load_credentials();
-    if (key && *key) out.key = masked_key(**key);
-  }
+  if (auto key = storage.load_credentials(); key && *key) out.key = masked_key(**key);
   out.account = manager->account.get();
   out.place = prefs.place;
   out.panel = manager->panel.get().url;

@@ -4,16 +4,17 @@
 
 #include <iostream>
 
+#include "account/credential_storage.hpp"
 #include "app/private_files.hpp"
 #include "app/tray.hpp"
 #include "app/tray_actions.hpp"
+#include "connection/connect.hpp"
 #include "connection/connection_hooks.hpp"
 #include "connection/core_manager.hpp"
 #include "connection/full_device/full_device_mode.hpp"
-#include "connection/health_monitor.hpp"
 #include "connection/reconnect.hpp"
 #include "connection/restore_after_restart.hpp"
-#include "connection/remote_config_refresh.hpp"
+#include "connection/services.hpp"
 #include "connection/system_proxy.hpp"
 #include "connection/xray_config_file.hpp"
 #include "diagnostics/checks/run_checks.hpp"
@@ -23,6 +24,7 @@
 #include "diagnostics/report/report_queue.hpp"
 #include "net/http_url.hpp"
 #include "net/tls_context.hpp"
+#include "platform/autostart.hpp"
 #include "platform/known_folders.hpp"
 #include "runtime/runtime.hpp"
 #include "settings/settings.hpp"
@@ -85,9 +87,24 @@ boost::asio::awaitable<void> preload_trust_aside(runtime::Runtime& runtime) {
   co_await runtime.run_blocking(std::move(job));
 }
 
+// The services the client registers before set-up; the first one missing is an Internal error.
+Status check_client_services(const AppHandle& app) {
+  const std::pair<bool, const char*> needed[] = {
+      {app.state<shell::Shell>() != nullptr, "the window shell"},
+      {app.state<account::CredentialStorage>() != nullptr, "the credential store"},
+      {app.state<platform::Autostart>() != nullptr, "the autostart entry"},
+      {app.state<Endpoints>() != nullptr, "the endpoints"},
+      {app.state<ExitRequested>() != nullptr, "the exit request"},
+  };
+  for (const auto& [present, name] : needed)
+    if (!present) return AppError::internal(std::string(name) + " is not set up");
+  return {};
+}
+
 }  // namespace
 
 Status setup_app(AppHandle& app, const SetupEnv& env) {
+  if (auto registered = check_client_services(app); !registered) return registered;
   auto runtime = runtime_dir();
   if (!runtime) return runtime.error();
   if (auto made = make_client_files_private(); !made) return made;
@@ -126,9 +143,13 @@ Status setup_app(AppHandle& app, const SetupEnv& env) {
   core.panel_ip = pin;
   auto manager = std::make_shared<CoreManager>(app.runtime().executor(), std::move(core));
   manager->set_status_observer([&app](const CoreStatus& status) { update_tray(app, status); });
-  app.manage(manager);
-  app.manage(settings);
-  app.manage(std::make_shared<DebugState>());
+  auto hooks = std::make_shared<ConnectionHooks>();
+  full_device::FullDeviceSetup full_device = full_device::default_full_device_setup();
+  if (env.tune_full_device) env.tune_full_device(full_device);
+  full_device::install_full_device(*hooks, std::move(full_device));
+  Services shared{manager, settings, app.state<account::CredentialStorage>(), std::move(hooks),
+                  app.state<ExitRequested>(), std::make_shared<DebugState>()};
+  if (auto registered = register_services(app, std::move(shared)); !registered) return registered;
   app.manage(std::make_shared<ChecksRunner>(app.runtime().executor()));
   app.manage(std::make_shared<PendingUpdate>());
   auto updater = std::make_shared<update::UpdaterSettings>();
@@ -149,13 +170,6 @@ Status setup_app(AppHandle& app, const SetupEnv& env) {
   app.manage(install_failure);
   app.manage(std::make_shared<LastNetworkTest>());
   app.manage(std::make_shared<nettest::NetTestStops>(app.runtime().executor()));
-  auto hooks = std::make_shared<ConnectionHooks>();
-  hooks->start_health_monitor = start_health_monitor;
-  hooks->refresh_remote_config = start_remote_config_refresh;
-  full_device::FullDeviceSetup full_device = full_device::default_full_device_setup();
-  if (env.tune_full_device) env.tune_full_device(full_device);
-  full_device::install_full_device(*hooks, std::move(full_device));
-  app.manage(hooks);
   reconnect_on_core_exit(manager, app);
   app.manage(std::make_shared<DebugMonitorTask>());
   start_debug_monitor(app);

@@ -46,7 +46,8 @@ bool has_minimized_arg(const std::vector<std::string>& args);
 // The address when its scheme is exactly https, else none.
 std::optional<std::string> panel_url_is_https(std::string_view url);
 
-// The setup step: runs once on the main thread when the loop is ready. An error ends start-up.
+// The setup step: runs once on the main thread when the loop is ready. An error ends start-up, also
+// a service the client did not register: nothing later finds a service missing.
 Status setup_app(AppHandle& app, const SetupEnv& env);
 
 }  // namespace velmora

@@ -5,6 +5,7 @@
 #include "app/tray_actions.hpp"
 #include "app/window_shell.hpp"
 #include "connection/core_manager.hpp"
+#include "connection/services.hpp"
 #include "settings/current_settings.hpp"
 
 namespace velmora {
@@ -86,7 +87,7 @@ Status build_tray(AppHandle& app, shell::Tray& tray) {
   tray.set_tooltip("velmora: " + tray_label("notConnected", lang));
   app.manage(std::make_shared<TrayItems>(TrayItems{&tray}));
   // A tray built after start-up shows where a session already is (a takeover after a restart).
-  if (auto manager = app.state<CoreManager>()) update_tray(app, manager->status_snapshot());
+  if (services_registered(app)) update_tray(app, services(app).manager->status_snapshot());
   return {};
 }
 

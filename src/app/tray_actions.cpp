@@ -3,6 +3,7 @@
 #include "app/connection_control.hpp"
 #include "app/window_shell.hpp"
 #include "connection/core_manager.hpp"
+#include "connection/services.hpp"
 #include "runtime/runtime.hpp"
 
 namespace velmora {
@@ -11,8 +12,8 @@ namespace {
 
 // The toggle decides on the status it reads; a failure shows the window, where the error is shown.
 boost::asio::awaitable<void> tray_toggle(AppHandle& app) {
-  auto manager = app.state<CoreManager>();
-  if (!manager) co_return;
+  if (!services_registered(app)) co_return;
+  auto manager = services(app).manager;
   CoreStatus status = manager->status_snapshot();
   Status outcome;
   if (std::holds_alternative<Connected>(status) || std::holds_alternative<Reconnecting>(status)) {

@@ -6,6 +6,7 @@
 #include "connection/connect.hpp"
 #include "connection/core_manager.hpp"
 #include "connection/panel_access.hpp"
+#include "connection/services.hpp"
 #include "runtime/app_handle.hpp"
 
 namespace velmora {
@@ -13,11 +14,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-Result<std::shared_ptr<account::CredentialStorage>> storage_of(const AppHandle& app) {
-  auto storage = app.state<account::CredentialStorage>();
-  if (!storage) return AppError::credentials("no credential storage");
-  return storage;
-}
+std::shared_ptr<account::CredentialStorage> storage_of(const AppHandle& app) { return services(app).credentials; }
 
 }  // namespace
 
@@ -26,12 +23,11 @@ asio::awaitable<Result<std::optional<account::Account>>> sign_in(std::shared_ptr
   auto bundle = account::decode_access_key(key);
   if (!bundle) co_return bundle.error();
   auto storage = storage_of(app);
-  if (!storage) co_return storage.error();
 
   if (!bundle->l.empty()) {
     manager->account.set(std::nullopt);
-    if (auto stored = (*storage)->store_key(bundle->k); !stored) co_return stored.error();
-    if (auto saved = (*storage)->save_links(bundle->l); !saved) co_return saved.error();
+    if (auto stored = storage->store_key(bundle->k); !stored) co_return stored.error();
+    if (auto saved = storage->save_links(bundle->l); !saved) co_return saved.error();
     co_return std::optional<account::Account>();
   }
 
@@ -42,27 +38,24 @@ asio::awaitable<Result<std::optional<account::Account>>> sign_in(std::shared_ptr
     co_return account.error();
   }
   manager->account.set(*account);
-  if (auto stored = (*storage)->store_key(bundle->k); !stored) co_return stored.error();
-  (void)(*storage)->save_links({});
+  if (auto stored = storage->store_key(bundle->k); !stored) co_return stored.error();
+  (void)storage->save_links({});
   co_return std::optional<account::Account>(std::move(*account));
 }
 
 asio::awaitable<Status> sign_out(std::shared_ptr<CoreManager> manager, const AppHandle& app) {
   auto storage = storage_of(app);
-  if (!storage) co_return storage.error();
   auto slot = co_await manager->session.lock();
   const ConnectionContext ctx = connection_context(manager, app);
   Status disconnected = co_await disconnect_locked(ctx, slot);
-  Status cleared = (*storage)->clear_credentials();
+  Status cleared = storage->clear_credentials();
   manager->account.set(std::nullopt);
   if (!cleared) co_return cleared;
   co_return disconnected;
 }
 
 asio::awaitable<Result<account::Account>> account_details(std::shared_ptr<CoreManager> manager, const AppHandle& app) {
-  auto storage = storage_of(app);
-  if (!storage) co_return storage.error();
-  auto token = (*storage)->load_credentials();
+  auto token = storage_of(app)->load_credentials();
   if (!token) co_return token.error();
   if (!*token) co_return AppError::not_signed_in();
   if (std::holds_alternative<Connected>(manager->status_snapshot())) {

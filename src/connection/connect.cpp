@@ -1,12 +1,15 @@
 #include "connection/connect.hpp"
 
 #include "connection/core_manager.hpp"
+#include "connection/health_monitor.hpp"
+#include "connection/remote_config_refresh.hpp"
 #include "connection/route_racing.hpp"
 #include "connection/session_end.hpp"
 #include "connection/system_proxy.hpp"
 #include "log/log_entry.hpp"
 #include "runtime/app_handle.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/service.hpp"
 
 namespace velmora {
 namespace asio = boost::asio;
@@ -78,16 +81,15 @@ asio::awaitable<Status> connect_in_slot(const ConnectionContext& ctx, SessionSlo
   *slot = std::move(session);
   manager.set_status(app, std::move(status));
 
-  if (ctx.hooks->refresh_remote_config) ctx.hooks->refresh_remote_config(app, session_token);
-  if (ctx.hooks->start_health_monitor) ctx.hooks->start_health_monitor(app, generation, (*slot)->end);
+  start_remote_config_refresh(app, session_token);
+  start_health_monitor(app, generation, (*slot)->end);
   co_return Status{};
 }
 
 }  // namespace
 
 bool exit_requested(const AppHandle& app) {
-  auto exit = app.state<ExitRequested>();
-  return exit && exit->value.load();
+  return service<ExitRequested>(app)->value.load();
 }
 
 asio::awaitable<Status> connect_session(ConnectionContext ctx) {

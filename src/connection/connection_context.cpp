@@ -3,32 +3,23 @@
 #include "account/credential_storage.hpp"
 #include "connection/connect.hpp"
 #include "connection/core_manager.hpp"
-#include "log/debug_state.hpp"
+#include "connection/services.hpp"
 #include "settings/settings.hpp"
-#include "runtime/app_handle.hpp"
 
 namespace velmora {
 
 ConnectionContext connection_context(std::shared_ptr<CoreManager> manager, const AppHandle& app) {
-  std::shared_ptr<const ConnectionHooks> hooks = app.state<ConnectionHooks>();
-  if (!hooks) hooks = std::make_shared<const ConnectionHooks>();
+  const Services& shared = services(app);
   const LocalPorts ports = manager->ports();
-  return ConnectionContext{std::move(manager),
-                           app,
-                           app.state<Settings>(),
-                           app.state<account::CredentialStorage>(),
-                           std::move(hooks),
-                           app.state<ExitRequested>(),
-                           app.state<DebugState>(),
-                           ports};
+  return ConnectionContext{std::move(manager), app,         shared.settings, shared.credentials,
+                           shared.hooks,        shared.exit, shared.debug,    ports};
 }
 
-Prefs ConnectionContext::prefs() const { return settings ? settings->get() : Prefs{}; }
+Prefs ConnectionContext::prefs() const { return settings->get(); }
 
-bool ConnectionContext::exit_requested() const { return exit && exit->value.load(); }
+bool ConnectionContext::exit_requested() const { return exit->value.load(); }
 
 Result<std::string> ConnectionContext::stored_token() const {
-  if (!credentials) return AppError::not_signed_in();
   auto token = credentials->load_credentials();
   if (!token) return token.error();
   if (!*token) return AppError::not_signed_in();

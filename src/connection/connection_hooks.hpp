@@ -17,9 +17,10 @@ namespace velmora {
 class AppHandle;
 class CoreManager;
 
-// The parts that carry a connection in full device mode and keep a connection alive, as connect and
-// disconnect reach them. Registered once at setup as managed state by those parts; a hook that is
-// missing is not run, except that full device mode without its hooks is refused rather than faked.
+// The parts that carry a connection in full device mode, as connect and disconnect reach them: set up
+// with the helper's folder and waits that set-up is given (tests put their own). Registered once at
+// setup; full device mode without its hooks is refused rather than faked. The health monitor and the
+// remote configuration's refresh are called directly.
 struct ConnectionHooks {
   // Brings up the elevated helper for the started core's servers, for the session that `end` ends: once
   // that session is over, no consent prompt opens for it and an open one is closed.
@@ -43,12 +44,6 @@ struct ConnectionHooks {
   std::function<std::filesystem::path()> helper_folder;
   // Why the helper session of this id can no longer carry traffic, from its markers; none while it can.
   std::function<std::optional<std::string>(const std::string& id)> helper_session_state;
-  // Started after each connect: the signed remote configuration's refresh through the tunnel.
-  std::function<void(const AppHandle& app, std::string token)> refresh_remote_config;
-  // Started after each connect and each takeover after a restart, with the session just stored:
-  // watches the session of this generation and reconnects it.
-  std::function<void(const AppHandle& app, std::uint64_t generation, std::shared_ptr<SessionEnd> end)>
-      start_health_monitor;
 };
 
 }  // namespace velmora

@@ -4,6 +4,7 @@
 
 #include "account/credential_storage.hpp"
 #include "connection/route_candidates.hpp"
+#include "connection/services.hpp"
 #include "connection/xray_outputs.hpp"
 #include "platform/system_names.hpp"
 #include "settings/current_settings.hpp"
@@ -39,9 +40,7 @@ std::optional<std::string> kind_code(const xray::ShareLink& link) {
 }
 
 Links stored_links(const AppHandle& app) {
-  auto storage = app.state<account::CredentialStorage>();
-  if (!storage) return {};
-  auto links = storage->saved_links();
+  auto links = services(app).credentials->saved_links();
   return links ? xray::parse_share_links(*links) : Links{};
 }
 

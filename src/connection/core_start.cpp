@@ -154,7 +154,7 @@ asio::awaitable<Result<StartedCore>> start_core(const ConnectionContext& ctx, Pr
     co_return AppError::device_limit();
   }
   if (*fetched) {
-    if (ctx.credentials) (void)ctx.credentials->save_links(**fetched);
+    (void)ctx.credentials->save_links(**fetched);
   }
   co_return std::move(started);
 }

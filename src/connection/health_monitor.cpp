@@ -10,6 +10,7 @@
 #include "connection/core_manager.hpp"
 #include "connection/reconnect.hpp"
 #include "connection/server_probe.hpp"
+#include "connection/services.hpp"
 #include "connection/session_end.hpp"
 #include "connection/session_state.hpp"
 #include "runtime/app_handle.hpp"
@@ -100,9 +101,8 @@ asio::awaitable<void> health_monitor(ConnectionContext ctx, std::uint64_t genera
 }
 
 void start_health_monitor(const AppHandle& app, std::uint64_t generation, std::shared_ptr<SessionEnd> end) {
-  auto manager = app.state<CoreManager>();
-  if (!manager || !end) return;
-  app.runtime().spawn_idle(health_monitor(connection_context(std::move(manager), app), generation, std::move(end)));
+  if (!end) return;
+  app.runtime().spawn_idle(health_monitor(connection_context(services(app).manager, app), generation, std::move(end)));
 }
 
 }  // namespace velmora

@@ -43,7 +43,6 @@ asio::awaitable<Result<account::Account>> refresh_account(std::shared_ptr<CoreMa
 
 asio::awaitable<Result<std::vector<std::string>>> load_route_links(const ConnectionContext& ctx, std::string token) {
   const auto& storage = ctx.credentials;
-  if (!storage) co_return AppError::credentials("no credential storage");
   auto saved = storage->saved_links();
   if (!saved) co_return saved.error();
   if (!saved->empty()) co_return std::move(*saved);

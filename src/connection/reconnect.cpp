@@ -3,6 +3,7 @@
 #include "connection/connect.hpp"
 #include "connection/connection_hooks.hpp"
 #include "connection/core_manager.hpp"
+#include "connection/remote_config_refresh.hpp"
 #include "connection/route_racing.hpp"
 #include "connection/session_end.hpp"
 #include "connection/session_state.hpp"
@@ -158,7 +159,7 @@ asio::awaitable<AttemptOutcome> ReconnectLoop::install(StartedCore started, Rout
   manager_->set_status(app_, std::move(status));
   slot.reset();
 
-  if (ctx_.hooks->refresh_remote_config) ctx_.hooks->refresh_remote_config(app_, token);
+  start_remote_config_refresh(app_, token);
   co_return AttemptOutcome{AttemptEnd::Connected};
 }
 
@@ -235,7 +236,7 @@ asio::awaitable<void> reconnect(ConnectionContext ctx, ReconnectKey key, std::st
     end = session->end;
   }
   manager->log(app, "connection lost (" + reason + "); reconnecting");
-  if (ctx.debug) ctx.debug->reconnect_count.fetch_add(1);
+  ctx.debug->reconnect_count.fetch_add(1);
 
   ReconnectLoop loop(ctx, key.generation, end);
   runtime::Timers& timers = keep_alive_timers(*manager, app);

@@ -9,6 +9,7 @@
 #include "account/panel_client.hpp"
 #include "connection/core_manager.hpp"
 #include "connection/server_probe.hpp"
+#include "connection/services.hpp"
 #include "net/http_url.hpp"
 #include "runtime/app_handle.hpp"
 #include "runtime/runtime.hpp"
@@ -46,8 +47,7 @@ std::string host_text(const net::HttpUrl& url) {
 }  // namespace
 
 bool apply_remote_config(CoreManager& manager, const AppHandle& app, const account::RemoteConfig& config) {
-  auto settings = app.state<Settings>();
-  if (!settings) return false;
+  const auto& settings = services(app).settings;
   auto address = net::parse_http_url(config.panel);
   if (!address) return false;
 
@@ -97,9 +97,7 @@ asio::awaitable<void> refresh_remote_config(std::shared_ptr<CoreManager> manager
 }
 
 void start_remote_config_refresh(const AppHandle& app, std::string token) {
-  auto manager = app.state<CoreManager>();
-  if (!manager) return;
-  app.runtime().spawn(refresh_remote_config(std::move(manager), app, std::move(token)));
+  app.runtime().spawn(refresh_remote_config(services(app).manager, app, std::move(token)));
 }
 
 }  // namespace velmora

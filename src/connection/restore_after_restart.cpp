@@ -7,6 +7,7 @@
 #include "connection/core_manager.hpp"
 #include "connection/health_monitor.hpp"
 #include "connection/reconnect.hpp"
+#include "connection/services.hpp"
 #include "connection/session_end.hpp"
 #include "runtime/app_handle.hpp"
 #include "runtime/runtime.hpp"
@@ -59,9 +60,7 @@ asio::awaitable<void> settle_helper(const ConnectionContext& ctx, FullDeviceSess
 }  // namespace
 
 asio::awaitable<void> restore_after_restart(const AppHandle& app) {
-  auto manager = app.state<CoreManager>();
-  if (!manager) co_return;
-  const ConnectionContext ctx = connection_context(std::move(manager), app);
+  const ConnectionContext ctx = connection_context(services(app).manager, app);
   std::optional<FullDeviceSession> helper;
   if (ctx.hooks->read_helper_session) helper = ctx.hooks->read_helper_session(ctx.manager->runtime_dir());
   if (helper) co_await settle_helper(ctx, std::move(*helper));

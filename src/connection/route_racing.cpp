@@ -128,7 +128,7 @@ asio::awaitable<std::optional<Result<StartedCore>>> RouteRun::speed_attempt(Link
 
 void RouteRun::remember(const RouteCandidate& winner, const std::optional<std::string>& stored) {
   std::string key = candidate_label(winner.link, winner.split_hello);
-  if (ctx_.settings && key != stored) (void)ctx_.settings->set_last_route(key);
+  if (key != stored) (void)ctx_.settings->set_last_route(key);
 }
 
 asio::awaitable<Result<StartedCore>> RouteRun::one_by_one(std::vector<RouteCandidate> candidates,
@@ -270,7 +270,7 @@ asio::awaitable<Result<StartedCore>> race_routes(const ConnectionContext& ctx, s
     auto balancer = co_await run.speed_attempt(std::move(narrowed));
     if (balancer) co_return std::move(*balancer);
   }
-  std::optional<std::string> stored = ctx.settings ? ctx.settings->get().lastRoute : std::nullopt;
+  std::optional<std::string> stored = ctx.settings->get().lastRoute;
   std::vector<RouteCandidate> candidates =
       order_routes(xray::cdn_link_variants(route_links), stored, prefs.place, fastest);
   co_return co_await run.one_by_one(std::move(candidates), std::move(stored));

@@ -1,13 +1,10 @@
 #pragma once
-#include "runtime/app_handle.hpp"
+#include "runtime/service.hpp"
 #include "settings/settings.hpp"
 
 namespace velmora {
 
-// A copy of the stored preferences, or the defaults before the store is registered.
-inline Prefs current_settings(const AppHandle& app) {
-  auto settings = app.state<Settings>();
-  return settings ? settings->get() : Prefs{};
-}
+// A copy of the stored preferences; the store is registered at set-up, before anything reads them.
+inline Prefs current_settings(const AppHandle& app) { return service<Settings>(app)->get(); }
 
 }  // namespace velmora

@@ -4,6 +4,7 @@
 #include "app/split_cleaning.hpp"
 #include "app/tray.hpp"
 #include "connection/core_manager.hpp"
+#include "connection/services.hpp"
 #include "log/debug_state.hpp"
 #include "settings/settings.hpp"
 #include "support/app_fixture.hpp"
@@ -62,7 +63,7 @@ TEST_F(CommandsTest, StatusAndLogs) {
   EXPECT_EQ(call_error("network_report_text"), "internal: no network test has run");
   app().state<LastNetworkTest>()->report_text = "report";
   EXPECT_EQ(call("network_report_text"), "report");
-  auto manager = app().state<CoreManager>();
+  auto manager = services(app()).manager;
   manager->set_status(app(), ErrorStatus{"boom"});
   EXPECT_EQ(call("recent_logs"), json::parse(R"(["couldn't connect: boom"])"));
   auto debug = call("debug_log");
@@ -133,7 +134,7 @@ TEST_F(CommandsTest, LanguageRetextsTheTray) {
 
 TEST_F(CommandsTest, TrayFollowsTheStatus) {
   start();
-  auto manager = app().state<CoreManager>();
+  auto manager = services(app()).manager;
   manager->set_status(app(), Connecting{});
   shell.drain();
   EXPECT_EQ(tray.item("toggle")->text, "Connect");
@@ -152,7 +153,7 @@ TEST_F(CommandsTest, ATrayBuiltAfterStartUpShowsWhereTheSessionIs) {
   auto o = options();
   o.setup.tray = nullptr;
   ASSERT_TRUE(start(std::move(o)).ok());
-  app().state<CoreManager>()->set_status(app(), Reconnecting{2});
+  services(app()).manager->set_status(app(), Reconnecting{2});
   ASSERT_TRUE(build_tray(app(), tray).ok());
   shell.drain();
   EXPECT_EQ(tray.item("status")->text, "Reconnecting…");

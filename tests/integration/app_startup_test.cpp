@@ -1,9 +1,13 @@
 #include <future>
 #include <fstream>
 
+#include "connection/connect.hpp"
 #include "connection/core_manager.hpp"
+#include "connection/services.hpp"
 #include "connection/system_proxy.hpp"
 #include "net/tls_context.hpp"
+#include "platform/autostart.hpp"
+#include "platform/credential_store.hpp"
 #include "platform/registry.hpp"
 #include "support/app_fixture.hpp"
 #include "support/eventually.hpp"
@@ -119,7 +123,7 @@ TEST_F(StartupTest, PanelAddressChoice) {
     shell::HeadlessShell local_shell;
     ClientApp local(local_shell, options());
     ASSERT_TRUE(local.start().ok());
-    auto manager = local.handle().state<CoreManager>();
+    auto manager = services(local.handle()).manager;
     EXPECT_EQ(manager->panel.get().url, c.url);
     EXPECT_EQ(manager->panel.get().ip, c.pin);
   }
@@ -131,6 +135,26 @@ TEST_F(StartupTest, BadBuiltInPanelAddressEndsStartUp) {
   auto s = start(std::move(o));
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().message(), "internal: VELMORA_PANEL_URL must be https");
+}
+
+// A service the client registers before set-up that is missing ends start-up there, rather than
+// leaving a command or a connect to run without it.
+TEST_F(StartupTest, AServiceMissingAtSetUpEndsStartUp) {
+  const std::string names[] = {"the window shell", "the credential store", "the autostart entry", "the endpoints",
+                               "the exit request"};
+  runtime::Runtime runtime{1, 1};
+  platform::FileCredentialStore store{home.path() / "store"};
+  for (std::size_t left_out = 0; left_out < std::size(names); ++left_out) {
+    AppHandle bare{shell, runtime, "0.0.0"};
+    if (left_out != 0) bare.manage(std::shared_ptr<shell::Shell>(std::shared_ptr<shell::Shell>(), &shell));
+    if (left_out != 1) bare.manage(std::make_shared<account::CredentialStorage>(store, std::nullopt));
+    if (left_out != 2) bare.manage(std::make_shared<platform::Autostart>(platform::Registry::current(), "/opt/velmora/velmora"));
+    if (left_out != 3) bare.manage(std::make_shared<Endpoints>(options().setup.endpoints));
+    if (left_out != 4) bare.manage(std::make_shared<ExitRequested>());
+    const Status set_up = setup_app(bare, options().setup);
+    ASSERT_FALSE(set_up.ok()) << names[left_out];
+    EXPECT_EQ(set_up.error().message(), "internal: " + names[left_out] + " is not set up");
+  }
 }
 
 TEST_F(StartupTest, WatchdogFailureIsOnlyReported) {

@@ -4,6 +4,7 @@
 #include "connect_fixture.hpp"
 #include "connection/account_session.hpp"
 #include "connection/core_manager.hpp"
+#include "connection/services.hpp"
 #include "util/app_error.hpp"
 
 namespace velmora {
@@ -73,7 +74,7 @@ TEST_F(RacesTest, ASignOutNeverLeavesAConnectionOnTheDeletedKey) {
     sign_in_with_links({link});
     call("connect");
     auto signing_out = std::async(std::launch::async, [&] {
-      auto manager = app().state<CoreManager>();
+      auto manager = services(app()).manager;
       return client->runtime().block_on(sign_out(manager, app()));
     });
     auto connecting =

@@ -5,6 +5,7 @@
 #include "connect_fixture.hpp"
 #include "connection/connection_views.hpp"
 #include "connection/core_manager.hpp"
+#include "connection/services.hpp"
 #include "runtime/manual_timers.hpp"
 #include "runtime/runtime.hpp"
 #include "support/loopback_client.hpp"
@@ -34,7 +35,7 @@ bool exchange_through_proxy(std::uint16_t proxy, std::uint16_t target, std::size
 
 class ViewsTest : public ConnectTest {
  protected:
-  std::shared_ptr<CoreManager> manager() { return app().state<CoreManager>(); }
+  std::shared_ptr<CoreManager> manager() { return services(app()).manager; }
   json traffic_at(const runtime::ManualTimers& clock) {
     return json::parse(dump_compact(app().runtime().block_on(traffic(manager(), clock))));
   }

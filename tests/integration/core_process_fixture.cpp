@@ -2,8 +2,12 @@
 
 #include <chrono>
 
+#include "connection/connect.hpp"
 #include "connection/connection_context.hpp"
+#include "connection/services.hpp"
 #include "connection/local_ports.hpp"
+#include "log/debug_state.hpp"
+#include "settings/settings.hpp"
 #include "support/client_history.hpp"
 #include "support/ports.hpp"
 #include "support/test_links.hpp"
@@ -63,7 +67,6 @@ CoreProcessTest::CoreProcessTest() {
   rig.serve_links(kToken);
 
   credentials = std::make_shared<account::CredentialStorage>(store, root.path() / "app-data");
-  app.manage(credentials);
 
   setup.panel_url = panel.url("/", "localhost");
   setup.endpoints.connectivity_url = test::CoreRig::connectivity_url();
@@ -75,6 +78,10 @@ CoreProcessTest::CoreProcessTest() {
   setup.timings.port_retry = 10ms;
   setup.timings.probe_retry = 50ms;
   use_timings(setup.timings);
+  // With the first manager: a test that builds another hands it to connection_context itself.
+  Services shared{manager, std::make_shared<Settings>(Settings::load(root.path() / "app-data")), credentials, hooks,
+                  std::make_shared<ExitRequested>(), std::make_shared<DebugState>()};
+  EXPECT_TRUE(register_services(app, std::move(shared)).ok());
 }
 
 CoreProcessTest::~CoreProcessTest() {

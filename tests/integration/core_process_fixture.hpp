@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "account/credential_storage.hpp"
+#include "connection/connection_hooks.hpp"
 #include "connection/core_manager.hpp"
 #include "connection/core_start.hpp"
 #include "platform/credential_store.hpp"
@@ -85,6 +86,8 @@ class CoreProcessTest : public ::testing::Test {
   AppHandle app{shell, runtime, "0.0.0-test"};
   platform::FileCredentialStore store{root.path() / "store"};
   std::shared_ptr<account::CredentialStorage> credentials;
+  // Registered with the other services of a connection; a test puts the hooks it needs here.
+  std::shared_ptr<ConnectionHooks> hooks = std::make_shared<ConnectionHooks>();
   std::shared_ptr<ExitReports> exits = std::make_shared<ExitReports>();
   CoreSetup setup;
   std::shared_ptr<CoreManager> manager;

@@ -6,6 +6,7 @@
 
 #include "account/access_key.hpp"
 #include "connection/core_manager.hpp"
+#include "connection/services.hpp"
 #include "connection/local_ports.hpp"
 #include "diagnostics/nettest/test_setup.hpp"
 #include "integration/connect_fixture.hpp"
@@ -115,7 +116,7 @@ TEST_F(NetworkTestCommand, EveryFailureKindOfAWayInReachesItsRoute) {
   EXPECT_TRUE(logged("network test: Works"));
   EXPECT_FALSE(report().empty());
   EXPECT_TRUE(running_cores().empty());
-  EXPECT_FALSE(std::filesystem::exists(app().state<CoreManager>()->runtime_dir() / "netcheck" / "config.json"));
+  EXPECT_FALSE(std::filesystem::exists(services(app()).manager->runtime_dir() / "netcheck" / "config.json"));
 }
 
 TEST_F(NetworkTestCommand, EachVerdict) {
@@ -209,7 +210,7 @@ TEST_F(NetworkTestCommand, ASlotHeldTooLongOrALiveSessionIsBusy) {
   start_with({reality(way(WayInScript::Pass), "A")});
   setup.limits.slot_wait = 100ms;
   *app().state<nettest::NetTestSetup>() = setup;
-  auto manager = app().state<CoreManager>();
+  auto manager = services(app()).manager;
   {
     auto held = manager->session.try_lock();
     ASSERT_TRUE(held.has_value());
@@ -232,7 +233,7 @@ TEST_F(NetworkTestCommand, APortTakenBeforeTheCoreBindsItFailsOnlyItsRoute) {
   setup.limits.server_probe = std::chrono::minutes(1);
   setup.limits.data_request = std::chrono::minutes(1);
   start_with({reality(way(WayInScript::Pass), "A"), reality(way(WayInScript::Pass), "B")});
-  const std::filesystem::path config = app().state<CoreManager>()->runtime_dir() / "netcheck" / "config.json";
+  const std::filesystem::path config = services(app()).manager->runtime_dir() / "netcheck" / "config.json";
   std::vector<BoundPort> taken;
   std::thread squatter([&] {
     json seen;
@@ -287,7 +288,7 @@ TEST_F(NetworkTestCommand, StoppingATestEndsItsCoreAndTheNextTestRuns) {
   EXPECT_EQ(answer.error, "internal: network test cancelled");
   EXPECT_TRUE(running_cores().empty());
   for (std::uint16_t port : inbound_ports) EXPECT_TRUE(port_is_free(port).ok()) << port;
-  EXPECT_FALSE(std::filesystem::exists(app().state<CoreManager>()->runtime_dir() / "netcheck" / "config.json"));
+  EXPECT_FALSE(std::filesystem::exists(services(app()).manager->runtime_dir() / "netcheck" / "config.json"));
   EXPECT_TRUE(logged("network test cancelled"));
   EXPECT_EQ(report(), "");
   EXPECT_EQ(call("network_test_cancel"), false);
@@ -301,7 +302,7 @@ TEST_F(NetworkTestCommand, StoppingATestThatWaitsForTheSlot) {
   start_with({reality(way(WayInScript::Pass), "A")});
   setup.limits.slot_wait = std::chrono::hours(1);
   *app().state<nettest::NetTestSetup>() = setup;
-  auto held = app().state<CoreManager>()->session.try_lock();
+  auto held = services(app()).manager->session.try_lock();
   ASSERT_TRUE(held.has_value());
   auto testing = std::async(std::launch::async, [&] { return shell.invoke("network_test"); });
   // A stop asked for before the test has begun stops nothing, so it is asked for until one lands.

@@ -5,6 +5,7 @@
 
 #include "connect_fixture.hpp"
 #include "connection/core_manager.hpp"
+#include "connection/services.hpp"
 #include "runtime/manual_timers.hpp"
 #include "runtime/runtime.hpp"
 #include "util/app_error.hpp"
@@ -75,7 +76,7 @@ class ReconnectTest : public ConnectTest {
   std::optional<std::pair<std::uint64_t, std::uint64_t>> generation_and_launch() {
     std::optional<std::pair<std::uint64_t, std::uint64_t>> found;
     test::eventually([&] {
-      auto slot = app().state<CoreManager>()->session.try_lock();
+      auto slot = services(app()).manager->session.try_lock();
       if (!slot) return false;
       if (**slot && (**slot)->process) found = std::pair((**slot)->generation, (**slot)->process->launch());
       return true;
@@ -248,7 +249,7 @@ TEST_F(ReconnectTest, ACoreKilledUnderTheClientIsReplacedOnce) {
   EXPECT_NE(after->second, before->second);
 
   // A late report about the core that is gone, however it arrives, leaves the new one alone.
-  auto handler = app().state<CoreManager>()->unexpected_exit_handler.get();
+  auto handler = services(app()).manager->unexpected_exit_handler.get();
   client->runtime().block_on(handler(before->first, before->second, "xray exited, code None"));
   EXPECT_EQ(lines_starting("connection lost ("), 1u);
   EXPECT_EQ(generation_and_launch(), after);

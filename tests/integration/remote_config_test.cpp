@@ -4,6 +4,7 @@
 
 #include "connect_fixture.hpp"
 #include "connection/core_manager.hpp"
+#include "connection/services.hpp"
 #include "connection/remote_config_refresh.hpp"
 #include "runtime/runtime.hpp"
 #include "support/test_signer.hpp"
@@ -45,7 +46,7 @@ class RemoteConfigTest : public ConnectTest {
     return R"({"panel":")" + site.url("/", "localhost") + R"(","issued":)" + std::to_string(issued) + extra + "}";
   }
 
-  std::shared_ptr<CoreManager> manager() { return app().state<CoreManager>(); }
+  std::shared_ptr<CoreManager> manager() { return services(app()).manager; }
 
   // One whole refresh, run on the client's runtime.
   void refresh() { app().runtime().block_on(refresh_remote_config(manager(), app(), kRoadToken)); }

@@ -7,6 +7,7 @@
 
 #include "account/access_key.hpp"
 #include "connection/core_manager.hpp"
+#include "connection/services.hpp"
 #include "diagnostics/redaction/redactor.hpp"
 #include "diagnostics/report/report_queue.hpp"
 #include "connect_fixture.hpp"
@@ -107,7 +108,7 @@ TEST_F(ReportTest, ExportGoesToDownloads) {
   const std::string csv = test::file_text(path.get<std::string>());
   EXPECT_TRUE(csv.starts_with("time_utc,source,level,message\n")) << csv;
   // The same stamp again: the same file, replaced.
-  app().state<CoreManager>()->log(app(), "a line after the first export");
+  services(app()).manager->log(app(), "a line after the first export");
   EXPECT_EQ(call("export_log_csv", R"({"stamp":"20250131-235959"})"), path);
   EXPECT_NE(test::file_text(path.get<std::string>()).find("a line after the first export"), std::string::npos);
   EXPECT_TRUE(std::regex_match(call("export_log_csv", R"({"stamp":"../../../x"})").get<std::string>(),
@@ -137,7 +138,7 @@ TEST_F(ReportTest, SendReportPostsAndQueuesTheTextAsItCame) {
 TEST_F(ReportTest, AShortLinkPasswordLeavesTheReportAndTheExportReadable) {
   start_reporting_client();
   sign_in_with_links({hysteria(8443, "Oslo", true)});
-  app().state<CoreManager>()->log(app(), "proxy exited; next: xray restart");
+  services(app()).manager->log(app(), "proxy exited; next: xray restart");
 
   const std::string report = call("debug_report").get<std::string>();
   EXPECT_NE(report.find("\nxray: "), std::string::npos) << report;
@@ -164,7 +165,7 @@ TEST_F(ReportTest, CanaryAppearsInNoOutput) {
   ASSERT_EQ(call("status")["detail"]["address"], server);
 
   const std::string home_path = home.path().string();
-  auto manager = app().state<CoreManager>();
+  auto manager = services(app()).manager;
   manager->log(app(), "pasted key " + long_key + " for " + token);
   manager->log(app(), "dialing " + server + ":" + std::to_string(server_port) + " from " + home_path + "/.config");
   manager->log(app(), "{\"token\":\"" + token + "\",\"dir\":\"" + home_path + "\"}");

@@ -1,6 +1,5 @@
 #include "connection/restore_after_restart.hpp"
 
-#include "connection/connection_hooks.hpp"
 #include "core_process_fixture.hpp"
 
 namespace velmora {
@@ -14,12 +13,9 @@ TEST_F(CoreProcessTest, AHelperLeftRunningIsTakenOverWithOneReconnectingStatus) 
   std::uint16_t server = vpn.add_port(Behaviour::ok());
   ASSERT_TRUE(credentials->store_key(kToken).ok());
   ASSERT_TRUE(credentials->save_links({reality_link(server)}).ok());
-  app.manage(manager);
-  auto hooks = std::make_shared<ConnectionHooks>();
   hooks->read_helper_session = [](const std::filesystem::path& runtime_dir) {
     return std::optional(FullDeviceSession{"helper-1", runtime_dir, true});
   };
-  app.manage(hooks);
 
   runtime.block_on(restore_after_restart(app));
 

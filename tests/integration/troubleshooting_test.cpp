@@ -8,6 +8,7 @@
 #include "app/terminal_window.hpp"
 #include "connect_fixture.hpp"
 #include "connection/core_manager.hpp"
+#include "connection/services.hpp"
 #include "diagnostics/checks/check_verdicts.hpp"
 #include "diagnostics/checks/run_checks.hpp"
 #include "diagnostics/monitor/debug_monitor.hpp"
@@ -175,7 +176,7 @@ TEST_F(TroubleshootingTest, ASecondCallerGetsTheRunningRunsResult) {
     return PanelReply::status_only(204);
   });
   auto runner = app().state<ChecksRunner>();
-  auto manager = app().state<CoreManager>();
+  auto manager = services(app()).manager;
   auto run = [&] {
     return boost::asio::co_spawn(client->runtime().executor(), runner->run(manager, app()), boost::asio::use_future);
   };
@@ -209,7 +210,7 @@ TEST_F(TroubleshootingTest, LiveFiguresOfARealConnection) {
   const json figures = latest();
   EXPECT_EQ(figures.size(), 7u);
   EXPECT_TRUE(figures["xray_mem"].is_number_unsigned());
-  EXPECT_EQ(app().state<CoreManager>()->latency.get(), figures["latency_ms"].get<std::uint32_t>());
+  EXPECT_EQ(services(app()).manager->latency.get(), figures["latency_ms"].get<std::uint32_t>());
 
   // Switched off, the monitor's task ends instead of waking every second; on again while still
   // connected, the figures go on from where they were instead of starting from zero.
@@ -238,7 +239,7 @@ TEST_F(TroubleshootingTest, OutsideTroubleshootingATickDoesNothing) {
   Figures before;
   before.rx_total = 77;
   debug->set_figures(before);
-  DebugMonitor monitor(app(), app().state<CoreManager>(), debug);
+  DebugMonitor monitor(app(), services(app()).manager, debug);
   shell.clear_events();
   client->runtime().block_on(monitor.tick(MonitorLook{5, true, false}));
   EXPECT_TRUE(shell.events_named("velmora:debug-figures").empty());
@@ -255,7 +256,7 @@ TEST_F(TroubleshootingTest, OutsideTroubleshootingATickDoesNothing) {
 TEST_F(TroubleshootingTest, SupportReportHidesTheKeyAndTheServer) {
   start_troubleshooting();
   sign_in_with_links({reality(vpn.add_port(Behaviour::ok()), "Oslo", "127.0.0.2")});
-  app().state<CoreManager>()->log(app(), std::string("using ") + kRoadToken + " on 127.0.0.2 for 5f2a1e3c-8d4b-4c6a-9e7f-1a2b3c4d5e6f");
+  services(app()).manager->log(app(), std::string("using ") + kRoadToken + " on 127.0.0.2 for 5f2a1e3c-8d4b-4c6a-9e7f-1a2b3c4d5e6f");
   std::string report = call("debug_report");
   EXPECT_TRUE(report.starts_with("velmora support report\napp ")) << report;
   EXPECT_NE(report.find("\nchecks\n  (not run)\n\nlog (UTC)\n"), std::string::npos) << report;

@@ -7,6 +7,7 @@
 
 #include "connect_fixture.hpp"
 #include "connection/core_manager.hpp"
+#include "connection/services.hpp"
 #include "support/fake_update_server.hpp"
 #include "support/files.hpp"
 #include "support/read_only_folder.hpp"
@@ -349,7 +350,7 @@ TEST_F(UpdateTest, ATrickleOfBytesEndsTheDownloadWhileTheUserStaysConnected) {
 TEST_F(UpdateTest, NotConnectedMeansNoRequest) {
   start_disconnected();
   site.publish(test::signed_release(signer, "0.3.0", package()));
-  auto manager = app().state<CoreManager>();
+  auto manager = services(app()).manager;
   const CoreStatus statuses[] = {Disconnected{}, Connecting{}, Reconnecting{2}, ErrorStatus{"boom"}};
   for (const auto& status : statuses) {
     manager->set_status(app(), status);

@@ -12,6 +12,7 @@
 #include "connection/panel_access.hpp"
 #include "connection/place_timing.hpp"
 #include "connection/server_probe.hpp"
+#include "connection/services.hpp"
 #include "diagnostics/checks/check_verdicts.hpp"
 #include "diagnostics/monitor/clock_offset.hpp"
 #include "runtime/app_handle.hpp"
@@ -102,9 +103,7 @@ class Run {
   }
 
   asio::awaitable<void> ports() {
-    auto storage = app_.state<account::CredentialStorage>();
-    if (!storage) co_return;
-    auto links = storage->saved_links();
+    auto links = services(app_).credentials->saved_links();
     if (!links) co_return;
     for (const auto& text : *links) {
       auto link = xray::parse_share_link(text);
@@ -121,9 +120,7 @@ class Run {
   }
 
   asio::awaitable<void> panel() {
-    auto storage = app_.state<account::CredentialStorage>();
-    if (!storage) co_return;
-    auto key = storage->load_credentials();
+    auto key = services(app_).credentials->load_credentials();
     if (!key || !*key) co_return;
     std::string token = std::move(**key);
     Result<account::Account> account = AppError::not_signed_in();
@@ -156,9 +153,9 @@ class Run {
     auto slot = co_await manager_->session.lock();
     const std::optional<Session>& live = *slot;
     if (!live || !live->full_device) co_return;
-    auto hooks = app_.state<ConnectionHooks>();
+    const ConnectionHooks& hooks = *services(app_).hooks;
     const std::filesystem::path folder =
-        hooks && hooks->helper_folder ? hooks->helper_folder() : live->full_device->runtime_dir;
+        hooks.helper_folder ? hooks.helper_folder() : live->full_device->runtime_dir;
     emit_debug_check(app_, session_check(heartbeat_age(folder / ("heartbeat-" + live->full_device->session_id))));
   }
 
@@ -198,11 +195,12 @@ asio::awaitable<std::vector<Check>> ChecksRunner::run(std::shared_ptr<CoreManage
     std::lock_guard lock(mutex_);
     if (finished_ > finished_before) co_return last_result_;
   }
-  auto debug = app.state<DebugState>();
-  if (debug) debug->clear_checks();
+  // Qualified: the member `services` (the checks' own) hides the function.
+  auto debug = velmora::services(app).debug;
+  debug->clear_checks();
   Run checks(std::move(manager), app, services);
   co_await checks.all();
-  std::vector<Check> result = debug ? debug->checks() : std::vector<Check>{};
+  std::vector<Check> result = debug->checks();
   app.emit("velmora:debug-checks-done", "null");
   {
     std::lock_guard lock(mutex_);
@@ -214,7 +212,7 @@ asio::awaitable<std::vector<Check>> ChecksRunner::run(std::shared_ptr<CoreManage
 
 void emit_debug_check(const AppHandle& app, Check check) {
   app.emit("velmora:debug-check", dump_compact(check.to_json()));
-  if (auto debug = app.state<DebugState>()) debug->add_check(std::move(check));
+  services(app).debug->add_check(std::move(check));
 }
 
 }  // namespace velmora

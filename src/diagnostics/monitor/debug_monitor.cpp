@@ -5,10 +5,12 @@
 
 #include "connection/connection_hooks.hpp"
 #include "connection/core_manager.hpp"
+#include "connection/services.hpp"
 #include "connection/xray_outputs.hpp"
 #include "diagnostics/monitor/clock_offset.hpp"
 #include "runtime/app_handle.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/service.hpp"
 #include "settings/current_settings.hpp"
 
 namespace velmora {
@@ -86,9 +88,9 @@ asio::awaitable<void> DebugMonitor::work(MonitorLook look) {
 }
 
 void DebugMonitor::follow_trace() {
-  auto hooks = app_.state<ConnectionHooks>();
-  if (!hooks || !hooks->helper_folder) return;
-  for (auto& entry : trace_.pass(hooks->helper_folder() / "trace.log", unix_millis_now()))
+  const ConnectionHooks& hooks = *services(app_).hooks;
+  if (!hooks.helper_folder) return;
+  for (auto& entry : trace_.pass(hooks.helper_folder() / "trace.log", unix_millis_now()))
     debug_push(app_, std::move(entry));
 }
 
@@ -143,11 +145,10 @@ asio::awaitable<void> run_debug_monitor(const AppHandle& app, std::shared_ptr<De
 }  // namespace
 
 void start_debug_monitor(const AppHandle& app) {
-  auto task = app.state<DebugMonitorTask>();
-  auto manager = app.state<CoreManager>();
-  auto debug = app.state<DebugState>();
-  if (!task || !manager || !debug || !current_settings(app).debug || task->running.exchange(true)) return;
-  app.runtime().spawn(run_debug_monitor(app, std::move(task), std::move(manager), std::move(debug)));
+  auto task = service<DebugMonitorTask>(app);
+  const Services& shared = services(app);
+  if (!shared.settings->get().debug || task->running.exchange(true)) return;
+  app.runtime().spawn(run_debug_monitor(app, std::move(task), shared.manager, shared.debug));
 }
 
 }  // namespace velmora

@@ -7,6 +7,7 @@
 
 #include "connection/connect.hpp"
 #include "connection/core_manager.hpp"
+#include "connection/services.hpp"
 #include "connection/xray_outputs.hpp"
 #include "diagnostics/nettest/report_redaction.hpp"
 #include "diagnostics/nettest/report_text.hpp"
@@ -17,6 +18,7 @@
 #include "runtime/runtime.hpp"
 #include "platform/system_names.hpp"
 #include "runtime/app_handle.hpp"
+#include "runtime/service.hpp"
 #include "settings/settings.hpp"
 #include "xray/route_kind.hpp"
 
@@ -53,8 +55,7 @@ ReportFacts report_facts(const AppHandle& app, const NetTestResult& result) {
 NetTestSetup net_test_setup(const AppHandle& app) {
   auto managed = app.state<NetTestSetup>();
   if (managed) return *managed;
-  auto manager = app.state<CoreManager>();
-  return built_in_net_test_setup(manager ? manager->endpoints() : built_in_endpoints());
+  return built_in_net_test_setup(services(app).manager->endpoints());
 }
 
 std::vector<RouteResult> route_results(const std::vector<xray::ShareLink>& servers, const TestRunOutput& run,
@@ -91,11 +92,10 @@ std::string xray_version_of(const NetTestResult& result) {
 
 asio::awaitable<Result<ordered_json>> network_test(AppHandle& app) {
   using namespace asio::experimental::awaitable_operators;
-  auto manager = app.state<CoreManager>();
+  auto manager = services(app).manager;
   const NetTestSetup setup = net_test_setup(app);
 
-  auto stops = app.state<NetTestStops>();
-  const auto stop = stops ? stops->join() : std::make_shared<StopSignal>(app.runtime().executor());
+  const auto stop = service<NetTestStops>(app)->join();
   auto log = [&](std::string_view text) { manager->log(app, text); };
 
   asio::steady_timer limit(co_await asio::this_coro::executor, setup.limits.slot_wait);
@@ -135,7 +135,8 @@ asio::awaitable<Result<ordered_json>> network_test(AppHandle& app) {
 
   const std::string report =
       build_network_report(result, report_facts(app, result), network_report_filter(manager->endpoints(), bundle->k, bundle->l));
-  if (auto last = app.state<LastNetworkTest>()) {
+  {
+    auto last = service<LastNetworkTest>(app);
     std::lock_guard lock(last->mutex);
     last->report_text = report;
   }

@@ -1,7 +1,7 @@
 #include "diagnostics/nettest/test_bundle.hpp"
 
 #include "runtime/app_handle.hpp"
-#include "settings/settings.hpp"
+#include "settings/current_settings.hpp"
 #include "util/text.hpp"
 #include "xray/route_kind.hpp"
 
@@ -19,7 +19,7 @@ AppError not_available_error() { return AppError::internal("network test not ava
 
 Result<account::Bundle> test_bundle(const AppHandle& app, std::string_view fallback_key) {
   std::optional<std::string> probe_key;
-  if (auto settings = app.state<Settings>()) probe_key = settings->get().probeKey;
+  probe_key = current_settings(app).probeKey;
   std::string_view key = probe_key ? trim_ascii_space(*probe_key) : std::string_view();
   if (key.empty()) key = trim_ascii_space(fallback_key);
   if (key.empty()) return not_available_error();

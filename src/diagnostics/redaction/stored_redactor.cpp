@@ -3,7 +3,7 @@
 #include "account/credential_storage.hpp"
 #include "connection/core_manager.hpp"
 #include "diagnostics/redaction/redactor.hpp"
-#include "runtime/app_handle.hpp"
+#include "runtime/service.hpp"
 #include "util/text.hpp"
 #include "util/url.hpp"
 
@@ -34,9 +34,7 @@ Result<Redactor> stored_redactor(const account::CredentialStorage& storage, cons
 }
 
 Result<Redactor> Redactor::make(const AppHandle& app, const CoreManager& manager) {
-  auto storage = app.state<account::CredentialStorage>();
-  if (!storage) return AppError::internal("the credential store is not set up");
-  return stored_redactor(*storage, manager.endpoints(), manager.panel.get().url);
+  return stored_redactor(*service<account::CredentialStorage>(app), manager.endpoints(), manager.panel.get().url);
 }
 
 }  // namespace velmora

@@ -1,0 +1,31 @@
+#include "connection/services.hpp"
+
+#include <string>
+#include <utility>
+
+#include "log/debug_state.hpp"
+#include "runtime/service.hpp"
+#include "settings/settings.hpp"
+
+namespace velmora {
+
+Status register_services(AppHandle& app, Services services) {
+  const std::pair<bool, const char*> needed[] = {
+      {services.manager != nullptr, "the connection manager"}, {services.settings != nullptr, "the settings"},
+      {services.credentials != nullptr, "the credential store"}, {services.hooks != nullptr, "the connection hooks"},
+      {services.exit != nullptr, "the exit request"},          {services.debug != nullptr, "the debug state"},
+  };
+  for (const auto& [present, name] : needed)
+    if (!present) return AppError::internal(std::string(name) + " is not set up");
+  if (app.state<Services>()) return AppError::internal("the services were set up twice");
+  app.manage(services.settings);
+  app.manage(services.debug);
+  app.manage(std::make_shared<Services>(std::move(services)));
+  return {};
+}
+
+const Services& services(const AppHandle& app) { return *service<Services>(app); }
+
+bool services_registered(const AppHandle& app) { return app.state<Services>() != nullptr; }
+
+}  // namespace velmora

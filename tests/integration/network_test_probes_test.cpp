@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 
 #include "diagnostics/nettest/reference_checks.hpp"
 #include "diagnostics/nettest/server_probe.hpp"
@@ -144,15 +145,17 @@ TEST_F(NetworkProbes, TheSurveyReadsIpv6TheScanAndTheProxy) {
   EXPECT_EQ(survey.proxy, "velmora");
   EXPECT_EQ(survey.other_vpns, (std::vector<std::string>{"wireguard", "wireguard"}));
 
-  std::atomic<bool> release{false};
-  setup.link_scan = [&] {
-    while (!release) std::this_thread::yield();
+  // Shared with the scan, which the survey leaves running: it may see the release only after this test
+  // has ended, so a flag on this stack would be gone by then.
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  setup.link_scan = [release] {
+    while (!*release) std::this_thread::yield();
     return LinkScan{"ethernet", {}};
   };
   setup.limits.link_scan = 50ms;
   setup.proxy_reading = [] { return std::optional<ProxyReading>(); };
   survey = runtime.block_on(survey_environment(runtime, setup, "127.0.0.1:2081"));
-  release = true;
+  *release = true;
   EXPECT_EQ(survey.link, "unknown");
   EXPECT_EQ(survey.proxy, "off");
 }

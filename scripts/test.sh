@@ -18,6 +18,9 @@ if command -v ccache >/dev/null 2>&1; then
   export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=1
 fi
 
+echo "== C++: format"
+bash scripts/check_style.sh
+
 if [ -f ui/package.json ]; then
   echo "== web UI: lint, build and unit tests"
   (cd ui && npm run lint && npm run build && npm test)

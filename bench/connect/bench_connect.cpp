@@ -164,7 +164,8 @@ bool raw_probe(SSL_CTX* tls, std::uint16_t proxy_port, const std::string& url) {
   const std::string connect = "CONNECT " + host + ":443 HTTP/1.1\r\nHost: " + host + ":443\r\n\r\n";
   std::string head;
   if (::send(fd, connect.data(), connect.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(connect.size()) &&
-      read_head([fd](char* b, int n) { return static_cast<int>(::recv(fd, b, static_cast<std::size_t>(n), 0)); }, head) &&
+      read_head([fd](char* b, int n) { return static_cast<int>(::recv(fd, b, static_cast<std::size_t>(n), 0)); },
+                head) &&
       status_2xx(head)) {
     SSL* ssl = SSL_new(tls);
     SSL_set_fd(ssl, fd);
@@ -232,9 +233,7 @@ class Bench {
     std::string args = json{{"token", account::encode_access_key(kToken, links)}}.dump();
     must(shell_.invoke("sign_in", args), "sign_in");
   }
-  void prefs(const std::function<void(Prefs&)>& change) {
-    (void)client_->handle().state<Settings>()->update(change);
-  }
+  void prefs(const std::function<void(Prefs&)>& change) { (void)client_->handle().state<Settings>()->update(change); }
 
   // The previous core is killed without waiting; its ports are free again a moment later. Timing
   // starts once they are, so no run pays for the one before it.
@@ -393,8 +392,7 @@ double report(const std::string& scenario, const Case& c, std::optional<double> 
   if (!c.core_starts.empty()) print_figures("the client's core start alone", summarise(c.core_starts));
   std::printf("  median over the floor: %+.1f ms (%.2fx)", connect.median_ms - floor.median_ms,
               connect.median_ms / floor.median_ms);
-  if (last_good_median)
-    std::printf("; %.2fx the last-good-route connect", connect.median_ms / *last_good_median);
+  if (last_good_median) std::printf("; %.2fx the last-good-route connect", connect.median_ms / *last_good_median);
   std::printf("\n");
   return connect.median_ms;
 }
@@ -475,14 +473,18 @@ int main(int argc, char** argv) {
   bench.sign_in(links);
   bench.prepare_floor(good_link);
   bench.prefs([&](Prefs& p) { p.lastRoute = "127.0.0.1:" + std::to_string(good); });
-  double last_good = report("last good route working", measure(bench, [] {}, good_link), std::nullopt);
+  double last_good = report("last good route working",
+                            measure(
+                                bench, [] {}, good_link),
+                            std::nullopt);
 
   // Ten (then twenty) routes, only the last works: the first fails alone, the other candidates (with
   // the split-hello copies) are raced in one core, the winner is started alone. The cost stays that of
   // three core starts whatever the number of routes.
   for (int count : {10, 20}) {
     links.clear();
-    for (int i = 0; i < count - 1; ++i) links.push_back(test::reality_link(bench.port(test::Behaviour::refuse()), "Oslo"));
+    for (int i = 0; i < count - 1; ++i)
+      links.push_back(test::reality_link(bench.port(test::Behaviour::refuse()), "Oslo"));
     links.push_back(test::reality_link(bench.port(test::Behaviour::ok()), "Oslo"));
     bench.sign_in(links);
     Case raced = measure(bench, [&] { bench.prefs([](Prefs& p) { p.lastRoute.reset(); }); });

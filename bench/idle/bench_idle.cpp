@@ -296,8 +296,8 @@ void report(const std::vector<Snapshot>& samples, pid_t client, pid_t floor, dou
   for (const auto& [tid, t] : last.threads)
     if (auto before = first.threads.find(tid); before != first.threads.end()) {
       const bool of_floor = last.processes.count(t.pid) && last.processes.at(t.pid).root == floor;
-      woke.push_back({t.switches - before->second.switches, t.ticks - before->second.ticks,
-                      (of_floor ? "floor: " : "") + t.name});
+      woke.push_back(
+          {t.switches - before->second.switches, t.ticks - before->second.ticks, (of_floor ? "floor: " : "") + t.name});
     }
   std::sort(woke.begin(), woke.end(), [](const Woken& a, const Woken& b) { return a.switches > b.switches; });
   std::printf("  threads that woke most (context switches over the window, per second, CPU ms):\n");
@@ -308,7 +308,8 @@ void report(const std::vector<Snapshot>& samples, pid_t client, pid_t floor, dou
   std::sort(woke.begin(), woke.end(), [](const Woken& a, const Woken& b) { return a.ticks > b.ticks; });
   std::printf("  threads that used most CPU (ms):\n");
   for (std::size_t i = 0; i < woke.size() && i < 8 && woke[i].ticks > 0; ++i)
-    std::printf("    %-40s %8.0f\n", woke[i].name.c_str(), static_cast<double>(woke[i].ticks) * 1000.0 / ticks_per_second);
+    std::printf("    %-40s %8.0f\n", woke[i].name.c_str(),
+                static_cast<double>(woke[i].ticks) * 1000.0 / ticks_per_second);
 }
 
 // The bundle OpenSSL's default paths would load, with the test CA added.
@@ -349,8 +350,9 @@ int main(int argc, char** argv) {
     ::unsetenv(name);
 
   test::FakePanel panel;
-  panel.on(std::string("/sub/") + kToken + "/info",
-           test::PanelReply::json(R"({"username":"b","status":"active","used_traffic":0,"data_limit":null,"expire":null})"));
+  panel.on(
+      std::string("/sub/") + kToken + "/info",
+      test::PanelReply::json(R"({"username":"b","status":"active","used_traffic":0,"data_limit":null,"expire":null})"));
   test::FakeVpnServer vpn;
   const test::ServerCert check = test::TestCa::shared().issue({kCheckHost});
   vpn.set_connectivity_host(kCheckHost);
@@ -361,7 +363,8 @@ int main(int argc, char** argv) {
   if (!door.bound() || !door.open()) fail("cannot open the panel's port");
   sign_in(link);
 
-  const fs::path floor_exe = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "startup" / "bench_bare_webview";
+  const fs::path floor_exe =
+      fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "startup" / "bench_bare_webview";
   if (!fs::exists(floor_exe)) fail("no floor at " + floor_exe.string() + ": build the target bench_bare_webview");
   const pid_t floor = launch(floor_exe, home.path() / "floor.log", open ? nullptr : "--hidden");
 
@@ -379,7 +382,8 @@ int main(int argc, char** argv) {
     return file_text(home.path() / "floor.log").find("page loaded") != std::string::npos &&
            visible_windows(floor).empty() != open;
   };
-  if (!wait_until(floor_ready, 30s)) fail(open ? "the floor's window did not load" : "the floor's window did not load and hide");
+  if (!wait_until(floor_ready, 30s))
+    fail(open ? "the floor's window did not load" : "the floor's window did not load and hide");
   // The page's first load and the connect's follow-ups (subscription refresh, signed configuration)
   // are over before the window starts.
   std::this_thread::sleep_for(15s);

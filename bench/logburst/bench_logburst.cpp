@@ -38,7 +38,9 @@ void print_row(const char* name, std::vector<double> v) {
     return;
   }
   std::sort(v.begin(), v.end());
-  auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))]; };
+  auto at = [&](double q) {
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
+  };
   std::printf("%-28s %6zu %9.1f %9.1f %9.1f %9.1f\n", name, v.size(), v.front(), at(0.5), at(0.95), v.back());
 }
 
@@ -100,13 +102,19 @@ int main(int argc, char** argv) {
       reply({true, "false", {}});
       return;
     }
-    reply(command.rfind("bench_", 0) == 0 ? CommandAnswer{true, "null", {}} : CommandAnswer{false, {}, "not in the bench"});
+    reply(command.rfind("bench_", 0) == 0 ? CommandAnswer{true, "null", {}}
+                                          : CommandAnswer{false, {}, "not in the bench"});
   });
   std::vector<std::string> loaded;
   shell.set_load_handler([&](std::string_view label) { loaded.emplace_back(label); });
   shell.create_window(WindowSpec{.label = "main", .title = "velmora", .visible = true});
-  shell.create_window(WindowSpec{.label = "terminal", .title = "troubleshooting", .width = 760, .height = 480,
-                                 .visible = true, .decorated = true, .resizable = true});
+  shell.create_window(WindowSpec{.label = "terminal",
+                                 .title = "troubleshooting",
+                                 .width = 760,
+                                 .height = 480,
+                                 .visible = true,
+                                 .decorated = true,
+                                 .resizable = true});
   pump_until([&] { return loaded.size() >= 2; }, Clock::now() + std::chrono::seconds(60));
   if (loaded.size() < 2) {
     std::fprintf(stderr, "the pages did not load\n");
@@ -134,10 +142,12 @@ int main(int argc, char** argv) {
       pump_until([] { return false; }, Clock::now() + std::chrono::milliseconds(100));
     }
     // Probes not answered within the span are counted when they come, up to a minute later.
-    pump_until([&] {
-      std::lock_guard lock(mutex);
-      return frames.size() >= sent.size();
-    }, Clock::now() + std::chrono::seconds(60));
+    pump_until(
+        [&] {
+          std::lock_guard lock(mutex);
+          return frames.size() >= sent.size();
+        },
+        Clock::now() + std::chrono::seconds(60));
     std::lock_guard lock(mutex);
     for (const auto& [n, at] : frames)
       if (static_cast<std::size_t>(n) >= first && static_cast<std::size_t>(n) < sent.size())
@@ -169,14 +179,17 @@ int main(int argc, char** argv) {
     std::lock_guard lock(mutex);
     shown_at_end = last_shown;
   }
-  pump_until([&] {
-    std::lock_guard lock(mutex);
-    return last_shown >= lines - 1;
-  }, Clock::now() + std::chrono::seconds(120));
+  pump_until(
+      [&] {
+        std::lock_guard lock(mutex);
+        return last_shown >= lines - 1;
+      },
+      Clock::now() + std::chrono::seconds(120));
 
   std::printf("burst: %d lines in %.1f s (%.0f lines/s), each sent as velmora:log and velmora:debug-log\n\n", lines,
               seconds, lines / seconds);
-  std::printf("main window, request to next frame (ms)\n%-28s %6s %9s %9s %9s %9s\n", "", "n", "min", "median", "p95", "max");
+  std::printf("main window, request to next frame (ms)\n%-28s %6s %9s %9s %9s %9s\n", "", "n", "min", "median", "p95",
+              "max");
   print_row("idle (the floor)", idle.frame_ms);
   print_row("during the burst", burst.frame_ms);
   std::printf("probes unanswered after a minute: idle %zu, burst %zu\n\n", idle_sent - idle.frame_ms.size(),

@@ -54,7 +54,8 @@ class Scenario {
       site_.hang_handshakes(true);
       service_.hang_handshakes(true);
     }
-    setup.sites = {{"big website", site_.url("/")}, {"cloudflare", site_.url("/")}, {"other digitalocean", site_.url("/")}};
+    setup.sites = {
+        {"big website", site_.url("/")}, {"cloudflare", site_.url("/")}, {"other digitalocean", site_.url("/")}};
     setup.ipv6_target = "[::ffff:127.0.0.1]:" + std::to_string(answers ? site_.port() : stalled_.port());
     setup.resolver = std::make_shared<test::StaticResolver>(std::map<std::string, std::string>{});
     setup.link_scan = nettest::network_link_scan;

@@ -39,26 +39,32 @@ std::string realistic_log(std::size_t size) {
   while (log.size() < size) {
     switch (std::uniform_int_distribution<int>(0, 7)(rng)) {
       case 0:
-        log += "2026/12/14 12:" + n(59) + ":" + n(59) + ".123456 [Info] [" + n(999999) + "] proxy/vless/outbound: tunneling request to tcp:" +
-               hosts[std::stoi(n(4))] + ":443 via " + n(255) + "." + n(255) + "." + n(255) + "." + n(255) + ":443\n";
+        log += "2026/12/14 12:" + n(59) + ":" + n(59) + ".123456 [Info] [" + n(999999) +
+               "] proxy/vless/outbound: tunneling request to tcp:" + hosts[std::stoi(n(4))] + ":443 via " + n(255) +
+               "." + n(255) + "." + n(255) + "." + n(255) + ":443\n";
         break;
       case 1:
-        log += "2026/12/14 12:30:45 from 127.0.0.1:" + n(65535) + " accepted tcp:" + hosts[std::stoi(n(4))] + ":443 [http-in -> proxy]\n";
+        log += "2026/12/14 12:30:45 from 127.0.0.1:" + n(65535) + " accepted tcp:" + hosts[std::stoi(n(4))] +
+               ":443 [http-in -> proxy]\n";
         break;
       case 2:
-        log += "core: config written to /home/alice/.local/share/com.velmora.app/runtime/config.json (" + n(9999) + " bytes)\n";
+        log += "core: config written to /home/alice/.local/share/com.velmora.app/runtime/config.json (" + n(9999) +
+               " bytes)\n";
         break;
       case 3:
-        log += "connected to Frankfurt 3 via reality, user 0f8e6a4c-1b2d-4e3f-9a8b-7c6d5e4f3a2b, latency " + n(300) + " ms\n";
+        log += "connected to Frankfurt 3 via reality, user 0f8e6a4c-1b2d-4e3f-9a8b-7c6d5e4f3a2b, latency " + n(300) +
+               " ms\n";
         break;
       case 4:
         log += "probe through the server failed: connection reset by peer (os error 104) after " + n(10000) + " ms\n";
         break;
       case 5:
-        log += "dns: resolved " + std::string(hosts[std::stoi(n(4))]) + " to [2001:db8::" + n(9999) + "] and fe80::1%eth0\n";
+        log += "dns: resolved " + std::string(hosts[std::stoi(n(4))]) + " to [2001:db8::" + n(9999) +
+               "] and fe80::1%eth0\n";
         break;
       case 6:
-        log += "stats: down " + n(1 << 30) + " up " + n(1 << 30) + " rate 12.5 MB/s, token Zk3vQ9pLr2xTb7NcWm4HsYd8 masked\n";
+        log += "stats: down " + n(1 << 30) + " up " + n(1 << 30) +
+               " rate 12.5 MB/s, token Zk3vQ9pLr2xTb7NcWm4HsYd8 masked\n";
         break;
       default:
         log += "session: helper heartbeat 2026-12-14T12:30:45.123Z state=running pid=" + n(99999) + "\n";
@@ -91,13 +97,13 @@ BENCHMARK(BM_RealisticLog)->Unit(benchmark::kMillisecond);
 // all start a label, colon runs, dotted digits and near-addresses, near-UUIDs, a home path cut one short
 // each time, and runs of one character class each (digits, hex, "@", "/", "\\") that a scanner for
 // numbers, secrets, mail addresses or paths could keep re-reading.
-const char* const kAdversarial[] = {"a.", "a-", "1:", "a:", "1.", "0f8e6a4c-1b2d-4e3f-9a8b-", "/home/alic",
-                                    "1.2.", "1234567890", "0f8e6a4cdb", "@", "a@", "/", "a/", "\\", "a\\"};
+const char* const kAdversarial[] = {"a.",         "a-",   "1:",         "a:",         "1.", "0f8e6a4c-1b2d-4e3f-9a8b-",
+                                    "/home/alic", "1.2.", "1234567890", "0f8e6a4cdb", "@",  "a@",
+                                    "/",          "a/",   "\\",         "a\\"};
 constexpr long kAdversarialCount = sizeof kAdversarial / sizeof *kAdversarial;
 
 void BM_Adversarial(benchmark::State& state) {
-  const std::string text =
-      repeated(kAdversarial[state.range(0)], static_cast<std::size_t>(state.range(1)) * kMB) + "!";
+  const std::string text = repeated(kAdversarial[state.range(0)], static_cast<std::size_t>(state.range(1)) * kMB) + "!";
   state.SetLabel(std::string("\"") + kAdversarial[state.range(0)] + "\"*");
   run(state, text);
 }

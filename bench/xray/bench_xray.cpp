@@ -29,17 +29,19 @@ std::vector<std::string> subscription() {
       case 0:
         links.push_back("vless://" + std::string(uuid) + "@" + host +
                         ":443?security=reality&sni=www.disguise.org&pbk=SbVKOEMjK0sIlbwg4akyBg5mL5KZwwB-ed4eEE7YnRc"
-                        "&sid=6ba85179e30d4fc2&flow=xtls-rprx-vision&fp=chrome" + place);
+                        "&sid=6ba85179e30d4fc2&flow=xtls-rprx-vision&fp=chrome" +
+                        place);
         break;
       case 1:
         links.push_back("vless://" + std::string(uuid) + "@" + host +
                         ":8443?security=reality&sni=www.disguise.org&pbk=SbVKOEMjK0sIlbwg4akyBg5mL5KZwwB-ed4eEE7YnRc"
-                        "&type=xhttp&path=%2Fxh&mode=auto" + place);
+                        "&type=xhttp&path=%2Fxh&mode=auto" +
+                        place);
         break;
       case 2:
-        links.push_back("vless://" + std::string(uuid) +
-                        "@cdn.example.net:443?security=tls&sni=cdn.example.net&type=xhttp&path=%2Fapi&alpn=h2,http/1.1" +
-                        place);
+        links.push_back(
+            "vless://" + std::string(uuid) +
+            "@cdn.example.net:443?security=tls&sni=cdn.example.net&type=xhttp&path=%2Fapi&alpn=h2,http/1.1" + place);
         break;
       case 3:
         links.push_back("hy2://user" + std::to_string(i) + ":pass@" + host + ":443?pcs=" + pin + place);

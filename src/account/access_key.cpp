@@ -75,8 +75,7 @@ bool is_valid_token(std::string_view token) {
 
 Result<Bundle> decode_access_key(std::string_view text, const LinkCheck& link_parses) {
   std::string_view trimmed = trim_unicode_space(text);
-  if (trimmed.starts_with(long_key_prefix))
-    return decode_long_key(trimmed.substr(long_key_prefix.size()), link_parses);
+  if (trimmed.starts_with(long_key_prefix)) return decode_long_key(trimmed.substr(long_key_prefix.size()), link_parses);
   if (!is_valid_token(trimmed)) return AppError::invalid_token();
   return Bundle{std::string(trimmed), {}};
 }

@@ -47,8 +47,7 @@ class CredentialStorage {
 
   // `folder` is where credentials.json lives; none when the application-data folder cannot be found.
   // The store must outlive this object.
-  CredentialStorage(platform::CredentialStore& store, std::optional<std::filesystem::path> folder,
-                    Warn warn = {});
+  CredentialStorage(platform::CredentialStore& store, std::optional<std::filesystem::path> folder, Warn warn = {});
 
   Result<std::optional<std::string>> load_credentials() const;
   Result<std::vector<std::string>> saved_links() const;

@@ -115,8 +115,7 @@ Result<RemoteConfig, std::string> read_remote_config(std::string_view body) {
 Result<void, std::string> validate_notice(const Notice& notice) {
   if (notice.id.empty() || notice.id.size() > kNoticeIdLimit) return Error("notice id must be 1-64 characters");
   auto en = notice.text.find("en");
-  if (en == notice.text.end() || trim_unicode_space(en->second).empty())
-    return Error("notice needs English text");
+  if (en == notice.text.end() || trim_unicode_space(en->second).empty()) return Error("notice needs English text");
   for (const auto& [language, text] : notice.text)
     if (characters(text) > kNoticeTextLimit)
       return "notice text is limited to " + std::to_string(kNoticeTextLimit) + " characters";

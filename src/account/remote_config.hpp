@@ -15,8 +15,8 @@ namespace velmora::account {
 
 // Each of the two files (the configuration and its signature) may be at most this long.
 inline constexpr std::size_t kRemoteConfigLimit = 16384;
-inline constexpr std::size_t kNoticeIdLimit = 64;      // bytes
-inline constexpr std::size_t kNoticeTextLimit = 400;   // characters
+inline constexpr std::size_t kNoticeIdLimit = 64;     // bytes
+inline constexpr std::size_t kNoticeTextLimit = 400;  // characters
 
 struct RemoteConfig {
   std::string panel;  // as the file gives it

@@ -20,9 +20,9 @@ ClientApp::ClientApp(shell::Shell& shell, ClientOptions options)
   app_.manage(std::shared_ptr<shell::Shell>(std::shared_ptr<shell::Shell>(), &shell));
   credential_store_ = std::make_unique<platform::FileCredentialStore>(credential_store_folder());
   auto folder = app_data_dir();
-  app_.manage(std::make_shared<account::CredentialStorage>(
-      *credential_store_, folder ? std::optional<fs::path>(*folder) : std::nullopt,
-      [](std::string_view line) { std::cerr << line << "\n"; }));
+  app_.manage(std::make_shared<account::CredentialStorage>(*credential_store_,
+                                                           folder ? std::optional<fs::path>(*folder) : std::nullopt,
+                                                           [](std::string_view line) { std::cerr << line << "\n"; }));
   app_.manage(std::make_shared<platform::Autostart>(platform::Registry::current(), options_.executable));
   app_.manage(std::make_shared<Endpoints>(options_.setup.endpoints));
   app_.manage(std::make_shared<ExitRequested>());

@@ -87,24 +87,36 @@ bool state_registered(const AppHandle& app, StateParam p) {
   switch (p) {
     case StateParam::CoreManager:
     case StateParam::Settings:
-    case StateParam::Debug: return services_registered(app);
-    case StateParam::LastNetworkTest: return app.state<LastNetworkTest>() != nullptr;
-    case StateParam::PendingUpdate: return app.state<PendingUpdate>() != nullptr;
-    case StateParam::Credentials: return app.state<account::CredentialStorage>() != nullptr;
-    case StateParam::Autostart: return app.state<platform::Autostart>() != nullptr;
+    case StateParam::Debug:
+      return services_registered(app);
+    case StateParam::LastNetworkTest:
+      return app.state<LastNetworkTest>() != nullptr;
+    case StateParam::PendingUpdate:
+      return app.state<PendingUpdate>() != nullptr;
+    case StateParam::Credentials:
+      return app.state<account::CredentialStorage>() != nullptr;
+    case StateParam::Autostart:
+      return app.state<platform::Autostart>() != nullptr;
   }
   return false;
 }
 
 std::string_view state_name(StateParam p) {
   switch (p) {
-    case StateParam::CoreManager: return "state";
-    case StateParam::Settings: return "settings";
-    case StateParam::Debug: return "debug";
-    case StateParam::LastNetworkTest: return "last";
-    case StateParam::PendingUpdate: return "pending";
-    case StateParam::Credentials: return "credentials";
-    case StateParam::Autostart: return "autostart";
+    case StateParam::CoreManager:
+      return "state";
+    case StateParam::Settings:
+      return "settings";
+    case StateParam::Debug:
+      return "debug";
+    case StateParam::LastNetworkTest:
+      return "last";
+    case StateParam::PendingUpdate:
+      return "pending";
+    case StateParam::Credentials:
+      return "credentials";
+    case StateParam::Autostart:
+      return "autostart";
   }
   return "";
 }
@@ -147,8 +159,8 @@ bool CommandBridge::invoke(const std::string& command, const std::string& args_j
   }
   for (StateParam p : spec.states) {
     if (!state_registered(app_, p)) {
-      reply(CommandAnswer{false, {}, "state not managed for field `" + std::string(state_name(p)) +
-                                         "` on command `" + command + "`"});
+      reply(CommandAnswer{
+          false, {}, "state not managed for field `" + std::string(state_name(p)) + "` on command `" + command + "`"});
       return true;
     }
   }
@@ -159,11 +171,11 @@ bool CommandBridge::invoke(const std::string& command, const std::string& args_j
   }
   TaskBody body = spec.task_body;
   AppHandle& app = app_;
-  app_.runtime().spawn([](TaskBody body, AppHandle& app, json args, shell::CommandReply reply)
-                           -> boost::asio::awaitable<void> {
-    CommandResult result = co_await body(app, std::move(args));
-    reply(answer_of(result));
-  }(std::move(body), app, std::move(args), std::move(reply)));
+  app_.runtime().spawn(
+      [](TaskBody body, AppHandle& app, json args, shell::CommandReply reply) -> boost::asio::awaitable<void> {
+        CommandResult result = co_await body(app, std::move(args));
+        reply(answer_of(result));
+      }(std::move(body), app, std::move(args), std::move(reply)));
   return true;
 }
 

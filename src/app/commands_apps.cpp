@@ -10,7 +10,9 @@ namespace {
 // Reading the process table can block on a busy system, so it runs on the blocking pool. The scan
 // answers what it could read: a table it cannot read is an empty list, not a failure.
 boost::asio::awaitable<CommandResult> list_apps_command(AppHandle& app, json) {
-  auto job = [] { return xray::app_names_from_paths(platform::running_executable_paths("/proc", std::chrono::seconds(5))); };
+  auto job = [] {
+    return xray::app_names_from_paths(platform::running_executable_paths("/proc", std::chrono::seconds(5)));
+  };
   std::vector<std::string> names = co_await app.runtime().run_blocking(std::move(job));
   co_return ordered_json(names);
 }

@@ -33,7 +33,8 @@ std::string localized_text(const std::map<std::string, std::string>& texts, cons
 }
 
 std::uint64_t unix_seconds_now() {
-  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto s =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return s < 0 ? 0 : static_cast<std::uint64_t>(s);
 }
 
@@ -137,27 +138,26 @@ void add_preference_commands(CommandTable& table) {
     }
   });
   table.emplace("set_debug", CommandSpec{{{"on", ArgKind::Bool}}, {S::Settings}, [](AppHandle& app, const json& args) {
-                  bool on = args["on"].get<bool>();
-                  auto saved = save(app, [&](Prefs& p) { p.debug = on; });
-                  if (saved) start_debug_monitor(app);
-                  return saved;
-                }});
+                                           bool on = args["on"].get<bool>();
+                                           auto saved = save(app, [&](Prefs& p) { p.debug = on; });
+                                           if (saved) start_debug_monitor(app);
+                                           return saved;
+                                         }});
   table.emplace("set_language", CommandSpec{{{"lang", ArgKind::String}}, {S::Settings}, set_language});
-  table.emplace("dismiss_notice",
-                CommandSpec{{{"id", ArgKind::String, kMaxNoticeIdBytes}},
-                            {S::Settings},
-                            [](AppHandle& app, const json& args) {
-                              std::string id = args["id"].get<std::string>();
-                              return save(app, [&](Prefs& p) { p.noticeDismissed = id; });
-                            }});
-  table.emplace("set_place",
-                CommandSpec{{{"place", ArgKind::OptionalString, kMaxPlaceBytes}},
-                            {S::Settings},
-                            [](AppHandle& app, const json& args) {
-                              std::optional<std::string> place;
-                              if (args.contains("place") && args["place"].is_string()) place = args["place"].get<std::string>();
-                              return save(app, [&](Prefs& p) { p.place = place; });
-                            }});
+  table.emplace(
+      "dismiss_notice",
+      CommandSpec{{{"id", ArgKind::String, kMaxNoticeIdBytes}}, {S::Settings}, [](AppHandle& app, const json& args) {
+                    std::string id = args["id"].get<std::string>();
+                    return save(app, [&](Prefs& p) { p.noticeDismissed = id; });
+                  }});
+  table.emplace("set_place", CommandSpec{{{"place", ArgKind::OptionalString, kMaxPlaceBytes}},
+                                         {S::Settings},
+                                         [](AppHandle& app, const json& args) {
+                                           std::optional<std::string> place;
+                                           if (args.contains("place") && args["place"].is_string())
+                                             place = args["place"].get<std::string>();
+                                           return save(app, [&](Prefs& p) { p.place = place; });
+                                         }});
   table.emplace("get_places",
                 CommandSpec{{}, {S::Settings, S::Credentials}, [](AppHandle& app, const json&) -> CommandResult {
                               auto place = services(app).settings->get().place;

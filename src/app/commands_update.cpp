@@ -16,9 +16,7 @@ namespace {
 AppError update_error(const std::string& text) { return AppError::internal("update: " + text); }
 
 // The address of the core's listener for the client's own requests, built anew for every check.
-std::string local_proxy(const CoreManager& manager) {
-  return manager.ports().app_proxy_url();
-}
+std::string local_proxy(const CoreManager& manager) { return manager.ports().app_proxy_url(); }
 
 ordered_json update_info(const AvailableUpdate& update) {
   ordered_json info;
@@ -93,8 +91,8 @@ CommandResult update_failure_command(AppHandle& app, const json&) {
 
 void add_update_commands(CommandTable& table) {
   using S = StateParam;
-  table.emplace("check_update", CommandSpec{{{"strict", ArgKind::OptionalBool}}, {S::PendingUpdate}, nullptr,
-                                            check_update_command});
+  table.emplace("check_update",
+                CommandSpec{{{"strict", ArgKind::OptionalBool}}, {S::PendingUpdate}, nullptr, check_update_command});
   table.emplace("install_update", CommandSpec{{}, {S::PendingUpdate}, nullptr, install_update_command});
   table.emplace("update_failure", CommandSpec{{}, {}, update_failure_command, nullptr});
 }

@@ -24,13 +24,20 @@ std::string variant_name(RouteMode mode) { return mode == RouteMode::Speed ? "Sp
 
 std::string variant_name(RouteVia via) {
   switch (via) {
-    case RouteVia::Auto: return "Auto";
-    case RouteVia::Direct: return "Direct";
-    case RouteVia::Cdn: return "Cdn";
-    case RouteVia::Hysteria: return "Hysteria";
-    case RouteVia::StealthHy: return "StealthHy";
-    case RouteVia::Hybrid: return "Hybrid";
-    case RouteVia::Chain: return "Chain";
+    case RouteVia::Auto:
+      return "Auto";
+    case RouteVia::Direct:
+      return "Direct";
+    case RouteVia::Cdn:
+      return "Cdn";
+    case RouteVia::Hysteria:
+      return "Hysteria";
+    case RouteVia::StealthHy:
+      return "StealthHy";
+    case RouteVia::Hybrid:
+      return "Hybrid";
+    case RouteVia::Chain:
+      return "Chain";
   }
   return "Auto";
 }
@@ -64,9 +71,9 @@ std::string helper_session_text(const std::filesystem::path& helper_folder, cons
   const auto file = helper_folder / ("heartbeat-" + session.session_id);
   struct stat info {};
   if (::stat(file.c_str(), &info) != 0) return "not responding";
-  const auto modified = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(info.st_mtim.tv_sec) +
-                                                                       std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+  const auto modified =
+      std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
   if (modified > now) return "not responding";
   const auto age = std::chrono::duration_cast<std::chrono::seconds>(now - modified).count();
   return "running, last heard from " + std::to_string(age) + " s ago";
@@ -80,8 +87,8 @@ boost::asio::awaitable<DiagnosticsSnapshot> diagnostics(std::shared_ptr<CoreMana
     auto slot = co_await manager->session.lock();
     if (const std::optional<Session>& session = *slot) {
       if (session->full_device && shared.hooks->helper_folder)
-        out.session = helper_session_text(shared.hooks->helper_folder(), *session->full_device,
-                                          std::chrono::system_clock::now());
+        out.session =
+            helper_session_text(shared.hooks->helper_folder(), *session->full_device, std::chrono::system_clock::now());
       out.server = session->server;
       out.address = session->address;
       out.route = session->label;

@@ -96,10 +96,9 @@ int main(int argc, char** argv) {
   if (auto runtime = runtime_dir()) {
     std::error_code ec;
     auto cwd = std::filesystem::current_path(ec);
-    auto acquired = platform::SingleInstance::acquire(*runtime, args, cwd.string(),
-                                                      [second_starts](std::vector<std::string>, std::string) {
-                                                        second_starts->fire();
-                                                      });
+    auto acquired = platform::SingleInstance::acquire(
+        *runtime, args, cwd.string(),
+        [second_starts](std::vector<std::string>, std::string) { second_starts->fire(); });
     if (!acquired) return refuse_start(acquired.error().message());
     if (acquired->role() == platform::SingleInstance::Role::Secondary) return 0;
     instance.emplace(std::move(*acquired));
@@ -113,10 +112,10 @@ int main(int argc, char** argv) {
   // The pages keep their storage beside the client's own files; without a data folder it lasts
   // until exit.
   auto local = platform::KnownFolders::local_app_data();
-  auto gtk = shell::gtk::make_gtk_shell({.version = context->version,
-                                         .site_host = built_in_endpoints().site_host,
-                                         .data_dir = local ? *local / platform::kAppIdentifier / "webview"
-                                                           : std::filesystem::path()});
+  auto gtk = shell::gtk::make_gtk_shell(
+      {.version = context->version,
+       .site_host = built_in_endpoints().site_host,
+       .data_dir = local ? *local / platform::kAppIdentifier / "webview" : std::filesystem::path()});
   if (!gtk) return refuse_start(gtk.error().message());
   shell::Shell& shell = **gtk;
   quit_on_signals(shell);

@@ -33,8 +33,8 @@ Status make_client_files_private() {
   if (auto made = private_folder(local, runtime); !made) return made;
   if (auto made = private_folder(roaming, platform::kAppIdentifier); !made) return made;
   if (auto made = private_folder(state, platform::kStateFolderName); !made) return made;
-  private_files(*local / runtime, {"proxy_backup.json", "proxy_backup.json.tmp", "proxy_backup.json.bad",
-                                   "config.json", "config.json.tmp"});
+  private_files(*local / runtime, {"proxy_backup.json", "proxy_backup.json.tmp", "proxy_backup.json.bad", "config.json",
+                                   "config.json.tmp"});
   private_files(*roaming / platform::kAppIdentifier,
                 {"settings.json", "settings.json.bad", "credentials.json", "credentials.tmp"});
 

@@ -4,8 +4,10 @@ namespace velmora {
 
 void SecondStarts::fire() {
   std::lock_guard lock(mutex_);
-  if (show_) show_();
-  else if (!closed_) pending_ = true;
+  if (show_)
+    show_();
+  else if (!closed_)
+    pending_ = true;
 }
 
 void SecondStarts::ready(std::function<void()> show) {

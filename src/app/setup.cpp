@@ -133,7 +133,8 @@ Status setup_app(AppHandle& app, const SetupEnv& env) {
   Prefs prefs = settings->get();
 
   std::string panel = built_in;
-  std::optional<std::string> pin = is_ipv4(env.endpoints.panel_ip) ? std::optional(env.endpoints.panel_ip) : std::nullopt;
+  std::optional<std::string> pin =
+      is_ipv4(env.endpoints.panel_ip) ? std::optional(env.endpoints.panel_ip) : std::nullopt;
   if (prefs.panelUrl && panel_url_is_https(*prefs.panelUrl)) {
     panel = *prefs.panelUrl;
     pin = prefs.panelIp && net::is_ip_literal(*prefs.panelIp) ? prefs.panelIp : std::nullopt;
@@ -147,8 +148,12 @@ Status setup_app(AppHandle& app, const SetupEnv& env) {
   full_device::FullDeviceSetup full_device = full_device::default_full_device_setup();
   if (env.tune_full_device) env.tune_full_device(full_device);
   full_device::install_full_device(*hooks, std::move(full_device));
-  Services shared{manager, settings, app.state<account::CredentialStorage>(), std::move(hooks),
-                  app.state<ExitRequested>(), std::make_shared<DebugState>()};
+  Services shared{manager,
+                  settings,
+                  app.state<account::CredentialStorage>(),
+                  std::move(hooks),
+                  app.state<ExitRequested>(),
+                  std::make_shared<DebugState>()};
   if (auto registered = register_services(app, std::move(shared)); !registered) return registered;
   app.manage(std::make_shared<ChecksRunner>(app.runtime().executor()));
   app.manage(std::make_shared<PendingUpdate>());

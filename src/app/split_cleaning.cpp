@@ -25,8 +25,10 @@ CleanedSplit clean_split(const Split& typed) {
     if (trimmed.empty()) continue;
     xray::SiteEntry site = xray::normalize_site(entry);
     std::string kept;
-    if (auto* d = std::get_if<xray::site::Domain>(&site)) kept = d->name;
-    else if (auto* ip = std::get_if<xray::site::Ip>(&site)) kept = ip->text;
+    if (auto* d = std::get_if<xray::site::Domain>(&site))
+      kept = d->name;
+    else if (auto* ip = std::get_if<xray::site::Ip>(&site))
+      kept = ip->text;
     else {
       reject(out.rejected, trimmed);
       continue;

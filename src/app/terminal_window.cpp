@@ -20,8 +20,8 @@ constexpr const char* kLabel = "terminal";
 
 asio::awaitable<Status> on_main_thread(const AppHandle& app, std::function<Status()> fn) {
   auto initiation = [&app](auto handler, std::function<Status()> work) {
-    auto done = std::make_shared<Completion<Status>>(
-        make_completion<Status>(std::move(handler), app.runtime().executor()));
+    auto done =
+        std::make_shared<Completion<Status>>(make_completion<Status>(std::move(handler), app.runtime().executor()));
     window_shell(app).post([done, work = std::move(work)] { (*done)(work()); });
   };
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Status)>(

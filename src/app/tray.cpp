@@ -51,7 +51,8 @@ TrayView view_of(const CoreStatus& status, const std::string& lang) {
       return {tray_label("reconnecting", lang), tray_label("disconnect", lang), true};
     }
     TrayView operator()(const ErrorStatus&) const {
-      return {pick(lang, "Couldn't connect", "连接失败", "Не удалось подключиться"), tray_label("tryAgain", lang), true};
+      return {pick(lang, "Couldn't connect", "连接失败", "Не удалось подключиться"), tray_label("tryAgain", lang),
+              true};
     }
   };
   return std::visit(Visitor{lang}, status);
@@ -70,7 +71,9 @@ std::string tray_label(std::string_view key, std::string_view lang) {
   return {};
 }
 
-std::string tray_open_text(std::string_view lang) { return pick(lang, "Open velmora", "打开 velmora", "Открыть velmora"); }
+std::string tray_open_text(std::string_view lang) {
+  return pick(lang, "Open velmora", "打开 velmora", "Открыть velmora");
+}
 std::string tray_quit_text(std::string_view lang) { return pick(lang, "Quit velmora", "退出 velmora", "Выход"); }
 
 Status build_tray(AppHandle& app, shell::Tray& tray) {

@@ -38,8 +38,7 @@ asio::awaitable<Result<std::optional<FullDeviceSession>>> apply_routing(const Co
     if (!started) co_return started.error();
     co_return std::optional<FullDeviceSession>(std::move(*started));
   }
-  if (auto set = set_system_proxy(ctx.ports.proxy_address()); !set)
-    co_return AppError::system_proxy(set.error());
+  if (auto set = set_system_proxy(ctx.ports.proxy_address()); !set) co_return AppError::system_proxy(set.error());
   co_return std::optional<FullDeviceSession>();
 }
 
@@ -73,7 +72,7 @@ asio::awaitable<Status> connect_in_slot(const ConnectionContext& ctx, SessionSlo
   const std::uint64_t generation = session.generation;
   const std::string session_token = session.token;
   manager.log(app, "connected: " + session.label + " to " + session.server + " (" +
-                        (prefs.tunMode ? "full device" : "system proxy") + ")");
+                       (prefs.tunMode ? "full device" : "system proxy") + ")");
   Connected status;
   status.since = unix_millis_now();
   status.server = session.server;
@@ -88,9 +87,7 @@ asio::awaitable<Status> connect_in_slot(const ConnectionContext& ctx, SessionSlo
 
 }  // namespace
 
-bool exit_requested(const AppHandle& app) {
-  return service<ExitRequested>(app)->value.load();
-}
+bool exit_requested(const AppHandle& app) { return service<ExitRequested>(app)->value.load(); }
 
 asio::awaitable<Status> connect_session(ConnectionContext ctx) {
   CoreManager& manager = *ctx.manager;

@@ -34,8 +34,8 @@ boost::asio::awaitable<Status> connect_session(ConnectionContext ctx);
 
 // Takes the session down: restores the network, stops the core and publishes Disconnected, all while
 // holding the session slot, so a connect that comes meanwhile starts only after the old session is
-// gone; a reconnect loop of that session ends at once. Without a session it still restores a proxy backup left behind and switches off a proxy that
-// points at the client. Always completes; the error is that of a failed network restore.
+// gone; a reconnect loop of that session ends at once. Without a session it still restores a proxy backup left behind
+// and switches off a proxy that points at the client. Always completes; the error is that of a failed network restore.
 boost::asio::awaitable<Status> disconnect_session(ConnectionContext ctx);
 
 // Puts the user's network back after a session: the saved proxy settings, or the helper stopped in

@@ -12,7 +12,7 @@ ConnectionContext connection_context(std::shared_ptr<CoreManager> manager, const
   const Services& shared = services(app);
   const LocalPorts ports = manager->ports();
   return ConnectionContext{std::move(manager), app,         shared.settings, shared.credentials,
-                           shared.hooks,        shared.exit, shared.debug,    ports};
+                           shared.hooks,       shared.exit, shared.debug,    ports};
 }
 
 Prefs ConnectionContext::prefs() const { return settings->get(); }

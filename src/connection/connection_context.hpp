@@ -30,7 +30,7 @@ struct ConnectionContext {
   std::shared_ptr<const ConnectionHooks> hooks;  // a part that is absent from this build has no hook
   std::shared_ptr<ExitRequested> exit;
   std::shared_ptr<DebugState> debug;
-  LocalPorts ports;                                         // the manager's
+  LocalPorts ports;  // the manager's
 
   // A copy of the stored preferences.
   Prefs prefs() const;

@@ -24,9 +24,9 @@ class CoreManager;
 struct ConnectionHooks {
   // Brings up the elevated helper for the started core's servers, for the session that `end` ends: once
   // that session is over, no consent prompt opens for it and an open one is closed.
-  std::function<boost::asio::awaitable<Result<FullDeviceSession>>(
-      std::shared_ptr<CoreManager> manager, const AppHandle& app, std::vector<std::string> hosts, Prefs prefs,
-      std::shared_ptr<SessionEnd> end)>
+  std::function<boost::asio::awaitable<Result<FullDeviceSession>>(std::shared_ptr<CoreManager> manager,
+                                                                  const AppHandle& app, std::vector<std::string> hosts,
+                                                                  Prefs prefs, std::shared_ptr<SessionEnd> end)>
       start_full_device;
   // Stops the helper session; an error when it cannot confirm.
   std::function<boost::asio::awaitable<Status>(std::shared_ptr<CoreManager> manager, const AppHandle& app,

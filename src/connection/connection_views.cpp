@@ -60,7 +60,9 @@ ordered_json available_kinds(const Links& links) {
   return out;
 }
 
-ordered_json text_or_null(const std::optional<std::string>& text) { return text ? ordered_json(*text) : ordered_json(); }
+ordered_json text_or_null(const std::optional<std::string>& text) {
+  return text ? ordered_json(*text) : ordered_json();
+}
 
 ordered_json running_prefs(const Prefs& p) {
   return ordered_json{{"tunMode", p.tunMode},
@@ -85,7 +87,8 @@ Preview preview_route(const Links& links, const Prefs& prefs, const std::optiona
     if (auto pair = chain_pair(links)) chosen = {pair->reality, pair->hysteria};
   } else if (prefs.routeVia == RouteVia::Hybrid) {
     pairing = xray::PairKind::Hybrid;
-    if (auto pair = hybrid_pair(links_at_place(links, prefs.place), prefs.place)) chosen = {pair->reality, pair->hysteria};
+    if (auto pair = hybrid_pair(links_at_place(links, prefs.place), prefs.place))
+      chosen = {pair->reality, pair->hysteria};
   } else {
     auto candidates = links_for_route_via(links_at_place(links, prefs.place), prefs.routeVia);
     if (prefs.routeMode == RouteMode::Speed && candidates.size() >= 2) {

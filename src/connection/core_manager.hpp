@@ -77,8 +77,8 @@ class CoreManager : public std::enable_shared_from_this<CoreManager> {
   // Runs when a core that is the session's own ends without being stopped: the session's generation,
   // the core's launch number and the reason ("xray exited, code Some(23)"). The reconnect loop
   // installs itself here.
-  using UnexpectedExitHandler = std::function<boost::asio::awaitable<void>(
-      std::uint64_t generation, std::uint64_t launch, std::string reason)>;
+  using UnexpectedExitHandler =
+      std::function<boost::asio::awaitable<void>(std::uint64_t generation, std::uint64_t launch, std::string reason)>;
 
   // `executor` runs the HTTP clients and the session slot's hand-overs.
   CoreManager(boost::asio::any_io_executor executor, CoreSetup setup);

@@ -55,13 +55,13 @@ struct CoreTimings {
 struct CoreSetup {
   std::string panel_url;
   std::optional<std::string> panel_ip;
-  Endpoints endpoints;  // the connectivity check and the resolver written into configurations
+  Endpoints endpoints;                // the connectivity check and the resolver written into configurations
   std::filesystem::path runtime_dir;  // config.json and the race folder
   CoreLocations locations;
   LocalPorts ports;
   CoreTimings timings;
   KeepAliveTimings keep_alive;
-  std::string ca_file;  // trusted certificates of the HTTP clients; empty: the system's
+  std::string ca_file;                // trusted certificates of the HTTP clients; empty: the system's
   account::PanelLimits panel_limits;  // of the direct and tunnel clients, which the panel requests use
 };
 

@@ -86,8 +86,8 @@ asio::awaitable<std::optional<std::string>> time_places(std::shared_ptr<CoreMana
   const CoreTimings& core = manager->timings();
   runtime::Timers& timers = core.clock_or(app.runtime().timers());
   for (const auto& server : servers)
-    timings.spawn(app.runtime(), place_connect_time(server.place, server.host, server.port, timers,
-                                                    core.place_connect_limit));
+    timings.spawn(app.runtime(),
+                  place_connect_time(server.place, server.host, server.port, timers, core.place_connect_limit));
   std::vector<PlaceTime> times;
   while (auto time = co_await timings.next()) times.push_back(std::move(*time));
   if (auto line = place_times_line(times)) manager->log(app, *line);

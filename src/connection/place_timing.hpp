@@ -24,6 +24,7 @@ boost::asio::awaitable<PlaceTime> place_connect_time(std::string place, std::str
 // Times the first Reality server of each place, all at once, on the manager's core clock and within its
 // place connect limit; logs the times when there are two or more, and gives the fastest place.
 boost::asio::awaitable<std::optional<std::string>> time_places(std::shared_ptr<CoreManager> manager,
-                                                               const AppHandle& app, std::vector<xray::ShareLink> links);
+                                                               const AppHandle& app,
+                                                               std::vector<xray::ShareLink> links);
 
 }  // namespace velmora

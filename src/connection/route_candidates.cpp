@@ -57,10 +57,14 @@ Links links_at_place(const Links& links, const std::optional<std::string>& place
 
 std::optional<int> kind_rank(const xray::ShareLink& link) {
   switch (kind_of(link)) {
-    case LinkKind::Reality: return 0;
-    case LinkKind::Hysteria: return 1;
-    case LinkKind::Tls: return 2;
-    case LinkKind::ScrambledHysteria: return std::nullopt;
+    case LinkKind::Reality:
+      return 0;
+    case LinkKind::Hysteria:
+      return 1;
+    case LinkKind::Tls:
+      return 2;
+    case LinkKind::ScrambledHysteria:
+      return std::nullopt;
   }
   return std::nullopt;
 }
@@ -172,8 +176,9 @@ std::vector<RouteCandidate> order_routes(const Links& links, const std::optional
   }
 
   if (!last_route || (last_route->size() >= 3 && last_route->starts_with("hy:"))) return candidates;
-  auto found = std::find_if(candidates.begin(), candidates.end(),
-                            [&](const RouteCandidate& c) { return candidate_label(c.link, c.split_hello) == last_route; });
+  auto found = std::find_if(candidates.begin(), candidates.end(), [&](const RouteCandidate& c) {
+    return candidate_label(c.link, c.split_hello) == last_route;
+  });
   if (found == candidates.end()) return candidates;
 
   auto chosen_one = found;

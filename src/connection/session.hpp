@@ -28,8 +28,8 @@ struct Session {
   std::string server;   // place names, ", "-joined
   std::string address;  // server hosts, ", "-joined
   std::vector<std::string> hosts;
-  std::string label;     // route description
-  std::string disguise;  // TLS server name(s)
+  std::string label;                   // route description
+  std::string disguise;                // TLS server name(s)
   std::optional<CoreProcess> process;  // absent in a session adopted after a restart
   std::optional<FullDeviceSession> full_device;
   xray::RouteSummary summary;

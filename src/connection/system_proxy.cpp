@@ -139,9 +139,9 @@ Result<void, std::string> SystemProxy::set(std::string_view server) {
     auto enable = read_dword(registry_, kKey, "ProxyEnable");
     if (!enable) return reg_text(enable.error());
     snap.proxy_enable = *enable;
-    for (auto [name, field] : {std::pair{"ProxyServer", &snap.proxy_server},
-                               std::pair{"ProxyOverride", &snap.proxy_override},
-                               std::pair{"AutoConfigURL", &snap.auto_config_url}}) {
+    for (auto [name, field] :
+         {std::pair{"ProxyServer", &snap.proxy_server}, std::pair{"ProxyOverride", &snap.proxy_override},
+          std::pair{"AutoConfigURL", &snap.auto_config_url}}) {
       auto v = read_text(registry_, kKey, name);
       if (!v) return reg_text(v.error());
       *field = std::move(*v);
@@ -209,9 +209,11 @@ Result<void, std::string> SystemProxy::restore_locked() {
     return platform::RegChange{name, v ? std::optional(RegValue::text(*v)) : std::nullopt};
   };
   auto step = registry_.apply(
-      kKey, {text("ProxyServer", snap.proxy_server), text("ProxyOverride", snap.proxy_override),
-             text("AutoConfigURL", snap.auto_config_url),
-             {"ProxyEnable", snap.proxy_enable ? std::optional(RegValue::dword(*snap.proxy_enable)) : std::nullopt}},
+      kKey,
+      {text("ProxyServer", snap.proxy_server),
+       text("ProxyOverride", snap.proxy_override),
+       text("AutoConfigURL", snap.auto_config_url),
+       {"ProxyEnable", snap.proxy_enable ? std::optional(RegValue::dword(*snap.proxy_enable)) : std::nullopt}},
       kNotifyWininet);
   if (!step) return reg_text(step.error());
   std::error_code ec;
@@ -244,7 +246,8 @@ Result<bool, std::string> SystemProxy::switch_off_if_ours(std::string_view serve
   std::string_view rest = trim_ascii_space(**current);
   while (rest.rfind("http://", 0) == 0) rest.remove_prefix(7);
   if (rest != server) return false;
-  auto step = registry_.apply(kKey, {{"ProxyEnable", RegValue::dword(0)}, {"ProxyServer", std::nullopt}}, kNotifyWininet);
+  auto step =
+      registry_.apply(kKey, {{"ProxyEnable", RegValue::dword(0)}, {"ProxyServer", std::nullopt}}, kNotifyWininet);
   if (!step) return fail(reg_text(step.error()));
   return true;
 }

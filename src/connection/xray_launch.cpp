@@ -59,9 +59,7 @@ struct WatchContext {
   std::shared_ptr<Readiness> readiness;
 };
 
-bool is_started_line(std::string_view line) {
-  return started_core_version(classify_xray_line(line).msg).has_value();
-}
+bool is_started_line(std::string_view line) { return started_core_version(classify_xray_line(line).msg).has_value(); }
 
 void deliver(const WatchContext& context, const std::string& text) {
   if (text.empty()) return;
@@ -113,8 +111,7 @@ asio::awaitable<platform::ExitStatus> wait_for_exit(std::shared_ptr<platform::Ch
 // Follows one launch to its end. The output is read to its end before the exit is acted on, so the
 // core's last lines are in the log by the time anyone learns that it has gone.
 asio::awaitable<void> xray_watcher(WatchContext context, Strand strand, std::shared_ptr<platform::Child> child,
-                                   platform::UniqueFd output, std::shared_ptr<CoreFlags> flags,
-                                   std::uint64_t launch) {
+                                   platform::UniqueFd output, std::shared_ptr<CoreFlags> flags, std::uint64_t launch) {
   auto watch = std::make_shared<OutputWatch>(strand);
   error_code assign_error;
   watch->pipe.assign(output.get(), assign_error);
@@ -149,8 +146,7 @@ asio::awaitable<void> xray_watcher(WatchContext context, Strand strand, std::sha
 }
 
 // True when 127.0.0.1:`port` accepts a TCP connection within `limit` (the connection is closed at once).
-asio::awaitable<bool> accepts_connection(std::uint16_t port, std::chrono::milliseconds limit,
-                                         runtime::Timers& timers) {
+asio::awaitable<bool> accepts_connection(std::uint16_t port, std::chrono::milliseconds limit, runtime::Timers& timers) {
   asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
   asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
   auto [order, connect_error, sleep_error] =
@@ -214,7 +210,8 @@ asio::awaitable<Result<CoreProcess>> launch_xray(std::shared_ptr<CoreManager> ma
   platform::SpawnOptions options;
   options.program = *program;
   options.args = {"run", "-config", config_path.string()};
-  if (auto assets = ads_dat_path(manager->locations())) options.env.emplace_back("XRAY_LOCATION_ASSET", assets->string());
+  if (auto assets = ads_dat_path(manager->locations()))
+    options.env.emplace_back("XRAY_LOCATION_ASSET", assets->string());
   options.out = platform::Stdio::Pipe;
   options.err_to_out = true;
   options.die_with_client = true;
@@ -228,8 +225,7 @@ asio::awaitable<Result<CoreProcess>> launch_xray(std::shared_ptr<CoreManager> ma
   std::uint64_t launch = manager->next_launch();
   // Set before the watcher can pass on a line of the core, so whatever the core said before the wait
   // gave up, it said within the limit.
-  readiness->deadline =
-      manager->timings().clock_or(app.runtime().timers()).now() + manager->timings().listen_limit;
+  readiness->deadline = manager->timings().clock_or(app.runtime().timers()).now() + manager->timings().listen_limit;
   app.runtime().spawn(xray_watcher(WatchContext{manager, &app, std::move(capture), readiness}, strand, *child,
                                    (*child)->take_stdout(), flags, launch));
   CoreProcess process(config_path, *child, flags, launch);

@@ -13,8 +13,8 @@ ordered_json Check::to_json() const {
 ordered_json Figures::to_json() const {
   auto rate = [](double v) { return std::isfinite(v) ? ordered_json(v) : ordered_json(nullptr); };
   auto opt = [](const auto& v) { return v ? ordered_json(*v) : ordered_json(nullptr); };
-  return ordered_json{{"down_bps", rate(down_bps)}, {"up_bps", rate(up_bps)},
-                      {"rx_total", rx_total},       {"tx_total", tx_total},
+  return ordered_json{{"down_bps", rate(down_bps)},    {"up_bps", rate(up_bps)},
+                      {"rx_total", rx_total},          {"tx_total", tx_total},
                       {"latency_ms", opt(latency_ms)}, {"clock_offset_s", opt(clock_offset_s)},
                       {"xray_mem", opt(xray_mem)}};
 }

@@ -39,8 +39,7 @@ std::optional<XrayLine> parse_xray_line(std::string_view s) {
 }  // namespace
 
 std::uint64_t unix_millis_now() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                 .count();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }

@@ -10,8 +10,8 @@ namespace velmora {
 
 // One troubleshooting log entry.
 struct LogEntry {
-  std::uint64_t at = 0;  // Unix milliseconds when the line was classified
-  std::string_view src;  // "app", "xray", "session"
+  std::uint64_t at = 0;    // Unix milliseconds when the line was classified
+  std::string_view src;    // "app", "xray", "session"
   std::string_view level;  // "info", "warn", "error", "debug"
   std::string msg;
 

@@ -101,8 +101,8 @@ struct Exchange {
   asio::steady_timer connect_timer;
   asio::steady_timer request_timer;
   asio::steady_timer idle_timer;  // a streamed body's limit between two arrivals
-  bool connected = false;  // the connect deadline no longer applies
-  bool finished = false;   // the attempt has ended; a late deadline changes nothing
+  bool connected = false;         // the connect deadline no longer applies
+  bool finished = false;          // the attempt has ended; a late deadline changes nothing
   std::optional<HttpError> timeout;
 
   // Ends whatever the request is waiting for, whether or not the operation honours cancellation.
@@ -135,7 +135,8 @@ struct Plan {
 };
 
 bool is_token_char(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 bool is_token(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), is_token_char); }
@@ -226,7 +227,7 @@ Result<Plan, HttpError> make_plan(const detail::ClientCore& core, HttpRequest in
 // Looks a name up without tying the request to the lookup: getaddrinfo cannot be interrupted, so
 // the lookup runs on its own and a deadline or cancellation leaves it behind.
 asio::awaitable<Result<std::vector<tcp::endpoint>, HttpError>> resolve(std::shared_ptr<Exchange> x, std::string host,
-                                                                         std::uint16_t port) {
+                                                                       std::uint16_t port) {
   struct Lookup {
     explicit Lookup(const Strand& s) : resolver(s) {}
     tcp::resolver resolver;
@@ -239,8 +240,8 @@ asio::awaitable<Result<std::vector<tcp::endpoint>, HttpError>> resolve(std::shar
   asio::co_spawn(
       x->strand,
       [x, lookup, host, port]() -> asio::awaitable<void> {
-        auto [ec, results] =
-            co_await lookup->resolver.async_resolve(host, std::to_string(port), tcp::resolver::numeric_service, use_tuple);
+        auto [ec, results] = co_await lookup->resolver.async_resolve(host, std::to_string(port),
+                                                                     tcp::resolver::numeric_service, use_tuple);
         lookup->ec = ec;
         for (const auto& entry : results) lookup->endpoints.push_back(entry.endpoint());
         lookup->done = true;

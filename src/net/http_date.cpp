@@ -65,8 +65,7 @@ Wide days_from_civil(Wide y, Wide m, Wide d) {
 
 std::optional<std::int64_t> read_http_date(std::string_view text, HttpDateForm form) {
   const auto parts = parts_of(text);
-  if (form == HttpDateForm::Preferred ? parts.size() != 6 || parts[5] != "GMT" : parts.size() < 5)
-    return std::nullopt;
+  if (form == HttpDateForm::Preferred ? parts.size() != 6 || parts[5] != "GMT" : parts.size() < 5) return std::nullopt;
   const auto day = signed_number(parts[1]);
   const auto year = signed_number(parts[3]);
   if (!day || !year) return std::nullopt;

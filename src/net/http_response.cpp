@@ -13,14 +13,22 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 
 std::string_view to_string(HttpErrorKind kind) {
   switch (kind) {
-    case HttpErrorKind::InvalidUrl: return "InvalidUrl";
-    case HttpErrorKind::Resolve: return "Resolve";
-    case HttpErrorKind::Connect: return "Connect";
-    case HttpErrorKind::Proxy: return "Proxy";
-    case HttpErrorKind::Tls: return "Tls";
-    case HttpErrorKind::Timeout: return "Timeout";
-    case HttpErrorKind::Protocol: return "Protocol";
-    case HttpErrorKind::BodyTooLarge: return "BodyTooLarge";
+    case HttpErrorKind::InvalidUrl:
+      return "InvalidUrl";
+    case HttpErrorKind::Resolve:
+      return "Resolve";
+    case HttpErrorKind::Connect:
+      return "Connect";
+    case HttpErrorKind::Proxy:
+      return "Proxy";
+    case HttpErrorKind::Tls:
+      return "Tls";
+    case HttpErrorKind::Timeout:
+      return "Timeout";
+    case HttpErrorKind::Protocol:
+      return "Protocol";
+    case HttpErrorKind::BodyTooLarge:
+      return "BodyTooLarge";
   }
   return "Unknown";
 }

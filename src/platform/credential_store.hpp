@@ -33,8 +33,7 @@ class CredentialStore {
   // Checks that the target name can address an entry, before any get, set or delete.
   virtual CredentialResult<void> open(std::string_view target) = 0;
   virtual CredentialResult<std::string> get(std::string_view target) = 0;
-  virtual CredentialResult<void> set(std::string_view target, std::string_view user_name,
-                                               std::string_view secret) = 0;
+  virtual CredentialResult<void> set(std::string_view target, std::string_view user_name, std::string_view secret) = 0;
   virtual CredentialResult<void> remove(std::string_view target) = 0;
 };
 
@@ -49,8 +48,7 @@ class FileCredentialStore final : public CredentialStore {
 
   CredentialResult<void> open(std::string_view target) override;
   CredentialResult<std::string> get(std::string_view target) override;
-  CredentialResult<void> set(std::string_view target, std::string_view user_name,
-                                       std::string_view secret) override;
+  CredentialResult<void> set(std::string_view target, std::string_view user_name, std::string_view secret) override;
   CredentialResult<void> remove(std::string_view target) override;
 
   // From now on, the operation fails with a store error (not "not found").

@@ -7,8 +7,10 @@ std::string link_scan_output(const NetworkAdapters& found) {
   for (const NetAdapter& adapter : found.adapters)
     if (found.default_route && adapter.name == *found.default_route) route = &adapter;
   std::string out = "MEDIA ";
-  if (route) out += route->media_type + " " + route->physical_medium;
-  else out += " ";
+  if (route)
+    out += route->media_type + " " + route->physical_medium;
+  else
+    out += " ";
   out += "\n";
   for (const NetAdapter& adapter : found.adapters)
     if (adapter.up && adapter.name != kOwnAdapterName) out += "UP " + adapter.description + "\n";

@@ -15,10 +15,8 @@
 namespace velmora::platform {
 
 namespace detail {
-void start_exit_wait(std::shared_ptr<Child> child,
-                     Completion<boost::system::error_code, ExitStatus> done,
-                     boost::asio::execution_context& context,
-                     boost::asio::cancellation_slot slot);
+void start_exit_wait(std::shared_ptr<Child> child, Completion<boost::system::error_code, ExitStatus> done,
+                     boost::asio::execution_context& context, boost::asio::cancellation_slot slot);
 }
 
 // Completes with void(error_code, ExitStatus) once the child has ended, or with operation_aborted when
@@ -32,11 +30,9 @@ auto async_wait_exit(boost::asio::any_io_executor executor, std::shared_ptr<Chil
         boost::asio::cancellation_slot slot = boost::asio::get_associated_cancellation_slot(handler);
         auto target = boost::asio::get_associated_executor(handler, executor);
         boost::asio::execution_context& context = boost::asio::query(target, boost::asio::execution::context);
-        detail::start_exit_wait(
-            std::move(c),
-            make_completion<boost::system::error_code, ExitStatus>(std::move(handler), executor),
-            context,
-            slot);
+        detail::start_exit_wait(std::move(c),
+                                make_completion<boost::system::error_code, ExitStatus>(std::move(handler), executor),
+                                context, slot);
       },
       token, std::move(child));
 }

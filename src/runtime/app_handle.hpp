@@ -26,7 +26,9 @@ class AppHandle {
   const std::string& version() const { return version_; }
 
   // Sends an event to every window; never waits, never fails the caller.
-  void emit(std::string event, std::string payload_json) const { events_.emit(std::move(event), std::move(payload_json)); }
+  void emit(std::string event, std::string payload_json) const {
+    events_.emit(std::move(event), std::move(payload_json));
+  }
 
   // Registers a value of type T; a second registration of the same type is ignored (returns false).
   template <class T>

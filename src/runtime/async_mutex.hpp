@@ -58,8 +58,7 @@ class AsyncMutex {
     return boost::asio::async_initiate<Token, Signature>(
         [state = state_, executor = executor_](auto handler) {
           boost::asio::cancellation_slot slot = boost::asio::get_associated_cancellation_slot(handler);
-          enqueue(state, make_completion<boost::system::error_code, Guard>(std::move(handler), executor),
-                  slot);
+          enqueue(state, make_completion<boost::system::error_code, Guard>(std::move(handler), executor), slot);
         },
         token);
   }
@@ -76,8 +75,7 @@ class AsyncMutex {
 
  private:
   static void enqueue(const std::shared_ptr<detail::MutexState>& state,
-                      Completion<boost::system::error_code, Guard> done,
-                      boost::asio::cancellation_slot slot);
+                      Completion<boost::system::error_code, Guard> done, boost::asio::cancellation_slot slot);
   static void release(const std::shared_ptr<detail::MutexState>& state);
 
   boost::asio::any_io_executor executor_;

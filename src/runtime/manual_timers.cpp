@@ -100,8 +100,7 @@ std::size_t ManualTimers::sleepers() const {
 
 bool ManualTimers::wait_for_sleepers(std::size_t count) const {
   std::unique_lock lock(state_->mutex);
-  return state_->changed.wait_for(lock, std::chrono::seconds(30),
-                                  [&] { return state_->sleeping.size() >= count; });
+  return state_->changed.wait_for(lock, std::chrono::seconds(30), [&] { return state_->sleeping.size() >= count; });
 }
 
 }  // namespace velmora::runtime

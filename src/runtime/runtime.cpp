@@ -5,9 +5,7 @@
 
 namespace velmora::runtime {
 
-std::size_t Runtime::default_task_threads() {
-  return std::max<std::size_t>(2, std::thread::hardware_concurrency());
-}
+std::size_t Runtime::default_task_threads() { return std::max<std::size_t>(2, std::thread::hardware_concurrency()); }
 
 Runtime::Runtime(std::size_t task_threads, std::size_t blocking_threads)
     : tasks_(std::max<std::size_t>(1, task_threads)),

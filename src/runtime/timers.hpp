@@ -39,9 +39,7 @@ class Timers {
   }
 
   // Sleeps in a coroutine; a cancellation surfaces as a system_error in that coroutine.
-  boost::asio::awaitable<void> sleep(Duration duration) {
-    co_await async_sleep(duration, boost::asio::use_awaitable);
-  }
+  boost::asio::awaitable<void> sleep(Duration duration) { co_await async_sleep(duration, boost::asio::use_awaitable); }
 
  protected:
   virtual void start_sleep(Duration duration, Completion<boost::system::error_code> done,

@@ -23,10 +23,8 @@ struct Pref {
 // Every preference, in the order of the file's keys.
 inline constexpr auto pref_table = std::make_tuple(
     Pref<bool>{"closeToTray", &Prefs::closeToTray, "set_close_to_tray"},
-    Pref<std::string>{"language", &Prefs::language},
-    Pref<bool>{"tunMode", &Prefs::tunMode, "set_tun_mode"},
-    Pref<Split>{"split", &Prefs::split},
-    Pref<RouteMode>{"routeMode", &Prefs::routeMode, "set_route_mode"},
+    Pref<std::string>{"language", &Prefs::language}, Pref<bool>{"tunMode", &Prefs::tunMode, "set_tun_mode"},
+    Pref<Split>{"split", &Prefs::split}, Pref<RouteMode>{"routeMode", &Prefs::routeMode, "set_route_mode"},
     Pref<RouteVia>{"routeVia", &Prefs::routeVia, "set_route_via"},
     Pref<bool>{"killSwitch", &Prefs::killSwitch, "set_kill_switch"},
     Pref<std::optional<std::string>>{"panelUrl", &Prefs::panelUrl},
@@ -35,10 +33,8 @@ inline constexpr auto pref_table = std::make_tuple(
     Pref<std::optional<std::string>>{"probeKey", &Prefs::probeKey},
     Pref<std::optional<std::string>>{"lastRoute", &Prefs::lastRoute},
     Pref<bool>{"connectOnStart", &Prefs::connectOnStart, "set_connect_on_start"},
-    Pref<bool>{"blockAds", &Prefs::blockAds, "set_block_ads"},
-    Pref<std::optional<Notice>>{"notice", &Prefs::notice},
-    Pref<std::optional<std::string>>{"noticeDismissed", &Prefs::noticeDismissed},
-    Pref<bool>{"debug", &Prefs::debug},
+    Pref<bool>{"blockAds", &Prefs::blockAds, "set_block_ads"}, Pref<std::optional<Notice>>{"notice", &Prefs::notice},
+    Pref<std::optional<std::string>>{"noticeDismissed", &Prefs::noticeDismissed}, Pref<bool>{"debug", &Prefs::debug},
     Pref<std::optional<std::string>>{"place", &Prefs::place});
 
 // Calls `visit(row)` for every row, in order.

@@ -8,8 +8,10 @@ namespace {
 constexpr std::array<std::string_view, 3> split_names{"off", "exclude", "include"};
 constexpr std::array<std::string_view, 2> mode_names{"stealth", "speed"};
 constexpr std::array<std::string_view, 2> mode_log_names{"Stealth", "Speed"};
-constexpr std::array<std::string_view, 7> via_names{"auto", "direct", "cdn", "hysteria", "stealthHy", "hybrid", "chain"};
-constexpr std::array<std::string_view, 7> via_log_names{"Auto", "Direct", "Cdn", "Hysteria", "StealthHy", "Hybrid", "Chain"};
+constexpr std::array<std::string_view, 7> via_names{"auto",      "direct", "cdn",  "hysteria",
+                                                    "stealthHy", "hybrid", "chain"};
+constexpr std::array<std::string_view, 7> via_log_names{"Auto",      "Direct", "Cdn",  "Hysteria",
+                                                        "StealthHy", "Hybrid", "Chain"};
 
 template <class E, std::size_t N>
 std::optional<E> find_name(const std::array<std::string_view, N>& names, std::string_view name) {
@@ -32,8 +34,6 @@ std::optional<SplitMode> split_mode_from_json_name(std::string_view name) {
 std::optional<RouteMode> route_mode_from_json_name(std::string_view name) {
   return find_name<RouteMode>(mode_names, name);
 }
-std::optional<RouteVia> route_via_from_json_name(std::string_view name) {
-  return find_name<RouteVia>(via_names, name);
-}
+std::optional<RouteVia> route_via_from_json_name(std::string_view name) { return find_name<RouteVia>(via_names, name); }
 
 }  // namespace velmora

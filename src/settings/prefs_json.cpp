@@ -90,16 +90,15 @@ MemberReader into(T& target, Result<T, Error> (*reader)(const json&)) {
 
 Result<Split, Error> read_split(const json& v) {
   Split split;
-  std::optional<Error> err = read_record(
-      v, {{"mode",
-           [&](const json& m) -> std::optional<Error> {
-             auto mode = read_enum<SplitMode>(m, split_mode_from_json_name);
-             if (!mode) return mode.error();
-             split.mode = *mode;
-             return std::nullopt;
-           }},
-          {"sites", into(split.sites, read_string_list)},
-          {"apps", into(split.apps, read_string_list)}});
+  std::optional<Error> err = read_record(v, {{"mode",
+                                              [&](const json& m) -> std::optional<Error> {
+                                                auto mode = read_enum<SplitMode>(m, split_mode_from_json_name);
+                                                if (!mode) return mode.error();
+                                                split.mode = *mode;
+                                                return std::nullopt;
+                                              }},
+                                             {"sites", into(split.sites, read_string_list)},
+                                             {"apps", into(split.apps, read_string_list)}});
   if (err) return *err;
   return split;
 }
@@ -158,9 +157,7 @@ ordered_json pref_to_json(const std::optional<std::string>& v) { return v ? orde
 ordered_json pref_to_json(RouteMode v) { return to_json_name(v); }
 ordered_json pref_to_json(RouteVia v) { return to_json_name(v); }
 ordered_json pref_to_json(const Split& v) { return split_to_json(v); }
-ordered_json pref_to_json(const std::optional<Notice>& v) {
-  return v ? notice_to_json(*v) : ordered_json(nullptr);
-}
+ordered_json pref_to_json(const std::optional<Notice>& v) { return v ? notice_to_json(*v) : ordered_json(nullptr); }
 
 }  // namespace
 
@@ -173,24 +170,23 @@ std::optional<std::string> enum_spelling(const json& v) {
 Result<Notice, std::string> notice_from_json(const json& value) {
   Notice notice;
   bool has_id = false, has_text = false;
-  std::optional<Error> err = read_record(
-      value, {{"id",
-               [&](const json& v) -> std::optional<Error> {
-                 auto s = read_string(v);
-                 if (!s) return s.error();
-                 notice.id = std::move(*s);
-                 has_id = true;
-                 return std::nullopt;
-               }},
-              {"text",
-               [&](const json& v) -> std::optional<Error> {
-                 auto m = read_text_map(v);
-                 if (!m) return m.error();
-                 notice.text = std::move(*m);
-                 has_text = true;
-                 return std::nullopt;
-               }},
-              {"until", into(notice.until, read_optional_u64)}});
+  std::optional<Error> err = read_record(value, {{"id",
+                                                  [&](const json& v) -> std::optional<Error> {
+                                                    auto s = read_string(v);
+                                                    if (!s) return s.error();
+                                                    notice.id = std::move(*s);
+                                                    has_id = true;
+                                                    return std::nullopt;
+                                                  }},
+                                                 {"text",
+                                                  [&](const json& v) -> std::optional<Error> {
+                                                    auto m = read_text_map(v);
+                                                    if (!m) return m.error();
+                                                    notice.text = std::move(*m);
+                                                    has_text = true;
+                                                    return std::nullopt;
+                                                  }},
+                                                 {"until", into(notice.until, read_optional_u64)}});
   if (err) return "notice: " + *err;
   if (!has_id || !has_text) return std::string("notice: missing id or text");
   return notice;

@@ -41,7 +41,9 @@ Settings Settings::load(const std::filesystem::path& folder) {
 }
 
 Settings::Settings(std::filesystem::path path, Prefs prefs)
-    : path_(std::move(path)), prefs_(std::move(prefs)), flusher_(std::make_unique<SettingsFlusher>(path_, flush_to_disk)) {}
+    : path_(std::move(path)),
+      prefs_(std::move(prefs)),
+      flusher_(std::make_unique<SettingsFlusher>(path_, flush_to_disk)) {}
 
 Settings::Settings(Settings&& other) noexcept
     : path_(std::move(other.path_)),

@@ -16,8 +16,8 @@ struct WindowSpec {
   std::string title;
   int width = 380;
   int height = 600;
-  bool visible = false;   // windows are created hidden; setup decides whether main is shown
-  bool decorated = false; // the web UI draws its own title bar
+  bool visible = false;    // windows are created hidden; setup decides whether main is shown
+  bool decorated = false;  // the web UI draws its own title bar
   bool resizable = false;
   std::string url = "velmora://app/index.html";
   int min_width = 0;  // resizable windows: the smallest inner size; 0: the page's own

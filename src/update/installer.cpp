@@ -30,8 +30,10 @@ Result<void, std::string> check_package_fits(const VerifiedPackage& package, con
   if (at == MAP_FAILED) return "couldn't read the package: " + os_error_text(errno);
   Result<void, std::string> outcome;
   auto entries = installer::read_tar(std::string_view(static_cast<const char*>(at), package.size()));
-  if (!entries) outcome = entries.error();
-  else outcome = installer::check_replaceable(*entries, folder);
+  if (!entries)
+    outcome = entries.error();
+  else
+    outcome = installer::check_replaceable(*entries, folder);
   ::munmap(at, package.size());
   return outcome;
 }

@@ -33,9 +33,9 @@ bool names_version(std::string_view file_name, std::string_view version) {
   for (auto at = file_name.find(version); at != std::string_view::npos; at = file_name.find(version, at + 1)) {
     const auto end = at + version.size();
     const bool clean_start = at == 0 || (!is_digit(file_name[at - 1]) && file_name[at - 1] != '.');
-    const bool clean_end = end == file_name.size() || (!is_digit(file_name[end]) &&
-                                                       !(file_name[end] == '.' && end + 1 < file_name.size() &&
-                                                         is_digit(file_name[end + 1])));
+    const bool clean_end = end == file_name.size() ||
+                           (!is_digit(file_name[end]) &&
+                            !(file_name[end] == '.' && end + 1 < file_name.size() && is_digit(file_name[end + 1])));
     if (clean_start && clean_end) return true;
   }
   return false;

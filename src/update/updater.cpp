@@ -47,8 +47,10 @@ std::string request_failure(const char* what, const net::HttpError& error, const
 Result<std::string, std::string> redirect_target(const net::HttpUrl& from, const std::optional<std::string>& location) {
   if (!location || location->empty()) return fail(std::string("download: a redirect without a location"));
   std::string target = *location;
-  if (target.starts_with("//")) target = "https:" + target;
-  else if (target.starts_with("/")) target = "https://" + from.authority() + target;
+  if (target.starts_with("//"))
+    target = "https:" + target;
+  else if (target.starts_with("/"))
+    target = "https://" + from.authority() + target;
   auto parsed = net::parse_http_url(target);
   if (!parsed || !parsed->https) return fail(std::string("download: redirected to an address that is not https"));
   return target;

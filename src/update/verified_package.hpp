@@ -23,10 +23,9 @@ class IncomingPackage {
   std::size_t size() const { return size_; }
 
  private:
-  friend Result<VerifiedPackage, std::string> verify_package(IncomingPackage package,
-                                                                   const minisign::PublicKey& key,
-                                                                   const minisign::Signature& signature,
-                                                                   std::string_view file_name);
+  friend Result<VerifiedPackage, std::string> verify_package(IncomingPackage package, const minisign::PublicKey& key,
+                                                             const minisign::Signature& signature,
+                                                             std::string_view file_name);
   explicit IncomingPackage(platform::UniqueFd fd) : fd_(std::move(fd)) {}
 
   platform::UniqueFd fd_;

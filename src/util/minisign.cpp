@@ -37,7 +37,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 
 // Strict standard base64 of exactly `size` bytes: padding required, canonical trailing bits.
 Result<std::vector<std::uint8_t>, std::string> decode_line(std::string_view line, std::size_t size,
-                                                          std::string_view what) {
+                                                           std::string_view what) {
   const auto bytes = base64_decode(line);
   if (!bytes) return "malformed " + std::string(what) + " line";
   if (bytes->size() != size) return "unexpected length of the " + std::string(what) + " line";

@@ -23,7 +23,7 @@ struct Signature {
   bool prehashed = true;
   KeyId key_id{};
   std::array<std::uint8_t, 64> signature{};
-  std::string trusted_comment;  // the text after "trusted comment: "
+  std::string trusted_comment;                      // the text after "trusted comment: "
   std::array<std::uint8_t, 64> global_signature{};  // over `signature` followed by the trusted comment
 };
 

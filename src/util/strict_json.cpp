@@ -96,8 +96,8 @@ class StrictDomBuilder {
 
 template <class Json>
 Result<Json, std::string> parse_strict(std::string_view text) {
-  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
+  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF && static_cast<unsigned char>(text[1]) == 0xBB &&
+      static_cast<unsigned char>(text[2]) == 0xBF)
     return std::string("byte-order mark before the JSON value");
   Json root;
   StrictDomBuilder<Json> builder(root);

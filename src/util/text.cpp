@@ -68,8 +68,8 @@ std::optional<std::string> bytes_of_lower_hex(std::string_view text) {
   if (!is_lower_hex(text)) return std::nullopt;
   std::string out(text.size() / 2, '\0');
   std::size_t size = 0;
-  if (sodium_hex2bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                     &size, nullptr) != 0) {
+  if (sodium_hex2bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr, &size,
+                     nullptr) != 0) {
     return std::nullopt;
   }
   out.resize(size);

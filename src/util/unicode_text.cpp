@@ -75,7 +75,10 @@ std::optional<std::string> utf8_error(std::string_view bytes) {
       ++i;
       continue;
     }
-    std::size_t width = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    std::size_t width = lead >= 0xC2 && lead <= 0xDF   ? 2
+                        : lead >= 0xE0 && lead <= 0xEF ? 3
+                        : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                       : 0;
     unsigned char low = 0x80, high = 0xBF;  // the second byte's range
     if (lead == 0xE0) low = 0xA0;
     if (lead == 0xED) high = 0x9F;

@@ -1,11 +1,10 @@
 #include "xray/cdn_variants.hpp"
 
-
 namespace velmora::xray {
 
 const std::vector<std::string>& cdn_edge_addresses() {
-  static const std::vector<std::string> addresses = {"104.16.0.1",   "104.17.0.1",   "104.18.0.1",
-                                                     "172.64.0.1",   "172.67.0.1",   "162.159.0.1"};
+  static const std::vector<std::string> addresses = {"104.16.0.1", "104.17.0.1", "104.18.0.1",
+                                                     "172.64.0.1", "172.67.0.1", "162.159.0.1"};
   return addresses;
 }
 

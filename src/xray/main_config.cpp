@@ -83,8 +83,16 @@ json proxy_config(const json& target, const std::vector<json>& rules, const std:
        {"protocol", "socks"},
        {"settings", {{"udp", true}, {"auth", "noauth"}}},
        {"sniffing", {{"enabled", true}, {"destOverride", json::array({"http", "tls", "quic"})}}}},
-      {{"tag", "http-in"}, {"listen", loopback}, {"port", ports.http}, {"protocol", "http"}, {"settings", json::object()}},
-      {{"tag", "app-in"}, {"listen", loopback}, {"port", ports.app}, {"protocol", "http"}, {"settings", json::object()}},
+      {{"tag", "http-in"},
+       {"listen", loopback},
+       {"port", ports.http},
+       {"protocol", "http"},
+       {"settings", json::object()}},
+      {{"tag", "app-in"},
+       {"listen", loopback},
+       {"port", ports.app},
+       {"protocol", "http"},
+       {"settings", json::object()}},
   });
   json routing_rules = json::array();
   routing_rules.push_back(rule_to(target, {{"inboundTag", json::array({"app-in"})}}));
@@ -97,8 +105,8 @@ json proxy_config(const json& target, const std::vector<json>& rules, const std:
 }
 
 json single_route_config(const ShareLink& link, const std::vector<json>& rules, const BuildContext& context) {
-  return proxy_config({{"outboundTag", "proxy"}}, rules, {link_outbound(link, "proxy"), direct_outbound(), block_outbound()},
-                      context);
+  return proxy_config({{"outboundTag", "proxy"}}, rules,
+                      {link_outbound(link, "proxy"), direct_outbound(), block_outbound()}, context);
 }
 
 json balancer_config(const std::vector<ShareLink>& links, std::vector<json> rules, const BuildContext& context) {
@@ -108,20 +116,19 @@ json balancer_config(const std::vector<ShareLink>& links, std::vector<json> rule
       rule["balancerTag"] = "fastest";
     }
   }
-  const bool ends_in_catch_all = !rules.empty() && rules.back().is_object() && rules.back().contains("network") &&
-                                 rules.back().size() == 2;
+  const bool ends_in_catch_all =
+      !rules.empty() && rules.back().is_object() && rules.back().contains("network") && rules.back().size() == 2;
   if (!ends_in_catch_all) rules.push_back({{"network", "tcp,udp"}, {"balancerTag", "fastest"}});
   std::vector<json> outbounds;
-  for (std::size_t i = 0; i < links.size(); ++i) outbounds.push_back(link_outbound(links[i], "proxy-" + std::to_string(i)));
+  for (std::size_t i = 0; i < links.size(); ++i)
+    outbounds.push_back(link_outbound(links[i], "proxy-" + std::to_string(i)));
   outbounds.push_back(direct_outbound());
   outbounds.push_back(block_outbound());
   json config = proxy_config({{"balancerTag", "fastest"}}, rules, outbounds, context);
-  config["burstObservatory"] = {{"subjectSelector", json::array({"proxy-"})},
-                                {"pingConfig",
-                                 {{"destination", context.endpoints.connectivity_url},
-                                  {"interval", "1m"},
-                                  {"sampling", 3},
-                                  {"timeout", "5s"}}}};
+  config["burstObservatory"] = {
+      {"subjectSelector", json::array({"proxy-"})},
+      {"pingConfig",
+       {{"destination", context.endpoints.connectivity_url}, {"interval", "1m"}, {"sampling", 3}, {"timeout", "5s"}}}};
   config["routing"]["balancers"] = json::array({{{"tag", "fastest"},
                                                  {"selector", json::array({"proxy-"})},
                                                  {"strategy", {{"type", "leastLoad"}, {"settings", {{"expected", 1}}}}},
@@ -153,8 +160,8 @@ Result<MainConfig> build_main_config(const std::vector<ShareLink>& links, PairKi
   json config;
   switch (pair) {
     case PairKind::Single:
-      config = links.size() == 1 ? single_route_config(links[0], rules, context)
-                                 : balancer_config(links, rules, context);
+      config =
+          links.size() == 1 ? single_route_config(links[0], rules, context) : balancer_config(links, rules, context);
       break;
     case PairKind::Hybrid:
       config = balancer_config({links[0].clone(), links[1].clone()}, rules, context);

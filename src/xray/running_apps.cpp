@@ -7,7 +7,6 @@
 
 #include "util/text.hpp"
 
-
 namespace velmora::xray {
 namespace fs = std::filesystem;
 

@@ -24,8 +24,8 @@ struct TlsSecurity {
 };
 
 struct HysteriaSecurity {
-  std::string pin_sha256;                     // exactly as written, commas and colons included
-  std::optional<std::string> obfs_password;   // present exactly for Salamander obfuscation
+  std::string pin_sha256;                    // exactly as written, commas and colons included
+  std::optional<std::string> obfs_password;  // present exactly for Salamander obfuscation
   bool operator==(const HysteriaSecurity&) const = default;
 };
 
@@ -53,8 +53,8 @@ using LinkTransport = std::variant<TcpTransport, XhttpTransport, HysteriaTranspo
 // present only with Reality over TCP and is never empty; a VLESS link has a fingerprint and a user of
 // 36 characters, a Hysteria link an empty fingerprint and a non-empty user.
 struct ShareLink {
-  std::string user;         // VLESS user id, or the Hysteria authentication text
-  std::string host;         // as the URL gives it; an IPv6 address without brackets
+  std::string user;  // VLESS user id, or the Hysteria authentication text
+  std::string host;  // as the URL gives it; an IPv6 address without brackets
   std::string sni;
   std::string fingerprint;  // VLESS only
   std::optional<std::string> flow;

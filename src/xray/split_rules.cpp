@@ -75,8 +75,7 @@ void add_unique(std::vector<std::string>& list, std::string value) {
 }
 
 bool is_app_name_char(char32_t c) {
-  return is_unicode_alphanumeric(c) || c == ' ' || c == '.' || c == '_' || c == '-' || c == '(' || c == ')' ||
-         c == '+';
+  return is_unicode_alphanumeric(c) || c == ' ' || c == '.' || c == '_' || c == '-' || c == '(' || c == ')' || c == '+';
 }
 
 }  // namespace

@@ -31,20 +31,17 @@ json build_tun_config(std::uint16_t socks_port, std::vector<json> split_rules, c
                      {"tag", "tun-in"}}})},
       {"log", {{"access", "none"}, {"loglevel", "warning"}}},
       {"outbounds",
-       json::array({{{"protocol", "socks"},
-                     {"settings", {{"address", "127.0.0.1"}, {"port", socks_port}}},
-                     {"tag", "proxy"}},
-                    {{"protocol", "freedom"},
-                     {"streamSettings", {{"sockopt", {{"interface", interface_placeholder}}}}},
-                     {"tag", "direct"}},
-                    {{"protocol", "dns"}, {"tag", "dns-out"}},
-                    {{"protocol", "blackhole"}, {"tag", "block"}}})},
+       json::array(
+           {{{"protocol", "socks"}, {"settings", {{"address", "127.0.0.1"}, {"port", socks_port}}}, {"tag", "proxy"}},
+            {{"protocol", "freedom"},
+             {"streamSettings", {{"sockopt", {{"interface", interface_placeholder}}}}},
+             {"tag", "direct"}},
+            {{"protocol", "dns"}, {"tag", "dns-out"}},
+            {{"protocol", "blackhole"}, {"tag", "block"}}})},
       {"routing", {{"domainStrategy", "AsIs"}, {"rules", std::move(rules)}}},
   };
 }
 
-std::string tun_template_text(const json& config) {
-  return config.dump(2, ' ', false, json::error_handler_t::replace);
-}
+std::string tun_template_text(const json& config) { return config.dump(2, ' ', false, json::error_handler_t::replace); }
 
 }  // namespace velmora::xray

@@ -34,7 +34,8 @@ inline std::string public_key_text(const minisign::PublicKey& key) {
 }
 
 inline std::string signature_text(const minisign::Signature& s) {
-  const std::string line = std::string(s.prehashed ? "ED" : "Ed") + std::string(bytes_of(s.key_id)) + std::string(bytes_of(s.signature));
+  const std::string line =
+      std::string(s.prehashed ? "ED" : "Ed") + std::string(bytes_of(s.key_id)) + std::string(bytes_of(s.signature));
   // Carriage returns before each line feed, so a comment that ends in one survives the reader.
   return "untrusted comment: signature\r\n" + base64_of(line) + "\r\ntrusted comment: " + s.trusted_comment + "\r\n" +
          base64_of(bytes_of(s.global_signature)) + "\r\n";

@@ -17,14 +17,52 @@ namespace fs = std::filesystem;
 using CommandsTest = test::AppFixture;
 
 TEST_F(CommandsTest, EveryCommandIsRegistered) {
-  const char* names[] = {
-      "status", "signed_in", "access_key", "get_notice", "get_prefs", "set_close_to_tray", "set_tun_mode",
-      "set_kill_switch", "set_connect_on_start", "set_block_ads", "set_debug", "set_route_mode", "set_route_via",
-      "set_language", "dismiss_notice", "set_place", "get_places", "get_split", "set_split", "set_autostart",
-      "open_site", "network_report_text", "recent_logs", "debug_log", "debug_figures", "export_log_csv", "sign_in",
-      "sign_out", "account", "connect", "disconnect", "connection_info", "traffic", "network_test",
-      "network_test_ways", "network_test_cancel", "send_report", "run_checks", "debug_report", "debug_snapshot", "reconnect_now",
-      "show_terminal", "list_apps", "check_update", "install_update", "update_failure"};
+  const char* names[] = {"status",
+                         "signed_in",
+                         "access_key",
+                         "get_notice",
+                         "get_prefs",
+                         "set_close_to_tray",
+                         "set_tun_mode",
+                         "set_kill_switch",
+                         "set_connect_on_start",
+                         "set_block_ads",
+                         "set_debug",
+                         "set_route_mode",
+                         "set_route_via",
+                         "set_language",
+                         "dismiss_notice",
+                         "set_place",
+                         "get_places",
+                         "get_split",
+                         "set_split",
+                         "set_autostart",
+                         "open_site",
+                         "network_report_text",
+                         "recent_logs",
+                         "debug_log",
+                         "debug_figures",
+                         "export_log_csv",
+                         "sign_in",
+                         "sign_out",
+                         "account",
+                         "connect",
+                         "disconnect",
+                         "connection_info",
+                         "traffic",
+                         "network_test",
+                         "network_test_ways",
+                         "network_test_cancel",
+                         "send_report",
+                         "run_checks",
+                         "debug_report",
+                         "debug_snapshot",
+                         "reconnect_now",
+                         "show_terminal",
+                         "list_apps",
+                         "check_update",
+                         "install_update",
+                         "update_failure"};
   CommandTable table = make_command_table();
   EXPECT_EQ(table.size(), 46u);
   for (const char* name : names) EXPECT_TRUE(table.count(name)) << name;
@@ -49,8 +87,10 @@ TEST_F(CommandsTest, BridgeRefusals) {
   };
   for (const auto& c : cases) {
     std::string error = call_error(c.command, c.args);
-    if (c.error) EXPECT_EQ(error, c.error);
-    else EXPECT_NE(error.find("invalid args"), std::string::npos) << error;
+    if (c.error)
+      EXPECT_EQ(error, c.error);
+    else
+      EXPECT_NE(error.find("invalid args"), std::string::npos) << error;
   }
   EXPECT_FALSE(fs::exists(config_folder() / "settings.json"));
   // Optional arguments may be left out.
@@ -113,10 +153,8 @@ TEST_F(CommandsTest, FailedSaveAnswersInternalAndKeepsTheValue) {
 TEST_F(CommandsTest, LanguageRetextsTheTray) {
   start();
   const std::tuple<const char*, const char*, const char*, const char*> cases[] = {
-      {"ru", "ru", "Открыть velmora", "Выход"},
-      {"zh", "zh", "打开 velmora", "退出 velmora"},
-      {"ZH", "en", "Open velmora", "Quit velmora"},
-      {"zh-CN", "en", "Open velmora", "Quit velmora"},
+      {"ru", "ru", "Открыть velmora", "Выход"},     {"zh", "zh", "打开 velmora", "退出 velmora"},
+      {"ZH", "en", "Open velmora", "Quit velmora"}, {"zh-CN", "en", "Open velmora", "Quit velmora"},
       {"", "en", "Open velmora", "Quit velmora"},
   };
   for (const auto& [lang, stored, open, quit] : cases) {
@@ -164,9 +202,12 @@ TEST_F(CommandsTest, ATrayBuiltAfterStartUpShowsWhereTheSessionIs) {
 TEST_F(CommandsTest, Notice) {
   start();
   auto set_notice = [&](std::optional<std::uint64_t> until) {
-    ASSERT_TRUE(app().state<Settings>()->update([&](Prefs& p) {
-                                          p.notice = Notice{"n1", {{"en", "hello"}, {"ru", "привет"}}, until};
-                                        }).ok());
+    ASSERT_TRUE(app()
+                    .state<Settings>()
+                    ->update([&](Prefs& p) {
+                      p.notice = Notice{"n1", {{"en", "hello"}, {"ru", "привет"}}, until};
+                    })
+                    .ok());
   };
   EXPECT_TRUE(call("get_notice").is_null());
   set_notice(std::nullopt);
@@ -217,9 +258,20 @@ TEST(SplitCleaning, Table) {
   };
   std::vector<Case> cases = {
       {"sites equal once normalised, apps equal but for ASCII case",
-       {SplitMode::Exclude, {"Example.com", " https://example.com/x", "10.0.0.1", "10.0.0.1"},
-        {"Tool.exe", "C:\\T\\tOOL.EXE", "\xC3\x89" "dit.exe", "\xC3\xA9" "dit.exe"}},
-       {SplitMode::Exclude, {"example.com", "10.0.0.1"}, {"Tool.exe", "\xC3\x89" "dit.exe", "\xC3\xA9" "dit.exe"}},
+       {SplitMode::Exclude,
+        {"Example.com", " https://example.com/x", "10.0.0.1", "10.0.0.1"},
+        {"Tool.exe", "C:\\T\\tOOL.EXE",
+         "\xC3\x89"
+         "dit.exe",
+         "\xC3\xA9"
+         "dit.exe"}},
+       {SplitMode::Exclude,
+        {"example.com", "10.0.0.1"},
+        {"Tool.exe",
+         "\xC3\x89"
+         "dit.exe",
+         "\xC3\xA9"
+         "dit.exe"}},
        {}},
       {"rejected: sites, then apps, duplicates kept",
        {SplitMode::Include, {" bad_site ", "bad_site"}, {"a*", "b/"}},
@@ -232,14 +284,21 @@ TEST(SplitCleaning, Table) {
   for (std::size_t i = 0; i < 100'000; ++i) {
     const std::string n = std::to_string(i / 3 % 700);
     switch (i % 3) {
-      case 0: pasted.typed.sites.push_back("S" + n + ".Example.COM"); break;
-      case 1: pasted.typed.sites.push_back("bad_" + std::to_string(i)); break;
-      default: pasted.typed.sites.push_back("https://s" + n + ".example.com/path"); break;
+      case 0:
+        pasted.typed.sites.push_back("S" + n + ".Example.COM");
+        break;
+      case 1:
+        pasted.typed.sites.push_back("bad_" + std::to_string(i));
+        break;
+      default:
+        pasted.typed.sites.push_back("https://s" + n + ".example.com/path");
+        break;
     }
     const std::string app = std::to_string(i / 2 % 700);
     pasted.typed.apps.push_back(i % 2 ? "aPP" + app + ".EXE" : "App" + app + ".exe");
   }
-  for (std::size_t n = 0; n < kMaxSplitSites; ++n) pasted.kept.sites.push_back("s" + std::to_string(n) + ".example.com");
+  for (std::size_t n = 0; n < kMaxSplitSites; ++n)
+    pasted.kept.sites.push_back("s" + std::to_string(n) + ".example.com");
   for (std::size_t n = 0; n < kMaxSplitApps; ++n) pasted.kept.apps.push_back("App" + std::to_string(n) + ".exe");
   for (std::size_t i = 1; pasted.rejected.size() < kMaxSplitRejected; i += 3) {
     pasted.rejected.push_back("bad_" + std::to_string(i));

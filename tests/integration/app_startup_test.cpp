@@ -80,9 +80,10 @@ TEST_F(StartupTest, RemovesStaleCoreConfigAndRestoresALeftOverProxy) {
   const char* key = platform::kInternetSettingsKey;
   ASSERT_TRUE(reg.set(key, "ProxyEnable", platform::RegValue::dword(1)).ok());
   ASSERT_TRUE(reg.set(key, "ProxyServer", platform::RegValue::text("127.0.0.1:1081")).ok());
-  ASSERT_TRUE(write_file_atomic(runtime_folder() / "proxy_backup.json",
-                                R"({"proxy_enable":1,"proxy_server":"corp:3128","proxy_override":null,"auto_config_url":null})")
-                  .ok());
+  ASSERT_TRUE(
+      write_file_atomic(runtime_folder() / "proxy_backup.json",
+                        R"({"proxy_enable":1,"proxy_server":"corp:3128","proxy_override":null,"auto_config_url":null})")
+          .ok());
   start();
   EXPECT_FALSE(fs::exists(runtime_folder() / "config.json"));
   EXPECT_FALSE(fs::exists(runtime_folder() / "config.json.tmp"));
@@ -109,8 +110,8 @@ TEST_F(StartupTest, PanelAddressChoice) {
   };
   const Case cases[] = {
       {"no stored panel", "{}", built_in_panel(), "127.0.0.1"},
-      {"http stored panel is ignored", R"({"panelUrl":"http://p.example:80/","panelIp":"10.0.0.1"})",
-       built_in_panel(), "127.0.0.1"},
+      {"http stored panel is ignored", R"({"panelUrl":"http://p.example:80/","panelIp":"10.0.0.1"})", built_in_panel(),
+       "127.0.0.1"},
       {"https stored panel with IPv6 pin", R"({"panelUrl":"https://p.example:8443/","panelIp":"::1"})",
        "https://p.example:8443/", "::1"},
       {"https stored panel with a bad pin", R"({"panelUrl":"https://p.example:8443/","panelIp":"nope"})",
@@ -148,7 +149,8 @@ TEST_F(StartupTest, AServiceMissingAtSetUpEndsStartUp) {
     AppHandle bare{shell, runtime, "0.0.0"};
     if (left_out != 0) bare.manage(std::shared_ptr<shell::Shell>(std::shared_ptr<shell::Shell>(), &shell));
     if (left_out != 1) bare.manage(std::make_shared<account::CredentialStorage>(store, std::nullopt));
-    if (left_out != 2) bare.manage(std::make_shared<platform::Autostart>(platform::Registry::current(), "/opt/velmora/velmora"));
+    if (left_out != 2)
+      bare.manage(std::make_shared<platform::Autostart>(platform::Registry::current(), "/opt/velmora/velmora"));
     if (left_out != 3) bare.manage(std::make_shared<Endpoints>(options().setup.endpoints));
     if (left_out != 4) bare.manage(std::make_shared<ExitRequested>());
     const Status set_up = setup_app(bare, options().setup);

@@ -52,7 +52,9 @@ ClientOptions ConnectTest::road_options() {
   return o;
 }
 
-void ConnectTest::start_client(std::function<void(CoreSetup&)> tune) { start_client_with(road_options(), std::move(tune)); }
+void ConnectTest::start_client(std::function<void(CoreSetup&)> tune) {
+  start_client_with(road_options(), std::move(tune));
+}
 
 void ConnectTest::start_client_with(ClientOptions o, std::function<void(CoreSetup&)> tune) {
   LocalPorts local = ports;

@@ -29,7 +29,9 @@ Strings trying_lines(const Strings& lines) {
   return out;
 }
 
-bool mentions(const std::string& line, std::uint16_t port) { return line.find(std::to_string(port)) != std::string::npos; }
+bool mentions(const std::string& line, std::uint16_t port) {
+  return line.find(std::to_string(port)) != std::string::npos;
+}
 
 using StealthTest = ConnectTest;
 
@@ -78,8 +80,8 @@ TEST_F(StealthTest, WhenTheFirstFailsTheRestAreRacedInOneCore) {
   EXPECT_TRUE(logged("testing 5 other ways in at once"));
   bool got_through = false;
   for (const auto& line : lines)
-    got_through = got_through || (line.starts_with("got through: ") && mentions(line, c) &&
-                                  line.ends_with(", split hello"));
+    got_through =
+        got_through || (line.starts_with("got through: ") && mentions(line, c) && line.ends_with(", split hello"));
   EXPECT_TRUE(got_through);
   EXPECT_EQ(prefs().lastRoute, label(c, true));
 
@@ -143,7 +145,8 @@ TEST_F(StealthTest, NoPlaceChosenTheFastestPlaceGoesFirst) {
   start_client([clock](CoreSetup& setup) { setup.timings.timers = clock; });
   const std::uint16_t oslo = vpn.add_port(Behaviour::ok()), rome = vpn.add_port(Behaviour::refuse()),
                       hy_rome = vpn.add_port(Behaviour::ok()), hy_oslo = vpn.add_port(Behaviour::ok());
-  sign_in_with_links({reality(rome, "Rome"), reality(oslo, "Oslo"), hysteria(hy_rome, "Rome"), hysteria(hy_oslo, "Oslo")});
+  sign_in_with_links(
+      {reality(rome, "Rome"), reality(oslo, "Oslo"), hysteria(hy_rome, "Rome"), hysteria(hy_oslo, "Oslo")});
   set_prefs([](Prefs& p) { p.routeVia = RouteVia::Hysteria; });
 
   EXPECT_TRUE(call("connect").is_null());
@@ -187,8 +190,8 @@ TEST_F(RoadErrorsTest, EachErrorIsReportedWithItsText) {
   EXPECT_EQ(connect_fails("no route of the way in"), error_text(ErrorKind::NoRouteOfKind));
   set_prefs([](Prefs& p) { p.routeVia = RouteVia::Auto; });
 
-  EXPECT_TRUE(connect_fails("every route fails").starts_with(
-      "core failed to start: couldn't reach the internet through the server. "));
+  EXPECT_TRUE(connect_fails("every route fails")
+                  .starts_with("core failed to start: couldn't reach the internet through the server. "));
   EXPECT_TRUE(logged("no other route got through from this network"));
 
   panel.on(info_path(), account_with_status("expired"));
@@ -238,7 +241,8 @@ TEST_F(RoadErrorsTest, QuittingDuringAConnectRestoresTheUsersProxy) {
   start_client();
   sign_in_with_links({reality(vpn.add_port(Behaviour::ok()), "Oslo")});
   control(json{{"never_listen", true}});
-  auto connecting = std::async(std::launch::async, [&] { return client->runtime().block_on(connection_connect(app())); });
+  auto connecting =
+      std::async(std::launch::async, [&] { return client->runtime().block_on(connection_connect(app())); });
   ASSERT_TRUE(test::eventually([&] { return !launches().empty(); }));
   client->exit();
   EXPECT_EQ(connecting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
@@ -252,7 +256,8 @@ TEST_F(RoadErrorsTest, QuittingStopsAConnectAfterTheAttemptInFlight) {
   const std::uint16_t a = vpn.add_port(Behaviour::blackhole()), b = vpn.add_port(Behaviour::blackhole()),
                       c = vpn.add_port(Behaviour::blackhole());
   sign_in_with_links({reality(a, "Oslo"), reality(b, "Oslo"), reality(c, "Oslo")});
-  auto connecting = std::async(std::launch::async, [&] { return client->runtime().block_on(connection_connect(app())); });
+  auto connecting =
+      std::async(std::launch::async, [&] { return client->runtime().block_on(connection_connect(app())); });
   ASSERT_TRUE(wait_for_log("trying "));
   client->exit();
   EXPECT_FALSE(connecting.get().ok());
@@ -284,7 +289,8 @@ TEST_F(RoadErrorsTest, TheDefaultPortsPointTheSystemProxyAt1081) {
 TEST_F(RoadErrorsTest, DisconnectWithoutASessionStillPutsTheProxyBack) {
   start_client();
   auto& registry = platform::Registry::current();
-  ASSERT_TRUE(registry.set(platform::kInternetSettingsKey, "ProxyServer", platform::RegValue::text(client_proxy())).ok());
+  ASSERT_TRUE(
+      registry.set(platform::kInternetSettingsKey, "ProxyServer", platform::RegValue::text(client_proxy())).ok());
   EXPECT_TRUE(call("disconnect").is_null());
   EXPECT_EQ(proxy_enable(), 0u);
   EXPECT_EQ(proxy_server(), std::nullopt);
@@ -293,7 +299,8 @@ TEST_F(RoadErrorsTest, DisconnectWithoutASessionStillPutsTheProxyBack) {
 
 TEST_F(RoadErrorsTest, AProxyLeftAtTheConfiguredPortIsSwitchedOffAtStart) {
   auto& registry = platform::Registry::current();
-  ASSERT_TRUE(registry.set(platform::kInternetSettingsKey, "ProxyServer", platform::RegValue::text(client_proxy())).ok());
+  ASSERT_TRUE(
+      registry.set(platform::kInternetSettingsKey, "ProxyServer", platform::RegValue::text(client_proxy())).ok());
   start_client();
   EXPECT_EQ(proxy_enable(), 0u);
   EXPECT_EQ(proxy_server(), std::nullopt);

@@ -99,9 +99,9 @@ TEST_F(ViewsTest, ConnectionInfoIsLiveWhileConnectedAndAPreviewOtherwise) {
   EXPECT_EQ(preview["computer"], "desk-7");
   std::vector<std::string> keys;
   for (const auto& [key, value] : preview.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"address", "available", "computer", "disguise", "exit", "fastest",
-                                            "hybridRail", "latencyMs", "live", "routeKind", "running", "server",
-                                            "sinceMs", "viaCdn"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"address", "available", "computer", "disguise", "exit", "fastest", "hybridRail",
+                                      "latencyMs", "live", "routeKind", "running", "server", "sinceMs", "viaCdn"}));
 
   EXPECT_TRUE(call("connect").is_null());
   // Live from the moment the connect answers: nothing that watches the session turns the view away.

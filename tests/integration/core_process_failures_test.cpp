@@ -45,7 +45,8 @@ TEST_F(CoreProcessTest, LinksThatCannotMakeARouteFailBeforeAnyLaunch) {
   const Case cases[] = {
       {{}, xray::PairKind::Single, ErrorKind::NoVlessLink},
       {{reality_link(server)}, xray::PairKind::Hybrid, ErrorKind::NoRouteOfKind},
-      {{reality_link(server), "vless://broken", reality_link(server), reality_link(server)}, xray::PairKind::Chain,
+      {{reality_link(server), "vless://broken", reality_link(server), reality_link(server)},
+       xray::PairKind::Chain,
        ErrorKind::NoRouteOfKind},
   };
   for (const auto& c : cases) {
@@ -60,10 +61,10 @@ TEST_F(CoreProcessTest, TheCoreRefusingItsConfiguration) {
   std::uint16_t server = vpn.add_port(Behaviour::ok());
   auto started = start({reality_link(server, "Amsterdam", "bogus")});
   ASSERT_FALSE(started.ok());
-  EXPECT_EQ(started.error().message(),
-            "core failed to start: xray exited during startup. " + kBanner +
-                " | Failed to start: main: failed to load config files: [" + config_path().string() +
-                "] > infra/conf: REALITY: unknown \"fingerprint\": bogus");
+  EXPECT_EQ(started.error().message(), "core failed to start: xray exited during startup. " + kBanner +
+                                           " | Failed to start: main: failed to load config files: [" +
+                                           config_path().string() +
+                                           "] > infra/conf: REALITY: unknown \"fingerprint\": bogus");
   EXPECT_FALSE(fs::exists(config_path()));
   EXPECT_TRUE(exits->all().empty());
 }
@@ -166,7 +167,8 @@ TEST_F(CoreProcessTest, TheBalancerIsCheckedAgainBeforeItFailsASingleRouteIsNot)
   std::uint16_t other = vpn.add_port(Behaviour::reject());
   auto fastest = start({reality_link(server), reality_link(other)});
   ASSERT_FALSE(fastest.ok());
-  EXPECT_EQ(fastest.error().message().rfind("core failed to start: couldn't reach the internet through the server. ", 0), 0u);
+  EXPECT_EQ(
+      fastest.error().message().rfind("core failed to start: couldn't reach the internet through the server. ", 0), 0u);
   // Five checks (and the balancer's own first pings), against one for a single route.
   EXPECT_GE(checks_seen(vpn), 5u);
   EXPECT_TRUE(panel.requests().empty());

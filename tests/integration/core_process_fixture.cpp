@@ -79,8 +79,12 @@ CoreProcessTest::CoreProcessTest() {
   setup.timings.probe_retry = 50ms;
   use_timings(setup.timings);
   // With the first manager: a test that builds another hands it to connection_context itself.
-  Services shared{manager, std::make_shared<Settings>(Settings::load(root.path() / "app-data")), credentials, hooks,
-                  std::make_shared<ExitRequested>(), std::make_shared<DebugState>()};
+  Services shared{manager,
+                  std::make_shared<Settings>(Settings::load(root.path() / "app-data")),
+                  credentials,
+                  hooks,
+                  std::make_shared<ExitRequested>(),
+                  std::make_shared<DebugState>()};
   EXPECT_TRUE(register_services(app, std::move(shared)).ok());
 }
 

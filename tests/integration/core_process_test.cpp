@@ -25,7 +25,8 @@ using namespace std::chrono_literals;
 using test::Behaviour;
 
 bool has_line_containing(const std::vector<std::string>& lines, std::string_view text) {
-  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& l) { return l.find(text) != std::string::npos; });
 }
 
 bool accepts(std::uint16_t port) {
@@ -148,7 +149,9 @@ TEST_F(CoreProcessTest, TheSessionsCoreEndingOnItsOwnIsReported) {
   };
   const Case cases[] = {
       {"killed", nullptr, SIGKILL, "xray exited, code None"},
-      {"exits with a code", {{"exit_on_signal", {{"signal", "SIGUSR2"}, {"code", 7}}}}, SIGUSR2,
+      {"exits with a code",
+       {{"exit_on_signal", {{"signal", "SIGUSR2"}, {"code", 7}}}},
+       SIGUSR2,
        "xray exited, code Some(7)"},
   };
   std::uint16_t server = vpn.add_port(Behaviour::ok());
@@ -196,9 +199,9 @@ TEST_F(CoreProcessTest, NoReportForAStoppedCoreOrOneThatIsNotTheSessions) {
 
 TEST_F(CoreProcessTest, BalancerOfSeveralRoutes) {
   std::uint16_t a = vpn.add_port(Behaviour::ok()), b = vpn.add_port(Behaviour::ok());
-  auto started = start({reality_link(a, "Berlin", "chrome", "a.example"), "vless://broken",
-                        reality_link(b, "Paris (fast)", "chrome", "b.example"),
-                        reality_link(b, "Berlin", "chrome", "a.example")});
+  auto started =
+      start({reality_link(a, "Berlin", "chrome", "a.example"), "vless://broken",
+             reality_link(b, "Paris (fast)", "chrome", "b.example"), reality_link(b, "Berlin", "chrome", "a.example")});
   ASSERT_TRUE(started.ok()) << started.error().message();
   EXPECT_EQ(started->label, "Fastest of 3 routes");
   EXPECT_TRUE(started->fastest);

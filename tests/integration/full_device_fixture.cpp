@@ -103,7 +103,8 @@ void FullDeviceTest::helper_control(const json& knobs) {
 }
 
 Status FullDeviceTest::connect_withdrawn(Withdrawal how, const std::function<bool()>& reached) {
-  auto connecting = std::async(std::launch::async, [&] { return client->runtime().block_on(connection_connect(app())); });
+  auto connecting =
+      std::async(std::launch::async, [&] { return client->runtime().block_on(connection_connect(app())); });
   EXPECT_TRUE(test::eventually(reached)) << "the connect never got that far";
   if (how == Withdrawal::Disconnect) {
     EXPECT_TRUE(client->runtime().block_on(connection_disconnect(app())).ok());

@@ -33,7 +33,8 @@ TEST_F(FullDeviceTest, ConnectBringsTheHelperUpAndDisconnectTearsItDown) {
   expect_users_proxy();
   // The helper checked its copies against what the client handed it, and ran the script it was given.
   for (const char* name : {"xray.exe", "wintun.dll", "tun-template.json"})
-    EXPECT_EQ(read_file(helper_folder() / name).value_or("a"), read_file(runtime_folder() / "tun-src" / name).value_or("b"))
+    EXPECT_EQ(read_file(helper_folder() / name).value_or("a"),
+              read_file(runtime_folder() / "tun-src" / name).value_or("b"))
         << name;
   auto script = read_file(home.path() / "scripts" / (id + ".ps1"));
   ASSERT_TRUE(script.ok());
@@ -130,7 +131,8 @@ TEST_F(FullDeviceTest, TheHelpersFailureReachesTheUserAndTheHelperIsToldToStop) 
       {{{"error", "  the tunnel adapter did not come up. wintun: access denied\n"}},
        "system proxy: full device mode: the tunnel adapter did not come up. wintun: access denied"},
       {{{"error", ""}}, "system proxy: full device mode: "},
-      {{{"fail_check", "tun-template.json"}}, "system proxy: full device mode: tun-template.json failed its integrity check"},
+      {{{"fail_check", "tun-template.json"}},
+       "system proxy: full device mode: tun-template.json failed its integrity check"},
       {{{"fail_check", "xray.exe"}}, "system proxy: full device mode: xray.exe failed its integrity check"},
   };
   start_full_device_client();
@@ -238,8 +240,9 @@ TEST_F(FullDeviceTest, AStopThatIsNeverConfirmedFailsTheDisconnectAndKeepsTheSto
   const std::string id = session_file_id();
   EXPECT_EQ(call_error("disconnect"), "system proxy: couldn't confirm normal networking was restored");
   EXPECT_EQ(statuses().back(), "disconnected");
-  EXPECT_TRUE(logged("disconnected, but restoring network settings failed: system proxy: couldn't confirm normal "
-                     "networking was restored"));
+  EXPECT_TRUE(
+      logged("disconnected, but restoring network settings failed: system proxy: couldn't confirm normal "
+             "networking was restored"));
   EXPECT_TRUE(present(stop_file(id)));
   EXPECT_TRUE(test::eventually([&] { return running_cores().empty(); }));
 }

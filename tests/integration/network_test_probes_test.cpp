@@ -31,7 +31,8 @@ class NetworkProbes : public ::testing::Test {
   NetTestSetup setup;
 
   void SetUp() override {
-    setup.resolver = std::make_shared<test::StaticResolver>(std::map<std::string, std::string>{{"way.test", "127.0.0.1"}});
+    setup.resolver =
+        std::make_shared<test::StaticResolver>(std::map<std::string, std::string>{{"way.test", "127.0.0.1"}});
     setup.limits.server_probe = 1500ms;
     setup.limits.reference_fetch = 1500ms;
     setup.limits.port_80 = 1500ms;
@@ -51,10 +52,8 @@ TEST_F(NetworkProbes, EachWayInBehaviourGivesItsStageAndKind) {
     std::optional<FailKind> kind;
   };
   const Case cases[] = {
-      {WayInScript::Pass, Stage::NoData, std::nullopt},
-      {WayInScript::TlsNoData, Stage::NoData, std::nullopt},
-      {WayInScript::Refuse, Stage::NoTcp, FailKind::Refused},
-      {WayInScript::Blackhole, Stage::NoTcp, FailKind::Timeout},
+      {WayInScript::Pass, Stage::NoData, std::nullopt},       {WayInScript::TlsNoData, Stage::NoData, std::nullopt},
+      {WayInScript::Refuse, Stage::NoTcp, FailKind::Refused}, {WayInScript::Blackhole, Stage::NoTcp, FailKind::Timeout},
       {WayInScript::Reset, Stage::NoTls, FailKind::Reset},
   };
   for (const Case& c : cases) {
@@ -80,8 +79,8 @@ TEST_F(NetworkProbes, ANameThatDoesNotResolveIsRefusedAndHysteriaIsProbedOverTcp
   test::FakeWayIn open(WayInScript::Pass, vpn);
   for (auto [port, stage, kind] : {std::tuple{closed.port(), Stage::NoTcp, std::optional(FailKind::Refused)},
                                    std::tuple{open.port(), Stage::NoData, std::optional<FailKind>()}}) {
-    auto hysteria = xray::parse_share_link("hy2://auth@way.test:" + std::to_string(port) + "?sni=hy.example&pinSHA256=" +
-                                           std::string(64, 'a') + "#H");
+    auto hysteria = xray::parse_share_link("hy2://auth@way.test:" + std::to_string(port) +
+                                           "?sni=hy.example&pinSHA256=" + std::string(64, 'a') + "#H");
     ASSERT_TRUE(hysteria.ok());
     const DirectProbe result = probe(*hysteria);
     EXPECT_EQ(result.stage, stage) << port;
@@ -93,12 +92,15 @@ TEST_F(NetworkProbes, ReferenceChecksTakeTheClockFromTheFirstDateThatParses) {
   test::FakePanel no_date, bad_date, dated;
   no_date.otherwise(test::PanelReply::status_only(500));
   bad_date.otherwise(test::PanelReply{.status = 404, .headers = {{"Date", "Sun, 06-Nov-94 08:49:37 GMT"}}});
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   const std::time_t ahead = static_cast<std::time_t>(now.count() + 90000);
   char date[64];
   std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", std::gmtime(&ahead));
-  dated.otherwise(test::PanelReply{.status = 301, .headers = {{"Date", date}, {"Location", "https://elsewhere.test/"}}});
-  setup.sites = {{"big website", no_date.url("/")}, {"cloudflare", bad_date.url("/")}, {"other digitalocean", dated.url("/")}};
+  dated.otherwise(
+      test::PanelReply{.status = 301, .headers = {{"Date", date}, {"Location", "https://elsewhere.test/"}}});
+  setup.sites = {
+      {"big website", no_date.url("/")}, {"cloudflare", bad_date.url("/")}, {"other digitalocean", dated.url("/")}};
   test::RefusingPort port_80_refused;
 
   const ReferenceChecks checks = runtime.block_on(run_reference_checks(runtime, setup, "127.0.0.1"));
@@ -128,7 +130,8 @@ TEST_F(NetworkProbes, AReferenceSiteGetsASecondChanceAndANameThatDoesNotResolveT
 }
 
 TEST_F(NetworkProbes, WithoutAServerPort80IsNotChecked) {
-  setup.sites = {{"big website", "https://nowhere.test/"}, {"cloudflare", "https://nowhere.test/"},
+  setup.sites = {{"big website", "https://nowhere.test/"},
+                 {"cloudflare", "https://nowhere.test/"},
                  {"other digitalocean", "https://nowhere.test/"}};
   const ReferenceChecks checks = runtime.block_on(run_reference_checks(runtime, setup, ""));
   EXPECT_EQ(checks.checks.size(), 3u);

@@ -37,7 +37,8 @@ class NetworkTestCommand : public ConnectTest {
     ConnectTest::SetUp();
     site.otherwise(test::PanelReply{.status = 200, .headers = {{"Date", "Mon, 14 Dec 2026 12:00:00 GMT"}}});
     probe_answers(R"({"state":"ok","extra":1})");
-    setup.sites = {{"big website", site.url("/")}, {"cloudflare", site.url("/")}, {"other digitalocean", site.url("/")}};
+    setup.sites = {
+        {"big website", site.url("/")}, {"cloudflare", site.url("/")}, {"other digitalocean", site.url("/")}};
     setup.ipv6_target = "[::1]:" + std::to_string(refused.port());
     setup.resolver = std::make_shared<test::StaticResolver>(std::map<std::string, std::string>{});
     setup.link_scan = [] { return nettest::LinkScan{"ethernet", {}}; };
@@ -96,8 +97,8 @@ TEST_F(NetworkTestCommand, EveryFailureKindOfAWayInReachesItsRoute) {
   };
   // The quiet server answers HTTPS yet carries nothing: a time-out whatever the core made of it. The
   // Hysteria server is probed over TCP like the others.
-  const Expected plain[] = {{"no_tcp", "refused"}, {"no_tcp", "timeout"}, {"no_tls", "reset"},
-                            {"no_data", "timeout"}, {"passed", nullptr},  {"no_tcp", "refused"}};
+  const Expected plain[] = {{"no_tcp", "refused"},  {"no_tcp", "timeout"}, {"no_tls", "reset"},
+                            {"no_data", "timeout"}, {"passed", nullptr},   {"no_tcp", "refused"}};
   for (std::size_t i = 0; i < 6; ++i) {
     const json& route = result["routes"][i];
     EXPECT_EQ(route["route_index"], i);
@@ -195,7 +196,9 @@ TEST_F(NetworkTestCommand, WaysListEachServerOnceAndABadSettingsKeyIsNotReplaced
   }
   const std::vector<std::string> lines = log_lines();
   for (const std::string& line : lines) EXPECT_EQ(line.find("built-in"), std::string::npos) << line;
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("testing this network: "); }), 1);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.starts_with("testing this network: "); }),
+            1);
 }
 
 TEST_F(NetworkTestCommand, WithoutAKeyTheTestIsNotAvailable) {

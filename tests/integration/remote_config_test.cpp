@@ -136,11 +136,12 @@ TEST_F(RemoteConfigTest, AFileThatFailsACheckChangesNothing) {
        "config too large"},
       {"a body without end", PanelReply::huge(std::uint64_t{1} << 32, false),
        PanelReply::text(test::base64(config_signer.sign(newer))), "config too large"},
-      {"a signature file over the limit", PanelReply::text(newer), PanelReply::huge(account::kRemoteConfigLimit + 1, true),
-       "config too large"},
+      {"a signature file over the limit", PanelReply::text(newer),
+       PanelReply::huge(account::kRemoteConfigLimit + 1, true), "config too large"},
       {"garbage JSON", PanelReply::text(garbage), PanelReply::text(test::base64(config_signer.sign(garbage))),
        "config: "},
-      {"an older issue", PanelReply::text(config(9)), PanelReply::text(test::base64(config_signer.sign(config(9)))), ""},
+      {"an older issue", PanelReply::text(config(9)), PanelReply::text(test::base64(config_signer.sign(config(9)))),
+       ""},
   };
   const Prefs before = prefs();
   const std::string panel_before = manager()->panel.get().url;

@@ -18,8 +18,8 @@ namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
-using test::PanelReply;
 using test::Behaviour;
+using test::PanelReply;
 
 // The client with the report service (HTTPS, test CA) on loopback.
 class ReportTest : public ConnectTest {

@@ -12,8 +12,8 @@ json sign_in_args(const std::string& key) { return json{{"token", key}}; }
 TEST_F(SignInTest, LongKeySignsInWithoutThePanel) {
   start_client();
   const std::string link = reality(443, "Oslo");
-  EXPECT_TRUE(call("sign_in", sign_in_args(account::encode_access_key(kRoadToken, {link, "vless://broken"})).dump())
-                  .is_null());
+  EXPECT_TRUE(
+      call("sign_in", sign_in_args(account::encode_access_key(kRoadToken, {link, "vless://broken"})).dump()).is_null());
   EXPECT_TRUE(panel.requests().empty());
   EXPECT_EQ(call("signed_in"), true);
   EXPECT_EQ(call_error("account"), error_text(ErrorKind::AccountUnavailable));

@@ -21,13 +21,14 @@ namespace velmora {
 namespace {
 
 using namespace std::chrono_literals;
-using test::PanelReply;
 using test::Behaviour;
+using test::PanelReply;
 
 // Knows one name only, so a check that looks up anything else fails here rather than leaving the machine.
 class OneNameResolver final : public platform::Resolver {
  public:
-  Result<std::vector<boost::asio::ip::address>, boost::system::error_code> resolve(const std::string& host) const override {
+  Result<std::vector<boost::asio::ip::address>, boost::system::error_code> resolve(
+      const std::string& host) const override {
     if (host == "search.test") return std::vector<boost::asio::ip::address>{boost::asio::ip::make_address("127.0.0.1")};
     return boost::system::error_code(boost::asio::error::host_not_found);
   }
@@ -79,7 +80,8 @@ TEST_F(TroubleshootingTest, ChecksWhileDisconnected) {
   start_troubleshooting();
   const std::uint16_t open = vpn.add_port(Behaviour::ok());
   const std::string open_id = "port-" + std::to_string(open), closed_id = "port-" + std::to_string(closed.port());
-  sign_in_with_links({reality(open, "Oslo"), hysteria(open, "Hy"), reality(open, "Bergen"), reality(closed.port(), "Rome")});
+  sign_in_with_links(
+      {reality(open, "Oslo"), hysteria(open, "Hy"), reality(open, "Bergen"), reality(closed.port(), "Rome")});
   PanelReply busy = PanelReply::status_only(503);
   busy.headers.emplace_back("Date", "Tue, 15 Nov 2095 08:12:31 GMT");
   trace.on("/cdn-cgi/trace", busy);
@@ -100,7 +102,8 @@ TEST_F(TroubleshootingTest, ChecksWhileDisconnected) {
                          {"vpn", "warn"}});
   EXPECT_TRUE(checks[0].detail.starts_with("works without the VPN (")) << checks[0].detail;
   EXPECT_EQ(checks[2].label, "Port " + std::to_string(open));
-  EXPECT_EQ(checks[4].detail, "TCP, port " + std::to_string(closed.port()) + " blocked or unreachable from this network");
+  EXPECT_EQ(checks[4].detail,
+            "TCP, port " + std::to_string(closed.port()) + " blocked or unreachable from this network");
   EXPECT_EQ(checks[5].detail, "panel answered: account active");
   EXPECT_TRUE(checks[6].detail.ends_with(" s from internet time: secure connections may fail")) << checks[6].detail;
   EXPECT_TRUE(checks[7].detail.starts_with("still points at velmora")) << checks[7].detail;
@@ -256,7 +259,8 @@ TEST_F(TroubleshootingTest, OutsideTroubleshootingATickDoesNothing) {
 TEST_F(TroubleshootingTest, SupportReportHidesTheKeyAndTheServer) {
   start_troubleshooting();
   sign_in_with_links({reality(vpn.add_port(Behaviour::ok()), "Oslo", "127.0.0.2")});
-  services(app()).manager->log(app(), std::string("using ") + kRoadToken + " on 127.0.0.2 for 5f2a1e3c-8d4b-4c6a-9e7f-1a2b3c4d5e6f");
+  services(app()).manager->log(
+      app(), std::string("using ") + kRoadToken + " on 127.0.0.2 for 5f2a1e3c-8d4b-4c6a-9e7f-1a2b3c4d5e6f");
   std::string report = call("debug_report");
   EXPECT_TRUE(report.starts_with("velmora support report\napp ")) << report;
   EXPECT_NE(report.find("\nchecks\n  (not run)\n\nlog (UTC)\n"), std::string::npos) << report;

@@ -48,9 +48,8 @@ class UpdateTest : public ConnectTest {
     installer_runs = home.path() / "installer-runs";
     fs::create_directories(client_folder);
     fs::create_directories(installer_folder);
-    std::ofstream(installer_folder / update::kInstallerName)
-        << "#!/bin/sh\necho \"$*\" >> '" << installer_runs.string() << "'\nexec '" << VELMORA_INSTALLER_EXE
-        << "' \"$@\"\n";
+    std::ofstream(installer_folder / update::kInstallerName) << "#!/bin/sh\necho \"$*\" >> '" << installer_runs.string()
+                                                             << "'\nexec '" << VELMORA_INSTALLER_EXE << "' \"$@\"\n";
     fs::permissions(installer_folder / update::kInstallerName, fs::perms::owner_all);
     update_key = test::base64(signer.public_key_text());
     limits.package_bytes = kPackageLimit;
@@ -201,21 +200,20 @@ TEST_F(UpdateTest, BadPackagesAreRefusedWhileTheUserStaysConnected) {
     return r;
   };
   const Case cases[] = {
-      {"bytes changed after signing",
-       with(good, [](Release& r) { r.package[600] ^= 1; }), std::nullopt, "",
+      {"bytes changed after signing", with(good, [](Release& r) { r.package[600] ^= 1; }), std::nullopt, "",
        "internal: update: bad signature: signature doesn't verify"},
       {"signed with another key", test::signed_release(stranger, "0.3.0", package()), std::nullopt, "",
        "internal: update: bad signature: signed by another key"},
       {"unsigned", with(good, [](Release& r) { r.signature.clear(); }), std::nullopt,
        "internal: update: manifest: the package is not signed", ""},
-      {"an older package offered as the newer version",
-       with(old, [&](Release& r) { r.version = "0.3.0"; }), std::nullopt,
-       "internal: update: manifest: the package file name does not carry the version", ""},
+      {"an older package offered as the newer version", with(old, [&](Release& r) { r.version = "0.3.0"; }),
+       std::nullopt, "internal: update: manifest: the package file name does not carry the version", ""},
       {"an older package renamed to the newer file",
-       with(old, [&](Release& r) {
-         r.version = "0.3.0";
-         r.file = good.file;
-       }),
+       with(old,
+            [&](Release& r) {
+              r.version = "0.3.0";
+              r.file = good.file;
+            }),
        std::nullopt, "",
        "internal: update: the signature is for velmora_0.2.7_linux_x86_64.tar, not velmora_0.3.0_linux_x86_64.tar"},
       {"an older version", old, std::nullopt, "", "internal: update: nothing to install; check again"},
@@ -282,11 +280,9 @@ TEST_F(UpdateTest, AFolderThatCannotTakeThePackageIsFoundOutBeforeDisconnecting)
       {"a link in place of the client",
        [&] { fs::create_symlink(outside.path() / "velmora", client_folder / "velmora"); },
        [&] { fs::remove(client_folder / "velmora"); }, (client_folder / "velmora").string() + " is a link"},
-      {"a linked folder on the way",
-       [&] { fs::create_directory_symlink(outside.path(), client_folder / "binaries"); },
+      {"a linked folder on the way", [&] { fs::create_directory_symlink(outside.path(), client_folder / "binaries"); },
        [&] { fs::remove(client_folder / "binaries"); }, (client_folder / "binaries").string() + " is a link"},
-      {"a folder its user cannot write",
-       [&] { read_only = std::make_unique<test::ReadOnlyFolder>(client_folder); },
+      {"a folder its user cannot write", [&] { read_only = std::make_unique<test::ReadOnlyFolder>(client_folder); },
        [&] { read_only.reset(); }, client_folder.string() + " cannot be written: "},
   };
   for (const auto& c : cases) {
@@ -308,17 +304,20 @@ TEST_F(UpdateTest, AFolderThatCannotTakeThePackageIsFoundOutBeforeDisconnecting)
 
 TEST_F(UpdateTest, TheClientStartedAgainAfterAFailedInstallShowsWhy) {
   fs::create_directories(runtime_folder());
-  test::write_text(runtime_folder() / update::kInstallFailureNote, "couldn't replace /opt/velmora/velmora: No space left on device");
+  test::write_text(runtime_folder() / update::kInstallFailureNote,
+                   "couldn't replace /opt/velmora/velmora: No space left on device");
   ::testing::internal::CaptureStderr();
   start_disconnected();
   const std::string err = ::testing::internal::GetCapturedStderr();
-  const std::string reason = "the update was not installed: couldn't replace /opt/velmora/velmora: No space left on device";
+  const std::string reason =
+      "the update was not installed: couldn't replace /opt/velmora/velmora: No space left on device";
   EXPECT_NE(err.find("velmora: " + reason + "\n"), std::string::npos) << err;
   const json logs = call("recent_logs");
   EXPECT_NE(std::find(logs.begin(), logs.end(), json(reason)), logs.end()) << logs.dump();
   EXPECT_FALSE(fs::exists(runtime_folder() / update::kInstallFailureNote));
-  const json shown = "internal: update: the new version was not installed: couldn't replace /opt/velmora/velmora: "
-                     "No space left on device";
+  const json shown =
+      "internal: update: the new version was not installed: couldn't replace /opt/velmora/velmora: "
+      "No space left on device";
   EXPECT_EQ(call("update_failure"), shown);
   EXPECT_EQ(call("update_failure"), shown) << "a page loaded again shows it too";
 

@@ -98,12 +98,14 @@ void send_reply(Channel& channel, const PanelReply& reply) {
     channel.write_all(*reply.raw);
     return;
   }
-  std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + std::string(reason_phrase(reply.status)) + "\r\n";
+  std::string head =
+      "HTTP/1.1 " + std::to_string(reply.status) + " " + std::string(reason_phrase(reply.status)) + "\r\n";
   for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
   switch (reply.framing) {
     case PanelReply::Framing::Length:
-      head += "Content-Length: " +
-              std::to_string(reply.announced_length.value_or(reply.body.size() + reply.filler_bytes)) + "\r\n";
+      head +=
+          "Content-Length: " + std::to_string(reply.announced_length.value_or(reply.body.size() + reply.filler_bytes)) +
+          "\r\n";
       break;
     case PanelReply::Framing::Chunked:
       head += "Transfer-Encoding: chunked\r\n";

@@ -27,13 +27,13 @@ struct PanelReply {
   // no length at all with the body ending when the connection closes.
   enum class Framing { Length, Chunked, UntilClose } framing = Framing::Length;
   std::optional<std::uint64_t> announced_length;
-  std::uint64_t filler_bytes = 0;  // 'x' bytes streamed after `body`, for huge replies
+  std::uint64_t filler_bytes = 0;      // 'x' bytes streamed after `body`, for huge replies
   std::chrono::milliseconds delay{0};  // before the status line; a client leaving meanwhile ends it
   bool never = false;                  // never answers: waits until the client leaves
   // After `body` and the filler, the rest (what `announced_length` promises beyond them, or the
   // last chunk) never comes: the connection stays open until the client leaves.
   bool stall_body = false;
-  std::optional<std::string> raw;      // sent verbatim in place of an HTTP reply
+  std::optional<std::string> raw;  // sent verbatim in place of an HTTP reply
 
   static PanelReply text(std::string body);  // 200, text/plain
   static PanelReply json(std::string body);  // 200, application/json

@@ -8,7 +8,9 @@ namespace {
 
 constexpr std::size_t kBlock = 512;
 
-void put_text(std::string& header, std::size_t offset, std::string_view text) { header.replace(offset, text.size(), text); }
+void put_text(std::string& header, std::size_t offset, std::string_view text) {
+  header.replace(offset, text.size(), text);
+}
 
 void put_octal(std::string& header, std::size_t offset, std::size_t width, std::uint64_t value) {
   char buffer[32];

@@ -92,14 +92,22 @@ std::optional<std::pair<std::string, std::uint16_t>> split_destination(std::stri
 
 const char* reason_phrase(unsigned status) {
   switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -204,7 +212,8 @@ class FakeVpnServer::Session {
     }
 
     tcp::socket remote(socket.get_executor());
-    auto [connect_ec] = co_await remote.async_connect({asio::ip::address_v4::loopback(), destination->second}, use_tuple);
+    auto [connect_ec] =
+        co_await remote.async_connect({asio::ip::address_v4::loopback(), destination->second}, use_tuple);
     handshake->accepted = !connect_ec;
     server.record_handshake(*handshake);
     if (connect_ec) {
@@ -252,7 +261,8 @@ class FakeVpnServer::Session {
   static asio::awaitable<void> answer_requests(FakeVpnServer& server, std::uint16_t port, Stream& stream,
                                                std::string buffer, unsigned status) {
     while (true) {
-      auto [ec, n] = co_await asio::async_read_until(stream, asio::dynamic_buffer(buffer, 65536), "\r\n\r\n", use_tuple);
+      auto [ec, n] =
+          co_await asio::async_read_until(stream, asio::dynamic_buffer(buffer, 65536), "\r\n\r\n", use_tuple);
       if (ec) co_return;
       bool close = lower(std::string_view(buffer).substr(0, n)).find("\r\nconnection: close\r\n") != std::string::npos;
       buffer.erase(0, n);

@@ -60,14 +60,14 @@ struct Handshake {
   std::string user;         // VLESS id or Hysteria auth
   std::string sni;
   std::string flow;
-  std::string obfs;         // "salamander" or "none"
+  std::string obfs;  // "salamander" or "none"
   bool split_hello = false;
-  bool accepted = false;    // answered 200
+  bool accepted = false;  // answered 200
 };
 
 struct PortTraffic {
-  std::uint64_t uplink = 0;    // payload from the tunnel's client, after the handshake
-  std::uint64_t downlink = 0;  // payload to the tunnel's client
+  std::uint64_t uplink = 0;           // payload from the tunnel's client, after the handshake
+  std::uint64_t downlink = 0;         // payload to the tunnel's client
   unsigned connectivity_answers = 0;  // HTTP requests answered by the connectivity endpoint
 };
 

@@ -22,8 +22,10 @@ class ReadOnlyFolder {
     ok_ = set_immutable(true);
   }
   ~ReadOnlyFolder() {
-    if (::geteuid() != 0) ::chmod(folder_.c_str(), 0755);
-    else if (ok_) set_immutable(false);
+    if (::geteuid() != 0)
+      ::chmod(folder_.c_str(), 0755);
+    else if (ok_)
+      set_immutable(false);
   }
   ReadOnlyFolder(const ReadOnlyFolder&) = delete;
   ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;

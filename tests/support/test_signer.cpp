@@ -60,8 +60,9 @@ std::string TestSigner::sign(std::string_view message, std::string_view trusted_
   std::string line = prehashed ? "ED" : "Ed";
   line += as_text(key_id_.data(), key_id_.size());
   line += as_text(signature.data(), signature.size());
-  return "untrusted comment: signature from a test key\n" + base64(line) + "\ntrusted comment: " +
-         std::string(trusted_comment) + "\n" + base64(as_text(global.data(), global.size())) + "\n";
+  return "untrusted comment: signature from a test key\n" + base64(line) +
+         "\ntrusted comment: " + std::string(trusted_comment) + "\n" + base64(as_text(global.data(), global.size())) +
+         "\n";
 }
 
 }  // namespace velmora::test

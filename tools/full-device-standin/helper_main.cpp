@@ -1,9 +1,9 @@
 // Stands in for the elevated helper script: plays its file protocol step by step (the checked
 // copies, `session`, the heartbeat every 2 s, `ready-`, `trace.log`, watching the client and the
 // stop file, `done-`, `error-`) and routes nothing. Knobs (VELMORA_HELPER_CONTROL): "check_after"
-// (a file whose existence it waits for before its checks), "fail_check" (a file name whose check fails), "error" (the text the session fails with after its checks),
-// "error_hex" (bytes written as the error marker before going on to ready), "never_ready",
-// "stop_heartbeat", "never_done", "ignore_client_exit".
+// (a file whose existence it waits for before its checks), "fail_check" (a file name whose check fails), "error" (the
+// text the session fails with after its checks), "error_hex" (bytes written as the error marker before going on to
+// ready), "never_ready", "stop_heartbeat", "never_done", "ignore_client_exit".
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -41,8 +41,7 @@ struct Helper {
   void trace(const std::string& message) const {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
     std::tm local{};
     ::localtime_r(&seconds, &local);
     char stamp[32];
@@ -146,12 +145,12 @@ struct Helper {
     check_copies();
     marker("session", v.id + (v.kill_switch ? " 1" : " 0") + "\n");
     write_tunnel_config();
-    if (knobs.contains("error") && knobs["error"].is_string())
-      fail(knobs["error"].get<std::string>());
+    if (knobs.contains("error") && knobs["error"].is_string()) fail(knobs["error"].get<std::string>());
     if (knobs.contains("error_hex") && knobs["error_hex"].is_string()) {
       const std::string hex = knobs["error_hex"].get<std::string>();
       std::string bytes;
-      for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+      for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
       marker("error-" + v.id, bytes);
     }
     if (knobs.value("never_ready", false)) {

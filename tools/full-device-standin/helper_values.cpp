@@ -131,8 +131,12 @@ std::optional<HelperValues> read_helper_values(const std::string& script, std::s
 }
 
 std::vector<std::string> to_arguments(const HelperValues& v) {
-  std::vector<std::string> args{v.id, std::to_string(v.client_pid), std::to_string(v.client_start),
-                                v.kill_switch ? "1" : "0", v.stop_file, v.source_folder};
+  std::vector<std::string> args{v.id,
+                                std::to_string(v.client_pid),
+                                std::to_string(v.client_start),
+                                v.kill_switch ? "1" : "0",
+                                v.stop_file,
+                                v.source_folder};
   for (const auto& [name, digest] : v.expected) {
     args.push_back(name);
     args.push_back(digest);

@@ -58,7 +58,8 @@ bool client_ended() {
 // program.
 Result<std::string_view, std::string> map_package() {
   struct stat st {};
-  if (::fstat(kPackageFd, &st) != 0) return velmora::fail("couldn't read the package: " + std::string(std::strerror(errno)));
+  if (::fstat(kPackageFd, &st) != 0)
+    return velmora::fail("couldn't read the package: " + std::string(std::strerror(errno)));
   if (st.st_size > kPackageLimit) return velmora::fail(std::string("the package is too large"));
   if (st.st_size == 0) return std::string_view();
   void* at = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, kPackageFd, 0);

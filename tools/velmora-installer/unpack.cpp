@@ -128,8 +128,8 @@ void Installed::keep() {
 Result<void, std::string> Installed::undo() {
   std::optional<std::string> first;
   for (auto it = placed_.rbegin(); it != placed_.rend(); ++it) {
-    const int done = it->backup.empty() ? ::unlink(it->target.c_str())
-                                        : ::rename(it->backup.c_str(), it->target.c_str());
+    const int done =
+        it->backup.empty() ? ::unlink(it->target.c_str()) : ::rename(it->backup.c_str(), it->target.c_str());
     if (done != 0 && !first) first = failure("put back", it->target, errno);
   }
   for (auto it = made_folders_.rbegin(); it != made_folders_.rend(); ++it) ::rmdir(it->c_str());
@@ -153,8 +153,7 @@ Result<Installed, std::string> unpack(const std::vector<TarEntry>& entries, cons
   for (const auto& entry : entries) {
     const fs::path relative(entry.path);
     const fs::path parent = entry.directory ? relative : relative.parent_path();
-    if (auto made = make_folders(folder, parent, entry.directory ? (entry.mode | 0700) : 0755,
-                                 installed.made_folders_);
+    if (auto made = make_folders(folder, parent, entry.directory ? (entry.mode | 0700) : 0755, installed.made_folders_);
         !made)
       return give_up(made.error());
   }

@@ -116,8 +116,8 @@ OutboundConfig outbound_of(const json& raw) {
 
 RuleConfig rule_of(const json& raw) {
   // Matchers the stand-in cannot apply; a rule holding one never matches.
-  static const char* const kUnsupported[] = {"process", "source", "sourceIP", "sourcePort", "user",
-                                             "protocol", "attrs", "localIP", "localPort", "vlessRoute"};
+  static const char* const kUnsupported[] = {"process",  "source", "sourceIP", "sourcePort", "user",
+                                             "protocol", "attrs",  "localIP",  "localPort",  "vlessRoute"};
   RuleConfig rule;
   bool effective = false;
   if (!member(raw, "inboundTag").is_null()) {

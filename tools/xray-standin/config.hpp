@@ -30,14 +30,14 @@ struct OutboundConfig {
   std::string protocol;  // as written: "vless", "hysteria", ...
   Destination server;    // vless, hysteria and socks
   // What a server outbound tells the fake VPN server about itself in the tunnel handshake.
-  std::string user;       // the VLESS id or the Hysteria auth
+  std::string user;  // the VLESS id or the Hysteria auth
   std::string flow;
   std::string security;   // streamSettings.security
   std::string transport;  // streamSettings.network, "tcp" when absent
   std::string server_name;
-  std::string obfs = "none";      // "salamander" with a finalmask
-  bool fragments_hello = false;   // a freedom outbound with settings.fragment
-  std::string dialer_proxy;       // streamSettings.sockopt.dialerProxy
+  std::string obfs = "none";     // "salamander" with a finalmask
+  bool fragments_hello = false;  // a freedom outbound with settings.fragment
+  std::string dialer_proxy;      // streamSettings.sockopt.dialerProxy
 
   bool is_server() const { return kind == OutboundKind::Vless || kind == OutboundKind::Hysteria; }
 };

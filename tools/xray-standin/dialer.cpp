@@ -63,12 +63,12 @@ awaitable<Result<Tunnel, std::string>> Dialer::connect_direct(const Destination&
 }
 
 awaitable<Result<Tunnel, std::string>> Dialer::reach_server(const OutboundConfig& outbound, std::uint64_t conn_id,
-                                                            std::chrono::milliseconds limit,
-                                                            bool& split_hello) const {
-  const OutboundConfig* through = outbound.dialer_proxy.empty() ? nullptr : config_.find_outbound(outbound.dialer_proxy);
+                                                            std::chrono::milliseconds limit, bool& split_hello) const {
+  const OutboundConfig* through =
+      outbound.dialer_proxy.empty() ? nullptr : config_.find_outbound(outbound.dialer_proxy);
   if (through && through->kind != OutboundKind::Freedom) {
-    log_conn(Level::Debug, conn_id, component(outbound) + ": dialing " + outbound.server.text() + " through [" +
-                                        through->tag + "]");
+    log_conn(Level::Debug, conn_id,
+             component(outbound) + ": dialing " + outbound.server.text() + " through [" + through->tag + "]");
     co_return co_await dial(*through, outbound.server, conn_id, limit);
   }
   split_hello = through && through->fragments_hello;
@@ -86,8 +86,8 @@ awaitable<Result<Tunnel, std::string>> Dialer::dial_server(const OutboundConfig&
   bool split_hello = false;
   auto stream = co_await reach_server(outbound, conn_id, limit, split_hello);
   if (!stream) co_return failed(stream.error());
-  log_conn(Level::Debug, conn_id, component(outbound) + ": tunneling request to tcp:" + destination.text() + " via " +
-                                      outbound.server.text());
+  log_conn(Level::Debug, conn_id,
+           component(outbound) + ": tunneling request to tcp:" + destination.text() + " via " + outbound.server.text());
   std::string request = tunnel_request(outbound, destination, split_hello);
   bool sent = split_hello ? co_await write_in_pieces(stream->socket, std::move(request))
                           : co_await write_all(stream->socket, std::move(request));

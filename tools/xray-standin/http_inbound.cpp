@@ -4,8 +4,7 @@
 
 namespace velmora::standin {
 
-awaitable<void> serve_http(tcp::socket client, std::string inbound_tag, Dispatcher& dispatcher,
-                           LiveConnections& live) {
+awaitable<void> serve_http(tcp::socket client, std::string inbound_tag, Dispatcher& dispatcher, LiveConnections& live) {
   LiveConnections::Sockets sockets{&client};
   LiveConnections::Tracked tracked(live, sockets);
   std::uint64_t id = next_connection_id();

@@ -14,11 +14,16 @@ Level g_level = Level::Warning;
 
 const char* level_word(Level level) {
   switch (level) {
-    case Level::Debug: return "Debug";
-    case Level::Info: return "Info";
-    case Level::Warning: return "Warning";
-    case Level::Error: return "Error";
-    case Level::None: break;
+    case Level::Debug:
+      return "Debug";
+    case Level::Info:
+      return "Info";
+    case Level::Warning:
+      return "Warning";
+    case Level::Error:
+      return "Error";
+    case Level::None:
+      break;
   }
   return "None";
 }

@@ -30,8 +30,7 @@ Result<std::vector<std::string>, std::string> read_list_file(const std::string& 
   while (std::getline(in, line)) {
     auto hash = line.find('#');
     if (hash != std::string::npos) line.erase(hash);
-    line.erase(std::remove_if(line.begin(), line.end(), [](unsigned char c) { return std::isspace(c); }),
-               line.end());
+    line.erase(std::remove_if(line.begin(), line.end(), [](unsigned char c) { return std::isspace(c); }), line.end());
     if (!line.empty()) lines.push_back(line);
   }
   return lines;

@@ -9,7 +9,8 @@ template <class List>
 std::optional<std::string> duplicate_tag(const List& items, const char* what) {
   std::set<std::string> seen;
   for (const auto& item : items) {
-    if (!item.tag.empty() && !seen.insert(item.tag).second) return std::string("duplicate ") + what + " tag: " + item.tag;
+    if (!item.tag.empty() && !seen.insert(item.tag).second)
+      return std::string("duplicate ") + what + " tag: " + item.tag;
   }
   return std::nullopt;
 }

@@ -28,8 +28,7 @@ bool rule_matches(const RuleConfig& rule, const std::string& inbound_tag, const 
 
 }  // namespace
 
-RouteTarget Router::route(const std::string& inbound_tag, const Destination& destination,
-                          std::uint64_t conn_id) const {
+RouteTarget Router::route(const std::string& inbound_tag, const Destination& destination, std::uint64_t conn_id) const {
   Address literal;
   if (destination.host != "localhost") literal = address_without_lookup(destination.host);
   bool host_is_ip = literal.has_value();
@@ -37,7 +36,8 @@ RouteTarget Router::route(const std::string& inbound_tag, const Destination& des
   auto first_match = [&](const Address& address) -> const RuleConfig* {
     for (const auto& rule : config_.rules) {
       if (rule.never_matches) {
-        log_conn(Level::Debug, conn_id, "app/router: skipped a rule with a process matcher (not applied by the stand-in)");
+        log_conn(Level::Debug, conn_id,
+                 "app/router: skipped a rule with a process matcher (not applied by the stand-in)");
       }
       if (rule_matches(rule, inbound_tag, destination, host_is_ip, address)) return &rule;
     }

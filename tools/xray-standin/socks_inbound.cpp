@@ -13,7 +13,9 @@ awaitable<bool> read_exactly(tcp::socket& socket, std::string& out, std::size_t 
   co_return !ec;
 }
 
-std::string reply(unsigned char code) { return std::string("\x05", 1) + static_cast<char>(code) + std::string("\0\x01\0\0\0\0\0\0", 8); }
+std::string reply(unsigned char code) {
+  return std::string("\x05", 1) + static_cast<char>(code) + std::string("\0\x01\0\0\0\0\0\0", 8);
+}
 
 // The destination of a CONNECT request after its first four bytes; empty when the address is malformed.
 awaitable<std::optional<Destination>> read_destination(tcp::socket& socket, unsigned char address_type) {
@@ -38,7 +40,8 @@ awaitable<std::optional<Destination>> read_destination(tcp::socket& socket, unsi
     co_return std::nullopt;
   }
   if (!co_await read_exactly(socket, bytes, 2)) co_return std::nullopt;
-  destination.port = static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[0]) << 8 | static_cast<unsigned char>(bytes[1]));
+  destination.port =
+      static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[0]) << 8 | static_cast<unsigned char>(bytes[1]));
   co_return destination;
 }
 

@@ -90,8 +90,8 @@ Status request_helper_stop(const FullDeviceSession& session) {
   return create_stop_file(stop_file_path(session.runtime_dir, session.session_id));
 }
 
-asio::awaitable<Result<FullDeviceSession>> start_full_device(std::shared_ptr<CoreManager> manager,
-                                                             const AppHandle& app, FullDeviceSetup setup,
+asio::awaitable<Result<FullDeviceSession>> start_full_device(std::shared_ptr<CoreManager> manager, const AppHandle& app,
+                                                             FullDeviceSetup setup,
                                                              std::shared_ptr<PendingStarts> pending,
                                                              std::vector<std::string> hosts, Prefs prefs,
                                                              std::shared_ptr<SessionEnd> end) {
@@ -188,7 +188,8 @@ void install_full_device(ConnectionHooks& hooks, FullDeviceSetup setup) {
                                setup.timings.heartbeat_fresh);
   };
   hooks.helper_folder = [folder = setup.helper_folder] { return folder; };
-  hooks.helper_session_state = [folder = setup.helper_folder, stale = setup.timings.heartbeat_stale](const std::string& id) {
+  hooks.helper_session_state = [folder = setup.helper_folder,
+                                stale = setup.timings.heartbeat_stale](const std::string& id) {
     return read_session_state(folder, id, fs::file_time_type::clock::now(), stale);
   };
 }

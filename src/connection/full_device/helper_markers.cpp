@@ -118,8 +118,8 @@ std::optional<std::chrono::milliseconds> helper_heartbeat_age(const fs::path& he
   return std::chrono::duration_cast<std::chrono::milliseconds>(now - *written);
 }
 
-boost::asio::awaitable<Status> wait_session_file(runtime::Timers& timers, const fs::path& helper_folder,
-                                                 std::string id, std::string kind, std::chrono::milliseconds limit,
+boost::asio::awaitable<Status> wait_session_file(runtime::Timers& timers, const fs::path& helper_folder, std::string id,
+                                                 std::string kind, std::chrono::milliseconds limit,
                                                  std::chrono::milliseconds poll, std::function<bool()> withdrawn) {
   const auto start = timers.now();
   for (;;) {

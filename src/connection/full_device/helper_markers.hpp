@@ -72,7 +72,6 @@ std::optional<std::chrono::milliseconds> helper_heartbeat_age(const std::filesys
 // SystemProxy "full device mode didn't start in time", also at once when `withdrawn` says so.
 boost::asio::awaitable<Status> wait_session_file(runtime::Timers& timers, const std::filesystem::path& helper_folder,
                                                  std::string id, std::string kind, std::chrono::milliseconds limit,
-                                                 std::chrono::milliseconds poll,
-                                                 std::function<bool()> withdrawn = {});
+                                                 std::chrono::milliseconds poll, std::function<bool()> withdrawn = {});
 
 }  // namespace velmora::full_device

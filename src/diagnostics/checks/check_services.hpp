@@ -32,7 +32,8 @@ CheckServices system_check_services();
 
 // Whether the resolver gives an address for the host within `limit`. The lookup blocks a thread of
 // the blocking pool; one that hangs past the limit is left behind rather than waited for.
-boost::asio::awaitable<bool> resolves_within(runtime::Runtime& runtime, std::shared_ptr<const platform::Resolver> resolver,
-                                             std::string host, std::chrono::milliseconds limit);
+boost::asio::awaitable<bool> resolves_within(runtime::Runtime& runtime,
+                                             std::shared_ptr<const platform::Resolver> resolver, std::string host,
+                                             std::chrono::milliseconds limit);
 
 }  // namespace velmora

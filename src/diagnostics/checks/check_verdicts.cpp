@@ -9,8 +9,8 @@ namespace {
 constexpr std::int64_t kClockFine = 30;
 constexpr std::int64_t kClockWarn = 300;
 constexpr auto kHeartbeatFresh = std::chrono::seconds(10);
-constexpr std::array<std::string_view, 9> kVpnWords{"tap",  "wireguard", "wintun",   "openvpn",  "nordlynx",
-                                                     "vpn", "tun",       "zerotier", "tailscale"};
+constexpr std::array<std::string_view, 9> kVpnWords{"tap", "wireguard", "wintun",   "openvpn",  "nordlynx",
+                                                    "vpn", "tun",       "zerotier", "tailscale"};
 
 std::string signed_text(std::int64_t v) { return (v >= 0 ? "+" : "") + std::to_string(v); }
 

@@ -41,15 +41,14 @@ net::HttpClientOptions run_client_options(const CoreManager& manager) {
   return options;
 }
 
-bool is_connected(const CoreManager& manager) {
-  return std::holds_alternative<Connected>(manager.status_snapshot());
-}
+bool is_connected(const CoreManager& manager) { return std::holds_alternative<Connected>(manager.status_snapshot()); }
 
 std::optional<std::chrono::seconds> heartbeat_age(const std::filesystem::path& file) {
   struct stat info {};
   if (::stat(file.c_str(), &info) != 0) return std::nullopt;
-  const auto modified = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-      std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+  const auto modified =
+      std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
   const auto now = std::chrono::system_clock::now();
   if (modified > now) return std::nullopt;
   return std::chrono::duration_cast<std::chrono::seconds>(now - modified);
@@ -82,8 +81,9 @@ class Run {
     auto reply = co_await client.send(std::move(request));
     if (reply || reply.error().status != 0) {
       if (reply) clock_offset_ = clock_offset_from_date(*reply);
-      emit_debug_check(app_, internet_ok(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::steady_clock::now() - start)));
+      emit_debug_check(
+          app_,
+          internet_ok(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)));
       co_return;
     }
     bool session_exists = false;
@@ -97,8 +97,7 @@ class Run {
   asio::awaitable<void> dns() {
     // The search engine's site: a name any working resolver knows.
     const auto host = host_of_url(manager_->endpoints().search_url);
-    const bool resolved =
-        host && co_await resolves_within(app_.runtime(), services_.resolver, *host, kLookupLimit);
+    const bool resolved = host && co_await resolves_within(app_.runtime(), services_.resolver, *host, kLookupLimit);
     emit_debug_check(app_, dns_check(resolved));
   }
 
@@ -109,7 +108,8 @@ class Run {
       auto link = xray::parse_share_link(text);
       if (!link || link->is_hysteria()) continue;
       std::string host = link->host;
-      PlaceTime time = co_await place_connect_time(std::string(), std::move(host), link->port, app_.runtime().timers(), kPortLimit);
+      PlaceTime time =
+          co_await place_connect_time(std::string(), std::move(host), link->port, app_.runtime().timers(), kPortLimit);
       emit_debug_check(app_, port_check(link->port, xray::route_kind_label(*link), time.ms.has_value()));
     }
   }
@@ -154,8 +154,7 @@ class Run {
     const std::optional<Session>& live = *slot;
     if (!live || !live->full_device) co_return;
     const ConnectionHooks& hooks = *services(app_).hooks;
-    const std::filesystem::path folder =
-        hooks.helper_folder ? hooks.helper_folder() : live->full_device->runtime_dir;
+    const std::filesystem::path folder = hooks.helper_folder ? hooks.helper_folder() : live->full_device->runtime_dir;
     emit_debug_check(app_, session_check(heartbeat_age(folder / ("heartbeat-" + live->full_device->session_id))));
   }
 

@@ -40,7 +40,8 @@ std::vector<LogEntry> TraceFollower::pass(const std::filesystem::path& file, std
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return {};
   struct stat info {};
-  const std::uint64_t length = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
+  const std::uint64_t length =
+      ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
   std::uint64_t start = 0;
   if (offset_ && *offset_ <= length) {
     start = *offset_;

@@ -20,8 +20,7 @@ void TrafficMeter::read(std::uint64_t down, std::uint64_t up, Clock::time_point 
     prev_up_ = 0;
   }
   if (last_sample_at_) {
-    const double interval =
-        std::max(kShortestInterval, std::chrono::duration<double>(now - *last_sample_at_).count());
+    const double interval = std::max(kShortestInterval, std::chrono::duration<double>(now - *last_sample_at_).count());
     figures.down_bps = static_cast<double>(down - prev_down_) * 8 / interval;
     figures.up_bps = static_cast<double>(up - prev_up_) * 8 / interval;
   }

@@ -133,8 +133,8 @@ asio::awaitable<Result<ordered_json>> network_test(AppHandle& app) {
   log("network test: " + std::string(outcome_log_name(result.outcome)));
   slot.unlock();
 
-  const std::string report =
-      build_network_report(result, report_facts(app, result), network_report_filter(manager->endpoints(), bundle->k, bundle->l));
+  const std::string report = build_network_report(result, report_facts(app, result),
+                                                  network_report_filter(manager->endpoints(), bundle->k, bundle->l));
   {
     auto last = service<LastNetworkTest>(app);
     std::lock_guard lock(last->mutex);

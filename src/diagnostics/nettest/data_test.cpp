@@ -145,7 +145,8 @@ asio::awaitable<Result<DataTestOutput>> run_data_test(std::shared_ptr<CoreManage
   std::vector<TestRoute> in_core;
   for (std::size_t i : launched->routes) in_core.push_back(routes[i]);
   GroupedLines grouped = group_xray_log(capture->lines(), in_core);
-  for (std::size_t k = 0; k < in_core.size(); ++k) output.routes[launched->routes[k]].log = std::move(grouped.per_route[k]);
+  for (std::size_t k = 0; k < in_core.size(); ++k)
+    output.routes[launched->routes[k]].log = std::move(grouped.per_route[k]);
   output.general = std::move(grouped.general);
   co_return output;
 }

@@ -45,8 +45,8 @@ boost::asio::awaitable<DataProbe> route_data_probe(std::shared_ptr<net::HttpClie
 // Fails when the core cannot be started at all; nothing is left running or written afterwards.
 // Raising `stop` ends the requests at once: the core is stopped and awaited, and the test fails with
 // "network test cancelled".
-boost::asio::awaitable<Result<DataTestOutput>> run_data_test(std::shared_ptr<CoreManager> manager,
-                                                             const AppHandle& app, std::vector<TestRoute> routes,
-                                                             NetTestLimits limits, std::shared_ptr<StopSignal> stop);
+boost::asio::awaitable<Result<DataTestOutput>> run_data_test(std::shared_ptr<CoreManager> manager, const AppHandle& app,
+                                                             std::vector<TestRoute> routes, NetTestLimits limits,
+                                                             std::shared_ptr<StopSignal> stop);
 
 }  // namespace velmora::nettest

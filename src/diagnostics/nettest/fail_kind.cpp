@@ -7,12 +7,18 @@ namespace aerr = boost::asio::error;
 
 std::string_view fail_kind_name(FailKind kind) {
   switch (kind) {
-    case FailKind::Reset: return "reset";
-    case FailKind::Timeout: return "timeout";
-    case FailKind::Refused: return "refused";
-    case FailKind::Eof: return "eof";
-    case FailKind::TlsError: return "tls_error";
-    case FailKind::Unreachable: return "unreachable";
+    case FailKind::Reset:
+      return "reset";
+    case FailKind::Timeout:
+      return "timeout";
+    case FailKind::Refused:
+      return "refused";
+    case FailKind::Eof:
+      return "eof";
+    case FailKind::TlsError:
+      return "tls_error";
+    case FailKind::Unreachable:
+      return "unreachable";
   }
   return "timeout";
 }

@@ -14,7 +14,7 @@ std::vector<std::size_t> routes_in_line(std::string_view text, std::size_t n);
 
 struct GroupedLines {
   std::vector<std::vector<std::string>> per_route;  // one list per route, in route order
-  std::vector<std::string> general;                  // the lines of no route
+  std::vector<std::string> general;                 // the lines of no route
 };
 
 // Splits the test core's lines among the routes: a line goes to the routes it names by tag, and to

@@ -31,8 +31,10 @@ LinkScan parse_link_scan(std::string_view output) {
     std::string_view line = output.substr(0, end);
     output = end == std::string_view::npos ? std::string_view() : output.substr(end + 1);
     if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    if (line.starts_with("MEDIA ")) scan.link = link_of_media(line.substr(6));
-    else if (line.starts_with("UP ")) scan.up_adapters.emplace_back(trim_ascii_space(line.substr(3)));
+    if (line.starts_with("MEDIA "))
+      scan.link = link_of_media(line.substr(6));
+    else if (line.starts_with("UP "))
+      scan.up_adapters.emplace_back(trim_ascii_space(line.substr(3)));
   }
   return scan;
 }

@@ -22,9 +22,7 @@ namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-FetchFailure failure_of(const boost::system::error_code& ec) {
-  return FetchFailure{ec == beast::error::timeout, ec};
-}
+FetchFailure failure_of(const boost::system::error_code& ec) { return FetchFailure{ec == beast::error::timeout, ec}; }
 
 std::string host_header(const std::string& name, std::uint16_t port) {
   std::string host = name.find(':') != std::string::npos ? "[" + name + "]" : name;
@@ -34,9 +32,9 @@ std::string host_header(const std::string& name, std::uint16_t port) {
 
 }  // namespace
 
-asio::awaitable<std::optional<std::vector<Address>>> resolve_within(
-    runtime::Runtime& runtime, std::shared_ptr<const platform::Resolver> resolver, std::string host,
-    milliseconds limit) {
+asio::awaitable<std::optional<std::vector<Address>>> resolve_within(runtime::Runtime& runtime,
+                                                                    std::shared_ptr<const platform::Resolver> resolver,
+                                                                    std::string host, milliseconds limit) {
   boost::system::error_code literal_error;
   Address literal = asio::ip::make_address(host, literal_error);
   if (!literal_error) co_return std::vector<Address>{literal};
@@ -49,8 +47,7 @@ asio::awaitable<std::optional<std::vector<Address>>> resolve_within(
   co_return found;
 }
 
-asio::awaitable<Result<void, FetchFailure>> tcp_connect_within(std::vector<tcp::endpoint> targets,
-                                                               milliseconds limit) {
+asio::awaitable<Result<void, FetchFailure>> tcp_connect_within(std::vector<tcp::endpoint> targets, milliseconds limit) {
   if (targets.empty()) co_return FetchFailure{false, asio::error::host_not_found};
   beast::tcp_stream stream(co_await asio::this_coro::executor);
   stream.expires_after(limit);

@@ -46,8 +46,8 @@ struct AnswerHead {
 // accept-anything header, and the answer's head. No redirect is followed: a redirect is an answer.
 // Everything within `limit`.
 boost::asio::awaitable<Result<AnswerHead, FetchFailure>> https_get_head(
-    std::vector<boost::asio::ip::tcp::endpoint> targets, std::string server_name, std::uint16_t port,
-    std::string path, milliseconds limit);
+    std::vector<boost::asio::ip::tcp::endpoint> targets, std::string server_name, std::uint16_t port, std::string path,
+    milliseconds limit);
 
 // Whole milliseconds since `start` on the steady clock.
 std::uint64_t ms_since(std::chrono::steady_clock::time_point start);

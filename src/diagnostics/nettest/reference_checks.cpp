@@ -26,8 +26,8 @@ std::vector<tcp::endpoint> endpoints_of(const std::vector<Address>& addresses, s
   return out;
 }
 
-asio::awaitable<SiteCheck> tcp_check_with_retry(runtime::Runtime& runtime, const NetTestSetup& setup,
-                                                std::string name, std::string host, std::uint16_t port) {
+asio::awaitable<SiteCheck> tcp_check_with_retry(runtime::Runtime& runtime, const NetTestSetup& setup, std::string name,
+                                                std::string host, std::uint16_t port) {
   SiteCheck first = co_await tcp_check(runtime, setup, name, host, port);
   if (first.ok) co_return first;
   co_await runtime.timers().sleep(setup.limits.retry_pause);
@@ -97,7 +97,8 @@ asio::awaitable<SiteCheck> tcp_check(runtime::Runtime& runtime, const NetTestSet
     co_return check;
   }
   const auto spent = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
-  auto connected = co_await tcp_connect_within(endpoints_of(*addresses, port), spent >= limit ? milliseconds(0) : limit - spent);
+  auto connected =
+      co_await tcp_connect_within(endpoints_of(*addresses, port), spent >= limit ? milliseconds(0) : limit - spent);
   check.ms = ms_since(start);
   if (connected) {
     check.ok = true;

@@ -37,7 +37,8 @@ std::string fit_blocks(std::vector<ReportBlock> blocks, std::size_t fixed, std::
   while (total > limit) {
     std::size_t chosen = blocks.size();
     for (std::size_t i = 0; i < blocks.size(); ++i)
-      if (!blocks[i].lines.empty() && (chosen == blocks.size() || blocks[i].lines.size() >= blocks[chosen].lines.size()))
+      if (!blocks[i].lines.empty() &&
+          (chosen == blocks.size() || blocks[i].lines.size() >= blocks[chosen].lines.size()))
         chosen = i;
     if (chosen == blocks.size()) break;
     ReportBlock& block = blocks[chosen];

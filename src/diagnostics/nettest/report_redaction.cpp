@@ -18,13 +18,11 @@ ReportFilter network_report_filter(const Endpoints& endpoints, std::string_view 
   }
   std::vector<std::string> secrets = link_secrets(std::string(token), servers);
   secrets.push_back(account::encode_access_key(token, links));
-  Redactor redactor =
-      redaction_allowlist(endpoints, std::move(sites), std::move(addresses), std::move(secrets));
+  Redactor redactor = redaction_allowlist(endpoints, std::move(sites), std::move(addresses), std::move(secrets));
   redactor.home = home_from_environment();
   std::optional<std::string> home = redactor.home;
-  return ReportFilter(std::move(home), [redactor = std::move(redactor)](std::string_view text) {
-    return redactor.redact(text);
-  });
+  return ReportFilter(std::move(home),
+                      [redactor = std::move(redactor)](std::string_view text) { return redactor.redact(text); });
 }
 
 }  // namespace velmora::nettest

@@ -25,8 +25,10 @@ std::string route_summary(const std::vector<RouteResult>& routes) {
   for (const RouteResult& route : routes) {
     const std::string name = has_cdn(route.route) ? "CDN" : replace_all(route.route, ", port ", " ");
     auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == name; });
-    if (it == groups.end()) groups.emplace_back(name, route.stage);
-    else if (route.stage > it->second) it->second = route.stage;
+    if (it == groups.end())
+      groups.emplace_back(name, route.stage);
+    else if (route.stage > it->second)
+      it->second = route.stage;
   }
   std::string out;
   for (const auto& [name, stage] : groups) {
@@ -157,8 +159,8 @@ std::string build_network_report(const NetTestResult& result, const ReportFacts&
   std::vector<ReportBlock> blocks;
   for (const RouteResult& route : result.routes) {
     ReportBlock block;
-    std::string heading = "== " + route.route + (route.split ? ", split hello" : "") + ": " +
-                          std::string(stage_name(route.stage));
+    std::string heading =
+        "== " + route.route + (route.split ? ", split hello" : "") + ": " + std::string(stage_name(route.stage));
     if (route.kind) heading += " (" + std::string(fail_kind_name(*route.kind)) + ")";
     heading += " in " + std::to_string(route.ms) + " ms ==";
     block.title = filter(heading);

@@ -4,42 +4,60 @@ namespace velmora::nettest {
 
 std::string_view stage_name(Stage stage) {
   switch (stage) {
-    case Stage::NoTcp: return "no_tcp";
-    case Stage::NoTls: return "no_tls";
-    case Stage::NoData: return "no_data";
-    case Stage::Passed: return "passed";
+    case Stage::NoTcp:
+      return "no_tcp";
+    case Stage::NoTls:
+      return "no_tls";
+    case Stage::NoData:
+      return "no_data";
+    case Stage::Passed:
+      return "passed";
   }
   return "no_tcp";
 }
 
 std::string_view probe_state_name(ProbeState state) {
   switch (state) {
-    case ProbeState::Ok: return "ok";
-    case ProbeState::Busy: return "busy";
-    case ProbeState::Off: return "off";
-    case ProbeState::Unknown: return "unknown";
+    case ProbeState::Ok:
+      return "ok";
+    case ProbeState::Busy:
+      return "busy";
+    case ProbeState::Off:
+      return "off";
+    case ProbeState::Unknown:
+      return "unknown";
   }
   return "unknown";
 }
 
 std::string_view outcome_name(Outcome outcome) {
   switch (outcome) {
-    case Outcome::Works: return "works";
-    case Outcome::CdnOnly: return "cdn_only";
-    case Outcome::Blocked: return "blocked";
-    case Outcome::Busy: return "busy";
-    case Outcome::Uncertain: return "uncertain";
+    case Outcome::Works:
+      return "works";
+    case Outcome::CdnOnly:
+      return "cdn_only";
+    case Outcome::Blocked:
+      return "blocked";
+    case Outcome::Busy:
+      return "busy";
+    case Outcome::Uncertain:
+      return "uncertain";
   }
   return "uncertain";
 }
 
 std::string_view outcome_log_name(Outcome outcome) {
   switch (outcome) {
-    case Outcome::Works: return "Works";
-    case Outcome::CdnOnly: return "CdnOnly";
-    case Outcome::Blocked: return "Blocked";
-    case Outcome::Busy: return "Busy";
-    case Outcome::Uncertain: return "Uncertain";
+    case Outcome::Works:
+      return "Works";
+    case Outcome::CdnOnly:
+      return "CdnOnly";
+    case Outcome::Blocked:
+      return "Blocked";
+    case Outcome::Busy:
+      return "Busy";
+    case Outcome::Uncertain:
+      return "Uncertain";
   }
   return "Uncertain";
 }

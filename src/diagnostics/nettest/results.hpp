@@ -17,10 +17,10 @@ enum class ProbeState : std::uint8_t { Ok, Busy, Off, Unknown };
 // The verdict of a whole test.
 enum class Outcome : std::uint8_t { Works, CdnOnly, Blocked, Busy, Uncertain };
 
-std::string_view stage_name(Stage stage);           // "no_tcp", "no_tls", "no_data", "passed"
+std::string_view stage_name(Stage stage);             // "no_tcp", "no_tls", "no_data", "passed"
 std::string_view probe_state_name(ProbeState state);  // "ok", "busy", "off", "unknown"
-std::string_view outcome_name(Outcome outcome);     // "works", "cdn_only", "blocked", "busy", "uncertain"
-std::string_view outcome_log_name(Outcome outcome);  // "Works", "CdnOnly", "Blocked", "Busy", "Uncertain"
+std::string_view outcome_name(Outcome outcome);       // "works", "cdn_only", "blocked", "busy", "uncertain"
+std::string_view outcome_log_name(Outcome outcome);   // "Works", "CdnOnly", "Blocked", "Busy", "Uncertain"
 
 struct RouteResult {
   std::string route;  // the server's kind label; the split-hello route of a server carries the same

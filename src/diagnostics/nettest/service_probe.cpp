@@ -28,8 +28,8 @@ ProbeState probe_state_of(std::string_view body) {
   return ProbeState::Unknown;
 }
 
-asio::awaitable<ProbeState> probe_service(runtime::Runtime& runtime, const NetTestSetup& setup,
-                                          std::string api_origin, std::string ca_file) {
+asio::awaitable<ProbeState> probe_service(runtime::Runtime& runtime, const NetTestSetup& setup, std::string api_origin,
+                                          std::string ca_file) {
   const std::string url = api_origin + "/api/probe";
   auto parsed = net::parse_http_url(url);
   if (!parsed) co_return ProbeState::Unknown;

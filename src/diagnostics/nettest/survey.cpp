@@ -17,7 +17,8 @@ std::optional<tcp::endpoint> bracketed_endpoint(const std::string& text) {
   std::uint16_t port = 0;
   const std::string port_text = text.substr(close + 2);
   auto [end, error] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-  if (ec || error != std::errc{} || end != port_text.data() + port_text.size() || port_text.empty()) return std::nullopt;
+  if (ec || error != std::errc{} || end != port_text.data() + port_text.size() || port_text.empty())
+    return std::nullopt;
   return tcp::endpoint(address, port);
 }
 

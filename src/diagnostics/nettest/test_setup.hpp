@@ -17,17 +17,17 @@ using std::chrono::milliseconds;
 
 // The time limits of a network test. The defaults are the product's; tests shorten them.
 struct NetTestLimits {
-  milliseconds slot_wait{60000};      // for a connect, disconnect or other test to let go of the session
+  milliseconds slot_wait{60000};  // for a connect, disconnect or other test to let go of the session
   milliseconds service_probe{4000};
-  milliseconds server_probe{5000};    // lookup, TCP and HTTPS of one server together
-  milliseconds https_floor{100};      // what the HTTPS step of a server probe always gets
+  milliseconds server_probe{5000};  // lookup, TCP and HTTPS of one server together
+  milliseconds https_floor{100};    // what the HTTPS step of a server probe always gets
   milliseconds data_request{10000};
   milliseconds reference_fetch{5000};
   milliseconds port_80{5000};
   milliseconds retry_pause{300};
   milliseconds ipv6{3000};
   milliseconds link_scan{5000};
-  milliseconds core_end{300};         // for the stopped test core to end and its last lines to arrive
+  milliseconds core_end{300};  // for the stopped test core to end and its last lines to arrive
 };
 
 struct ReferenceSite {

@@ -25,10 +25,13 @@ Outcome outcome_rule(const std::vector<RouteResult>& routes, ProbeState probe) {
     return Outcome::Works;
   if (std::any_of(routes.begin(), routes.end(), passed)) return Outcome::CdnOnly;
   switch (probe) {
-    case ProbeState::Ok: return Outcome::Blocked;
+    case ProbeState::Ok:
+      return Outcome::Blocked;
     case ProbeState::Busy:
-    case ProbeState::Off: return Outcome::Busy;
-    case ProbeState::Unknown: return Outcome::Uncertain;
+    case ProbeState::Off:
+      return Outcome::Busy;
+    case ProbeState::Unknown:
+      return Outcome::Uncertain;
   }
   return Outcome::Uncertain;
 }

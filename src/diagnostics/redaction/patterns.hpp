@@ -27,8 +27,8 @@ struct Span {
 class SpanSink {
  public:
   template <class F>
-    requires(!std::is_same_v<F, SpanSink>)
-  SpanSink(F& take) : take_(&take), call_([](void* f, Span s) { (*static_cast<F*>(f))(s); }) {}
+  requires(!std::is_same_v<F, SpanSink>) SpanSink(F& take)
+      : take_(&take), call_([](void* f, Span s) { (*static_cast<F*>(f))(s); }) {}
   void operator()(Span s) const { call_(take_, s); }
 
  private:

@@ -92,7 +92,8 @@ std::string without_port(std::string_view authority) {
 
 }  // namespace
 
-std::vector<std::string> link_secrets(const std::optional<std::string>& key, const std::vector<xray::ShareLink>& links) {
+std::vector<std::string> link_secrets(const std::optional<std::string>& key,
+                                      const std::vector<xray::ShareLink>& links) {
   std::vector<std::string> secrets;
   if (key) secrets.push_back(*key);
   for (const auto& link : links) {

@@ -22,8 +22,8 @@ Result<Redactor> stored_redactor(const account::CredentialStorage& storage, cons
 
   std::vector<std::string> sites;
   for (const auto& link : links) {
-    const bool is_a_server = std::any_of(links.begin(), links.end(),
-                                         [&](const xray::ShareLink& other) { return ascii_iequals(other.host, link.sni); });
+    const bool is_a_server = std::any_of(
+        links.begin(), links.end(), [&](const xray::ShareLink& other) { return ascii_iequals(other.host, link.sni); });
     if (!is_a_server) sites.push_back(link.sni);
   }
   if (auto host = host_of_url(panel_url)) sites.push_back(*host);

@@ -45,5 +45,4 @@ bool is_digit(char32_t cp) {
 
 bool word_before(std::string_view text, std::size_t pos) { return pos > 0 && is_word(char_before(text, pos).cp); }
 
-
 }  // namespace velmora::redaction

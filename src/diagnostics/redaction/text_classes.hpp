@@ -36,7 +36,9 @@ bool is_digit(char32_t cp);
 
 // Whether the characters just before and at `pos` are word characters; the ends of the text are not.
 bool word_before(std::string_view text, std::size_t pos);
-inline bool word_at(std::string_view text, std::size_t pos) { return pos < text.size() && is_word(char_at(text, pos).cp); }
+inline bool word_at(std::string_view text, std::size_t pos) {
+  return pos < text.size() && is_word(char_at(text, pos).cp);
+}
 inline bool is_boundary(std::string_view text, std::size_t pos) { return word_before(text, pos) != word_at(text, pos); }
 
 inline bool is_hex(char32_t c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }

@@ -43,8 +43,8 @@ std::string support_report_text(const DiagnosticsSnapshot& s, const std::vector<
   line("status: " + status_text(s.status));
   line("location: " + s.server + "  server: " + s.address);
   line("route: " + s.route + "  disguised as: " + s.disguise);
-  line(std::string("mode: ") + (s.full_device ? "full device" : "normal") + ", " + s.route_mode + " mode, kill switch " +
-       on_off(s.kill_switch) + ", ad blocking " + on_off(s.block_ads));
+  line(std::string("mode: ") + (s.full_device ? "full device" : "normal") + ", " + s.route_mode +
+       " mode, kill switch " + on_off(s.kill_switch) + ", ad blocking " + on_off(s.block_ads));
   line("reconnects this run: " + std::to_string(s.reconnects));
   line("full device session: " + s.session.value_or("none"));
   line("panel: " + s.panel);

@@ -72,9 +72,7 @@ void FileCredentialStore::refuse(CredentialOp op, bool refused) {
   refused_ = refused ? (refused_ | bit) : (refused_ & ~bit);
 }
 
-bool FileCredentialStore::refused(CredentialOp op) const {
-  return (refused_ & (1u << static_cast<unsigned>(op))) != 0;
-}
+bool FileCredentialStore::refused(CredentialOp op) const { return (refused_ & (1u << static_cast<unsigned>(op))) != 0; }
 
 CredentialResult<void> FileCredentialStore::open(std::string_view target) {
   std::lock_guard lock(mutex_);

@@ -43,7 +43,8 @@ std::string uevent_value(const fs::path& dir, std::string_view key) {
   std::ifstream in(dir / "uevent");
   std::string line;
   while (std::getline(in, line))
-    if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == '=') return line.substr(key.size() + 1);
+    if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == '=')
+      return line.substr(key.size() + 1);
   return {};
 }
 

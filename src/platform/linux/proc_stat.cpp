@@ -46,11 +46,21 @@ std::optional<ProcStat> parse_proc_stat(std::string_view line) {
     const std::string_view field = next_field(rest);
     bool read = true;
     switch (number) {
-      case 4: read = read_number(field, stat.parent); break;
-      case 14: read = read_number(field, stat.user_ticks); break;
-      case 15: read = read_number(field, stat.system_ticks); break;
-      case 22: read = read_number(field, stat.start_ticks); break;
-      default: read = !field.empty(); break;
+      case 4:
+        read = read_number(field, stat.parent);
+        break;
+      case 14:
+        read = read_number(field, stat.user_ticks);
+        break;
+      case 15:
+        read = read_number(field, stat.system_ticks);
+        break;
+      case 22:
+        read = read_number(field, stat.start_ticks);
+        break;
+      default:
+        read = !field.empty();
+        break;
     }
     if (!read) return std::nullopt;
   }

@@ -92,8 +92,7 @@ struct CancelExitWait {
 
   void operator()(boost::asio::cancellation_type_t) const {
     auto pending = weak.lock();
-    if (pending && pending->finish(id, boost::asio::error::operation_aborted))
-      ProcessService::instance().unwatch(id);
+    if (pending && pending->finish(id, boost::asio::error::operation_aborted)) ProcessService::instance().unwatch(id);
   }
 };
 

@@ -46,8 +46,8 @@ struct Plan {
   bool has_cwd = false;
   bool die_with_client = false;
   std::array<int, 3> stdio{-1, -1, -1};  // descriptor to install as fd 0/1/2; -1 keeps the client's
-  std::vector<int> pass_fds;              // installed as fd 3, 4, …
-  std::vector<int> pass_moved;            // room for their copies, sized before fork
+  std::vector<int> pass_fds;             // installed as fd 3, 4, …
+  std::vector<int> pass_moved;           // room for their copies, sized before fork
   pid_t client = 0;
   int report_fd = -1;
 };
@@ -197,8 +197,8 @@ struct Streams {
 };
 
 Status wire_streams(const SpawnOptions& options, Plan& plan, Streams& s) {
-  auto needs_null = options.in == Stdio::Null || options.out == Stdio::Null ||
-                    (!options.err_to_out && options.err == Stdio::Null);
+  auto needs_null =
+      options.in == Stdio::Null || options.out == Stdio::Null || (!options.err_to_out && options.err == Stdio::Null);
   if (needs_null) {
     s.dev_null.reset(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (!s.dev_null) return AppError::io_errno(errno);

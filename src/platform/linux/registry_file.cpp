@@ -149,8 +149,8 @@ RegValue RegValue::text(std::string_view s, RegType type) {
 
 RegValue RegValue::dword(std::uint32_t v) {
   return RegValue{RegType::Dword,
-                  {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-                   static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)}};
+                  {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
+                   static_cast<std::uint8_t>(v >> 24)}};
 }
 
 Registry::Registry(fs::path file) : file_(std::move(file)) {}
@@ -214,7 +214,8 @@ Result<void, RegError> Registry::apply(const std::string& key, const std::vector
   json& values = (*doc)["keys"][key];
   for (const RegChange& change : changes) {
     if (change.value) {
-      values[change.name] = json{{"type", static_cast<std::uint32_t>(change.value->type)}, {"hex", hex_lower(change.value->data)}};
+      values[change.name] =
+          json{{"type", static_cast<std::uint32_t>(change.value->type)}, {"hex", hex_lower(change.value->data)}};
     } else if (values.is_object()) {
       values.erase(change.name);
     }
@@ -265,11 +266,10 @@ Result<std::optional<std::uint32_t>, RegError> read_dword(const Registry& reg, c
     return RegError{kErrorBadFileType, os_error_text(kErrorBadFileType)};
   if (value.data.size() != 4) return RegError{kErrorInvalidData, os_error_text(kErrorInvalidData)};
   const auto& d = value.data;
-  std::uint32_t n = value.type == RegType::Dword
-                        ? (std::uint32_t(d[0]) | std::uint32_t(d[1]) << 8 | std::uint32_t(d[2]) << 16 |
-                           std::uint32_t(d[3]) << 24)
-                        : (std::uint32_t(d[3]) | std::uint32_t(d[2]) << 8 | std::uint32_t(d[1]) << 16 |
-                           std::uint32_t(d[0]) << 24);
+  std::uint32_t n =
+      value.type == RegType::Dword
+          ? (std::uint32_t(d[0]) | std::uint32_t(d[1]) << 8 | std::uint32_t(d[2]) << 16 | std::uint32_t(d[3]) << 24)
+          : (std::uint32_t(d[3]) | std::uint32_t(d[2]) << 8 | std::uint32_t(d[1]) << 16 | std::uint32_t(d[0]) << 24);
   return std::optional<std::uint32_t>(n);
 }
 

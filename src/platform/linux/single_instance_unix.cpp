@@ -161,8 +161,9 @@ struct SingleInstance::Primary {
   }
 };
 
-Result<SingleInstance> SingleInstance::acquire(const std::filesystem::path& folder, const std::vector<std::string>& args,
-                                               const std::string& cwd, SecondStartHandler on_second_start) {
+Result<SingleInstance> SingleInstance::acquire(const std::filesystem::path& folder,
+                                               const std::vector<std::string>& args, const std::string& cwd,
+                                               SecondStartHandler on_second_start) {
   std::error_code ec;
   std::filesystem::path clean = std::filesystem::absolute(folder, ec).lexically_normal();
   if (ec) return AppError::io(ec);

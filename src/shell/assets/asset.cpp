@@ -81,8 +81,8 @@ Result<std::string> decompress(std::span<const std::uint8_t> brotli) {
   for (;;) {
     std::size_t available_out = chunk.size();
     std::uint8_t* next_out = chunk.data();
-    auto result = BrotliDecoderDecompressStream(state.get(), &available_in, &next_in, &available_out,
-                                                &next_out, nullptr);
+    auto result =
+        BrotliDecoderDecompressStream(state.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
     out.append(reinterpret_cast<const char*>(chunk.data()), chunk.size() - available_out);
     switch (result) {
       case BROTLI_DECODER_RESULT_SUCCESS:

@@ -117,16 +117,22 @@ bool ChildExitWatch::wait(std::chrono::milliseconds idle_limit, std::chrono::mil
   }
   // Sampled often enough to end the wait soon after the idle limit, and seldom enough to cost nothing.
   GSource* sampler = g_timeout_source_new(static_cast<guint>(std::clamp<long long>(idle_limit.count() / 10, 1, 100)));
-  g_source_set_callback(sampler, +[](gpointer data) -> gboolean {
-    static_cast<Progress*>(data)->look();
-    return G_SOURCE_CONTINUE;
-  }, &progress, nullptr);
+  g_source_set_callback(
+      sampler,
+      +[](gpointer data) -> gboolean {
+        static_cast<Progress*>(data)->look();
+        return G_SOURCE_CONTINUE;
+      },
+      &progress, nullptr);
   sources.push_back(sampler);
   GSource* timer = g_timeout_source_new(static_cast<guint>(limit.count()));
-  g_source_set_callback(timer, +[](gpointer data) -> gboolean {
-    static_cast<Progress*>(data)->given_up = true;
-    return G_SOURCE_REMOVE;
-  }, &progress, nullptr);
+  g_source_set_callback(
+      timer,
+      +[](gpointer data) -> gboolean {
+        static_cast<Progress*>(data)->given_up = true;
+        return G_SOURCE_REMOVE;
+      },
+      &progress, nullptr);
   sources.push_back(timer);
   for (GSource* source : sources) g_source_attach(source, nullptr);
 

@@ -93,8 +93,8 @@ class GtkShell::Core final : public WindowHost, public std::enable_shared_from_t
 
   bool create_window(const WindowSpec& spec) {
     if (spec.label.empty() || windows_.count(spec.label) != 0) return false;
-    auto window = std::make_unique<WebWindow>(*this, context_.get(), spec,
-                                              WebWindowOptions{options_.version, options_.site_host, options_.developer_tools});
+    auto window = std::make_unique<WebWindow>(
+        *this, context_.get(), spec, WebWindowOptions{options_.version, options_.site_host, options_.developer_tools});
     if (spec.visible) window->show();
     windows_.emplace(spec.label, std::move(window));
     return true;

@@ -28,8 +28,7 @@ bool place_icon(const std::filesystem::path& file) {
 
 }  // namespace
 
-GtkTray::GtkTray(GtkTrayOptions options, std::string icon_name, std::string icon_dir)
-    : options_(std::move(options)) {
+GtkTray::GtkTray(GtkTrayOptions options, std::string icon_name, std::string icon_dir) : options_(std::move(options)) {
   indicator_ = app_indicator_new(options_.id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!icon_dir.empty()) app_indicator_set_icon_theme_path(indicator_, icon_dir.c_str());
   app_indicator_set_title(indicator_, options_.title.c_str());

@@ -24,7 +24,8 @@ bool navigation_allowed(const char* uri) {
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      auto* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       if (navigation_allowed(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)))) {
         webkit_policy_decision_use(decision);
       } else {
@@ -67,9 +68,8 @@ WebWindow::WebWindow(WindowHost& host, WebKitWebContext* context, const WindowSp
     : host_(host), label_(spec.label), developer_tools_(options.developer_tools) {
   content_ = webkit_user_content_manager_new();
   const std::string script = bridge_script(spec.label, options.version, options.site_host);
-  WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_, user_script);
   webkit_user_script_unref(user_script);
 
@@ -77,18 +77,18 @@ WebWindow::WebWindow(WindowHost& host, WebKitWebContext* context, const WindowSp
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_,
                                        "settings", settings, nullptr));
   g_object_unref(settings);
-  attach_bridge(view_, [this](std::string_view message_json, CommandReply reply) {
-    on_message(message_json, std::move(reply));
-  });
+  attach_bridge(
+      view_, [this](std::string_view message_json, CommandReply reply) { on_message(message_json, std::move(reply)); });
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), nullptr);
-  g_signal_connect(view_, "context-menu",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
-                                  gpointer self) -> gboolean { return !static_cast<WebWindow*>(self)->developer_tools_; }),
-                   this);
-  g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
-                     static_cast<WebWindow*>(self)->request_close();
-                   }),
+  g_signal_connect(
+      view_, "context-menu",
+      G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer self) -> gboolean {
+        return !static_cast<WebWindow*>(self)->developer_tools_;
+      }),
+      this);
+  g_signal_connect(view_, "close",
+                   G_CALLBACK(+[](WebKitWebView*, gpointer self) { static_cast<WebWindow*>(self)->request_close(); }),
                    this);
   g_signal_connect(view_, "web-process-terminated",
                    G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {

@@ -140,9 +140,10 @@ TEST_F(ClientProcess, WatchdogRestoresTheProxyAfterKill9) {
   const char* key = platform::kInternetSettingsKey;
   ASSERT_TRUE(reg.set(key, "ProxyEnable", platform::RegValue::dword(1)).ok());
   ASSERT_TRUE(reg.set(key, "ProxyServer", platform::RegValue::text("127.0.0.1:1081")).ok());
-  ASSERT_TRUE(write_file_atomic(runtime() / "proxy_backup.json",
-                                R"({"proxy_enable":0,"proxy_server":"corp:3128","proxy_override":null,"auto_config_url":null})")
-                  .ok());
+  ASSERT_TRUE(
+      write_file_atomic(runtime() / "proxy_backup.json",
+                        R"({"proxy_enable":0,"proxy_server":"corp:3128","proxy_override":null,"auto_config_url":null})")
+          .ok());
   ::kill(client, SIGKILL);
   ASSERT_TRUE(wait_exit(client).has_value());
   auto restored = [&] {
@@ -193,7 +194,8 @@ std::map<std::string, long> colours_of_window(const std::string& window, const s
   std::istringstream lines(histogram.value_or(""));
   for (std::string line; std::getline(lines, line);) {
     const auto hash = line.find(" #");
-    if (hash != std::string::npos && line.size() >= hash + 8) counts[line.substr(hash + 1, 7)] = std::atol(line.c_str());
+    if (hash != std::string::npos && line.size() >= hash + 8)
+      counts[line.substr(hash + 1, 7)] = std::atol(line.c_str());
   }
   return counts;
 }

@@ -67,8 +67,8 @@ int main() {
   });
   shell.set_load_handler([&](std::string_view) {
     const double loaded = ms_since_process_start();
-    std::printf("{\"page_loaded_ms\":%.0f,\"rss_peak_kb\":%ld,\"tree_rss_peak_kb\":%ld}\n", loaded,
-                peak_rss_kb("self"), tree_peak_rss_kb(getpid()));
+    std::printf("{\"page_loaded_ms\":%.0f,\"rss_peak_kb\":%ld,\"tree_rss_peak_kb\":%ld}\n", loaded, peak_rss_kb("self"),
+                tree_peak_rss_kb(getpid()));
     std::fflush(stdout);
     shell.quit(0);
   });

@@ -45,7 +45,8 @@ class GtkShellTest : public ::testing::Test {
   void SetUp() override { start_shell({}); }
 
   void start_shell(const std::filesystem::path& data_dir) {
-    auto made = make_gtk_shell(GtkShellOptions{.version = "9.9.9-test", .site_host = "shop.example.test", .data_dir = data_dir});
+    auto made = make_gtk_shell(
+        GtkShellOptions{.version = "9.9.9-test", .site_host = "shop.example.test", .data_dir = data_dir});
     ASSERT_TRUE(made) << made.error().message();
     shell_ = std::move(made).value();
     loads_.clear();
@@ -136,7 +137,8 @@ TEST_F(GtkShellTest, CommandsCrossTheBridgeBothWays) {
   EXPECT_EQ(out["version"], "9.9.9-test");
   EXPECT_EQ(out["siteHost"], "shop.example.test");
   EXPECT_EQ(out["status"], json::parse(R"({"state":"disconnected"})"));
-  EXPECT_EQ(out["echo"], json::parse(R"({"text":"quote \" backslash \\ line\u2028end","n":3,"nested":{"a":[1,null]}})"));
+  EXPECT_EQ(out["echo"],
+            json::parse(R"({"text":"quote \" backslash \\ line\u2028end","n":3,"nested":{"a":[1,null]}})"));
   EXPECT_EQ(out["noArgs"], json::object());
   EXPECT_EQ(out["fail"], json::parse(R"({"type":"string","text":"it failed on purpose"})"));
   EXPECT_EQ(out["never"], json::parse(R"({"type":"string","text":"the command gave no answer"})"));
@@ -174,7 +176,8 @@ TEST_F(GtkShellTest, TheBridgeTakesOnlyBoundedPosts) {
   open_main();
   const std::string limit = std::to_string(bridge_message_limit);
   json out = run_page(R"js((async () => {
-    const limit = )js" + limit + R"js(;
+    const limit = )js" +
+                      limit + R"js(;
     const url = 'velmora://app/_bridge';
     const answer = async (init) => {
       try {
@@ -209,10 +212,14 @@ TEST_F(GtkShellTest, TheBridgeTakesOnlyBoundedPosts) {
   })())js");
 
   const auto refused = [](int status, const std::string& reason) {
-    return json{{"status", status}, {"type", "application/json"}, {"cache", "no-store"},
+    return json{{"status", status},
+                {"type", "application/json"},
+                {"cache", "no-store"},
                 {"text", R"({"ok":false,"error":")" + reason + "\"}"}};
   };
-  EXPECT_EQ(out["plain"], (json{{"status", 200}, {"type", "application/json"}, {"cache", "no-store"},
+  EXPECT_EQ(out["plain"], (json{{"status", 200},
+                                {"type", "application/json"},
+                                {"cache", "no-store"},
                                 {"text", R"({"ok":true,"value":{"a":1}})"}}));
   EXPECT_EQ(out["get"], refused(405, "the bridge takes POST requests only"));
   EXPECT_EQ(out["put"], refused(405, "the bridge takes POST requests only"));
@@ -252,7 +259,8 @@ TEST_F(GtkShellTest, TheBridgeRefusesAViewThatIsNoWindow) {
       "return response.status + ' ' + await response.text();",
       -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer out) {
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
         char* text = value ? jsc_value_to_string(value) : nullptr;
         *static_cast<std::optional<std::string>*>(out) = text ? text : "no answer";
         g_free(text);
@@ -470,10 +478,13 @@ TEST_F(GtkShellTest, CloseRequestsAskTheHandlerAndTheLastCloseEndsTheLoop) {
 
   // close_window does not ask; with no window left, run() ends with 0.
   shell_->post([&] { EXPECT_TRUE(shell_->close_window("terminal")); });
-  guint guard = g_timeout_add_seconds(60, [](gpointer s) -> gboolean {
-    static_cast<GtkShell*>(s)->quit(99);
-    return G_SOURCE_REMOVE;
-  }, shell_.get());
+  guint guard = g_timeout_add_seconds(
+      60,
+      [](gpointer s) -> gboolean {
+        static_cast<GtkShell*>(s)->quit(99);
+        return G_SOURCE_REMOVE;
+      },
+      shell_.get());
   EXPECT_EQ(shell_->run(), 0);
   g_source_remove(guard);
   EXPECT_EQ(asked.size(), 3u);
@@ -554,7 +565,8 @@ TEST_F(GtkShellTest, WindowIsPaintedOnScreen) {
   GtkWindow* main = nullptr;
   GList* toplevels = gtk_window_list_toplevels();
   for (GList* it = toplevels; it != nullptr; it = it->next) {
-    if (gtk_widget_get_visible(GTK_WIDGET(it->data)) && g_strcmp0(gtk_window_get_title(GTK_WINDOW(it->data)), "velmora") == 0) {
+    if (gtk_widget_get_visible(GTK_WIDGET(it->data)) &&
+        g_strcmp0(gtk_window_get_title(GTK_WINDOW(it->data)), "velmora") == 0) {
       main = GTK_WINDOW(it->data);
     }
   }
@@ -581,9 +593,11 @@ TEST_F(GtkShellTest, WindowIsPaintedOnScreen) {
     int x = 0;
     int y = 0;
     gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(main)), &x, &y);
-    const std::string crop = std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y);
+    const std::string crop =
+        std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y);
     if (std::system(("import -window root '" + root_shot + "'").c_str()) != 0) return false;
-    if (std::system(("convert '" + root_shot + "' -crop " + crop + " +repage '" + window_shot + "'").c_str()) != 0) return false;
+    if (std::system(("convert '" + root_shot + "' -crop " + crop + " +repage '" + window_shot + "'").c_str()) != 0)
+      return false;
     FILE* pipe = popen(("convert '" + window_shot + "' -format %k info:").c_str(), "r");
     if (pipe == nullptr) return false;
     char buffer[64] = {};
@@ -592,7 +606,8 @@ TEST_F(GtkShellTest, WindowIsPaintedOnScreen) {
     if (std::atoi(colours.c_str()) > 1) return true;
     g_usleep(100 * 1000);
     return false;
-  })) << "the window stayed blank; last colour count: " << colours;
+  })) << "the window stayed blank; last colour count: "
+      << colours;
   EXPECT_GT(std::atoi(colours.c_str()), 1);
 }
 
@@ -615,9 +630,12 @@ TEST_F(GtkShellStorage, SurvivesAQuitRightAfterTheWrite) {
   for (int round = 0; round <= kRounds; ++round) {
     start_shell(base / "webview");
     open_main();
-    json out = run_page("const before = localStorage.getItem('velmora-theme');"
-                        "localStorage.setItem('velmora-theme', '" + theme(round) + "');"
-                        "velmora.invoke('report', {before})");
+    json out = run_page(
+        "const before = localStorage.getItem('velmora-theme');"
+        "localStorage.setItem('velmora-theme', '" +
+        theme(round) +
+        "');"
+        "velmora.invoke('report', {before})");
     if (round > 0 && out["before"] != theme(round - 1)) {
       lost.push_back("round " + std::to_string(round) + " read " + out["before"].dump());
     }

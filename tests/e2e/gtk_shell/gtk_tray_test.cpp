@@ -101,7 +101,8 @@ TEST(GtkTray, IconFileInPlaceIsCheckedWithoutReadingMoreThanTheIcon) {
       {"another picture", [](const fs::path& f) { test::write_text(f, "not the icon"); }},
       {"a link to the icon", [&](const fs::path& f) { fs::create_symlink(elsewhere, f); }},
       {"a FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }},
-      {"a huge file", [](const fs::path& f) {
+      {"a huge file",
+       [](const fs::path& f) {
          test::write_text(f, "x");
          fs::resize_file(f, std::uintmax_t{1} << 30);
        }},

@@ -28,7 +28,8 @@ TEST_F(Bridge, ABodyThatCannotBeReadIsABadRequestAndTheClientLivesOn) {
     const line = document.createElement('p');
     line.textContent = 'bridge answered ' + seen.join(' ');
     document.body.appendChild(line);
-  })())js", 1);
+  })())js",
+           1);
   ASSERT_NO_FATAL_FAILURE(launch());
   ::unsetenv("VELMORA_E2E_PAGE_SCRIPT");
   EXPECT_TRUE(wait_for_text_containing("bridge answered 400 400 400 200"));

@@ -43,15 +43,14 @@ class FullDevice : public RealClient {
   }
 
   // The fault knobs of the stand-ins, read by each when it starts.
-  void control(const json& knobs) {
-    ASSERT_TRUE(write_file_atomic(place.path() / "control.json", knobs.dump()).ok());
-  }
+  void control(const json& knobs) { ASSERT_TRUE(write_file_atomic(place.path() / "control.json", knobs.dump()).ok()); }
   fs::path helper_folder() const { return place.path() / "programs" / "velmora-helper"; }
   // The scripts the consent prompt was shown.
   std::size_t prompts() const {
     std::error_code ec;
     std::size_t n = 0;
-    for (const auto& entry : fs::directory_iterator(place.path() / "scripts", ec)) n += entry.path().extension() == ".ps1";
+    for (const auto& entry : fs::directory_iterator(place.path() / "scripts", ec))
+      n += entry.path().extension() == ".ps1";
     return n;
   }
   // Consent prompts and helpers of this test that still run.

@@ -92,7 +92,8 @@ TEST_F(LocalFiles, AFolderThatIsALinkIsShownInADialogBeforeTheEnd) {
   EXPECT_TRUE(desktop::window_named("velmora")) << "no window titled velmora on the screen";
   shot("dialog");
   EXPECT_TRUE(running()) << "the client waits for the dialog to be closed";
-  const auto close = wait_for("the dialog's Close button", [](const auto& e) { return find(e, "push button", "Close"); });
+  const auto close =
+      wait_for("the dialog's Close button", [](const auto& e) { return find(e, "push button", "Close"); });
   ASSERT_TRUE(close);
   ASSERT_TRUE(desktop::click_at(close->centre_x(), close->centre_y()));
   EXPECT_EQ(wait_exit(), 1);

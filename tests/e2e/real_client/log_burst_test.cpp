@@ -18,11 +18,13 @@ class LogBurst : public RealClient {
   // Clicks a push button of the main window, moved to the display's left edge with the
   // troubleshooting window clear of it.
   void press(const std::string& name) {
-    auto button = wait_for("the main window's button \"" + name + "\"", [&](const std::vector<Element>& e) -> const Element* {
-      for (const auto& node : e)
-        if (node.role == "push button" && node.name == name && node.enabled && node.centre_x() < kLogWindowX) return &node;
-      return nullptr;
-    });
+    auto button =
+        wait_for("the main window's button \"" + name + "\"", [&](const std::vector<Element>& e) -> const Element* {
+          for (const auto& node : e)
+            if (node.role == "push button" && node.name == name && node.enabled && node.centre_x() < kLogWindowX)
+              return &node;
+          return nullptr;
+        });
     ASSERT_TRUE(button);
     ASSERT_TRUE(desktop::click_at(button->centre_x(), button->centre_y()));
   }
@@ -31,8 +33,9 @@ class LogBurst : public RealClient {
 };
 
 std::string burst_line(int i) {
-  return "[" + std::to_string(100000 + i) + "] app/dispatcher: taking detour [proxy] for [tcp:127.0.0.1:" +
-         std::to_string(8000 + i % 40) + "] burst line " + std::to_string(i);
+  return "[" + std::to_string(100000 + i) +
+         "] app/dispatcher: taking detour [proxy] for [tcp:127.0.0.1:" + std::to_string(8000 + i % 40) +
+         "] burst line " + std::to_string(i);
 }
 
 TEST_F(LogBurst, BothWindowsKeepAnsweringThroughACoreLogBurst) {
@@ -46,13 +49,14 @@ TEST_F(LogBurst, BothWindowsKeepAnsweringThroughACoreLogBurst) {
   ASSERT_NO_FATAL_FAILURE(sign_in("burst5c1d"));
   ASSERT_NO_FATAL_FAILURE(click_on("push button", "Settings"));
   ASSERT_TRUE(wait_for_heading("Settings"));
-  ASSERT_NO_FATAL_FAILURE(click(wait_for("the troubleshooting switch", [](const std::vector<Element>& e) -> const Element* {
-    for (const auto& node : e)
-      if (node.name == "Troubleshooting mode" && node.enabled &&
-          (node.role.find("button") != std::string::npos || node.role == "switch"))
-        return &node;
-    return nullptr;
-  })));
+  ASSERT_NO_FATAL_FAILURE(
+      click(wait_for("the troubleshooting switch", [](const std::vector<Element>& e) -> const Element* {
+        for (const auto& node : e)
+          if (node.name == "Troubleshooting mode" && node.enabled &&
+              (node.role.find("button") != std::string::npos || node.role == "switch"))
+            return &node;
+        return nullptr;
+      })));
   // The troubleshooting window opens; the two are set side by side.
   std::optional<std::string> log_window;
   ASSERT_TRUE(eventually([&] { return (log_window = desktop::window_named("velmora troubleshooting")).has_value(); }))

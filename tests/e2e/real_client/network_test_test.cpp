@@ -46,7 +46,8 @@ TEST_F(NetTest, RunsFromTheSignInScreenAndStops) {
   const auto shown = screen();
   const std::string through_name = "TCP, port " + std::to_string(holds[0]->port());
   const std::string refused_name = "TCP, port " + std::to_string(holds[1]->port());
-  for (const std::string& text : {through_name, refused_name, std::string("Gets through"), std::string("Address blocked")})
+  for (const std::string& text :
+       {through_name, refused_name, std::string("Gets through"), std::string("Address blocked")})
     EXPECT_TRUE(find_containing(shown, text)) << text << " is not on the screen:\n" << describe(shown);
   // Signed out on a network that works: a key is offered.
   EXPECT_TRUE(find(shown, "push button", "Get an access key")) << describe(shown);

@@ -308,9 +308,7 @@ fs::path RealClient::runtime_folder() const {
 
 fs::path RealClient::config_folder() const { return home_->config_folder(); }
 
-platform::Registry RealClient::registry() const {
-  return platform::Registry(home_->registry_file());
-}
+platform::Registry RealClient::registry() const { return platform::Registry(home_->registry_file()); }
 
 ProxyValues RealClient::proxy_values() const {
   auto reg = registry();
@@ -337,9 +335,7 @@ std::vector<std::string> RealClient::stored_links() const {
   return links ? *links : std::vector<std::string>{};
 }
 
-std::string RealClient::route_link(std::uint16_t vpn_port) const {
-  return test::reality_link(vpn_port, "Oslo");
-}
+std::string RealClient::route_link(std::uint16_t vpn_port) const { return test::reality_link(vpn_port, "Oslo"); }
 
 std::string RealClient::long_key(const std::string& token, std::uint16_t vpn_port) const {
   return account::encode_access_key(token, {route_link(vpn_port)});
@@ -357,9 +353,7 @@ std::vector<test::RecordedRequest> RealClient::panel_requests_to(const std::stri
   return out;
 }
 
-std::vector<pid_t> RealClient::cores() const {
-  return test::processes_running(app_dir() / "xray");
-}
+std::vector<pid_t> RealClient::cores() const { return test::processes_running(app_dir() / "xray"); }
 
 bool RealClient::watchdog_running() const {
   const std::string folder = runtime_folder().string();

@@ -165,9 +165,9 @@ TEST_F(Update, AFailedInstallBringsTheOldClientBackAndSaysWhy) {
   auto failure = wait_for_text_containing("the new version did not start: Exec format error");
   ASSERT_NO_FATAL_FAILURE(scroll_to(failure));
   shot("failure shown");
-  EXPECT_NE(client_output().find(
-                "velmora: the update was not installed: the new version did not start: Exec format error\n"),
-            std::string::npos)
+  EXPECT_NE(
+      client_output().find("velmora: the update was not installed: the new version did not start: Exec format error\n"),
+      std::string::npos)
       << client_output();
 }
 

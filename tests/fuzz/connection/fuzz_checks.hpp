@@ -89,7 +89,8 @@ inline void check_helper_markers(std::string_view text) {
   const std::string bytes(text);
   const auto is_space = [](char c) { return std::string_view(" \t\n\v\f\r").find(c) != std::string_view::npos; };
   const auto marker = full_device::read_session_marker(bytes);
-  require(marker.has_value() == !std::all_of(text.begin(), text.end(), is_space), "a session file with a word has an id");
+  require(marker.has_value() == !std::all_of(text.begin(), text.end(), is_space),
+          "a session file with a word has an id");
   if (marker) {
     require(!marker->id.empty() && std::none_of(marker->id.begin(), marker->id.end(), is_space), "an id is one word");
     const auto again = full_device::read_session_marker(marker->id + (marker->kill_switch ? " 1\n" : " 0\n"));

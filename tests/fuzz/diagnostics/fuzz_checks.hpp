@@ -29,7 +29,8 @@ inline void check_probe_body(std::string_view body) {
   const std::string name(nettest::probe_state_name(state));
   require(name == "ok" || name == "busy" || name == "off" || name == "unknown", "a probe state has a name");
   if (state == ProbeState::Unknown) return;
-  require(nettest::probe_state_of(" \r\n" + std::string(body) + "\t\n") == state, "white space around JSON is not read");
+  require(nettest::probe_state_of(" \r\n" + std::string(body) + "\t\n") == state,
+          "white space around JSON is not read");
   require(nettest::probe_state_of(R"({"state":")" + name + "\"}") == state, "a state written back reads the same");
   require(nettest::probe_state_of("[\"" + name + "\"]") == state, "the one-string array form reads the same");
 }
@@ -93,8 +94,8 @@ inline void check_report_queue(std::string_view input) {
   }
 
   static const test::TempDir folder;
-  const bool one_segment = !name.empty() && name.size() <= 255 && name != "." && name != ".." &&
-                           name.find('/') == std::string_view::npos;
+  const bool one_segment =
+      !name.empty() && name.size() <= 255 && name != "." && name != ".." && name.find('/') == std::string_view::npos;
   if (one_segment) {
     const std::filesystem::path names = folder.path() / "names";
     std::filesystem::create_directories(names);
@@ -102,7 +103,8 @@ inline void check_report_queue(std::string_view input) {
     const auto listed = pending_report_files(names);
     const auto expected = pending_report_stamp(utf8_lossy(name));
     require(listed.size() == (expected ? 1u : 0u), "a file is listed exactly when its name reads");
-    if (expected) require(listed[0].stamp == *expected && listed[0].name == utf8_lossy(name), "a listed file keeps its stamp");
+    if (expected)
+      require(listed[0].stamp == *expected && listed[0].name == utf8_lossy(name), "a listed file keeps its stamp");
     std::filesystem::remove_all(names);
   }
 

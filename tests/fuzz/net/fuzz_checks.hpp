@@ -28,10 +28,10 @@ inline std::string imf_fixdate(std::int64_t seconds) {
   const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
   const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
   char text[64];
-  std::snprintf(text, sizeof text, "%s, %02lld %s %04lld %02lld:%02lld:%02lld GMT",
-                weekdays[((days % 7) + 7) % 7], static_cast<long long>(day), months[month - 1],
-                static_cast<long long>(year), static_cast<long long>(in_day / 3600),
-                static_cast<long long>(in_day / 60 % 60), static_cast<long long>(in_day % 60));
+  std::snprintf(text, sizeof text, "%s, %02lld %s %04lld %02lld:%02lld:%02lld GMT", weekdays[((days % 7) + 7) % 7],
+                static_cast<long long>(day), months[month - 1], static_cast<long long>(year),
+                static_cast<long long>(in_day / 3600), static_cast<long long>(in_day / 60 % 60),
+                static_cast<long long>(in_day % 60));
   return text;
 }
 

@@ -49,7 +49,6 @@ inline void check_share_link(std::string_view text) {
   // Every text of a link is valid UTF-8 by now, so the strict serialiser must not throw.
   built->config.dump();
   build_race_config({{link, true}}, {1}).dump();
-
 }
 
 inline void check_split_list(std::string_view text) {

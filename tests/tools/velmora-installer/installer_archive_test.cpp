@@ -59,11 +59,13 @@ TEST(InstallerArchive, RefusesWhatCouldHarmTheFolder) {
   const Case cases[] = {
       {"absolute path", patched(one, 0, std::string("/etc/passwd\0", 12)), "unsafe path in the package: /etc/passwd"},
       {"climbing out", patched(one, 0, std::string("../velmora\0", 11)), "unsafe path in the package: ../velmora"},
-      {"climbing in the middle", patched(one, 0, std::string("a/../../b\0", 10)), "unsafe path in the package: a/../../b"},
+      {"climbing in the middle", patched(one, 0, std::string("a/../../b\0", 10)),
+       "unsafe path in the package: a/../../b"},
       {"symbolic link", patched(one, 156, "2"), "unsupported member in the package: velmora"},
       {"hard link", patched(one, 156, "1"), "unsupported member in the package: velmora"},
       {"extended header", patched(one, 156, "x"), "unsupported member in the package: velmora"},
-      {"damaged header", [&] {
+      {"damaged header",
+       [&] {
          std::string a = one;
          a[10] = 'z';
          return a;
@@ -137,10 +139,12 @@ TEST(InstallerArchive, OnlyPlainFilesInRealFoldersCanBeReplaced) {
     std::string error;  // after the folder's path
   };
   const Case cases[] = {
-      {"a link in place of the file", [](const fs::path& f, const fs::path& out) { fs::create_symlink(out / "x", f / "velmora"); },
-       "velmora", "/velmora is a link"},
-      {"a fifo in place of the file", [](const fs::path& f, const fs::path&) { ::mkfifo((f / "velmora").c_str(), 0644); },
-       "velmora", "/velmora is not a plain file"},
+      {"a link in place of the file",
+       [](const fs::path& f, const fs::path& out) { fs::create_symlink(out / "x", f / "velmora"); }, "velmora",
+       "/velmora is a link"},
+      {"a fifo in place of the file",
+       [](const fs::path& f, const fs::path&) { ::mkfifo((f / "velmora").c_str(), 0644); }, "velmora",
+       "/velmora is not a plain file"},
       {"a folder in place of the file", [](const fs::path& f, const fs::path&) { fs::create_directory(f / "velmora"); },
        "velmora", "/velmora is a folder"},
       {"a file in place of a folder", [](const fs::path& f, const fs::path&) { test::write_text(f / "binaries", "x"); },
@@ -161,9 +165,8 @@ TEST(InstallerArchive, OnlyPlainFilesInRealFoldersCanBeReplaced) {
 }
 
 TEST(InstallerArchive, AnInstallIsKeptOrTakenBackWhole) {
-  const std::string archive = ustar_archive({{"velmora", "new client", 0755},
-                                             {"binaries/", "", 0755},
-                                             {"binaries/xray", "new core", 0755}});
+  const std::string archive =
+      ustar_archive({{"velmora", "new client", 0755}, {"binaries/", "", 0755}, {"binaries/xray", "new core", 0755}});
   auto entries = read_tar(archive);
   ASSERT_TRUE(entries.ok());
   const auto names = [](const fs::path& folder) {

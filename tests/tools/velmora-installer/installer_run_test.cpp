@@ -33,7 +33,8 @@ class InstallerRun : public ::testing::Test {
   // A client that notes its start, its name and each descriptor above 2 it holds.
   std::string client_script(const std::string& name) const {
     return "#!/bin/sh\nfds=''\nfor fd in 3 4 5 6 7 8 9; do [ -e /proc/$$/fd/$fd ] && fds=\"$fds $fd\"; done\n"
-           "echo \"" + name + "$fds\" >> '" + starts.string() + "'\n";
+           "echo \"" +
+           name + "$fds\" >> '" + starts.string() + "'\n";
   }
 
   static void write_file(const fs::path& path, const std::string& text, unsigned mode) {
@@ -60,8 +61,8 @@ class InstallerRun : public ::testing::Test {
       ::dup2(memfd, 3);
       ::dup2(lifeline[0], 4);
       ::dup2(stray[0], 5);
-      ::execl(VELMORA_INSTALLER_EXE, VELMORA_INSTALLER_EXE, "--client", client_arg.c_str(), "--note",
-              note_arg.c_str(), static_cast<char*>(nullptr));
+      ::execl(VELMORA_INSTALLER_EXE, VELMORA_INSTALLER_EXE, "--client", client_arg.c_str(), "--note", note_arg.c_str(),
+              static_cast<char*>(nullptr));
       ::_exit(126);
     }
     for (int fd : {memfd, lifeline[0], lifeline[1], stray[0], stray[1]}) ::close(fd);

@@ -92,7 +92,11 @@ TEST_F(ClientConfigs, MainConfigurationsOfEveryKindGetThrough) {
       {"reality, split hello", {parsed(kReality, a)}, PairKind::Single, true, {}},
       {"tls xhttp", {parsed(kTlsXhttp, a)}, PairKind::Single, false, {}},
       {"hysteria", {parsed(kHysteria, a)}, PairKind::Single, false, {}},
-      {"speed balancer", {parsed(kReality, a), parsed(kHysteria, b), parsed(kTlsXhttp, a)}, PairKind::Single, false, {}},
+      {"speed balancer",
+       {parsed(kReality, a), parsed(kHysteria, b), parsed(kTlsXhttp, a)},
+       PairKind::Single,
+       false,
+       {}},
       {"hybrid", {parsed(kReality, a), parsed(kHysteria, b)}, PairKind::Hybrid, false, {}},
       {"chain, split hello", {parsed(kReality, a), parsed(kHysteria, b)}, PairKind::Chain, true, {}},
       {"exclude split", {parsed(kReality, a)}, PairKind::Single, false, exclude},
@@ -125,8 +129,8 @@ TEST_F(ClientConfigs, ARaceConfigurationGetsThroughEveryRoute) {
   std::uint16_t a = server_.add_port(Behaviour::ok());
   std::uint16_t b = server_.add_port(Behaviour::need_split_hello());
   std::vector<std::uint16_t> ports{test::reserve_port(), test::reserve_port(), test::reserve_port()};
-  json config = xray::build_race_config({{parsed(kReality, a), false}, {parsed(kHysteria, a), true}, {parsed(kReality, b), true}},
-                                        ports);
+  json config = xray::build_race_config(
+      {{parsed(kReality, a), false}, {parsed(kHysteria, a), true}, {parsed(kReality, b), true}}, ports);
   auto core = start(config);
   ASSERT_TRUE(is_ready(*core));
   for (std::uint16_t port : ports) {

@@ -107,8 +107,8 @@ TEST(FakeVpnServer, AnswersTheConnectivityCheckItselfOverPlainHttp) {
   server.set_connectivity_host("check.test");
   std::uint16_t ok_port = server.add_port(Behaviour::ok());
   std::uint16_t status_port = server.add_port(Behaviour::answer_status(503));
-  for (auto [port, expected] : {std::pair{ok_port, "HTTP/1.1 204 No Content"},
-                                std::pair{status_port, "HTTP/1.1 503 Service Unavailable"}}) {
+  for (auto [port, expected] :
+       {std::pair{ok_port, "HTTP/1.1 204 No Content"}, std::pair{status_port, "HTTP/1.1 503 Service Unavailable"}}) {
     LoopbackClient client(port);
     ASSERT_TRUE(client.send(tunnel_request("Check.Test:80")));
     EXPECT_EQ(answer_line(client), "HTTP/1.1 200 Connection established");

@@ -68,10 +68,16 @@ const AcceptanceCase kCases[] = {
      }),
      std::nullopt},
     {"balancer_with_burst_observatory",
-     [](const configs::LocalPorts& p) { return configs::balancer_config(p, {443, 8443}); }, std::nullopt},
+     [](const configs::LocalPorts& p) {
+       return configs::balancer_config(p, {443, 8443});
+     },
+     std::nullopt},
     {"chain_through_split_hello", [](const configs::LocalPorts& p) { return configs::chain_config(p, 443, 8443); },
      std::nullopt},
-    {"race", [](const configs::LocalPorts& p) { return configs::race_config({p.socks, p.http}, {443, 8443}); },
+    {"race",
+     [](const configs::LocalPorts& p) {
+       return configs::race_config({p.socks, p.http}, {443, 8443});
+     },
      std::nullopt},
     {"full_device_template", [](const configs::LocalPorts&) { return configs::tun_template(1080); }, std::nullopt},
     {"reality_empty_short_id_and_spider_x", single_with([](json& c) {
@@ -108,9 +114,8 @@ const AcceptanceCase kCases[] = {
      "shortId"},
     {"reality_public_key_too_short", single_with([](json& c) { stream(c)["realitySettings"]["publicKey"] = "abc"; }),
      "publicKey"},
-    {"reality_public_key_padded", single_with([](json& c) {
-       stream(c)["realitySettings"]["publicKey"] = std::string(configs::kPublicKey) + "=";
-     }),
+    {"reality_public_key_padded",
+     single_with([](json& c) { stream(c)["realitySettings"]["publicKey"] = std::string(configs::kPublicKey) + "="; }),
      "publicKey"},
     {"reality_public_key_standard_alphabet", single_with([](json& c) {
        std::string key = configs::kPublicKey;
@@ -118,8 +123,8 @@ const AcceptanceCase kCases[] = {
        stream(c)["realitySettings"]["publicKey"] = key;
      }),
      "publicKey"},
-    {"reality_spider_x_without_slash",
-     single_with([](json& c) { stream(c)["realitySettings"]["spiderX"] = "crawl"; }), "spiderX"},
+    {"reality_spider_x_without_slash", single_with([](json& c) { stream(c)["realitySettings"]["spiderX"] = "crawl"; }),
+     "spiderX"},
     {"reality_fingerprint_unsafe", single_with([](json& c) { stream(c)["realitySettings"]["fingerprint"] = "unsafe"; }),
      "fingerprint"},
     {"reality_fingerprint_hellogolang",
@@ -134,17 +139,21 @@ const AcceptanceCase kCases[] = {
        stream(c)["xhttpSettings"]["xmux"] = {{"maxConcurrency", "16-32"}, {"maxConnections", 4}};
      }),
      "maxConcurrency"},
-    {"ip_prefix_with_sign",
-     single_with([](json& c) { rules(c).push_back({{"ip", {"10.0.0.0/+8"}}, {"outboundTag", "direct"}}); }),
+    {"ip_prefix_with_sign", single_with([](json& c) {
+       rules(c).push_back({{"ip", {"10.0.0.0/+8"}}, {"outboundTag", "direct"}});
+     }),
      "invalid IP"},
-    {"ip_prefix_too_long",
-     single_with([](json& c) { rules(c).push_back({{"ip", {"10.0.0.0/33"}}, {"outboundTag", "direct"}}); }),
+    {"ip_prefix_too_long", single_with([](json& c) {
+       rules(c).push_back({{"ip", {"10.0.0.0/33"}}, {"outboundTag", "direct"}});
+     }),
      "invalid IP"},
-    {"ip_address_out_of_range",
-     single_with([](json& c) { rules(c).push_back({{"ip", {"10.0.0.256"}}, {"outboundTag", "direct"}}); }),
+    {"ip_address_out_of_range", single_with([](json& c) {
+       rules(c).push_back({{"ip", {"10.0.0.256"}}, {"outboundTag", "direct"}});
+     }),
      "invalid IP"},
-    {"ip_address_with_leading_zero",
-     single_with([](json& c) { rules(c).push_back({{"ip", {"10.0.0.01"}}, {"outboundTag", "direct"}}); }),
+    {"ip_address_with_leading_zero", single_with([](json& c) {
+       rules(c).push_back({{"ip", {"10.0.0.01"}}, {"outboundTag", "direct"}});
+     }),
      "invalid IP"},
     {"balancer_empty_selector",
      [](const configs::LocalPorts& p) {
@@ -153,9 +162,13 @@ const AcceptanceCase kCases[] = {
        return c;
      },
      "selector"},
-    {"rule_without_target", single_with([](json& c) { rules(c).push_back({{"network", "tcp"}}); }),
+    {"rule_without_target", single_with([](json& c) {
+       rules(c).push_back({{"network", "tcp"}});
+     }),
      "neither outboundTag nor balancerTag"},
-    {"rule_without_matcher", single_with([](json& c) { rules(c).push_back({{"outboundTag", "direct"}}); }),
+    {"rule_without_matcher", single_with([](json& c) {
+       rules(c).push_back({{"outboundTag", "direct"}});
+     }),
      "no effective fields"},
     {"ad_list_missing", single_with([](json& c) {
        rules(c).push_back({{"domain", {"ext:ads.dat:category-ads-all"}}, {"outboundTag", "block"}});
@@ -163,21 +176,29 @@ const AcceptanceCase kCases[] = {
      "ads.dat"},
 
     // The stand-in's own checks between the parts of a configuration.
-    {"duplicate_outbound_tag",
-     single_with([](json& c) { c["outbounds"].push_back({{"tag", "direct"}, {"protocol", "freedom"}}); }),
+    {"duplicate_outbound_tag", single_with([](json& c) {
+       c["outbounds"].push_back({{"tag", "direct"}, {"protocol", "freedom"}});
+     }),
      "duplicate outbound tag"},
-    {"unknown_outbound_in_rule",
-     single_with([](json& c) { rules(c).push_back({{"network", "tcp"}, {"outboundTag", "nowhere"}}); }),
+    {"unknown_outbound_in_rule", single_with([](json& c) {
+       rules(c).push_back({{"network", "tcp"}, {"outboundTag", "nowhere"}});
+     }),
      "unknown outboundTag"},
-    {"unknown_balancer_in_rule",
-     single_with([](json& c) { rules(c).push_back({{"network", "tcp"}, {"balancerTag", "fastest"}}); }),
+    {"unknown_balancer_in_rule", single_with([](json& c) {
+       rules(c).push_back({{"network", "tcp"}, {"balancerTag", "fastest"}});
+     }),
      "unknown balancerTag"},
-    {"unknown_inbound_in_rule",
-     single_with([](json& c) { rules(c).push_back({{"inboundTag", {"dns-internal"}}, {"outboundTag", "proxy"}}); }),
+    {"unknown_inbound_in_rule", single_with([](json& c) {
+       rules(c).push_back({{"inboundTag", {"dns-internal"}}, {"outboundTag", "proxy"}});
+     }),
      "unknown inboundTag"},
-    {"unknown_dialer_proxy",
-     single_with([](json& c) { stream(c)["sockopt"] = {{"dialerProxy", "split-hello"}}; }), "unknown dialerProxy"},
-    {"dialer_proxy_itself", single_with([](json& c) { stream(c)["sockopt"] = {{"dialerProxy", "proxy"}}; }),
+    {"unknown_dialer_proxy", single_with([](json& c) {
+       stream(c)["sockopt"] = {{"dialerProxy", "split-hello"}};
+     }),
+     "unknown dialerProxy"},
+    {"dialer_proxy_itself", single_with([](json& c) {
+       stream(c)["sockopt"] = {{"dialerProxy", "proxy"}};
+     }),
      "leads back to itself"},
     {"dialer_proxy_loop",
      [](const configs::LocalPorts& p) {

@@ -29,22 +29,21 @@ json vless_reality_outbound(const std::string& tag, std::uint16_t server_port, c
 }
 
 json vless_tls_xhttp_outbound(const std::string& tag, std::uint16_t server_port) {
-  return {{"tag", tag},
-          {"protocol", "vless"},
-          {"settings",
-           {{"vnext",
-             {{{"address", "127.0.0.1"},
-               {"port", server_port},
-               {"users", {{{"id", kUserId}, {"encryption", "none"}}}}}}}}},
-          {"streamSettings",
-           {{"network", "xhttp"},
-            {"security", "tls"},
-            {"tlsSettings", {{"serverName", "cdn.example"}, {"fingerprint", "chrome"}, {"alpn", {"h2", "http/1.1"}}}},
-            {"xhttpSettings",
-             {{"host", "cdn.example"},
-              {"path", "/x"},
-              {"mode", "auto"},
-              {"xmux", {{"maxConcurrency", "0"}, {"maxConnections", "4"}}}}}}}};
+  return {
+      {"tag", tag},
+      {"protocol", "vless"},
+      {"settings",
+       {{"vnext",
+         {{{"address", "127.0.0.1"}, {"port", server_port}, {"users", {{{"id", kUserId}, {"encryption", "none"}}}}}}}}},
+      {"streamSettings",
+       {{"network", "xhttp"},
+        {"security", "tls"},
+        {"tlsSettings", {{"serverName", "cdn.example"}, {"fingerprint", "chrome"}, {"alpn", {"h2", "http/1.1"}}}},
+        {"xhttpSettings",
+         {{"host", "cdn.example"},
+          {"path", "/x"},
+          {"mode", "auto"},
+          {"xmux", {{"maxConcurrency", "0"}, {"maxConnections", "4"}}}}}}}};
 }
 
 json hysteria_outbound(const std::string& tag, std::uint16_t server_port, const std::string& auth, bool salamander) {
@@ -77,8 +76,16 @@ json local_inbounds(const LocalPorts& ports) {
            {"protocol", "socks"},
            {"settings", {{"udp", true}, {"auth", "noauth"}}},
            {"sniffing", {{"enabled", true}, {"destOverride", {"http", "tls", "quic"}}}}},
-          {{"tag", "http-in"}, {"listen", "127.0.0.1"}, {"port", ports.http}, {"protocol", "http"}, {"settings", json::object()}},
-          {{"tag", "app-in"}, {"listen", "127.0.0.1"}, {"port", ports.app}, {"protocol", "http"}, {"settings", json::object()}}};
+          {{"tag", "http-in"},
+           {"listen", "127.0.0.1"},
+           {"port", ports.http},
+           {"protocol", "http"},
+           {"settings", json::object()}},
+          {{"tag", "app-in"},
+           {"listen", "127.0.0.1"},
+           {"port", ports.app},
+           {"protocol", "http"},
+           {"settings", json::object()}}};
 }
 
 json fixed_outbounds() {
@@ -119,7 +126,8 @@ json balancer_config(const LocalPorts& ports, std::vector<std::uint16_t> server_
       {"routing",
        {{"domainStrategy", "AsIs"},
         {"rules",
-         {{{"inboundTag", {"app-in"}}, {"balancerTag", "fastest"}}, {{"network", "tcp,udp"}, {"balancerTag", "fastest"}}}},
+         {{{"inboundTag", {"app-in"}}, {"balancerTag", "fastest"}},
+          {{"network", "tcp,udp"}, {"balancerTag", "fastest"}}}},
         {"balancers",
          {{{"tag", "fastest"},
            {"selector", {"proxy-"}},

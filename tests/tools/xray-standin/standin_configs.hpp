@@ -27,8 +27,8 @@ struct LocalPorts {
 };
 LocalPorts free_local_ports();
 
-json vless_reality_outbound(const std::string& tag, std::uint16_t server_port,
-                            const std::string& user = kUserId, const std::string& flow = "xtls-rprx-vision");
+json vless_reality_outbound(const std::string& tag, std::uint16_t server_port, const std::string& user = kUserId,
+                            const std::string& flow = "xtls-rprx-vision");
 json vless_tls_xhttp_outbound(const std::string& tag, std::uint16_t server_port);
 json hysteria_outbound(const std::string& tag, std::uint16_t server_port, const std::string& auth = "hy-auth",
                        bool salamander = true);

@@ -1,7 +1,6 @@
 #include "standin_fixture.hpp"
 #include "support/loopback_client.hpp"
 
-
 namespace velmora::test {
 
 ::testing::AssertionResult is_ready(StandinProcess& core) {

@@ -30,14 +30,12 @@ class StandinKnobs : public StandinTest {
   configs::LocalPorts ports_ = configs::free_local_ports();
 };
 
-int exit_code(const std::optional<int>& status) {
-  return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
-}
+int exit_code(const std::optional<int>& status) { return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1; }
 
 TEST_F(StandinKnobs, AnyOtherCommandLinePrintsUsageAndExitsWithOne) {
-  for (std::vector<std::string> arguments : {std::vector<std::string>{"version"},
-                                             std::vector<std::string>{"run", "-c", "x.json"},
-                                             std::vector<std::string>{"run", "-config"}}) {
+  for (std::vector<std::string> arguments :
+       {std::vector<std::string>{"version"}, std::vector<std::string>{"run", "-c", "x.json"},
+        std::vector<std::string>{"run", "-config"}}) {
     StandinProcess::Options options;
     options.arguments = arguments;
     StandinProcess core(options);
@@ -119,7 +117,8 @@ TEST_F(StandinKnobs, ExitOnSignalEndsTheProcessWithItsCodeWhenTheSignalComes) {
 }
 
 TEST_F(StandinKnobs, VersionSkipStartedLineAndExtraLines) {
-  auto core = start_with({{"version", "26.2.7"}, {"skip_started_line", true}, {"extra_lines", {"first extra", "second extra"}}});
+  auto core = start_with(
+      {{"version", "26.2.7"}, {"skip_started_line", true}, {"extra_lines", {"first extra", "second extra"}}});
   // Listening: its metrics answer, naming its own configuration.
   ASSERT_TRUE(eventually([&] {
     auto vars = debug_vars(ports_.metrics);

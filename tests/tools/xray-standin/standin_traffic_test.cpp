@@ -165,16 +165,11 @@ TEST_F(StandinTraffic, RoutesEachConnectionByTheFirstMatchingRule) {
     std::string outbound;
   };
   const Case cases[] = {
-      {"blocked.test", 443, ports_.socks, "block"},
-      {"ads.Blocked.Test", 443, ports_.socks, "block"},
-      {"notblocked.test", 443, ports_.socks, "proxy"},
-      {"exact.test", 443, ports_.socks, "direct"},
-      {"www.exact.test", 443, ports_.socks, "proxy"},
-      {"the-middle-one.test", 443, ports_.socks, "block"},
-      {"127.0.0.1", echo_.port(), ports_.socks, "direct"},
-      {"127.0.0.1", 443, ports_.socks, "proxy"},
-      {"localhost", echo_.port(), ports_.socks, "proxy"},
-      {"plain.test", 80, ports_.socks, "block"},
+      {"blocked.test", 443, ports_.socks, "block"},        {"ads.Blocked.Test", 443, ports_.socks, "block"},
+      {"notblocked.test", 443, ports_.socks, "proxy"},     {"exact.test", 443, ports_.socks, "direct"},
+      {"www.exact.test", 443, ports_.socks, "proxy"},      {"the-middle-one.test", 443, ports_.socks, "block"},
+      {"127.0.0.1", echo_.port(), ports_.socks, "direct"}, {"127.0.0.1", 443, ports_.socks, "proxy"},
+      {"localhost", echo_.port(), ports_.socks, "proxy"},  {"plain.test", 80, ports_.socks, "block"},
       {"blocked.test", 443, ports_.app, "proxy"},
   };
   for (const auto& c : cases) {

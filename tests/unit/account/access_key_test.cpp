@@ -68,18 +68,16 @@ INSTANTIATE_TEST_SUITE_P(
         // Short keys.
         DecodeCase{"short", "abc-DEF_012.=", Bundle{"abc-DEF_012.=", {}}},
         DecodeCase{"short_trimmed", " \t\r\nabc \n", Bundle{"abc", {}}},
-        DecodeCase{"short_trimmed_unicode_space", "\xC2\xA0" "abc\xE3\x80\x80", Bundle{"abc", {}}},
+        DecodeCase{"short_trimmed_unicode_space",
+                   "\xC2\xA0"
+                   "abc\xE3\x80\x80",
+                   Bundle{"abc", {}}},
         DecodeCase{"short_max_length", std::string(2048, 'a'), Bundle{std::string(2048, 'a'), {}}},
-        DecodeCase{"short_too_long", std::string(2049, 'a'), std::nullopt},
-        DecodeCase{"empty", "", std::nullopt},
-        DecodeCase{"blank", " \t\n", std::nullopt},
-        DecodeCase{"inner_space", "ab c", std::nullopt},
-        DecodeCase{"plus", "ab+c", std::nullopt},
-        DecodeCase{"slash", "ab/c", std::nullopt},
-        DecodeCase{"colon", "ab:c", std::nullopt},
-        DecodeCase{"non_ascii", "t\xC3\xB6ken", std::nullopt},
-        DecodeCase{"single_dot", ".", std::nullopt},
-        DecodeCase{"two_dots", "..", std::nullopt},
+        DecodeCase{"short_too_long", std::string(2049, 'a'), std::nullopt}, DecodeCase{"empty", "", std::nullopt},
+        DecodeCase{"blank", " \t\n", std::nullopt}, DecodeCase{"inner_space", "ab c", std::nullopt},
+        DecodeCase{"plus", "ab+c", std::nullopt}, DecodeCase{"slash", "ab/c", std::nullopt},
+        DecodeCase{"colon", "ab:c", std::nullopt}, DecodeCase{"non_ascii", "t\xC3\xB6ken", std::nullopt},
+        DecodeCase{"single_dot", ".", std::nullopt}, DecodeCase{"two_dots", "..", std::nullopt},
         DecodeCase{"three_dots_are_a_token", "...", Bundle{"...", {}}},
         DecodeCase{"prefix_in_capitals_is_a_short_key", "VO1." + object_b64, Bundle{"VO1." + object_b64, {}}},
         // Long keys.
@@ -116,8 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"trailing_text", long_key(object_key + "x"), std::nullopt},
         DecodeCase{"byte_order_mark", long_key("\xEF\xBB\xBF" + object_key), std::nullopt},
         DecodeCase{"bad_utf8_in_string", long_key(R"({"k":"tok","x":"\xFF","l":[")" + L1 + R"("]})"), std::nullopt},
-        DecodeCase{"prefix_alone", "vo1.", std::nullopt},
-        DecodeCase{"prefix_and_padding", "vo1.===", std::nullopt},
+        DecodeCase{"prefix_alone", "vo1.", std::nullopt}, DecodeCase{"prefix_and_padding", "vo1.===", std::nullopt},
         DecodeCase{"padding_inside", "vo1." + object_b64.substr(0, 8) + "=" + object_b64.substr(8), std::nullopt},
         DecodeCase{"line_break_inside", "vo1." + object_b64.substr(0, 8) + "\n" + object_b64.substr(8), std::nullopt},
         DecodeCase{"standard_alphabet", "vo1." + object_b64.substr(0, 8) + "+/" + object_b64.substr(8), std::nullopt},
@@ -132,7 +129,9 @@ TEST(AccessKey, EncodesCompactJsonWithoutPadding) {
   EXPECT_EQ(key.find('='), std::string::npos);
   auto json_text = base64url_decode(key.substr(4));
   ASSERT_TRUE(json_text);
-  EXPECT_EQ(*json_text, R"({"k":"tok","l":["vless://a/b?x=\"q\"#)" "\xC3\xA9" R"(","line\nbreak"]})");
+  EXPECT_EQ(*json_text, R"({"k":"tok","l":["vless://a/b?x=\"q\"#)"
+                        "\xC3\xA9"
+                        R"(","line\nbreak"]})");
 }
 
 TEST(AccessKey, RoundTripsKeepTokenAndParsableLinksInOrder) {

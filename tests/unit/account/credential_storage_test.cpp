@@ -434,10 +434,10 @@ TEST(CredentialStoreStandIn, PrivateFileSizeLimitAndRefusals) {
 
   for (auto op : {CredentialOp::Open, CredentialOp::Get, CredentialOp::Set, CredentialOp::Remove}) {
     store.refuse(op);
-    bool failed = op == CredentialOp::Open     ? !store.open("a.svc").ok()
-                  : op == CredentialOp::Get    ? !store.get("a.svc").ok() && !store.get("a.svc").error().not_found()
-                  : op == CredentialOp::Set    ? !store.set("a.svc", "a", "x").ok()
-                                               : !store.remove("a.svc").ok() && !store.remove("a.svc").error().not_found();
+    bool failed = op == CredentialOp::Open  ? !store.open("a.svc").ok()
+                  : op == CredentialOp::Get ? !store.get("a.svc").ok() && !store.get("a.svc").error().not_found()
+                  : op == CredentialOp::Set ? !store.set("a.svc", "a", "x").ok()
+                                            : !store.remove("a.svc").ok() && !store.remove("a.svc").error().not_found();
     EXPECT_TRUE(failed);
     store.refuse(op, false);
   }

@@ -16,7 +16,9 @@ constexpr std::string_view guid_id = "c8d3bc6fc916e29513a98d860afb17b2";
 
 TEST(DeviceIdentity, SameGuidInAnyCaseOrSpacingGivesOneId) {
   for (const char* guid : {"6f1c2e9a-3b4d-4e5f-8a7b-9c0d1e2f3a4b", "6F1C2E9A-3B4D-4E5F-8A7B-9C0D1E2F3A4B",
-                           "  6F1c2e9a-3b4d-4e5f-8a7b-9c0d1e2f3a4b\r\n", "\xE3\x80\x80" "6f1c2e9a-3b4d-4e5f-8a7b-9c0d1e2f3a4b"}) {
+                           "  6F1c2e9a-3b4d-4e5f-8a7b-9c0d1e2f3a4b\r\n",
+                           "\xE3\x80\x80"
+                           "6f1c2e9a-3b4d-4e5f-8a7b-9c0d1e2f3a4b"}) {
     EXPECT_EQ(device_id_from_guid(guid, salt), guid_id) << guid;
   }
   EXPECT_EQ(device_id_salt(), salt);
@@ -51,7 +53,9 @@ TEST(DeviceIdentity, VersionText) {
       {"-22631", "10 (build -22631)"},
       {"4294967296", "10 (build 4294967296)"},
       {"abc", "10 (build abc)"},
-      {"22\xC3\xA9" "631\t", "10 (build 22631)"},
+      {"22\xC3\xA9"
+       "631\t",
+       "10 (build 22631)"},
       {std::string(100, '7'), ("10 (build " + std::string(100, '7')).substr(0, 64)},
       {std::string(60, ' '), "10 (build"},
   };
@@ -64,7 +68,8 @@ TEST(DeviceIdentity, FactsFromAnInjectedMachineIdFile) {
   test::TempDir dir;
   auto file = dir.path() / "machine-id";
   std::ofstream(file) << "6F1C2E9A-3B4D-4E5F-8A7B-9C0D1E2F3A4B\n" << std::string(2, '\0');
-  auto facts = platform::read_device_facts({.machine_id_file = file, .current_build = "22631", .display_version = "23H2"});
+  auto facts =
+      platform::read_device_facts({.machine_id_file = file, .current_build = "22631", .display_version = "23H2"});
   DeviceInfo info = compute_device_info(facts, salt);
   EXPECT_EQ(info, (DeviceInfo{std::string(guid_id), "11 (build 22631)", "Windows", "PC"}));
   EXPECT_EQ(facts.display_version, "23H2");

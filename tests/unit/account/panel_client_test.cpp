@@ -38,10 +38,12 @@ class PanelClient : public testing::Test {
   }
 
   template <class T>
-  Result<T> run(const net::HttpClientOptions& o, std::function<asio::awaitable<Result<T>>(const net::HttpClient&)> call) {
+  Result<T> run(const net::HttpClientOptions& o,
+                std::function<asio::awaitable<Result<T>>(const net::HttpClient&)> call) {
     net::HttpClient client(io.get_executor(), o);
     std::optional<Result<T>> out;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> { out.emplace(co_await call(client)); }, asio::detached);
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { out.emplace(co_await call(client)); }, asio::detached);
     io.run();
     io.restart();
     if (!out) return AppError::internal("the test's coroutine did not finish");
@@ -50,9 +52,8 @@ class PanelClient : public testing::Test {
 
   Result<std::vector<std::string>> subscription(const net::HttpClientOptions& o, std::string base,
                                                 std::string key = std::string(token)) {
-    return run<std::vector<std::string>>(o, [&](const net::HttpClient& c) {
-      return fetch_subscription(c, base, key, device);
-    });
+    return run<std::vector<std::string>>(
+        o, [&](const net::HttpClient& c) { return fetch_subscription(c, base, key, device); });
   }
   Result<std::vector<std::string>> subscription() { return subscription(options(), panel.url("/")); }
 
@@ -108,9 +109,8 @@ TEST_F(PanelClient, AccountIsFetchedWithoutDeviceHeaders) {
 
 TEST_F(PanelClient, BasePathAndTrimmedToken) {
   panel.on("/p/sub/tok/info", PanelReply::json("{}"));
-  auto got = run<Account>(options(), [&](const net::HttpClient& c) {
-    return fetch_account(c, panel.url("/p/"), " \ttok\xC2\xA0\n");
-  });
+  auto got = run<Account>(
+      options(), [&](const net::HttpClient& c) { return fetch_account(c, panel.url("/p/"), " \ttok\xC2\xA0\n"); });
   ASSERT_TRUE(got.ok()) << got.error().debug();
   EXPECT_EQ(*got, Account{});
 }
@@ -131,12 +131,14 @@ TEST_F(PanelClient, RepliesMappedToErrors) {
       {"device_limit", PanelReply::status_only(403, "Device limit reached (3 of 3)"), AppError::device_limit()},
       {"device_limit_lower_case", PanelReply::status_only(403, "device limit reached"), AppError::token_not_found()},
       {"forbidden", PanelReply::status_only(403), AppError::token_not_found()},
-      {"forbidden_huge_body", [] {
+      {"forbidden_huge_body",
+       [] {
          PanelReply r = PanelReply::status_only(403, "Device limit");
          r.filler_bytes = 4 * max_panel_body;
          r.framing = PanelReply::Framing::Chunked;
          return r;
-       }(), AppError::token_not_found()},
+       }(),
+       AppError::token_not_found()},
       {"bad_request", PanelReply::status_only(400), AppError::panel_http(400)},
       {"server_error", PanelReply::status_only(500, "oops"), AppError::panel_http(500)},
       {"unavailable", PanelReply::status_only(503), AppError::panel_http(503)},

@@ -13,10 +13,10 @@
 namespace velmora {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using test::screen_reply_differences;
 using test::shape_differences;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 TEST(ScreenReplies, HaveTheShapeOfWhatTheNativeSerialisersMake) {
   EXPECT_THAT(screen_reply_differences("status", status_to_json(Disconnected{})), IsEmpty());
@@ -32,11 +32,15 @@ TEST(ScreenReplies, HaveTheShapeOfWhatTheNativeSerialisersMake) {
   EXPECT_THAT(screen_reply_differences("get_prefs", prefs_to_json(prefs)), IsEmpty());
 
   using namespace nettest;
-  const NetTestResult result{
-      .probe = ProbeState::Ok,
-      .routes = {{.route = "Vision, port 443", .route_index = 0, .split = false, .stage = Stage::NoTcp,
-                  .kind = FailKind::Timeout, .ms = 1200, .log = {}}},
-      .outcome = Outcome::Works};
+  const NetTestResult result{.probe = ProbeState::Ok,
+                             .routes = {{.route = "Vision, port 443",
+                                         .route_index = 0,
+                                         .split = false,
+                                         .stage = Stage::NoTcp,
+                                         .kind = FailKind::Timeout,
+                                         .ms = 1200,
+                                         .log = {}}},
+                             .outcome = Outcome::Works};
   EXPECT_THAT(screen_reply_differences("network_test", to_json(result)), IsEmpty());
 }
 
@@ -54,10 +58,14 @@ TEST(ScreenReplies, NameWhatTheNativeReplyRenamedDroppedOrRetyped) {
        {{"routes", {{{"kind", "reset"}}, {{"kind", "eof"}}}}},
        {{"routes", {{{"kind", "reset"}}, {{"stage", "passed"}}}}},
        {"/routes/1/kind: not in the native reply"}},
-      {"an empty native list", {{"places", {"Oslo"}}}, {{"places", json::array()}},
+      {"an empty native list",
+       {{"places", {"Oslo"}}},
+       {{"places", json::array()}},
        {"/places: no elements natively to hold the fake's against"}},
-      {"a null on either side holds", {{"split", nullptr}, {"address", "203.0.113.5"}},
-       {{"split", {{"mode", "off"}}}, {"address", nullptr}}, {}},
+      {"a null on either side holds",
+       {{"split", nullptr}, {"address", "203.0.113.5"}},
+       {{"split", {{"mode", "off"}}}, {"address", nullptr}},
+       {}},
       {"members only the native reply has", {{"a", 1}}, {{"a", 2}, {"b", true}}, {}},
   };
   for (const auto& c : cases) {

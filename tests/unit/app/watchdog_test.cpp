@@ -36,7 +36,9 @@ TEST(WatchdogDeathTest, RestoresWhatItCanAndAlwaysExitsWithZero) {
   const Case cases[] = {
       {"nothing damaged", [](const fs::path&, const fs::path&) {}, "corp:3128"},
       {"registry of another shape",
-       [](const fs::path& registry, const fs::path&) { ASSERT_TRUE(write_file_atomic(registry, R"({"keys":[]})").ok()); },
+       [](const fs::path& registry, const fs::path&) {
+         ASSERT_TRUE(write_file_atomic(registry, R"({"keys":[]})").ok());
+       },
        "corp:3128"},
       {"registry with text for a number",
        [](const fs::path& registry, const fs::path&) {
@@ -56,8 +58,7 @@ TEST(WatchdogDeathTest, RestoresWhatItCanAndAlwaysExitsWithZero) {
        },
        std::nullopt},
       {"backup is not JSON",
-       [](const fs::path&, const fs::path& backup) { ASSERT_TRUE(write_file_atomic(backup, "{").ok()); },
-       std::nullopt},
+       [](const fs::path&, const fs::path& backup) { ASSERT_TRUE(write_file_atomic(backup, "{").ok()); }, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -92,9 +93,10 @@ TEST(WatchdogProgram, WaitsForTheClientThenRestores) {
   platform::Registry reg(registry);
   ASSERT_TRUE(reg.set(kKey, "ProxyEnable", RegValue::dword(1)).ok());
   ASSERT_TRUE(reg.set(kKey, "ProxyServer", RegValue::text("127.0.0.1:1081")).ok());
-  ASSERT_TRUE(write_file_atomic(runtime / "proxy_backup.json",
-                                R"({"proxy_enable":1,"proxy_server":"corp:3128","proxy_override":null,"auto_config_url":null})")
-                  .ok());
+  ASSERT_TRUE(
+      write_file_atomic(runtime / "proxy_backup.json",
+                        R"({"proxy_enable":1,"proxy_server":"corp:3128","proxy_override":null,"auto_config_url":null})")
+          .ok());
 
   int client_alive[2];
   ASSERT_EQ(::pipe2(client_alive, O_CLOEXEC), 0);

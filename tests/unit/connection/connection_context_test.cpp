@@ -38,7 +38,8 @@ void connect_before_set_up() {
 // its health monitor).
 TEST(ServicesDeathTest, AServiceMissingAtUseIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(read_settings_before_set_up(), "velmora: fatal: a service was used before set-up registered it: .*Settings");
+  EXPECT_DEATH(read_settings_before_set_up(),
+               "velmora: fatal: a service was used before set-up registered it: .*Settings");
   EXPECT_DEATH(connect_before_set_up(), "velmora: fatal: a service was used before set-up registered it: ");
 }
 

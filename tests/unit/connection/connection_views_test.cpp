@@ -15,13 +15,13 @@ TEST(HybridRail, NamesTheRailThatCarriedMostSinceTheLastLook) {
   };
   // Cumulative downlink counters at each look after a connect.
   const Look looks[] = {
-      {0, 0, std::nullopt},              // nothing yet
-      {1000, 40000, "hysteria"},         // 39,000 more on Hysteria
-      {11000, 40000, "hysteria"},        // 10,000 on Reality is light traffic: the answer stays
-      {61000, 90000, "reality"},         // 50,000 on each: a tie goes to Reality
+      {0, 0, std::nullopt},               // nothing yet
+      {1000, 40000, "hysteria"},          // 39,000 more on Hysteria
+      {11000, 40000, "hysteria"},         // 10,000 on Reality is light traffic: the answer stays
+      {61000, 90000, "reality"},          // 50,000 on each: a tie goes to Reality
       {61000 + 32767, 90000, "reality"},  // just under the threshold
       {61000 + 32767, 90000 + 32768, "hysteria"},
-      {0, 0, "hysteria"},                // counters reset: no growth, answer kept
+      {0, 0, "hysteria"},  // counters reset: no growth, answer kept
       {40000, 0, "reality"},
   };
   HybridRail rail;

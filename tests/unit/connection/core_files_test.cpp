@@ -101,7 +101,8 @@ TEST(RemoveStaleXrayConfigs, RemovesTheCoresAndTheRacesFilesOnly) {
   fs::path runtime = dir.path() / "runtime";
   fs::create_directories(race_config_folder(runtime));
   const fs::path stale[] = {runtime / "config.json", runtime / "config.json.tmp",
-                            race_config_folder(runtime) / "config.json", race_config_folder(runtime) / "config.json.tmp"};
+                            race_config_folder(runtime) / "config.json",
+                            race_config_folder(runtime) / "config.json.tmp"};
   for (const auto& file : stale) std::ofstream(file) << "{}";
   std::ofstream(runtime / "proxy_backup.json") << "{}";
 

@@ -30,8 +30,8 @@ TEST_F(CoreManagerTest, OnlyDisconnectedAndConnectingClearLatencyAndHybridRail) 
     bool clears;
   };
   const Case cases[] = {
-      {Disconnected{}, true},          {Connecting{}, true},        {Connected{1, "Berlin", "1.2.3.4"}, false},
-      {Reconnecting{2}, false},        {ErrorStatus{"boom"}, false},
+      {Disconnected{}, true},   {Connecting{}, true},         {Connected{1, "Berlin", "1.2.3.4"}, false},
+      {Reconnecting{2}, false}, {ErrorStatus{"boom"}, false},
   };
   for (const auto& c : cases) {
     fill_samples();

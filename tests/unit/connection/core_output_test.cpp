@@ -19,7 +19,10 @@ TEST(OutputLines, LinesAndCharactersSplitBetweenReadsComeOutWhole) {
 
 TEST(OutputLines, IllFormedBytesAreReplaced) {
   OutputLines lines;
-  EXPECT_EQ(lines.feed("a\xFF" "b\n"), "a\xEF\xBF\xBD" "b\n");
+  EXPECT_EQ(lines.feed("a\xFF"
+                       "b\n"),
+            "a\xEF\xBF\xBD"
+            "b\n");
   EXPECT_EQ(lines.feed("\xE2\x82"), "");
   EXPECT_EQ(lines.finish(), "\xEF\xBF\xBD");
 }
@@ -85,7 +88,8 @@ TEST(XrayStat, SumsTheProxyOutboundsOnly) {
       {R"({"stats":{"outbound":{"prox":{"downlink":5},"xproxy":{"downlink":5},"Proxy":{"downlink":5}}}})", 0},
       // Values that are not non-negative integers count 0.
       {R"({"stats":{"outbound":{"proxy-0":{"downlink":-3},"proxy-1":{"downlink":2.5},"proxy-2":{"downlink":"9"},
-           "proxy-3":{},"proxy-4":7,"proxy-5":{"downlink":18446744073709551615}}}})", 18446744073709551615u},
+           "proxy-3":{},"proxy-4":7,"proxy-5":{"downlink":18446744073709551615}}}})",
+       18446744073709551615u},
       {R"({"stats":{}})", 0},
       {R"({"stats":{"outbound":[]}})", 0},
       {R"({"stats":[]})", 0},

@@ -92,9 +92,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PlaceVerdict,
     ::testing::Values(TimingCase{{{"Oslo", 12}}, std::nullopt, std::nullopt},
                       TimingCase{{{"Oslo", std::nullopt}, {"Rome", std::nullopt}},
-                                 "location times: Oslo no answer, Rome no answer", std::nullopt},
+                                 "location times: Oslo no answer, Rome no answer",
+                                 std::nullopt},
                       TimingCase{{{"Rome", 30}, {"Oslo", 12}, {"Bern", std::nullopt}},
-                                 "location times: Rome 30 ms, Oslo 12 ms, Bern no answer", "Oslo"},
+                                 "location times: Rome 30 ms, Oslo 12 ms, Bern no answer",
+                                 "Oslo"},
                       TimingCase{{{"Rome", 7}, {"Oslo", 7}}, "location times: Rome 7 ms, Oslo 7 ms", "Rome"}));
 
 TEST(SpeedMode, NarrowsToTheFastestPlaceWhenNoneIsChosen) {

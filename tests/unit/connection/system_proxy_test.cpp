@@ -55,8 +55,9 @@ TEST_F(SystemProxyTest, SetThenRestoreGivesTheUserSettingsBack) {
   EXPECT_EQ(kProxyBypassList.size(), 182u);
   EXPECT_FALSE(text("AutoConfigURL"));
   EXPECT_EQ(dword("ProxyEnable"), 1u);
-  EXPECT_EQ(*read_file(backup),
-            R"({"proxy_enable":1,"proxy_server":"corp:8080","proxy_override":"*.corp","auto_config_url":"http://pac/"})");
+  EXPECT_EQ(
+      *read_file(backup),
+      R"({"proxy_enable":1,"proxy_server":"corp:8080","proxy_override":"*.corp","auto_config_url":"http://pac/"})");
   EXPECT_EQ(reg.wininet_options(), (std::vector<std::uint32_t>{39, 37}));
 
   ASSERT_TRUE(proxy.restore().ok());
@@ -168,12 +169,9 @@ TEST_F(SystemProxyTest, ClearIfOurs) {
     bool cleared;
   };
   const Case cases[] = {
-      {1, "127.0.0.1:1081", true},
-      {1, "  http://http://127.0.0.1:1081 ", true},
-      {1, "HTTP://127.0.0.1:1081", false},
-      {1, "127.0.0.1:1081/", false},
-      {2, "127.0.0.1:1081", false},
-      {1, "corp:8080", false},
+      {1, "127.0.0.1:1081", true},         {1, "  http://http://127.0.0.1:1081 ", true},
+      {1, "HTTP://127.0.0.1:1081", false}, {1, "127.0.0.1:1081/", false},
+      {2, "127.0.0.1:1081", false},        {1, "corp:8080", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.server);
@@ -222,9 +220,10 @@ TEST_F(SystemProxyTest, ValuesThatAreNotUtf8AreRestoredByteForByte) {
   ASSERT_TRUE(reg.set(kKey, "ProxyOverride", RegValue::text(bypass)).ok());
   ASSERT_TRUE(reg.set(kKey, "AutoConfigURL", RegValue::text("http://pac/ü")).ok());
   ASSERT_TRUE(proxy.set(kOurs).ok());
-  EXPECT_EQ(*read_file(backup),
-            R"({"proxy_enable":1,"proxy_server":{"hex":"636f7270fffe3a38303830"},"proxy_override":{"hex":"2a2e636166e9"},)"
-            R"("auto_config_url":"http://pac/ü"})");
+  EXPECT_EQ(
+      *read_file(backup),
+      R"({"proxy_enable":1,"proxy_server":{"hex":"636f7270fffe3a38303830"},"proxy_override":{"hex":"2a2e636166e9"},)"
+      R"("auto_config_url":"http://pac/ü"})");
   ASSERT_TRUE(proxy.restore().ok());
   EXPECT_EQ(text("ProxyServer"), server);
   EXPECT_EQ(text("ProxyOverride"), bypass);

@@ -8,7 +8,7 @@ namespace {
 
 TEST(LogEntry, AppLines) {
   const std::pair<const char*, const char*> cases[] = {
-      {"CONNECTION LOST (timeout)", "warn"}, {"route failed", "warn"},   {"couldn't connect: x", "warn"},
+      {"CONNECTION LOST (timeout)", "warn"}, {"route failed", "warn"},        {"couldn't connect: x", "warn"},
       {"dismissing the notice", "warn"},     {"connected to Berlin", "info"}, {"Couldn’t (typographic)", "info"},
   };
   for (const auto& [line, level] : cases) {
@@ -48,8 +48,9 @@ TEST(LogEntry, XrayLines) {
 TEST(LogEntry, JsonKeyOrder) {
   LogEntry e{12, "app", "info", "a\"b"};
   EXPECT_EQ(dump_compact(e.to_json()), R"({"at":12,"src":"app","level":"info","msg":"a\"b"})");
-  EXPECT_EQ(dump_compact(Figures{}.to_json()),
-            R"({"down_bps":0.0,"up_bps":0.0,"rx_total":0,"tx_total":0,"latency_ms":null,"clock_offset_s":null,"xray_mem":null})");
+  EXPECT_EQ(
+      dump_compact(Figures{}.to_json()),
+      R"({"down_bps":0.0,"up_bps":0.0,"rx_total":0,"tx_total":0,"latency_ms":null,"clock_offset_s":null,"xray_mem":null})");
 }
 
 TEST(DebugState, RingKeepsTheNewest2000) {

@@ -33,9 +33,9 @@ asio::awaitable<std::vector<std::string>> hammer(const HttpClient* client, std::
       auto result = co_await client->send(std::move(request));
       if (!target.body) {
         if (result.ok() || result.error().kind != HttpErrorKind::Connect) {
-          wrong.push_back(target.url + ": " +
-                          (result.ok() ? "answered" : std::string(to_string(result.error().kind)) + " " +
-                                                          result.error().message));
+          wrong.push_back(
+              target.url + ": " +
+              (result.ok() ? "answered" : std::string(to_string(result.error().kind)) + " " + result.error().message));
         }
       } else if (!result.ok()) {
         wrong.push_back(target.url + ": " + std::string(to_string(result.error().kind)) + " " + result.error().message);

@@ -55,8 +55,7 @@ class HttpClientTest : public ::testing::Test {
   SendResult send(const HttpClient& client, HttpRequest request) {
     std::optional<SendResult> out;
     asio::co_spawn(
-        io, [&]() -> asio::awaitable<void> { out.emplace(co_await client.send(std::move(request))); },
-        asio::detached);
+        io, [&]() -> asio::awaitable<void> { out.emplace(co_await client.send(std::move(request))); }, asio::detached);
     io.run();
     io.restart();
     if (!out) return HttpError{HttpErrorKind::Protocol, "the test's coroutine did not finish"};
@@ -102,8 +101,8 @@ TEST_F(HttpClientTest, VerifiedGetSendsHeadersAndReturnsTheReply) {
   FakePanel panel;
   panel.on(kPath, PanelReply::text("vless://a\nvless://b\n"));
   HttpClient client(io.get_executor(), trusting());
-  auto result = send(client, HttpRequest{.url = secret_url(panel),
-                                         .headers = {{"accept", "text/plain"}, {"x-hwid", "abc"}}});
+  auto result =
+      send(client, HttpRequest{.url = secret_url(panel), .headers = {{"accept", "text/plain"}, {"x-hwid", "abc"}}});
   ASSERT_TRUE(result.ok()) << result.error().message;
   EXPECT_EQ(result->status, 200u);
   EXPECT_EQ(result->body, "vless://a\nvless://b\n");
@@ -226,11 +225,13 @@ TEST_F(HttpClientTest, BrokenRepliesAreProtocolErrors) {
   };
   const Case cases[] = {
       {"garbage", PanelReply::garbage(), 0},
-      {"closed without a reply", [] {
+      {"closed without a reply",
+       [] {
          PanelReply r;
          r.raw = "";
          return r;
-       }(), 0},
+       }(),
+       0},
       {"body cut short", truncated, 200},
   };
   for (const auto& c : cases) {
@@ -454,8 +455,7 @@ TEST_F(HttpClientTest, RefusesBeforeSendingAnything) {
       {"header with a line break", trusting(),
        HttpRequest{.url = secret_url(plain), .headers = {{"x-hwid", "a\r\nx-injected: 1"}}}},
       {"header name with a space", trusting(), HttpRequest{.url = secret_url(plain), .headers = {{"x hwid", "a"}}}},
-      {"framing header", trusting(),
-       HttpRequest{.url = secret_url(plain), .headers = {{"Content-Length", "0"}}}},
+      {"framing header", trusting(), HttpRequest{.url = secret_url(plain), .headers = {{"Content-Length", "0"}}}},
       {"method with a space", trusting(), HttpRequest{.method = "GET /x", .url = secret_url(plain)}},
   };
   for (const auto& c : cases) {
@@ -584,8 +584,8 @@ TEST_F(HttpClientTest, AStreamedBodyGoesToTheSinkAsItArrives) {
   const Case cases[] = {
       {"length", PanelReply::text(big), big.size(), std::nullopt, "", big, 200},
       {"chunked", framed(PanelReply::text(big), PanelReply::Framing::Chunked), big.size(), std::nullopt, "", big, 200},
-      {"until close", framed(PanelReply::text(big), PanelReply::Framing::UntilClose), big.size(), std::nullopt, "",
-       big, 200},
+      {"until close", framed(PanelReply::text(big), PanelReply::Framing::UntilClose), big.size(), std::nullopt, "", big,
+       200},
       {"a refusal's body", PanelReply::status_only(403, "no"), 1024, std::nullopt, "", "no", 403},
       {"over the cap", framed(PanelReply::text(big), PanelReply::Framing::Chunked), 1024, HttpErrorKind::BodyTooLarge,
        "reply body too large", "", 200},
@@ -631,9 +631,7 @@ TEST_F(HttpClientTest, AStreamedBodyGoesToTheSinkAsItArrives) {
   panel.on(kPath, PanelReply::text(big));
   HttpClient client(io.get_executor(), trusting());
   HttpRequest request{.url = secret_url(panel)};
-  request.body_sink = [](unsigned, std::string_view) -> Result<void, std::string> {
-    return std::string("disk full");
-  };
+  request.body_sink = [](unsigned, std::string_view) -> Result<void, std::string> { return std::string("disk full"); };
   EXPECT_EQ(expect_failure(send(client, std::move(request)), HttpErrorKind::Protocol).message, "disk full");
 }
 

@@ -37,7 +37,8 @@ TEST(FileCredentialStore, ALinkOrSpecialFileIsSetAsideNeverFollowedNorWaitedOn) 
       {"link to /dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }},
       {"FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }},
       {"folder", [](const fs::path& f) { fs::create_directories(f / "inside"); }},
-      {"huge file", [](const fs::path& f) {
+      {"huge file",
+       [](const fs::path& f) {
          test::write_text(f, "{}");
          fs::resize_file(f, std::uintmax_t{1} << 30);
        }},
@@ -52,8 +53,8 @@ TEST(FileCredentialStore, ALinkOrSpecialFileIsSetAsideNeverFollowedNorWaitedOn) 
     const fs::path aside = store.file().string() + ".bad";
     testing::internal::CaptureStderr();
     auto got = store.get("a.svc");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "velmora: the credential store was damaged; kept it as " + aside.string() + " and started an empty one\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "velmora: the credential store was damaged; kept it as " +
+                                                          aside.string() + " and started an empty one\n");
     ASSERT_FALSE(got.ok());
     EXPECT_TRUE(got.error().not_found()) << got.error().text;
     EXPECT_EQ(fs::symlink_status(aside).type(), planted);

@@ -14,8 +14,8 @@
 namespace velmora::platform {
 namespace {
 
-const char* const kVariables[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME",
-                                  "VELMORA_REGISTRY_FILE", "VELMORA_CREDENTIAL_STORE"};
+const char* const kVariables[] = {"HOME",           "XDG_DATA_HOME",         "XDG_CONFIG_HOME",
+                                  "XDG_STATE_HOME", "VELMORA_REGISTRY_FILE", "VELMORA_CREDENTIAL_STORE"};
 
 // Sets exactly the given variables (the others unset) for the life of the object.
 class Environment {
@@ -36,7 +36,9 @@ class Environment {
   std::map<std::string, std::string> saved_;
 };
 
-std::string shown(const Result<std::filesystem::path, std::string>& r) { return r ? r->string() : "error: " + r.error(); }
+std::string shown(const Result<std::filesystem::path, std::string>& r) {
+  return r ? r->string() : "error: " + r.error();
+}
 
 TEST(KnownFolders, EveryFolderIsAbsoluteOrRefused) {
   struct Case {
@@ -46,7 +48,11 @@ TEST(KnownFolders, EveryFolderIsAbsoluteOrRefused) {
   };
   const std::string no_home = "error: the home folder is not known (HOME is not set)";
   const Case cases[] = {
-      {"home only", {{"HOME", "/h"}}, "/h/.local/state", "/h/.local/share", "/h/.local/state/velmora/registry.json",
+      {"home only",
+       {{"HOME", "/h"}},
+       "/h/.local/state",
+       "/h/.local/share",
+       "/h/.local/state/velmora/registry.json",
        "/h/.local/state/velmora/credential-store"},
       {"no home, no fallback to a shared folder", {}, no_home, no_home, no_home, no_home},
       {"relative home",
@@ -57,18 +63,28 @@ TEST(KnownFolders, EveryFolderIsAbsoluteOrRefused) {
        "error: the home folder is not known (HOME is not an absolute path)"},
       {"absolute XDG folders",
        {{"HOME", "/h"}, {"XDG_STATE_HOME", "/s"}, {"XDG_DATA_HOME", "/d"}},
-       "/s", "/d", "/s/velmora/registry.json", "/s/velmora/credential-store"},
+       "/s",
+       "/d",
+       "/s/velmora/registry.json",
+       "/s/velmora/credential-store"},
       {"relative XDG folders are ignored",
        {{"HOME", "/h"}, {"XDG_STATE_HOME", "s"}, {"XDG_DATA_HOME", "./d"}},
-       "/h/.local/state", "/h/.local/share", "/h/.local/state/velmora/registry.json",
+       "/h/.local/state",
+       "/h/.local/share",
+       "/h/.local/state/velmora/registry.json",
        "/h/.local/state/velmora/credential-store"},
       {"relative XDG folders without a home", {{"XDG_STATE_HOME", "s"}}, no_home, no_home, no_home, no_home},
       {"stores moved for tests",
        {{"VELMORA_REGISTRY_FILE", "/t/r.json"}, {"VELMORA_CREDENTIAL_STORE", "/t/store"}},
-       no_home, no_home, "/t/r.json", "/t/store"},
+       no_home,
+       no_home,
+       "/t/r.json",
+       "/t/store"},
       {"stores moved to relative paths",
        {{"HOME", "/h"}, {"VELMORA_REGISTRY_FILE", "r.json"}, {"VELMORA_CREDENTIAL_STORE", "store"}},
-       "/h/.local/state", "/h/.local/share", "error: VELMORA_REGISTRY_FILE is not an absolute path",
+       "/h/.local/state",
+       "/h/.local/share",
+       "error: VELMORA_REGISTRY_FILE is not an absolute path",
        "error: VELMORA_CREDENTIAL_STORE is not an absolute path"},
   };
   for (const auto& c : cases) {
@@ -99,17 +115,19 @@ TEST(KnownFolders, DownloadsComeFromAPlainUserDirsFileOnly) {
       {"a home-relative entry",
        [&] { test::write_text(file, "# comment\nXDG_DESKTOP_DIR=\"$HOME/D\"\nXDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n"); },
        "/h/Fetched"},
-      {"an absolute entry without a final line break",
-       [&] { test::write_text(file, "XDG_DOWNLOAD_DIR=\"/data/dl\""); }, "/data/dl"},
+      {"an absolute entry without a final line break", [&] { test::write_text(file, "XDG_DOWNLOAD_DIR=\"/data/dl\""); },
+       "/data/dl"},
       {"a relative entry", [&] { test::write_text(file, "XDG_DOWNLOAD_DIR=\"dl\"\n"); }, "/h/Downloads"},
       {"a link to a plain file", [&] { fs::create_symlink(outside, file); }, "/h/Downloads"},
       {"a link to an endless device", [&] { fs::create_symlink("/dev/zero", file); }, "/h/Downloads"},
       {"a FIFO with no writer", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "/h/Downloads"},
       {"a folder", [&] { fs::create_directory(file); }, "/h/Downloads"},
-      {"a huge file", [&] {
+      {"a huge file",
+       [&] {
          test::write_text(file, "XDG_DOWNLOAD_DIR=\"/data/dl\"\n");
          fs::resize_file(file, std::uintmax_t{1} << 30);
-       }, "/h/Downloads"},
+       },
+       "/h/Downloads"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

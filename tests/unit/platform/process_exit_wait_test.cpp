@@ -34,8 +34,8 @@ TEST(ProcessExitWait, ACoroutineWaitsForTheExit) {
   auto in = (*child)->take_stdin();
   std::promise<void> waiting;
   auto status = std::async(std::launch::async, [&] {
-    return rt.block_on([](asio::any_io_executor ex, std::shared_ptr<Child> c, std::promise<void>& waiting)
-                           -> asio::awaitable<ExitStatus> {
+    return rt.block_on([](asio::any_io_executor ex, std::shared_ptr<Child> c,
+                          std::promise<void>& waiting) -> asio::awaitable<ExitStatus> {
       auto wait = async_wait_exit(ex, c, asio::use_awaitable);
       waiting.set_value();
       co_return co_await std::move(wait);
@@ -89,12 +89,13 @@ TEST(ProcessExitWait, AWaitThatLosesARaceIsCancelledAndAnotherWaitStillWorks) {
       io,
       [&]() -> asio::awaitable<void> {
         auto [order, exit_ec, status, sleep_ec] =
-            co_await asio::experimental::make_parallel_group(
-                async_wait_exit(io.get_executor(), *child, asio::deferred), timers.async_sleep(10s, asio::deferred))
+            co_await asio::experimental::make_parallel_group(async_wait_exit(io.get_executor(), *child, asio::deferred),
+                                                             timers.async_sleep(10s, asio::deferred))
                 .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
         outcome = std::to_string(order[0]) + "|" + exit_ec.message();
         EXPECT_TRUE((*child)->kill().ok());
-        auto [ec, after_kill] = co_await async_wait_exit(io.get_executor(), *child, asio::as_tuple(asio::use_awaitable));
+        auto [ec, after_kill] =
+            co_await async_wait_exit(io.get_executor(), *child, asio::as_tuple(asio::use_awaitable));
         outcome += "|" + std::to_string(after_kill.signal);
       },
       [](std::exception_ptr e) {

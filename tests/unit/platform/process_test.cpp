@@ -70,45 +70,76 @@ TEST(Process, OutputExitCodesAndOptions) {
   UniqueFd second(::open((dir.path() / "second").c_str(), O_RDONLY | O_CLOEXEC));
   std::vector<OutputCase> cases = {
       {"separate pipes and an exit code",
-       with(shell("echo out; echo err >&2; exit 3"), [](SpawnOptions& o) { o.out = o.err = Stdio::Pipe; }), "",
-       "out\n", "err\n", {3, 0}},
+       with(shell("echo out; echo err >&2; exit 3"), [](SpawnOptions& o) { o.out = o.err = Stdio::Pipe; }),
+       "",
+       "out\n",
+       "err\n",
+       {3, 0}},
       {"stderr merged into stdout",
-       with(shell("echo a; echo b >&2; echo c"), [](SpawnOptions& o) {
-         o.out = Stdio::Pipe;
-         o.err_to_out = true;
-       }),
-       "", "a\nb\nc\n", "", {0, 0}},
+       with(shell("echo a; echo b >&2; echo c"),
+            [](SpawnOptions& o) {
+              o.out = Stdio::Pipe;
+              o.err_to_out = true;
+            }),
+       "",
+       "a\nb\nc\n",
+       "",
+       {0, 0}},
       {"arguments pass through untouched",
        with(SpawnOptions{.program = "/bin/sh", .args = {"-c", "printf '%s|' \"$@\"", "sh", "a b", "", "*"}},
             [](SpawnOptions& o) { o.out = Stdio::Pipe; }),
-       "", "a b||*|", "", {0, 0}},
+       "",
+       "a b||*|",
+       "",
+       {0, 0}},
       {"environment additions and replacements",
-       with(shell("printf '%s %s' \"$VELMORA_TEST_VALUE\" \"$HOME\""), [](SpawnOptions& o) {
-         o.out = Stdio::Pipe;
-         o.env = {{"VELMORA_TEST_VALUE", "first"}, {"HOME", "/nowhere"}, {"VELMORA_TEST_VALUE", "x=y"}};
-       }),
-       "", "x=y /nowhere", "", {0, 0}},
+       with(shell("printf '%s %s' \"$VELMORA_TEST_VALUE\" \"$HOME\""),
+            [](SpawnOptions& o) {
+              o.out = Stdio::Pipe;
+              o.env = {{"VELMORA_TEST_VALUE", "first"}, {"HOME", "/nowhere"}, {"VELMORA_TEST_VALUE", "x=y"}};
+            }),
+       "",
+       "x=y /nowhere",
+       "",
+       {0, 0}},
       {"working folder",
-       with(shell("pwd"), [&](SpawnOptions& o) {
-         o.out = Stdio::Pipe;
-         o.cwd = dir.path();
-       }),
-       "", dir.path().string() + "\n", "", {0, 0}},
-      {"stdin pipe", with(shell("cat"), [](SpawnOptions& o) { o.in = o.out = Stdio::Pipe; }), "hello\nworld", "hello\nworld",
-       "", {0, 0}},
-      {"null stdin reads nothing", with(shell("cat; echo end"), [](SpawnOptions& o) { o.out = Stdio::Pipe; }), "",
-       "end\n", "", {0, 0}},
+       with(shell("pwd"),
+            [&](SpawnOptions& o) {
+              o.out = Stdio::Pipe;
+              o.cwd = dir.path();
+            }),
+       "",
+       dir.path().string() + "\n",
+       "",
+       {0, 0}},
+      {"stdin pipe",
+       with(shell("cat"), [](SpawnOptions& o) { o.in = o.out = Stdio::Pipe; }),
+       "hello\nworld",
+       "hello\nworld",
+       "",
+       {0, 0}},
+      {"null stdin reads nothing",
+       with(shell("cat; echo end"), [](SpawnOptions& o) { o.out = Stdio::Pipe; }),
+       "",
+       "end\n",
+       "",
+       {0, 0}},
       {"no descriptor of the client leaks",
-       with(shell("ls /proc/$$/fd | tr '\\n' ' '"),
-            [](SpawnOptions& o) { o.out = Stdio::Pipe; }),
-       "", "0 1 2 ", "", {0, 0}},
+       with(shell("ls /proc/$$/fd | tr '\\n' ' '"), [](SpawnOptions& o) { o.out = Stdio::Pipe; }),
+       "",
+       "0 1 2 ",
+       "",
+       {0, 0}},
       {"passed descriptors arrive as 3 and 4, in order",
        with(shell("cat <&3; cat <&4; ls /proc/$$/fd | tr '\\n' ' '"),
             [&](SpawnOptions& o) {
               o.out = Stdio::Pipe;
               o.pass_fds = {second.get(), first.get()};
             }),
-       "", "second first 0 1 2 3 4 ", "", {0, 0}},
+       "",
+       "second first 0 1 2 3 4 ",
+       "",
+       {0, 0}},
       {"killed by a signal", with(shell("kill -9 $$"), [](SpawnOptions&) {}), "", "", "", {std::nullopt, SIGKILL}},
   };
   // A descriptor opened without close-on-exec, as a careless library would.

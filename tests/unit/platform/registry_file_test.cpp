@@ -35,7 +35,8 @@ class RegistryFile : public ::testing::Test {
 TEST_F(RegistryFile, IsWrittenCompactInAPrivateFolderAndReadBack) {
   ASSERT_TRUE(reg.set(kKey, "ProxyEnable", RegValue::dword(1)).ok());
   reg.record_wininet_option(39);
-  EXPECT_EQ(*read_file(file), std::string(R"({"keys":{")") + R"(Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings)" +
+  EXPECT_EQ(*read_file(file), std::string(R"({"keys":{")") +
+                                  R"(Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings)" +
                                   R"(":{"ProxyEnable":{"hex":"01000000","type":4}}},"wininet":[39]})");
   struct stat st {};
   ASSERT_EQ(::stat(file.parent_path().c_str(), &st), 0);
@@ -91,9 +92,21 @@ TEST_F(RegistryFile, AFileOfAnotherShapeIsKeptAsideAndTheStoreStartsEmpty) {
       {"invalid UTF-8", text("{\"keys\":{\"\xff\":{}}}")},
       {"deeply nested", text(R"({"keys":)" + std::string(100000, '[') + std::string(100000, ']') + "}")},
       {"over the size limit", text(R"({"keys":{}})" + std::string((4u << 20) + 1, ' '))},
-      {"a link to a valid store", [&] { fs::create_directories(file.parent_path()); fs::create_symlink(outside, file); }},
-      {"a link to /dev/zero", [&] { fs::create_directories(file.parent_path()); fs::create_symlink("/dev/zero", file); }},
-      {"a FIFO", [&] { fs::create_directories(file.parent_path()); ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      {"a link to a valid store",
+       [&] {
+         fs::create_directories(file.parent_path());
+         fs::create_symlink(outside, file);
+       }},
+      {"a link to /dev/zero",
+       [&] {
+         fs::create_directories(file.parent_path());
+         fs::create_symlink("/dev/zero", file);
+       }},
+      {"a FIFO",
+       [&] {
+         fs::create_directories(file.parent_path());
+         ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -115,7 +128,9 @@ TEST_F(RegistryFile, AFileOfAnotherShapeIsKeptAsideAndTheStoreStartsEmpty) {
 TEST_F(RegistryFile, AllEmptyAndOldIndentedStoresAreRead) {
   write("{}");
   EXPECT_FALSE(reg.get(kKey, "ProxyEnable")->has_value());
-  write("{\n \"keys\": {\n  \"K\": {\n   \"N\": {\n    \"hex\": \"41\",\n    \"type\": 1\n   }\n  }\n },\n \"wininet\": [\n  37\n ]\n}");
+  write(
+      "{\n \"keys\": {\n  \"K\": {\n   \"N\": {\n    \"hex\": \"41\",\n    \"type\": 1\n   }\n  }\n },\n \"wininet\": "
+      "[\n  37\n ]\n}");
   EXPECT_EQ(**read_text(reg, "K", "N"), "A");
   EXPECT_EQ(reg.wininet_options(), (std::vector<std::uint32_t>{37}));
   EXPECT_FALSE(fs::exists(bad));

@@ -36,8 +36,7 @@ asio::awaitable<void> take_turn(AsyncMutex& m, int name, std::vector<int>& serve
 }
 
 // Races the lock against a sleep; reports "gave up" or "held" and keeps the guard it got, if any.
-asio::awaitable<void> wait_with_deadline(AsyncMutex& m, Timers& timers, std::string& outcome,
-                                         AsyncMutex::Guard& kept) {
+asio::awaitable<void> wait_with_deadline(AsyncMutex& m, Timers& timers, std::string& outcome, AsyncMutex::Guard& kept) {
   auto [order, lock_ec, guard, sleep_ec] =
       co_await experimental::make_parallel_group(m.async_lock(asio::deferred), timers.async_sleep(1s, asio::deferred))
           .async_wait(experimental::wait_for_one(), asio::use_awaitable);
@@ -213,7 +212,8 @@ TEST(AsyncLocked, GuardsReachTheValueAndCancellationStillWorks) {
   std::string outcome;
   start(io, [&]() -> asio::awaitable<void> {
     auto [order, lock_ec, guard, sleep_ec] =
-        co_await experimental::make_parallel_group(slot.async_lock(asio::deferred), timers.async_sleep(1s, asio::deferred))
+        co_await experimental::make_parallel_group(slot.async_lock(asio::deferred),
+                                                   timers.async_sleep(1s, asio::deferred))
             .async_wait(experimental::wait_for_one(), asio::use_awaitable);
     outcome = guard ? "held" : lock_ec.message();
     auto later = co_await slot.lock();

@@ -206,11 +206,11 @@ TEST(Runtime, RacesInsideATaskEndWhileTheyAreStillBeingStarted) {
   auto channel = [&] { return std::make_shared<Channel>(rt.executor(), 1); };
   // Under a parallel group of its own, each racer's slot is connected, as the slot of a branch of a
   // network test is.
-  auto [a, b, c] = rt.block_on([](auto racer, std::shared_ptr<Channel> a, std::shared_ptr<Channel> b,
-                                  std::shared_ptr<Channel> c, std::shared_ptr<Channel> never)
-                                   -> asio::awaitable<std::tuple<int, int, int>> {
-    co_return co_await (racer(a, never) && racer(b, never) && racer(c, never));
-  }(racer, channel(), channel(), channel(), never));
+  auto [a, b, c] =
+      rt.block_on([](auto racer, std::shared_ptr<Channel> a, std::shared_ptr<Channel> b, std::shared_ptr<Channel> c,
+                     std::shared_ptr<Channel> never) -> asio::awaitable<std::tuple<int, int, int>> {
+        co_return co_await (racer(a, never) && racer(b, never) && racer(c, never));
+      }(racer, channel(), channel(), channel(), never));
   EXPECT_EQ(a + b + c, 3 * kRaces);
 }
 
@@ -224,8 +224,8 @@ TEST(SteadyTimers, SleepsAndIsCancelledByAParallelGroup) {
         co_await asio::experimental::make_parallel_group(timers.async_sleep(24h, asio::deferred),
                                                          timers.async_sleep(0ms, asio::deferred))
             .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-    co_return std::string(moved ? "moved" : "stuck") + "|" + std::to_string(order[0]) + "|" +
-        long_ec.message() + "|" + (short_ec ? short_ec.message() : "ok");
+    co_return std::string(moved ? "moved" : "stuck") + "|" + std::to_string(order[0]) + "|" + long_ec.message() + "|" +
+        (short_ec ? short_ec.message() : "ok");
   }(rt.timers()));
   EXPECT_EQ(outcome, "moved|1|Operation canceled|ok");
 }

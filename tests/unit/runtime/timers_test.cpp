@@ -67,10 +67,9 @@ TEST(ManualTimers, ALosingSleepInAParallelGroupIsCancelledAndLeaves) {
   ManualTimers timers(io.get_executor());
   std::string outcome;
   start(io, [&]() -> asio::awaitable<void> {
-    auto [order, slow, fast] =
-        co_await asio::experimental::make_parallel_group(timers.async_sleep(1h, asio::deferred),
-                                                         timers.async_sleep(1s, asio::deferred))
-            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    auto [order, slow, fast] = co_await asio::experimental::make_parallel_group(timers.async_sleep(1h, asio::deferred),
+                                                                                timers.async_sleep(1s, asio::deferred))
+                                   .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
     outcome = std::to_string(order[0]) + "|" + slow.message() + "|" + fast.message();
   });
   settle(io);

@@ -66,7 +66,8 @@ TEST(Settings, LoadTable) {
       R"(false,"ru",true,["include",["a.com"],["app.exe"]],"speed","cdn",true,"https://p.example:8443/",5,)"
       R"("127.0.0.1","probe","lastroute",true,true,["n",{"en":"e"},7],"n",true,"Oslo")";
   const Case cases[] = {
-      {"only debug", R"({"debug":true})", [](const Prefs& p) {
+      {"only debug", R"({"debug":true})",
+       [](const Prefs& p) {
          Prefs want;
          want.debug = true;
          EXPECT_EQ(p, want);
@@ -82,15 +83,18 @@ TEST(Settings, LoadTable) {
       {"routeMode capitalised", R"({"routeMode":"Stealth","debug":true})", is_default},
       {"routeMode object form", R"({"routeMode":{"speed":null}})",
        [](const Prefs& p) { EXPECT_EQ(p.routeMode, RouteMode::Speed); }},
-      {"routeVia capitalised falls back alone", R"({"routeVia":"Auto","debug":true})", [](const Prefs& p) {
+      {"routeVia capitalised falls back alone", R"({"routeVia":"Auto","debug":true})",
+       [](const Prefs& p) {
          EXPECT_EQ(p.routeVia, RouteVia::Auto);
          EXPECT_TRUE(p.debug);
        }},
-      {"routeVia null and number", R"({"routeVia":3,"blockAds":true})", [](const Prefs& p) {
+      {"routeVia null and number", R"({"routeVia":3,"blockAds":true})",
+       [](const Prefs& p) {
          EXPECT_EQ(p.routeVia, RouteVia::Auto);
          EXPECT_TRUE(p.blockAds);
        }},
-      {"routeVia valid", R"({"routeVia":"stealthHy"})", [](const Prefs& p) { EXPECT_EQ(p.routeVia, RouteVia::StealthHy); }},
+      {"routeVia valid", R"({"routeVia":"stealthHy"})",
+       [](const Prefs& p) { EXPECT_EQ(p.routeVia, RouteVia::StealthHy); }},
       {"tunMode null", R"({"tunMode":null,"debug":true})", is_default},
       {"language kept as is", R"({"language":"de"})", [](const Prefs& p) { EXPECT_EQ(p.language, "de"); }},
       {"panelIssued fraction", R"({"panelIssued":1.0})", is_default},
@@ -98,12 +102,14 @@ TEST(Settings, LoadTable) {
       {"panelIssued negative", R"({"panelIssued":-1})", is_default},
       {"panelIssued max", R"({"panelIssued":18446744073709551615})",
        [](const Prefs& p) { EXPECT_EQ(p.panelIssued, 18446744073709551615ULL); }},
-      {"positional form", R"([false,"ru"])", [](const Prefs& p) {
+      {"positional form", R"([false,"ru"])",
+       [](const Prefs& p) {
          EXPECT_FALSE(p.closeToTray);
          EXPECT_EQ(p.language, "ru");
          EXPECT_FALSE(p.tunMode);
        }},
-      {"positional, every member", "[" + all_members + "]", [](const Prefs& p) {
+      {"positional, every member", "[" + all_members + "]",
+       [](const Prefs& p) {
          EXPECT_FALSE(p.closeToTray);
          EXPECT_EQ(p.split.apps, std::vector<std::string>{"app.exe"});
          EXPECT_EQ(p.routeVia, RouteVia::Cdn);
@@ -114,17 +120,20 @@ TEST(Settings, LoadTable) {
          EXPECT_EQ(p.place, "Oslo");
        }},
       {"positional, one element too many", "[" + all_members + ",null]", is_default},
-      {"split positional", R"({"split":["include",["a.com"]]})", [](const Prefs& p) {
+      {"split positional", R"({"split":["include",["a.com"]]})",
+       [](const Prefs& p) {
          EXPECT_EQ(p.split.mode, SplitMode::Include);
          EXPECT_EQ(p.split.sites, std::vector<std::string>{"a.com"});
        }},
       {"split sites not strings", R"({"split":{"sites":[1]}})", is_default},
-      {"notice", R"({"notice":{"id":"n1","text":{"ru":"р","en":"e"},"until":5,"x":1}})", [](const Prefs& p) {
+      {"notice", R"({"notice":{"id":"n1","text":{"ru":"р","en":"e"},"until":5,"x":1}})",
+       [](const Prefs& p) {
          ASSERT_TRUE(p.notice);
          EXPECT_EQ(p.notice->id, "n1");
          EXPECT_EQ(p.notice->until, 5u);
        }},
-      {"notice as array", R"({"notice":["n2",{"en":"e"},null]})", [](const Prefs& p) {
+      {"notice as array", R"({"notice":["n2",{"en":"e"},null]})",
+       [](const Prefs& p) {
          ASSERT_TRUE(p.notice);
          EXPECT_EQ(p.notice->id, "n2");
          EXPECT_FALSE(p.notice->until);

@@ -15,8 +15,8 @@ const test::TestSigner& signer() {
 std::string signature_field() { return test::base64(signer().sign("package", "file:velmora_0.3.0.tar")); }
 
 std::string manifest(const std::string& version, const std::string& url, const std::string& extra = "") {
-  return R"({"version":")" + version + R"(","url":")" + url + R"(","signature":")" + signature_field() + "\"" +
-         extra + "}";
+  return R"({"version":")" + version + R"(","url":")" + url + R"(","signature":")" + signature_field() + "\"" + extra +
+         "}";
 }
 
 TEST(Manifest, ReadsTheOffer) {
@@ -69,10 +69,14 @@ TEST(Manifest, FileNameCarriesTheVersionAsAWholeNumber) {
     bool named;
   };
   const Case cases[] = {
-      {"velmora_0.2.9_linux_x86_64.tar", "0.2.9", true}, {"velmora-0.2.9.tar", "0.2.9", true},
-      {"0.2.9", "0.2.9", true},                          {"velmora_10.2.9.tar", "0.2.9", false},
-      {"velmora_0.2.91.tar", "0.2.9", false},            {"velmora_0.2.9.1.tar", "0.2.9", false},
-      {"velmora_1.0.2.9_0.2.9.tar", "0.2.9", true},      {"velmora.tar", "0.2.9", false},
+      {"velmora_0.2.9_linux_x86_64.tar", "0.2.9", true},
+      {"velmora-0.2.9.tar", "0.2.9", true},
+      {"0.2.9", "0.2.9", true},
+      {"velmora_10.2.9.tar", "0.2.9", false},
+      {"velmora_0.2.91.tar", "0.2.9", false},
+      {"velmora_0.2.9.1.tar", "0.2.9", false},
+      {"velmora_1.0.2.9_0.2.9.tar", "0.2.9", true},
+      {"velmora.tar", "0.2.9", false},
   };
   for (const auto& c : cases) EXPECT_EQ(names_version(c.file, c.version), c.named) << c.file << " " << c.version;
 }

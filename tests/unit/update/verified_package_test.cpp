@@ -8,7 +8,9 @@
 namespace velmora::update {
 namespace {
 
-minisign::PublicKey key_of(const test::TestSigner& signer) { return *minisign::read_public_key(signer.public_key_text()); }
+minisign::PublicKey key_of(const test::TestSigner& signer) {
+  return *minisign::read_public_key(signer.public_key_text());
+}
 minisign::Signature signature_of(const std::string& text) { return *minisign::read_signature(text); }
 
 // The bytes as a download hands them over, in pieces of `step`.

@@ -25,19 +25,18 @@ TEST(AppError, MessagesAreExact) {
       {AppError::core_start("x"), "core failed to start: x"},
       {AppError::system_proxy("y"), "system proxy: y"},
       {AppError::internal(""), "internal: "},
-      {AppError::io(std::error_code(2, std::system_category())),
-       "io: No such file or directory (os error 2)"},
+      {AppError::io(std::error_code(2, std::system_category())), "io: No such file or directory (os error 2)"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.message(), c.message) << c.error.debug();
 }
 
 TEST(AppError, FixedMessageLengthsMatch) {
   const std::pair<AppError, std::size_t> lengths[] = {
-      {AppError::invalid_token(), 56},   {AppError::not_signed_in(), 13},
+      {AppError::invalid_token(), 56},       {AppError::not_signed_in(), 13},
       {AppError::account_unavailable(), 36}, {AppError::token_not_found(), 35},
-      {AppError::device_limit(), 139},   {AppError::panel_unreachable(), 125},
-      {AppError::no_route_of_kind(), 112}, {AppError::include_empty(), 115},
-      {AppError::no_vless_link(), 35},   {AppError::busy(), 31},
+      {AppError::device_limit(), 139},       {AppError::panel_unreachable(), 125},
+      {AppError::no_route_of_kind(), 112},   {AppError::include_empty(), 115},
+      {AppError::no_vless_link(), 35},       {AppError::busy(), 31},
   };
   for (const auto& [error, length] : lengths) EXPECT_EQ(error.message().size(), length) << error.debug();
 }

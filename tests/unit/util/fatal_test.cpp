@@ -50,7 +50,8 @@ TEST(FatalDeathTest, AnExitStatusReplacesTheAbort) {
         install_terminate_handler();
         std::thread(throw_through_noexcept).join();
       },
-      ::testing::ExitedWithCode(0), "^velmora: fatal: terminate called after an uncaught exception: invariant broken\n$");
+      ::testing::ExitedWithCode(0),
+      "^velmora: fatal: terminate called after an uncaught exception: invariant broken\n$");
 }
 
 TEST(Fatal, ExceptionText) {

@@ -129,7 +129,8 @@ TEST(Minisign, RefusesMalformedTexts) {
        "signature: malformed global signature line"},
       {"trusted comment line missing its prefix", key, with_line(good, 2, "timestamp:1700000000"),
        "signature: not a minisign signature"},
-      {"three lines", key, good.substr(0, good.rfind('\n', good.size() - 2) + 1), "signature: not a minisign signature"},
+      {"three lines", key, good.substr(0, good.rfind('\n', good.size() - 2) + 1),
+       "signature: not a minisign signature"},
       {"empty signature", key, "", "signature: not a minisign signature"},
       {"global signature line empty", key, with_line(good, 3, ""),
        "signature: unexpected length of the global signature line"},
@@ -147,13 +148,11 @@ TEST(Minisign, ReadsWhatTheMinisignToolWrites) {
   if (std::system("command -v minisign >/dev/null 2>&1") != 0) GTEST_SKIP() << "no minisign tool";
   test::TempDir dir;
   const auto p = [&](const char* name) { return (dir.path() / name).string(); };
-  {
-    std::ofstream(p("message"), std::ios::binary) << kMessage;
-  }
+  { std::ofstream(p("message"), std::ios::binary) << kMessage; }
   const std::string make = "minisign -G -W -p " + p("k.pub") + " -s " + p("k.key") + " >/dev/null 2>&1";
   const std::string sign = "minisign -S -s " + p("k.key") + " -m " + p("message") + " -t 'issued 7' >/dev/null 2>&1";
-  const std::string legacy = "minisign -S -l -s " + p("k.key") + " -m " + p("message") + " -x " + p("legacy") +
-                             " >/dev/null 2>&1";
+  const std::string legacy =
+      "minisign -S -l -s " + p("k.key") + " -m " + p("message") + " -x " + p("legacy") + " >/dev/null 2>&1";
   ASSERT_EQ(std::system(make.c_str()), 0);
   ASSERT_EQ(std::system(sign.c_str()), 0);
   ASSERT_EQ(std::system(legacy.c_str()), 0);

@@ -47,8 +47,8 @@ TEST(ParseUrl, ReadsShareLinkSchemesLikeTheUrlStandard) {
       {"hy2://us%40er:p%3Ass@h:1", "hy2://us%40er:p%3Ass@h:1", "h", "us%40er", "p%3Ass", "1"},
       {"hy2://user:@h:1", "hy2://user@h:1", "h", "user", "", "1"},
       {"hy2://@h:1", "hy2://h:1", "h", "", "", "1"},
-      {"vless://u@\xD0\xBF\xD1\x80.\xD1\x80\xD1\x84:1", "vless://u@%D0%BF%D1%80.%D1%80%D1%84:1", "%D0%BF%D1%80.%D1%80%D1%84",
-       "u", "", "1"},
+      {"vless://u@\xD0\xBF\xD1\x80.\xD1\x80\xD1\x84:1", "vless://u@%D0%BF%D1%80.%D1%80%D1%84:1",
+       "%D0%BF%D1%80.%D1%80%D1%84", "u", "", "1"},
       {"vless://u@h:1/a/../b/./c?x=a b#r e`", "vless://u@h:1/b/c?x=a%20b#r%20e%60", "h", "u", "", "1"},
       {"vless://u@h:1/%2e%2E/x/..", "vless://u@h:1/", "h", "u", "", "1"},
       {"vless://u@h\x01:1", "vless://u@h%01:1", "h%01", "u", "", "1"},
@@ -176,12 +176,9 @@ TEST(PercentEncode, EncodesEveryByteOutsideTheKeptSetInUpperCase) {
 
 TEST(PercentDecode, LenientKeepsWhatIsNotAnEscape) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"a%20b", "a b"},
-      {"%e2%82%AC", "\xE2\x82\xAC"},
-      {"100%", "100%"},
-      {"%2", "%2"},
-      {"%zz%41", "%zzA"},
-      {"%%41", "%A"},
+      {"a%20b", "a b"},   {"%e2%82%AC", "\xE2\x82\xAC"},
+      {"100%", "100%"},   {"%2", "%2"},
+      {"%zz%41", "%zzA"}, {"%%41", "%A"},
       {"%2541", "%41"},  // decoded once only
       {"+", "+"},
   };
@@ -191,13 +188,8 @@ TEST(PercentDecode, LenientKeepsWhatIsNotAnEscape) {
 
 TEST(PercentDecode, StrictRefusesAMalformedEscape) {
   const std::pair<std::string_view, std::optional<std::string>> cases[] = {
-      {"/a%20b", "/a b"},
-      {"/%2e%2E", "/.."},
-      {"/plain", "/plain"},
-      {"", ""},
-      {"/bad%2", std::nullopt},
-      {"/bad%zz", std::nullopt},
-      {"100%", std::nullopt},
+      {"/a%20b", "/a b"},       {"/%2e%2E", "/.."},        {"/plain", "/plain"},   {"", ""},
+      {"/bad%2", std::nullopt}, {"/bad%zz", std::nullopt}, {"100%", std::nullopt},
   };
   for (const auto& [text, decoded] : cases) EXPECT_EQ(percent_decode_strict(text), decoded) << text;
 }

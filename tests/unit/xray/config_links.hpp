@@ -22,7 +22,8 @@ inline const std::string kRealityXhttp =
 inline const std::string kCdn = "vless://" + kUuid +
                                 "@cdn.example.net:443?security=tls&sni=cdn.example.net&type=xhttp&path=%2Fapi"
                                 "&alpn=h2,http/1.1&fp=firefox#Warsaw";
-inline const std::string kHysteria = "hy2://hyuser:hypass@hy.example.com:443?pcs=" + kPin + "&sni=hy.example.com#Berlin";
+inline const std::string kHysteria =
+    "hy2://hyuser:hypass@hy.example.com:443?pcs=" + kPin + "&sni=hy.example.com#Berlin";
 inline const std::string kHysteriaSalamander =
     "hysteria2://hyuser@hy2.example.com:8443?pinSHA256=" + kPin + "&obfs=salamander&obfs-password=m0sk+it#Berlin%20(x)";
 

@@ -63,40 +63,92 @@ TEST(MainConfigGolden, EveryShape) {
     std::string description;
   };
   const Case cases[] = {
-      {"single_reality_tcp", {kRealityVision}, PairKind::Single, false, prefs_with(), context(),
-       "Vision, port 443"},
-      {"single_reality_xhttp_metrics", {kRealityXhttp}, PairKind::Single, false, prefs_with(),
-       context(false, true), "XHTTP, port 8443"},
-      {"cdn_tls_xhttp_split_hello", {kCdn}, PairKind::Single, true, prefs_with(), context(),
+      {"single_reality_tcp", {kRealityVision}, PairKind::Single, false, prefs_with(), context(), "Vision, port 443"},
+      {"single_reality_xhttp_metrics",
+       {kRealityXhttp},
+       PairKind::Single,
+       false,
+       prefs_with(),
+       context(false, true),
+       "XHTTP, port 8443"},
+      {"cdn_tls_xhttp_split_hello",
+       {kCdn},
+       PairKind::Single,
+       true,
+       prefs_with(),
+       context(),
        "XHTTP via CDN, port 443, split hello"},
       {"hysteria_plain", {kHysteria}, PairKind::Single, false, prefs_with(), context(), "Hysteria, port 443"},
-      {"hysteria_salamander", {kHysteriaSalamander}, PairKind::Single, false, prefs_with(), context(),
+      {"hysteria_salamander",
+       {kHysteriaSalamander},
+       PairKind::Single,
+       false,
+       prefs_with(),
+       context(),
        "Hysteria (scrambled), port 8443"},
-      {"speed_balancer_exclude", {kRealityVision, kCdn, kHysteria}, PairKind::Single, false,
-       prefs_with([](Prefs& p) { p.split = kExcludeSplit; }), context(), "Fastest of 3 routes"},
-      {"speed_balancer_include", {kRealityVision, kHysteriaSalamander}, PairKind::Single, false,
-       prefs_with([](Prefs& p) { p.split = kIncludeSplit; }), context(), "Fastest of 2 routes"},
-      {"hybrid", {kRealityVision, kHysteria}, PairKind::Hybrid, false, prefs_with(), context(false, true),
+      {"speed_balancer_exclude",
+       {kRealityVision, kCdn, kHysteria},
+       PairKind::Single,
+       false,
+       prefs_with([](Prefs& p) { p.split = kExcludeSplit; }),
+       context(),
+       "Fastest of 3 routes"},
+      {"speed_balancer_include",
+       {kRealityVision, kHysteriaSalamander},
+       PairKind::Single,
+       false,
+       prefs_with([](Prefs& p) { p.split = kIncludeSplit; }),
+       context(),
+       "Fastest of 2 routes"},
+      {"hybrid",
+       {kRealityVision, kHysteria},
+       PairKind::Hybrid,
+       false,
+       prefs_with(),
+       context(false, true),
        "Hybrid: Vision, port 443 and Hysteria, port 443"},
-      {"chain_split_hello", {kRealityVision, kHysteriaSalamander}, PairKind::Chain, true, prefs_with(), context(),
+      {"chain_split_hello",
+       {kRealityVision, kHysteriaSalamander},
+       PairKind::Chain,
+       true,
+       prefs_with(),
+       context(),
        "Chain: Vision, port 443, then Hysteria (scrambled), port 8443 to Berlin, split hello"},
-      {"split_exclude_ads", {kRealityVision}, PairKind::Single, false,
+      {"split_exclude_ads",
+       {kRealityVision},
+       PairKind::Single,
+       false,
        prefs_with([](Prefs& p) {
          p.split = kExcludeSplit;
          p.blockAds = true;
        }),
-       context(true, false), "Vision, port 443"},
-      {"split_include", {kRealityVision}, PairKind::Single, false,
-       prefs_with([](Prefs& p) { p.split = kIncludeSplit; }), context(), "Vision, port 443"},
-      {"ad_blocking_full_device", {kRealityVision}, PairKind::Single, false,
+       context(true, false),
+       "Vision, port 443"},
+      {"split_include",
+       {kRealityVision},
+       PairKind::Single,
+       false,
+       prefs_with([](Prefs& p) { p.split = kIncludeSplit; }),
+       context(),
+       "Vision, port 443"},
+      {"ad_blocking_full_device",
+       {kRealityVision},
+       PairKind::Single,
+       false,
        prefs_with([](Prefs& p) {
          p.split = kExcludeSplit;
          p.blockAds = true;
          p.tunMode = true;
        }),
-       context(true, false), "Vision, port 443"},
-      {"troubleshooting", {kRealityVision}, PairKind::Single, false, prefs_with([](Prefs& p) { p.debug = true; }),
-       context(), "Vision, port 443"},
+       context(true, false),
+       "Vision, port 443"},
+      {"troubleshooting",
+       {kRealityVision},
+       PairKind::Single,
+       false,
+       prefs_with([](Prefs& p) { p.debug = true; }),
+       context(),
+       "Vision, port 443"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.golden);
@@ -125,8 +177,7 @@ void expect_sorted_keys(const ordered_json& value) {
 }
 
 TEST(MainConfig, SerialisesKeysInByteOrder) {
-  const MainConfig built = build({kRealityVision, kCdn}, PairKind::Single, true,
-                                 prefs_with([](Prefs& p) {
+  const MainConfig built = build({kRealityVision, kCdn}, PairKind::Single, true, prefs_with([](Prefs& p) {
                                    p.split = kExcludeSplit;
                                    p.debug = true;
                                  }),
@@ -150,7 +201,8 @@ TEST(MainConfig, TheListenersTakeTheContextsPorts) {
   const auto built = build({kRealityVision}, PairKind::Single, false, prefs_with(), moved);
   std::vector<std::pair<std::string, int>> listeners;
   for (const json& inbound : built.config["inbounds"]) listeners.emplace_back(inbound["tag"], inbound["port"]);
-  EXPECT_EQ(listeners, (std::vector<std::pair<std::string, int>>{{"socks-in", 2080}, {"http-in", 2081}, {"app-in", 2082}}));
+  EXPECT_EQ(listeners,
+            (std::vector<std::pair<std::string, int>>{{"socks-in", 2080}, {"http-in", 2081}, {"app-in", 2082}}));
   EXPECT_EQ(built.config["metrics"]["listen"], "127.0.0.1:2083");
 }
 
@@ -192,7 +244,8 @@ TEST(MainConfig, AlpnOnlyWhenListed) {
   const auto plain = build({no_alpn}, PairKind::Single, false, prefs_with(), context());
   EXPECT_FALSE(plain.config["outbounds"][0]["streamSettings"]["tlsSettings"].contains("alpn"));
   const auto listed = build({kCdn}, PairKind::Single, false, prefs_with(), context());
-  EXPECT_EQ(listed.config["outbounds"][0]["streamSettings"]["tlsSettings"]["alpn"], json::parse(R"(["h2","http/1.1"])"));
+  EXPECT_EQ(listed.config["outbounds"][0]["streamSettings"]["tlsSettings"]["alpn"],
+            json::parse(R"(["h2","http/1.1"])"));
 }
 
 TEST(MainConfig, HysteriaObfuscationOnlyWhenScrambled) {
@@ -204,8 +257,9 @@ TEST(MainConfig, HysteriaObfuscationOnlyWhenScrambled) {
 }
 
 TEST(MainConfig, BalancerKeepsTheIncludeCatchAllLast) {
-  const auto built = build({kRealityVision, kCdn}, PairKind::Single, false,
-                           prefs_with([](Prefs& p) { p.split = Split{SplitMode::Include, {"work.example.com"}, {}}; }),
+  const auto built = build({kRealityVision, kCdn}, PairKind::Single, false, prefs_with([](Prefs& p) {
+                             p.split = Split{SplitMode::Include, {"work.example.com"}, {}};
+                           }),
                            context());
   EXPECT_EQ(built.config["routing"]["rules"], json::parse(R"([
     {"inboundTag":["app-in"],"balancerTag":"fastest"},
@@ -234,11 +288,13 @@ TEST(MainConfig, AdRuleNeedsTheListAndComesFirst) {
 }
 
 TEST(MainConfig, IpSiteAddsTheResolver) {
-  const auto built = build({kRealityVision}, PairKind::Single, false,
-                           prefs_with([](Prefs& p) { p.split = Split{SplitMode::Exclude, {"10.0.0.0/+8"}, {}}; }),
+  const auto built = build({kRealityVision}, PairKind::Single, false, prefs_with([](Prefs& p) {
+                             p.split = Split{SplitMode::Exclude, {"10.0.0.0/+8"}, {}};
+                           }),
                            context());
   EXPECT_EQ(built.config["routing"]["domainStrategy"], "IPIfNonMatch");
-  EXPECT_EQ(built.config["routing"]["rules"][1], json::parse(R"({"inboundTag":["dns-internal"],"outboundTag":"proxy"})"));
+  EXPECT_EQ(built.config["routing"]["rules"][1],
+            json::parse(R"({"inboundTag":["dns-internal"],"outboundTag":"proxy"})"));
   EXPECT_EQ(built.config["routing"]["rules"][2], json::parse(R"({"ip":["10.0.0.0/8"],"outboundTag":"direct"})"));
   EXPECT_EQ(built.config["dns"], json::parse(R"({"servers":["9.9.9.9"],"tag":"dns-internal"})"));
 }

@@ -35,7 +35,8 @@ TEST(RaceConfig, PairsRoutesWithPorts) {
     {"inboundTag":["race-in-0"],"outboundTag":"race-0"},
     {"inboundTag":["race-in-1"],"outboundTag":"race-1"}])"));
   EXPECT_EQ(two["outbounds"].size(), 3u);
-  EXPECT_EQ(two["inbounds"][1], json::parse(R"({"listen":"127.0.0.1","port":30002,"protocol":"http","settings":{},"tag":"race-in-1"})"));
+  EXPECT_EQ(two["inbounds"][1],
+            json::parse(R"({"listen":"127.0.0.1","port":30002,"protocol":"http","settings":{},"tag":"race-in-1"})"));
   EXPECT_TRUE(two["inbounds"][1]["port"].is_number());
 
   const json none = build_race_config({}, {30001});

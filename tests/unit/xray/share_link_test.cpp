@@ -16,8 +16,7 @@ const std::string kPinPairs =
     "9F:86:D0:81:88:4C:7D:65:9A:2F:EA:A0:C5:5A:D0:15:A3:BF:4F:1B:2B:0B:82:2C:D1:5D:6C:15:B0:F0:0A:08";
 
 const std::string kReality = "vless://" + kUuid + "@r.example.com:443?security=reality&sni=www.example.org&pbk=PBK";
-const std::string kTls =
-    "vless://" + kUuid + "@cdn.example.com:443?security=tls&sni=cdn.example.com&type=xhttp";
+const std::string kTls = "vless://" + kUuid + "@cdn.example.com:443?security=tls&sni=cdn.example.com&type=xhttp";
 const std::string kHy = "hy2://secret@hy.example.com:8443?pcs=" + kPin;
 
 ShareLink reality_tcp() {
@@ -118,8 +117,10 @@ TEST(ShareLinkParse, Table) {
       refused("vless://" + kUuid + "@h:443?security=none&sni=s&pbk=P", "security must be reality or tls"),
 
       // Step 6: Reality.
-      ok(kReality + "&sid=abc&spx=%2Fpath",
-         with(reality_tcp(), [](ShareLink& l) { reality_of(l) = RealitySecurity{"PBK", "abc", "/path"}; })),
+      ok(kReality + "&sid=abc&spx=%2Fpath", with(reality_tcp(),
+                                                 [](ShareLink& l) {
+                                                   reality_of(l) = RealitySecurity{"PBK", "abc", "/path"};
+                                                 })),
       ok(kReality + "&sid=0123456789ABCDEF",
          with(reality_tcp(), [](ShareLink& l) { reality_of(l).short_id = "0123456789ABCDEF"; })),
       ok(kReality + "&sid=", reality_tcp()),
@@ -139,7 +140,10 @@ TEST(ShareLinkParse, Table) {
                 l.fingerprint = "firefox";
                 l.remark = "Frankfurt";
               })),
-      ok(kTls + "&alpn=h2,", with(tls_xhttp(), [](ShareLink& l) { l.security = TlsSecurity{{"h2", ""}}; })),
+      ok(kTls + "&alpn=h2,", with(tls_xhttp(),
+                                  [](ShareLink& l) {
+                                    l.security = TlsSecurity{{"h2", ""}};
+                                  })),
 
       // Step 8: TLS only with XHTTP.
       refused("vless://" + kUuid + "@h:443?security=tls&sni=s", "tls is only used with xhttp"),
@@ -154,7 +158,10 @@ TEST(ShareLinkParse, Table) {
       ok(kReality + "&flow=anything", with(reality_tcp(), [](ShareLink& l) { l.flow = "anything"; })),
       ok(kReality + "&flow=", reality_tcp()),
       ok(kReality + "&type=xhttp&flow=xtls-rprx-vision",
-         with(reality_tcp(), [](ShareLink& l) { l.transport = XhttpTransport{"/", "www.example.org", "auto"}; })),
+         with(reality_tcp(),
+              [](ShareLink& l) {
+                l.transport = XhttpTransport{"/", "www.example.org", "auto"};
+              })),
       ok(kTls + "&path=", tls_xhttp()),
       refused(kTls + "&path=api", "bad path"),
       refused(kTls + "&path=%20/api", "bad path"),
@@ -165,8 +172,7 @@ TEST(ShareLinkParse, Table) {
       ok(kReality + "#New%20York", with(reality_tcp(), [](ShareLink& l) { l.remark = "New York"; })),
       ok(kReality + "#%20%20", reality_tcp()),
       ok(kReality + "#", reality_tcp()),
-      ok(kReality + "#%E3%80%80Tokyo (fast)%0A",
-         with(reality_tcp(), [](ShareLink& l) { l.remark = "Tokyo (fast)"; })),
+      ok(kReality + "#%E3%80%80Tokyo (fast)%0A", with(reality_tcp(), [](ShareLink& l) { l.remark = "Tokyo (fast)"; })),
       ok(kReality + "#\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0",
          with(reality_tcp(), [](ShareLink& l) { l.remark = "\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0"; })),
       ok(kReality + "#%FFTokyo", with(reality_tcp(), [](ShareLink& l) { l.remark = "\xEF\xBF\xBDTokyo"; })),
@@ -221,13 +227,12 @@ TEST(ShareLinkParse, Table) {
 
       // Hysteria: server name and remark.
       ok(kHy + "&sni=front.example.org", with(hysteria(), [](ShareLink& l) { l.sni = "front.example.org"; })),
-      ok("hy2://secret@[2001:db8::7]:8443?pcs=" + kPin + "#Paris",
-         with(hysteria(),
-              [](ShareLink& l) {
-                l.host = "2001:db8::7";
-                l.sni = "2001:db8::7";
-                l.remark = "Paris";
-              })),
+      ok("hy2://secret@[2001:db8::7]:8443?pcs=" + kPin + "#Paris", with(hysteria(),
+                                                                        [](ShareLink& l) {
+                                                                          l.host = "2001:db8::7";
+                                                                          l.sni = "2001:db8::7";
+                                                                          l.remark = "Paris";
+                                                                        })),
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

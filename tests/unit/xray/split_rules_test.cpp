@@ -22,7 +22,9 @@ TEST(SplitRules, NormalizeSite) {
       {"http://example.com", domain("example.com")},
       {"https://http://example.com", domain("example.com")},
       {"http://https://example.com", invalid},
-      {"\xE2\x80\x83" "example.org\xE3\x80\x80", domain("example.org")},
+      {"\xE2\x80\x83"
+       "example.org\xE3\x80\x80",
+       domain("example.org")},
       {"*.example.com.", domain("example.com")},
       {"*.*.example.com", invalid},
       {"example.com...", domain("example.com")},
@@ -103,29 +105,29 @@ TEST(SplitRules, RulesByMode) {
     json expected;
   };
   const Case cases[] = {
-      {"off with filled lists",
-       {SplitMode::Off, {"example.com"}, {"app.exe"}},
-       json::array()},
+      {"off with filled lists", {SplitMode::Off, {"example.com"}, {"app.exe"}}, json::array()},
       {"exclude: domain, ip, process in that order",
-       {SplitMode::Exclude, {"10.0.0.0/24", "HTTPS://Example.com/x", "bad_entry", "example.com"}, {"C:\\X\\Tele Gram.exe"}},
+       {SplitMode::Exclude,
+        {"10.0.0.0/24", "HTTPS://Example.com/x", "bad_entry", "example.com"},
+        {"C:\\X\\Tele Gram.exe"}},
        json::parse(R"([
          {"domain": ["domain:example.com", "domain:example.com"], "outboundTag": "direct"},
          {"ip": ["10.0.0.0/24"], "outboundTag": "direct"},
          {"process": ["Tele Gram", "tele gram"], "outboundTag": "direct"}])")},
-      {"include with only invalid entries",
-       {SplitMode::Include, {"localhost", "10.0.0.0/99"}, {"*"}},
-       json::array()},
-      {"include with one application",
-       {SplitMode::Include, {}, {"steam.exe"}},
-       json::parse(R"([
+      {"include with only invalid entries", {SplitMode::Include, {"localhost", "10.0.0.0/99"}, {"*"}}, json::array()},
+      {"include with one application", {SplitMode::Include, {}, {"steam.exe"}}, json::parse(R"([
          {"process": ["steam"], "outboundTag": "proxy"},
          {"network": "tcp,udp", "outboundTag": "direct"}])")},
       {"signed prefix kept in the list, written without the sign",
        {SplitMode::Exclude, {"10.0.0.0/+8", "fd00::/+008"}, {}},
        json::parse(R"([{"ip": ["10.0.0.0/8", "fd00::/008"], "outboundTag": "direct"}])")},
       {"process spellings: the stem as typed, then the stem in lower case",
-       {SplitMode::Exclude, {}, {"App.EXE", "Tool.Exe", "Game.exe", "game.exe", "NoSuffix", "lower", ".exe", "\xC3\x89" "DIT.exe",
-                                 "Telegram.Exe", "x.ExE"}},
+       {SplitMode::Exclude,
+        {},
+        {"App.EXE", "Tool.Exe", "Game.exe", "game.exe", "NoSuffix", "lower", ".exe",
+         "\xC3\x89"
+         "DIT.exe",
+         "Telegram.Exe", "x.ExE"}},
        json::parse(R"([{"process": ["App", "app", "Tool.Exe", "tool.exe", "Game", "game", "NoSuffix", "nosuffix",
                                     "lower", "", "\u00c9DIT", "\u00e9dit", "Telegram.Exe", "telegram.exe", "x.ExE",
                                     "x.exe"], "outboundTag": "direct"}])")},

@@ -10,7 +10,10 @@ TEST(ElevationTest, EncodesTheScriptAsUtf16LittleEndianBase64) {
     const char* script;
     const char* encoded;
   };
-  for (const Case& c : {Case{"ok\u2019", "bwBrABkg"}, Case{"\U0001F600", "PdgA3g=="}, Case{"a\xff" "b", "YQD9/2IA"},
+  for (const Case& c : {Case{"ok\u2019", "bwBrABkg"}, Case{"\U0001F600", "PdgA3g=="},
+                        Case{"a\xff"
+                             "b",
+                             "YQD9/2IA"},
                         Case{"", ""}}) {
     SCOPED_TRACE(c.script);
     EXPECT_EQ(encode_script(c.script), c.encoded);

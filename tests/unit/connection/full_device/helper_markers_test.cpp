@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 TEST(HelperMarkersTest, OnlyAFreshUnfinishedSessionIsALiveHelper) {
   struct Case {
     const char* name;
-    std::optional<std::string> session;  // the session file's text
+    std::optional<std::string> session;                         // the session file's text
     std::optional<fs::file_time_type::duration> heartbeat_age;  // negative: written in the future
     bool done = false;
     std::optional<bool> kill_switch;  // none: no live helper

@@ -39,12 +39,21 @@ std::string header(const std::string& kill, const std::string& servers, const st
          "$Id = '0a1b2c3d4e5f'\n"
          "$ClientPid = 4242\n"
          "$ClientStart = 987654321\n"
-         "$KillSwitch = " + kill + "\n"
-         "$Servers = @(" + servers + ")\n"
-         "$StopFile = '" + stop + "'\n"
-         "$Src = '" + src + "'\n"
-         "$Expected = [ordered]@{ 'xray.exe' = '" + kXraySha + "'; 'wintun.dll' = '" + kWintunSha +
-         "'; 'tun-template.json' = '" + kTemplateSha + "' }\n"
+         "$KillSwitch = " +
+         kill +
+         "\n"
+         "$Servers = @(" +
+         servers +
+         ")\n"
+         "$StopFile = '" +
+         stop +
+         "'\n"
+         "$Src = '" +
+         src +
+         "'\n"
+         "$Expected = [ordered]@{ 'xray.exe' = '" +
+         kXraySha + "'; 'wintun.dll' = '" + kWintunSha + "'; 'tun-template.json' = '" + kTemplateSha +
+         "' }\n"
          "$Dns4 = '9.9.9.9'\n"
          "$Dns6 = '2620:fe::fe'\n";
 }
@@ -76,8 +85,7 @@ TEST(HelperScriptTest, RendersEveryValueInPlaceAndNothingCanBreakOutOfItsQuotes)
       {"plain paths, one server",
        params_with("/home/u/run/tun-stop-0a1b2c3d4e5f", "/home/u/run/tun-src", {"203.0.113.7"}),
        header("$false", "'203.0.113.7'", "/home/u/run/tun-stop-0a1b2c3d4e5f", "/home/u/run/tun-src")},
-      {"two servers, kill switch on",
-       params_with("/r/tun-stop-x", "/r/tun-src", {"203.0.113.7", "198.51.100.1"}, true),
+      {"two servers, kill switch on", params_with("/r/tun-stop-x", "/r/tun-src", {"203.0.113.7", "198.51.100.1"}, true),
        header("$true", "'203.0.113.7','198.51.100.1'", "/r/tun-stop-x", "/r/tun-src")},
       {"an apostrophe in HOME is doubled",
        params_with("/home/o'brien/run/tun-stop-x", "/home/o'brien/run/tun-src", {"10.0.0.1"}),

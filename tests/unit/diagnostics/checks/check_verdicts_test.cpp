@@ -49,7 +49,9 @@ TEST(CheckVerdicts, SystemProxy) {
       {true, {true, " 127.0.0.1:1081"}, "bad", "should point at velmora but is  127.0.0.1:1081"},
       {true, {false, "127.0.0.1:1081"}, "bad", "should point at velmora but is off"},
       {false, {false, "10.0.0.1:3128"}, "ok", "off"},
-      {false, {true, "127.0.0.1:1081"}, "bad",
+      {false,
+       {true, "127.0.0.1:1081"},
+       "bad",
        "still points at velmora while it isn't connected: reconnect, or turn it off in the system settings"},
       {false, {true, "10.0.0.1:3128"}, "warn", "another app set a proxy (10.0.0.1:3128)"},
   };
@@ -84,7 +86,8 @@ TEST(CheckVerdicts, Account) {
   expect_check(account_check(Result<account::Account>(silent)), "panel", "warn",
                "panel didn't answer: " + silent.message());
   for (const AppError& refusal : {AppError::token_not_found(), AppError::device_limit(), AppError::panel_http(403)}) {
-    expect_check(account_check(Result<account::Account>(refusal)), "panel", "bad", "panel refused: " + refusal.message());
+    expect_check(account_check(Result<account::Account>(refusal)), "panel", "bad",
+                 "panel refused: " + refusal.message());
   }
 }
 

@@ -68,13 +68,12 @@ TEST(LogCsv, Times) {
   for (const auto& [at, text] : cases) EXPECT_EQ(csv_time(at), text) << at;
 }
 
-TEST(LogCsv, EmptyLogIsTheHeaderAlone) {
-  EXPECT_EQ(log_csv({}, redactor_with({})), "time_utc,source,level,message\n");
-}
+TEST(LogCsv, EmptyLogIsTheHeaderAlone) { EXPECT_EQ(log_csv({}, redactor_with({})), "time_utc,source,level,message\n"); }
 
 TEST(LogCsv, CellsAreQuotedOnlyWhenNeeded) {
-  const std::vector<LogEntry> log = {entry("  plain with spaces  "), entry("a, b"), entry("say \"hi\""), entry("two\nlines"),
-                                     entry("cr\r"), LogEntry{1500, "xray", "warn", "core: x"}};
+  const std::vector<LogEntry> log = {
+      entry("  plain with spaces  "),           entry("a, b"), entry("say \"hi\""), entry("two\nlines"), entry("cr\r"),
+      LogEntry{1500, "xray", "warn", "core: x"}};
   EXPECT_EQ(log_csv(log, redactor_with({})),
             "time_utc,source,level,message\n"
             "1970-01-01T00:00:00.000Z,app,info,  plain with spaces  \n"
@@ -86,12 +85,13 @@ TEST(LogCsv, CellsAreQuotedOnlyWhenNeeded) {
 }
 
 TEST(LogCsv, FormulasAreNeutralised) {
-  const std::vector<LogEntry> log = {entry("=HYPERLINK(\"http://x\")"), entry("+1"), entry("-2"), entry("@SUM(A1)"),
-                                     entry("\tTAB"), entry("a=b")};
+  const std::vector<LogEntry> log = {
+      entry("=HYPERLINK(\"http://x\")"), entry("+1"), entry("-2"), entry("@SUM(A1)"), entry("\tTAB"), entry("a=b")};
   const auto rows = read_csv(log_csv(log, redactor_with({})));
   std::vector<std::string> messages;
   for (std::size_t i = 1; i < rows.size(); ++i) messages.push_back(rows[i][3]);
-  EXPECT_EQ(messages, (std::vector<std::string>{"'=HYPERLINK(\"http://x\")", "'+1", "'-2", "'@SUM(A1)", "'\tTAB", "a=b"}));
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{"'=HYPERLINK(\"http://x\")", "'+1", "'-2", "'@SUM(A1)", "'\tTAB", "a=b"}));
 }
 
 // Each message is redacted before it is quoted: a secret with a quote or a comma in it, and the home
@@ -116,10 +116,10 @@ TEST(LogCsv, RoundTripsWithNoSecretInIt) {
 TEST(LogCsv, Stamps) {
   const std::uint64_t now = 1738367999123;  // 2025-01-31T23:59:59.123Z
   const std::pair<std::optional<std::string>, const char*> cases[] = {
-      {"20250131-235959", "20250131-235959"}, {"---------------", "---------------"},
-      {std::nullopt, "20250131-235959"},      {"20250131-23595", "20250131-235959"},
+      {"20250131-235959", "20250131-235959"},  {"---------------", "---------------"},
+      {std::nullopt, "20250131-235959"},       {"20250131-23595", "20250131-235959"},
       {"20250131-2359590", "20250131-235959"}, {"20250131-23595a", "20250131-235959"},
-      {"2025/131-235959", "20250131-235959"}, {"2025\\131-235959", "20250131-235959"},
+      {"2025/131-235959", "20250131-235959"},  {"2025\\131-235959", "20250131-235959"},
   };
   for (const auto& [given, expected] : cases) EXPECT_EQ(export_stamp(given, now), expected) << given.value_or("none");
   EXPECT_EQ(export_stamp("../../x-1234567", now), "20250131-235959");

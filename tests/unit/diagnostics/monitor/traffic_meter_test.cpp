@@ -50,8 +50,9 @@ TEST(TrafficMeter, ANewConnectionIsMeasuredFromItsOwnFirstReading) {
 }
 
 TEST(Figures, ZeroFiguresJson) {
-  EXPECT_EQ(dump_compact(Figures{}.to_json()),
-            R"({"down_bps":0.0,"up_bps":0.0,"rx_total":0,"tx_total":0,"latency_ms":null,"clock_offset_s":null,"xray_mem":null})");
+  EXPECT_EQ(
+      dump_compact(Figures{}.to_json()),
+      R"({"down_bps":0.0,"up_bps":0.0,"rx_total":0,"tx_total":0,"latency_ms":null,"clock_offset_s":null,"xray_mem":null})");
 }
 
 }  // namespace

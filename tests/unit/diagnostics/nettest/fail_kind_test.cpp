@@ -12,10 +12,14 @@ namespace aerr = boost::asio::error;
 
 TEST(SocketFailKind, FollowsTheSocketErrorTable) {
   const std::pair<boost::system::error_code, FailKind> table[] = {
-      {aerr::connection_refused, FailKind::Refused},      {aerr::connection_reset, FailKind::Reset},
-      {aerr::connection_aborted, FailKind::Reset},        {aerr::host_unreachable, FailKind::Unreachable},
-      {aerr::network_unreachable, FailKind::Unreachable}, {aerr::eof, FailKind::Eof},
-      {aerr::timed_out, FailKind::Timeout},               {aerr::access_denied, FailKind::Timeout},
+      {aerr::connection_refused, FailKind::Refused},
+      {aerr::connection_reset, FailKind::Reset},
+      {aerr::connection_aborted, FailKind::Reset},
+      {aerr::host_unreachable, FailKind::Unreachable},
+      {aerr::network_unreachable, FailKind::Unreachable},
+      {aerr::eof, FailKind::Eof},
+      {aerr::timed_out, FailKind::Timeout},
+      {aerr::access_denied, FailKind::Timeout},
       {aerr::host_not_found, FailKind::Timeout},
   };
   for (const auto& [error, kind] : table) EXPECT_EQ(socket_fail_kind(error), kind) << error.message();

@@ -17,7 +17,8 @@ std::vector<TestRoute> two_routes() {
   auto a = xray::parse_share_link(
       "vless://5f2a1e3c-8d4b-4c6a-9e7f-1a2b3c4d5e6f@10.0.0.1:443?security=reality&type=tcp&flow=xtls-rprx-vision"
       "&sni=a.example&fp=chrome&pbk=j-FyWZcWexG1V7TKkOh7Cois19z-DCoJXIZl6Nq11qo&sid=6ba85179e30d4fc2#A");
-  auto b = xray::parse_share_link("hy2://auth-text@10.0.0.2:8443?sni=hy.example&pinSHA256=" + std::string(64, 'a') + "#B");
+  auto b =
+      xray::parse_share_link("hy2://auth-text@10.0.0.2:8443?sni=hy.example&pinSHA256=" + std::string(64, 'a') + "#B");
   EXPECT_TRUE(a.ok() && b.ok());
   return test_routes({*a, *b});  // A plain, B plain, A split
 }

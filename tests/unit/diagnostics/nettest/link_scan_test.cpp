@@ -19,7 +19,8 @@ TEST(ParseLinkScan, TheMediaLineSetsTheLink) {
 }
 
 TEST(ParseLinkScan, UpLinesAreTrimmedAndOtherLinesSkipped) {
-  const LinkScan scan = parse_link_scan("MEDIA 802.3 802_3\r\nUP   Intel Ethernet  \r\nsomething else\nUP \nUP TAP-Windows");
+  const LinkScan scan =
+      parse_link_scan("MEDIA 802.3 802_3\r\nUP   Intel Ethernet  \r\nsomething else\nUP \nUP TAP-Windows");
   EXPECT_EQ(scan, (LinkScan{"ethernet", {"Intel Ethernet", "", "TAP-Windows"}}));
 }
 

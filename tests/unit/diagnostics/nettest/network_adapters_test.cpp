@@ -33,7 +33,8 @@ class FakeSystem : public ::testing::Test {
     const fs::path device = root.path() / "sys/devices" / name;
     fs::create_directories(device / "driver_target" / driver);
     fs::create_directories(root.path() / "sys/class/net" / name / "device");
-    fs::create_directory_symlink(device / "driver_target" / driver, root.path() / "sys/class/net" / name / "device" / "driver");
+    fs::create_directory_symlink(device / "driver_target" / driver,
+                                 root.path() / "sys/class/net" / name / "device" / "driver");
   }
 
   void SetUp() override {
@@ -80,8 +81,9 @@ TEST_F(FakeSystem, TheScanNamesTheDefaultRoutesMediaAndEveryAdapterUpButOurs) {
 }
 
 TEST_F(FakeSystem, AWirelessDefaultRouteReadsAsWifiAndNoRouteAsUnknown) {
-  write("proc/net/route", "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\n"
-                          "wlan0\t00000000\t0101A8C0\t0003\t0\t0\t600\t00000000\n");
+  write("proc/net/route",
+        "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\n"
+        "wlan0\t00000000\t0101A8C0\t0003\t0\t0\t600\t00000000\n");
   EXPECT_EQ(nettest::parse_link_scan(link_scan_output(read_network_adapters(root.path()))).link, "wifi");
   write("proc/net/route", "Iface\tDestination\n");
   const NetworkAdapters found = read_network_adapters(root.path());

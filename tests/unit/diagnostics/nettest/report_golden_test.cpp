@@ -14,11 +14,12 @@ constexpr const char* kToken = "golden-test-token-93f1c2";
 constexpr const char* kCanary = "198.51.100.23";
 
 std::vector<std::string> links() {
-  return {"vless://5f2a1e3c-8d4b-4c6a-9e7f-1a2b3c4d5e6f@203.0.113.10:8443?security=tls&sni=x.velmora.test"
-          "&type=xhttp&path=%2Fx&fp=chrome#XHTTP",
-          "vless://5f2a1e3c-8d4b-4c6a-9e7f-1a2b3c4d5e6f@cdn.velmora.test:443?security=tls&sni=cdn.velmora.test"
-          "&type=xhttp&path=%2Fc&fp=firefox#CDN",
-          "hy2://hysteria-secret-pass@203.0.113.11:443?sni=hy.velmora.test&pinSHA256=" + std::string(64, 'a') + "#HY"};
+  return {
+      "vless://5f2a1e3c-8d4b-4c6a-9e7f-1a2b3c4d5e6f@203.0.113.10:8443?security=tls&sni=x.velmora.test"
+      "&type=xhttp&path=%2Fx&fp=chrome#XHTTP",
+      "vless://5f2a1e3c-8d4b-4c6a-9e7f-1a2b3c4d5e6f@cdn.velmora.test:443?security=tls&sni=cdn.velmora.test"
+      "&type=xhttp&path=%2Fc&fp=firefox#CDN",
+      "hy2://hysteria-secret-pass@203.0.113.11:443?sni=hy.velmora.test&pinSHA256=" + std::string(64, 'a') + "#HY"};
 }
 
 // One fixed run: three servers, five routes, core lines naming the servers, a foreign address, the
@@ -29,7 +30,12 @@ NetTestResult fixed_run() {
   result.outcome = Outcome::Works;
   result.at_ms = 1797292800123;
   result.routes = {
-      {"XHTTP, port 8443", 0, false, Stage::NoData, FailKind::Eof, 812,
+      {"XHTTP, port 8443",
+       0,
+       false,
+       Stage::NoData,
+       FailKind::Eof,
+       812,
        {"2026/12/15 00:00:00 [Info] [11] app/dispatcher: taking detour [race-0] for [tcp:check.test:443]",
         "2026/12/15 00:00:00 [Warning] [11] failed to dial 203.0.113.10:8443 via " + std::string(kCanary) + ":8443"}},
       {"XHTTP via CDN, port 443", 1, false, Stage::NoTcp, FailKind::Refused, 40, {}},
@@ -52,8 +58,7 @@ TEST(NetworkReportGolden, OneFixedRunIsByteExactAndRedacted) {
   const std::string home_before = saved_home ? saved_home : "";
   ::setenv("HOME", "/home/tester", 1);
   ::unsetenv("USERPROFILE");
-  const ReportFilter filter =
-      network_report_filter(built_in_endpoints(), kToken, links());
+  const ReportFilter filter = network_report_filter(built_in_endpoints(), kToken, links());
   ::setenv("HOME", home_before.c_str(), 1);
 
   const ReportFacts facts{"0.2.8", "linux", "Linux 6.1.0", "x86_64", "de", "26.1.31"};

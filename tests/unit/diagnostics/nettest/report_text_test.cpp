@@ -58,7 +58,8 @@ TEST(ReportFilter, TakesTheHomeFolderLiterally) {
 
 TEST(CheckLine, RefusedPort80StillReadsReachable) {
   EXPECT_EQ(check_line({"our server port 80", true, FailKind::Refused, 4}), "our server port 80: reachable (4 ms)\n");
-  EXPECT_EQ(check_line({"cloudflare", false, FailKind::Timeout, 5000}), "cloudflare: not reachable, timeout (5000 ms)\n");
+  EXPECT_EQ(check_line({"cloudflare", false, FailKind::Timeout, 5000}),
+            "cloudflare: not reachable, timeout (5000 ms)\n");
   EXPECT_EQ(check_line({"cloudflare", false, std::nullopt, 1}), "cloudflare: not reachable, failed (1 ms)\n");
 }
 
@@ -69,7 +70,8 @@ TEST(UtcStamp, WritesMillisecondsAndOldDates) {
 
 ReportFacts facts() { return {"0.2.8", "linux", "Linux 6.1", "x86_64", "en", ""}; }
 
-RouteResult route(std::string label, bool split, Stage stage, std::optional<FailKind> kind, std::vector<std::string> log = {}) {
+RouteResult route(std::string label, bool split, Stage stage, std::optional<FailKind> kind,
+                  std::vector<std::string> log = {}) {
   return RouteResult{std::move(label), 0, split, stage, kind, 7, std::move(log)};
 }
 
@@ -100,9 +102,11 @@ TEST(NetworkReport, SummarisesGroupsAndPrintsEachRoutesBlock) {
   result.env = NetEnv{12, "wifi", true, "velmora", {"tap", "other"}};
   const std::string report = build_network_report(result, facts(), filter());
   EXPECT_TRUE(report.starts_with("velmora network test: works \u00b7 linux \u00b7 XHTTP 8443 passed, CDN no_tcp\n"));
-  EXPECT_NE(report.find("== Checks ==\ncloudflare: reachable (9 ms)\nour server port 80: not checked\n"), std::string::npos);
-  EXPECT_NE(report.find("clock: 12 s behind\nconnection: wifi\nIPv6: works\nsystem proxy: velmora\nother VPNs: tap, other\n"),
+  EXPECT_NE(report.find("== Checks ==\ncloudflare: reachable (9 ms)\nour server port 80: not checked\n"),
             std::string::npos);
+  EXPECT_NE(
+      report.find("clock: 12 s behind\nconnection: wifi\nIPv6: works\nsystem proxy: velmora\nother VPNs: tap, other\n"),
+      std::string::npos);
   EXPECT_NE(report.find("== XHTTP, port 8443: no_data in 7 ms ==\ndial [ip]\n"
                         "== XHTTP via CDN, port 443: no_tcp (refused) in 7 ms ==\n"
                         "== XHTTP, port 8443, split hello: passed in 7 ms ==\n"
@@ -136,7 +140,8 @@ TEST(NetworkReport, StaysWithinTheLimitAndEndsEveryLine) {
   NetTestResult result;
   for (int r = 0; r < 30; ++r) {
     std::vector<std::string> log;
-    for (int i = 0; i < 60; ++i) log.push_back("line " + std::to_string(i) + " of route " + std::to_string(r) + " " + std::string(40, 'z'));
+    for (int i = 0; i < 60; ++i)
+      log.push_back("line " + std::to_string(i) + " of route " + std::to_string(r) + " " + std::string(40, 'z'));
     result.routes.push_back(route("Vision, port 443", r % 2 == 1, Stage::NoData, FailKind::Eof, std::move(log)));
   }
   const std::string report = build_network_report(result, facts(), filter());

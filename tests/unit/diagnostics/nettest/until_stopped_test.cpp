@@ -67,11 +67,12 @@ TEST(UntilStopped, AStopArrivingWhileTasksFinishEndsEveryWait) {
   };
   for (int round = 0; round < 4; ++round) {
     auto stop = std::make_shared<StopSignal>(rt.executor());
-    auto [first, second] = rt.block_on([](auto waits, runtime::Runtime& rt, std::shared_ptr<StopSignal> stop)
-                                           -> asio::awaitable<std::tuple<std::string, std::string>> {
-      using namespace asio::experimental::awaitable_operators;
-      co_return co_await (waits(rt, stop) && waits(rt, stop));
-    }(waits, rt, stop));
+    auto [first, second] =
+        rt.block_on([](auto waits, runtime::Runtime& rt,
+                       std::shared_ptr<StopSignal> stop) -> asio::awaitable<std::tuple<std::string, std::string>> {
+          using namespace asio::experimental::awaitable_operators;
+          co_return co_await (waits(rt, stop) && waits(rt, stop));
+        }(waits, rt, stop));
     EXPECT_EQ(first, "150 ended, then none");
     EXPECT_EQ(second, "150 ended, then none");
   }

@@ -100,7 +100,8 @@ TEST(NetTestResultJson, KeepsKeyOrderNullsAndEmptyLists) {
             R"("kind":"tls_error","ms":12,"log":["a"]}],"outcome":"cdn_only","at_ms":5,"general":[],)"
             R"("checks":[{"name":"cloudflare","ok":true,"kind":null,"ms":3}],)"
             R"("env":{"clock_offset_s":-7,"link":"wifi","ipv6":true,"proxy":"off","other_vpns":[]}})");
-  EXPECT_EQ(dump_compact(to_json(NetEnv{})), R"({"clock_offset_s":null,"link":"","ipv6":false,"proxy":"","other_vpns":[]})");
+  EXPECT_EQ(dump_compact(to_json(NetEnv{})),
+            R"({"clock_offset_s":null,"link":"","ipv6":false,"proxy":"","other_vpns":[]})");
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ namespace {
 std::vector<Span> reference_spans(const char* pattern, const std::string& text) {
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<URegularExpression, decltype(&uregex_close)> re(uregex_openC(pattern, 0, nullptr, &status),
-                                                                 uregex_close);
+                                                                  uregex_close);
   EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
   UText* input = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
   uregex_setUText(re.get(), input, &status);
@@ -37,9 +37,15 @@ std::vector<Span> reference_spans(const char* pattern, const std::string& text) 
 // the classes (underscore, é, a CJK letter) and a few that are not word characters. Marks and format
 // characters are left out: ICU's \b steps over them, which the patterns' definition does not.
 const std::vector<std::string> kPieces = {
-    "a", "F", "c", "e", "0", "1", "9", "12", "255", "g", "K", "s", "z", "x",
-    "\xC5\xBF", "\xE2\x84\xAA", "\xD9\xA1", "_", "\xC3\xA9", "\xE6\x97\xA5", ":", ":", "::", ".", ".",
-    "-", "-", " ", "/", "%", "[", "\xE2\x82\xAC", "json", "com",
+    "a",        "F",   "c",        "e",
+    "0",        "1",   "9",        "12",
+    "255",      "g",   "K",        "s",
+    "z",        "x",   "\xC5\xBF", "\xE2\x84\xAA",
+    "\xD9\xA1", "_",   "\xC3\xA9", "\xE6\x97\xA5",
+    ":",        ":",   "::",       ".",
+    ".",        "-",   "-",        " ",
+    "/",        "%",   "[",        "\xE2\x82\xAC",
+    "json",     "com",
 };
 
 // Groups of `sizes` joined by `separator`, each mostly as long as given, sometimes one shorter or longer,

@@ -22,8 +22,9 @@ TEST(Redaction, ListsAreCompletedWithTheFixedEntries) {
   const Redactor r = redaction_allowlist(fixed_endpoints(), {"Panel.Example.ORG"}, {"203.0.113.9"},
                                          {"k", "", "1234567", "longer-secret", "12345678"});
   EXPECT_EQ(r.allowed_sites, (std::vector<std::string>{"panel.example.org", "velmora.app", "www.gstatic.com",
-                                                        "www.cloudflare.com", "com.velmora.app"}));
-  EXPECT_EQ(r.allowed_addresses, (std::vector<std::string>{"203.0.113.9", "127.0.0.1", "0.0.0.0", "1.1.1.1", "8.8.8.8"}));
+                                                       "www.cloudflare.com", "com.velmora.app"}));
+  EXPECT_EQ(r.allowed_addresses,
+            (std::vector<std::string>{"203.0.113.9", "127.0.0.1", "0.0.0.0", "1.1.1.1", "8.8.8.8"}));
   // A secret shorter than 8 bytes is dropped; the others keep their order.
   EXPECT_EQ(r.secrets, (std::vector<std::string>{"longer-secret", "12345678"}));
   EXPECT_FALSE(r.home);
@@ -56,7 +57,8 @@ TEST(Redaction, Passes) {
       // Sites: allowed ones keep their capitals; files with a listed ending stay; others go.
       {"via WWW.GSTATIC.COM and www.disguise.org", "via WWW.GSTATIC.COM and www.disguise.org"},
       {"panel.velmora.app:443 velmora.app", "panel.velmora.app:443 velmora.app"},
-      {"open config.json geoip.dat xray.exe core.log run.ps1 a.sh", "open config.json geoip.dat xray.exe core.log run.ps1 a.sh"},
+      {"open config.json geoip.dat xray.exe core.log run.ps1 a.sh",
+       "open config.json geoip.dat xray.exe core.log run.ps1 a.sh"},
       {"page index.html and settings.json.bak", "page [site] and [site]"},
       {"s1.example.com:443 down", "[site]:443 down"},
       {"version 1.2.3 and v25.1.30", "version 1.2.3 and v25.1.30"},
@@ -106,11 +108,11 @@ TEST(Redaction, LinkSecrets) {
   const std::string odd_id = "0f8e6a4c1b2d4e3f9a8b7c6d5e4f3a2b-abc";  // hex and hyphens, not a UUID
   const std::string pin = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
   std::vector<xray::ShareLink> links;
-  for (const std::string& text : std::vector<std::string>{
-           "vless://" + uuid + "@r.example.com:443?security=reality&sni=www.example.org&pbk=PBK",
-           "hy2://hyuser@hy.example.com:8443?obfs=salamander&obfs-password=ob&pcs=" + pin,
-           "vless://" + odd_id + "@r.example.com:443?security=reality&sni=www.example.org&pbk=PBK",
-           "hysteria2://plain@hy.example.com:8443?pcs=" + pin}) {
+  for (const std::string& text :
+       std::vector<std::string>{"vless://" + uuid + "@r.example.com:443?security=reality&sni=www.example.org&pbk=PBK",
+                                "hy2://hyuser@hy.example.com:8443?obfs=salamander&obfs-password=ob&pcs=" + pin,
+                                "vless://" + odd_id + "@r.example.com:443?security=reality&sni=www.example.org&pbk=PBK",
+                                "hysteria2://plain@hy.example.com:8443?pcs=" + pin}) {
     auto link = xray::parse_share_link(text);
     ASSERT_TRUE(link) << text << ": " << link.error().message();
     links.push_back(*link);

@@ -32,7 +32,8 @@ TEST_F(StoredRedactor, SignedOutThereIsNothingToHide) {
 TEST_F(StoredRedactor, HidesTheStoredTokenAndPasswords) {
   const std::string pin = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
   ASSERT_TRUE(storage.store_key("stored-token-123").ok());
-  ASSERT_TRUE(storage.save_links({"hy2://hy-password-1@127.0.0.1:8443?obfs=salamander&obfs-password=x&pcs=" + pin}).ok());
+  ASSERT_TRUE(
+      storage.save_links({"hy2://hy-password-1@127.0.0.1:8443?obfs=salamander&obfs-password=x&pcs=" + pin}).ok());
   auto built = build();
   ASSERT_TRUE(built) << built.error().message();
   EXPECT_EQ(built->redact("stored-token-123 hy-password-1 x"), "[key] [key] x");

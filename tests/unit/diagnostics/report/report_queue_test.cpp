@@ -46,9 +46,13 @@ class ReportQueue : public ::testing::Test {
 
   void SetUp() override { fs::create_directories(queue); }
 
-  ReportTarget target() const { return {"https://127.0.0.1:" + std::to_string(service.port()), test::TestCa::shared().ca_file()}; }
+  ReportTarget target() const {
+    return {"https://127.0.0.1:" + std::to_string(service.port()), test::TestCa::shared().ca_file()};
+  }
 
-  ReportOutcome post(std::string text, bool later = false) { return rt.block_on(post_report(target(), std::move(text), later)); }
+  ReportOutcome post(std::string text, bool later = false) {
+    return rt.block_on(post_report(target(), std::move(text), later));
+  }
   void flush(std::uint64_t now = kNow) { rt.block_on(flush_pending_reports(app_data, target(), now)); }
 
   std::vector<std::string> bodies() const {
@@ -97,8 +101,8 @@ TEST_F(ReportQueue, UploadWithoutAnAnswerStops) {
 }
 
 TEST_F(ReportQueue, ListingTakesOnlyStampedPlainFiles) {
-  for (const char* name : {"1765000000000-000000.txt", "+42.txt", "7.txt", "12-x-y.txt", "abc.txt", "-5.txt",
-                           "9.TXT", "9.txt.bak", ".txt", "18446744073709551616.txt", "1 2.txt"})
+  for (const char* name : {"1765000000000-000000.txt", "+42.txt", "7.txt", "12-x-y.txt", "abc.txt", "-5.txt", "9.TXT",
+                           "9.txt.bak", ".txt", "18446744073709551616.txt", "1 2.txt"})
     write_file(queue / name, "x");
   fs::create_directory(queue / "77.txt");
   write_file(dir.path() / "outside", "secret");
@@ -131,7 +135,8 @@ TEST_F(ReportQueue, QueuedFilesAreNamedAndNeverOverwritten) {
   std::vector<std::string> texts;
   for (const auto& n : names) texts.push_back(*read_own_file(queue / n));
   EXPECT_EQ(texts, (std::vector<std::string>{"three", "one", "earlier", "two"}));
-  EXPECT_EQ(fs::status(queue / names[1]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(queue / names[1]).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(ReportQueue, QueueHasACap) {
@@ -141,7 +146,8 @@ TEST_F(ReportQueue, QueueHasACap) {
 
   fs::remove_all(queue);
   const std::string largest(kMaxReportBytes, 'x');
-  for (std::uint64_t i = 0; i < kMaxQueueBytes / kMaxReportBytes; ++i) ASSERT_TRUE(queue_report(app_data, largest, kNow));
+  for (std::uint64_t i = 0; i < kMaxQueueBytes / kMaxReportBytes; ++i)
+    ASSERT_TRUE(queue_report(app_data, largest, kNow));
   EXPECT_FALSE(queue_report(app_data, "x", kNow));
 }
 
@@ -180,8 +186,8 @@ TEST_F(ReportQueue, FlushSendsOldestFirstAndDropsOnlyTrulyStaleReports) {
   write_file(queue / (std::to_string(kNow - kDay) + "-000009.txt"), "\xff\xfe not text");
   write_file(queue / "notes.txt", "left alone");
   flush();
-  EXPECT_EQ(bodies(), (std::vector<std::string>{"queued while the clock read 1970", "exactly seven days", "yesterday", "",
-                                                "from the future"}));
+  EXPECT_EQ(bodies(), (std::vector<std::string>{"queued while the clock read 1970", "exactly seven days", "yesterday",
+                                                "", "from the future"}));
   for (const auto& r : service.requests()) EXPECT_EQ(r.header("x-velmora-sent-later"), "1");
   EXPECT_EQ(names_in(queue), std::vector<std::string>{"notes.txt"});
 }
@@ -191,7 +197,8 @@ TEST_F(ReportQueue, FlushKeepsWhatTheServiceAsksToKeep) {
   service.on("/api/report", [&n](const test::RecordedRequest&) {
     return PanelReply::status_only(++n == 1 ? 500 : n == 2 ? 413 : 202);
   });
-  for (int i = 0; i < 3; ++i) write_file(queue / (std::to_string(kNow - 3 + i) + ".txt"), "report " + std::to_string(i));
+  for (int i = 0; i < 3; ++i)
+    write_file(queue / (std::to_string(kNow - 3 + i) + ".txt"), "report " + std::to_string(i));
   flush();
   EXPECT_EQ(bodies(), (std::vector<std::string>{"report 0", "report 1", "report 2"}));
   EXPECT_EQ(names_in(queue), std::vector<std::string>{std::to_string(kNow - 3) + ".txt"});

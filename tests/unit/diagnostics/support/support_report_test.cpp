@@ -62,8 +62,8 @@ TEST(SupportReport, SessionAccountChecksAndLogLines) {
   s.xray = "26.1.31";
   s.account = account::Account{"u", "active", 1234, std::nullopt, nullptr};
   s.checks = {{"dns", "DNS", "ok", "this computer can look up site names"}, {"clock", "Clock", "warn", "x"}};
-  const std::vector<LogEntry> log = {{45296789, "session", "warn", "seven"}, {0, "app", "info", " spaced "},
-                                     {1, "xray", "debug", "long level"}};
+  const std::vector<LogEntry> log = {
+      {45296789, "session", "warn", "seven"}, {0, "app", "info", " spaced "}, {1, "xray", "debug", "long level"}};
   const auto lines = lines_of(support_report_text(s, log));
   ASSERT_EQ(lines.size(), 20u);
   EXPECT_EQ(lines[3], "location: Amsterdam  server: 203.0.113.5");

@@ -19,6 +19,7 @@
 #include <future>
 #include <stdexcept>
 
+#include "support/http_head.hpp"
 #include "support/ports.hpp"
 
 namespace velmora::test {
@@ -90,29 +91,8 @@ std::optional<std::pair<std::string, std::uint16_t>> split_destination(std::stri
   return std::pair{std::string(host), static_cast<std::uint16_t>(*port)};
 }
 
-const char* reason_phrase(unsigned status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 204:
-      return "No Content";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 500:
-      return "Internal Server Error";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    default:
-      return "Status";
-  }
-}
-
 std::string status_answer(unsigned status) {
-  std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) + "\r\n";
+  std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason_phrase(status)) + "\r\n";
   // A 204 carries no body and so no length.
   if (status != 204 && status != 304) answer += "Content-Length: 0\r\n";
   return answer + "\r\n";

@@ -30,7 +30,8 @@ export interface HomeLineModel {
   on: 'reality' | 'hysteria' | null;
 }
 
-const KIND_LABELS: Readonly<Record<RouteKind, string>> = {
+/** The label key of each route kind. */
+export const KIND_LABELS: Readonly<Record<RouteKind, string>> = {
   reality443: 'node.wayin.443',
   xhttp8443: 'node.wayin.8443',
   cdn: 'node.wayin.cdn',

@@ -1,19 +1,10 @@
-import { VIA_LABELS } from '../home/lineModel';
+import { KIND_LABELS, VIA_LABELS } from '../home/lineModel';
 import type { RouteKind, RouteVia } from '../types';
 
 export type WayInKind = RouteKind | 'auto';
 
 /** The label key of each way-in kind. */
-export const WAY_IN_LABELS: Readonly<Record<WayInKind, string>> = {
-  auto: 'node.wayin.auto',
-  reality443: 'node.wayin.443',
-  xhttp8443: 'node.wayin.8443',
-  cdn: 'node.wayin.cdn',
-  hysteria: 'node.wayin.hysteria',
-  stealthHy: 'node.wayin.stealthHy',
-  hybrid: 'node.wayin.hybrid',
-  chain: 'node.wayin.chain',
-};
+export const WAY_IN_LABELS: Readonly<Record<WayInKind, string>> = { auto: 'node.wayin.auto', ...KIND_LABELS };
 
 export { VIA_LABELS };
 

@@ -9,7 +9,6 @@
 #include "app/tray.hpp"
 #include "app/tray_actions.hpp"
 #include "connection/connect.hpp"
-#include "connection/connection_hooks.hpp"
 #include "connection/core_manager.hpp"
 #include "connection/full_device/full_device_mode.hpp"
 #include "connection/reconnect.hpp"
@@ -144,14 +143,12 @@ Status setup_app(AppHandle& app, const SetupEnv& env) {
   core.panel_ip = pin;
   auto manager = std::make_shared<CoreManager>(app.runtime().executor(), std::move(core));
   manager->set_status_observer([&app](const CoreStatus& status) { update_tray(app, status); });
-  auto hooks = std::make_shared<ConnectionHooks>();
   full_device::FullDeviceSetup full_device = full_device::default_full_device_setup();
   if (env.tune_full_device) env.tune_full_device(full_device);
-  full_device::install_full_device(*hooks, std::move(full_device));
   Services shared{manager,
                   settings,
                   app.state<account::CredentialStorage>(),
-                  std::move(hooks),
+                  std::make_shared<const full_device::FullDeviceMode>(std::move(full_device)),
                   app.state<ExitRequested>(),
                   std::make_shared<DebugState>()};
   if (auto registered = register_services(app, std::move(shared)); !registered) return registered;

@@ -14,7 +14,7 @@ Status register_services(AppHandle& app, Services services) {
       {services.manager != nullptr, "the connection manager"},
       {services.settings != nullptr, "the settings"},
       {services.credentials != nullptr, "the credential store"},
-      {services.hooks != nullptr, "the connection hooks"},
+      {services.full_device_mode != nullptr, "the full device mode"},
       {services.exit != nullptr, "the exit request"},
       {services.debug != nullptr, "the debug state"},
   };

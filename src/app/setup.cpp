@@ -26,6 +26,7 @@
 #include "platform/autostart.hpp"
 #include "platform/known_folders.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/service.hpp"
 #include "settings/settings.hpp"
 #include "update/install_failure.hpp"
 #include "update/installer.hpp"
@@ -88,16 +89,11 @@ boost::asio::awaitable<void> preload_trust_aside(runtime::Runtime& runtime) {
 
 // The services the client registers before set-up; the first one missing is an Internal error.
 Status check_client_services(const AppHandle& app) {
-  const std::pair<bool, const char*> needed[] = {
-      {app.state<shell::Shell>() != nullptr, "the window shell"},
-      {app.state<account::CredentialStorage>() != nullptr, "the credential store"},
-      {app.state<platform::Autostart>() != nullptr, "the autostart entry"},
-      {app.state<Endpoints>() != nullptr, "the endpoints"},
-      {app.state<ExitRequested>() != nullptr, "the exit request"},
-  };
-  for (const auto& [present, name] : needed)
-    if (!present) return AppError::internal(std::string(name) + " is not set up");
-  return {};
+  return require_services({{app.state<shell::Shell>() != nullptr, "the window shell"},
+                           {app.state<account::CredentialStorage>() != nullptr, "the credential store"},
+                           {app.state<platform::Autostart>() != nullptr, "the autostart entry"},
+                           {app.state<Endpoints>() != nullptr, "the endpoints"},
+                           {app.state<ExitRequested>() != nullptr, "the exit request"}});
 }
 
 }  // namespace

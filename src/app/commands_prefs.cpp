@@ -93,7 +93,7 @@ CommandResult get_prefs(AppHandle& app, const json&) {
 
 CommandResult set_autostart(AppHandle& app, const json& args) {
   bool on = args["on"].get<bool>();
-  auto& manager = *app.state<platform::Autostart>();
+  auto& manager = *service<platform::Autostart>(app);
   auto changed = on ? manager.enable() : manager.disable();
   if (!changed) return AppError::internal(changed.error());
   return ordered_json(manager.is_enabled().value_or(on));
@@ -161,7 +161,7 @@ void add_preference_commands(CommandTable& table) {
   table.emplace("get_places",
                 CommandSpec{{}, {S::Settings, S::Credentials}, [](AppHandle& app, const json&) -> CommandResult {
                               auto place = services(app).settings->get().place;
-                              return ordered_json{{"places", place_names(*app.state<account::CredentialStorage>())},
+                              return ordered_json{{"places", place_names(*service<account::CredentialStorage>(app))},
                                                   {"place", place ? ordered_json(*place) : ordered_json(nullptr)}};
                             }});
   table.emplace("get_split", CommandSpec{{}, {S::Settings}, [](AppHandle& app, const json&) -> CommandResult {

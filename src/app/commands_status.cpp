@@ -4,6 +4,7 @@
 #include "connection/core_manager.hpp"
 #include "connection/services.hpp"
 #include "log/debug_state.hpp"
+#include "runtime/service.hpp"
 
 namespace velmora {
 
@@ -26,18 +27,18 @@ void add_status_commands(CommandTable& table) {
                                              }});
   table.emplace("network_report_text",
                 CommandSpec{{}, {S::LastNetworkTest}, [](AppHandle& app, const json&) -> CommandResult {
-                              auto last = app.state<LastNetworkTest>();
+                              auto last = service<LastNetworkTest>(app);
                               std::lock_guard lock(last->mutex);
                               if (!last->report_text) return AppError::internal("no network test has run");
                               return ordered_json(*last->report_text);
                             }});
   table.emplace("signed_in", CommandSpec{{}, {S::Credentials}, [](AppHandle& app, const json&) -> CommandResult {
-                                           auto token = app.state<account::CredentialStorage>()->load_credentials();
+                                           auto token = service<account::CredentialStorage>(app)->load_credentials();
                                            if (!token) return token.error();
                                            return ordered_json(token->has_value());
                                          }});
   table.emplace("access_key", CommandSpec{{}, {S::Credentials}, [](AppHandle& app, const json&) -> CommandResult {
-                                            auto key = account::access_key(*app.state<account::CredentialStorage>());
+                                            auto key = account::access_key(*service<account::CredentialStorage>(app));
                                             if (!key) return key.error();
                                             return ordered_json(*key);
                                           }});

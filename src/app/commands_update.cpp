@@ -79,10 +79,11 @@ boost::asio::awaitable<CommandResult> install_update_command(AppHandle& app, jso
   co_return ordered_json(nullptr);
 }
 
-// Why the last install failed, when this client was started again in its place; null otherwise.
+// Why the last install failed, when this client was started again in its place; null otherwise. Set-up
+// registers the reason in the same step as the updater's state: a call before then is refused, never
+// answered null while a failure is still to be read.
 CommandResult update_failure_command(AppHandle& app, const json&) {
-  auto failure = app.state<update::InstallFailure>();
-  auto reason = failure ? failure->get() : std::nullopt;
+  auto reason = service<update::InstallFailure>(app)->get();
   if (!reason) return ordered_json(nullptr);
   return ordered_json(command_error(update_error("the new version was not installed: " + *reason)));
 }
@@ -94,7 +95,7 @@ void add_update_commands(CommandTable& table) {
   table.emplace("check_update",
                 CommandSpec{{{"strict", ArgKind::OptionalBool}}, {S::PendingUpdate}, nullptr, check_update_command});
   table.emplace("install_update", CommandSpec{{}, {S::PendingUpdate}, nullptr, install_update_command});
-  table.emplace("update_failure", CommandSpec{{}, {}, update_failure_command, nullptr});
+  table.emplace("update_failure", CommandSpec{{}, {S::PendingUpdate}, update_failure_command, nullptr});
 }
 
 }  // namespace velmora

@@ -4,7 +4,7 @@
 
 #include "account/credential_storage.hpp"
 #include "app/place_names.hpp"
-#include "connection/connection_hooks.hpp"
+#include "connection/full_device/full_device_mode.hpp"
 #include "connection/core_manager.hpp"
 #include "connection/services.hpp"
 #include "connection/xray_outputs.hpp"
@@ -86,9 +86,9 @@ boost::asio::awaitable<DiagnosticsSnapshot> diagnostics(std::shared_ptr<CoreMana
   {
     auto slot = co_await manager->session.lock();
     if (const std::optional<Session>& session = *slot) {
-      if (session->full_device && shared.hooks->helper_folder)
-        out.session =
-            helper_session_text(shared.hooks->helper_folder(), *session->full_device, std::chrono::system_clock::now());
+      if (session->full_device)
+        out.session = helper_session_text(shared.full_device_mode->helper_folder(), *session->full_device,
+                                          std::chrono::system_clock::now());
       out.server = session->server;
       out.address = session->address;
       out.route = session->label;

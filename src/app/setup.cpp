@@ -9,7 +9,6 @@
 #include "app/tray.hpp"
 #include "app/tray_actions.hpp"
 #include "connection/connect.hpp"
-#include "connection/connection_hooks.hpp"
 #include "connection/core_manager.hpp"
 #include "connection/full_device/full_device_mode.hpp"
 #include "connection/reconnect.hpp"
@@ -27,6 +26,7 @@
 #include "platform/autostart.hpp"
 #include "platform/known_folders.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/service.hpp"
 #include "settings/settings.hpp"
 #include "update/install_failure.hpp"
 #include "update/installer.hpp"
@@ -89,16 +89,11 @@ boost::asio::awaitable<void> preload_trust_aside(runtime::Runtime& runtime) {
 
 // The services the client registers before set-up; the first one missing is an Internal error.
 Status check_client_services(const AppHandle& app) {
-  const std::pair<bool, const char*> needed[] = {
-      {app.state<shell::Shell>() != nullptr, "the window shell"},
-      {app.state<account::CredentialStorage>() != nullptr, "the credential store"},
-      {app.state<platform::Autostart>() != nullptr, "the autostart entry"},
-      {app.state<Endpoints>() != nullptr, "the endpoints"},
-      {app.state<ExitRequested>() != nullptr, "the exit request"},
-  };
-  for (const auto& [present, name] : needed)
-    if (!present) return AppError::internal(std::string(name) + " is not set up");
-  return {};
+  return require_services({{app.state<shell::Shell>() != nullptr, "the window shell"},
+                           {app.state<account::CredentialStorage>() != nullptr, "the credential store"},
+                           {app.state<platform::Autostart>() != nullptr, "the autostart entry"},
+                           {app.state<Endpoints>() != nullptr, "the endpoints"},
+                           {app.state<ExitRequested>() != nullptr, "the exit request"}});
 }
 
 }  // namespace
@@ -144,14 +139,12 @@ Status setup_app(AppHandle& app, const SetupEnv& env) {
   core.panel_ip = pin;
   auto manager = std::make_shared<CoreManager>(app.runtime().executor(), std::move(core));
   manager->set_status_observer([&app](const CoreStatus& status) { update_tray(app, status); });
-  auto hooks = std::make_shared<ConnectionHooks>();
   full_device::FullDeviceSetup full_device = full_device::default_full_device_setup();
   if (env.tune_full_device) env.tune_full_device(full_device);
-  full_device::install_full_device(*hooks, std::move(full_device));
   Services shared{manager,
                   settings,
                   app.state<account::CredentialStorage>(),
-                  std::move(hooks),
+                  std::make_shared<const full_device::FullDeviceMode>(std::move(full_device)),
                   app.state<ExitRequested>(),
                   std::make_shared<DebugState>()};
   if (auto registered = register_services(app, std::move(shared)); !registered) return registered;

@@ -27,14 +27,13 @@ std::string connecting_line(const Prefs& prefs) {
   return line;
 }
 
-// Points the traffic at the started core: the system proxy, or full device mode through its hooks.
+// Points the traffic at the started core: the system proxy, or full device mode.
 asio::awaitable<Result<std::optional<FullDeviceSession>>> apply_routing(const ConnectionContext& ctx,
                                                                         std::vector<std::string> hosts, Prefs prefs,
                                                                         std::shared_ptr<SessionEnd> end) {
   if (prefs.tunMode) {
-    if (!ctx.hooks->start_full_device) co_return AppError::internal("full device mode is not available in this build");
     auto started =
-        co_await ctx.hooks->start_full_device(ctx.manager, ctx.app, std::move(hosts), std::move(prefs), std::move(end));
+        co_await ctx.full_device_mode->start(ctx.manager, ctx.app, std::move(hosts), std::move(prefs), std::move(end));
     if (!started) co_return started.error();
     co_return std::optional<FullDeviceSession>(std::move(*started));
   }

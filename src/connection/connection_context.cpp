@@ -11,8 +11,8 @@ namespace velmora {
 ConnectionContext connection_context(std::shared_ptr<CoreManager> manager, const AppHandle& app) {
   const Services& shared = services(app);
   const LocalPorts ports = manager->ports();
-  return ConnectionContext{std::move(manager), app,         shared.settings, shared.credentials,
-                           shared.hooks,       shared.exit, shared.debug,    ports};
+  return ConnectionContext{std::move(manager),      app,         shared.settings, shared.credentials,
+                           shared.full_device_mode, shared.exit, shared.debug,    ports};
 }
 
 Prefs ConnectionContext::prefs() const { return settings->get(); }

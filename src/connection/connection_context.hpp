@@ -2,8 +2,8 @@
 #include <memory>
 #include <string>
 
-#include "connection/connection_hooks.hpp"
 #include "connection/core_setup.hpp"
+#include "connection/full_device/full_device_mode.hpp"
 #include "settings/prefs.hpp"
 #include "util/result.hpp"
 
@@ -27,7 +27,7 @@ struct ConnectionContext {
   const AppHandle& app;
   std::shared_ptr<Settings> settings;
   std::shared_ptr<account::CredentialStorage> credentials;
-  std::shared_ptr<const ConnectionHooks> hooks;  // a part that is absent from this build has no hook
+  std::shared_ptr<const full_device::FullDeviceMode> full_device_mode;
   std::shared_ptr<ExitRequested> exit;
   std::shared_ptr<DebugState> debug;
   LocalPorts ports;  // the manager's

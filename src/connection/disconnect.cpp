@@ -9,8 +9,7 @@ namespace asio = boost::asio;
 
 asio::awaitable<Status> restore_network(const ConnectionContext& ctx, std::optional<FullDeviceSession> full_device) {
   if (full_device) {
-    if (!ctx.hooks->stop_full_device) co_return AppError::internal("full device mode is not available in this build");
-    co_return co_await ctx.hooks->stop_full_device(ctx.manager, ctx.app, std::move(*full_device));
+    co_return co_await ctx.full_device_mode->stop(ctx.app, std::move(*full_device));
   }
   if (auto restored = sysproxy_restore(); !restored) co_return AppError::system_proxy(restored.error());
   co_return Status{};
@@ -24,7 +23,7 @@ asio::awaitable<Status> disconnect_locked(const ConnectionContext& ctx, SessionS
   if (session && session->end) session->end->signal();
   // A start of that session's reconnect that began after the first withdrawal sees the end; one that
   // registered before it is closed here.
-  if (ctx.hooks->withdraw_full_device_starts) ctx.hooks->withdraw_full_device_starts();
+  ctx.full_device_mode->withdraw_starts();
   if (!session) {
     (void)sysproxy_restore();
     (void)sysproxy_clear_if_ours(ctx.ports.proxy_address());
@@ -46,7 +45,7 @@ asio::awaitable<Status> disconnect_session(ConnectionContext ctx) {
   // A connect may hold the slot across a consent prompt: withdraw it rather than wait for the user,
   // also when the prompt has not opened yet.
   if (auto connecting = ctx.manager->connecting.get()) connecting->signal();
-  if (ctx.hooks->withdraw_full_device_starts) ctx.hooks->withdraw_full_device_starts();
+  ctx.full_device_mode->withdraw_starts();
   auto slot = co_await ctx.manager->session.lock();
   co_return co_await disconnect_locked(ctx, slot);
 }

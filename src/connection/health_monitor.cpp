@@ -12,7 +12,6 @@
 #include "connection/server_probe.hpp"
 #include "connection/services.hpp"
 #include "connection/session_end.hpp"
-#include "connection/session_state.hpp"
 #include "runtime/app_handle.hpp"
 #include "runtime/runtime.hpp"
 
@@ -80,7 +79,7 @@ asio::awaitable<void> health_monitor(ConnectionContext ctx, std::uint64_t genera
       continue;
     }
     if (look.helper_id) {
-      if (auto reason = read_session_state(*ctx.hooks, *look.helper_id)) {
+      if (auto reason = ctx.full_device_mode->session_state(*look.helper_id)) {
         co_await reconnect_on_task_pool(ctx, look.key, std::move(*reason));
         continue;
       }

@@ -1,12 +1,10 @@
 #include "connection/reconnect.hpp"
 
 #include "connection/connect.hpp"
-#include "connection/connection_hooks.hpp"
 #include "connection/core_manager.hpp"
 #include "connection/remote_config_refresh.hpp"
 #include "connection/route_racing.hpp"
 #include "connection/session_end.hpp"
-#include "connection/session_state.hpp"
 #include "connection/system_proxy.hpp"
 #include "log/debug_state.hpp"
 #include "runtime/app_handle.hpp"
@@ -97,7 +95,7 @@ asio::awaitable<AttemptOutcome> ReconnectLoop::attempt(std::uint32_t n) {
   // consent; the old one is told to stop first, so two helpers never set routes at once.
   Routing routing;
   if (full_device_) {
-    if (read_session_state(*ctx_.hooks, full_device_->session_id)) {
+    if (ctx_.full_device_mode->session_state(full_device_->session_id)) {
       auto applied = co_await replace_helper(*started);
       if (!applied) {
         started->process.stop();
@@ -110,16 +108,14 @@ asio::awaitable<AttemptOutcome> ReconnectLoop::attempt(std::uint32_t n) {
 }
 
 asio::awaitable<Result<ReconnectLoop::Routing>> ReconnectLoop::replace_helper(const StartedCore& started) {
-  const ConnectionHooks& hooks = *ctx_.hooks;
-  if (hooks.request_helper_stop) (void)hooks.request_helper_stop(*full_device_);
+  (void)full_device::FullDeviceMode::request_helper_stop(*full_device_);
   Routing routing;
   routing.replace = true;
   if (!prefs_.tunMode) {
     if (auto set = set_system_proxy(ctx_.ports.proxy_address()); !set) co_return AppError::system_proxy(set.error());
     co_return routing;
   }
-  if (!hooks.start_full_device) co_return AppError::internal("full device mode is not available in this build");
-  auto helper = co_await hooks.start_full_device(manager_, app_, started.hosts, prefs_, end_);
+  auto helper = co_await ctx_.full_device_mode->start(manager_, app_, started.hosts, prefs_, end_);
   if (!helper) co_return std::move(helper).error();
   routing.helper = std::move(*helper);
   co_return routing;
@@ -179,7 +175,7 @@ asio::awaitable<AttemptOutcome> ReconnectLoop::end_with(AppError error) {
 
 asio::awaitable<void> ReconnectLoop::drop_helper(std::optional<FullDeviceSession> helper) {
   if (!helper) co_return;
-  if (ctx_.hooks->stop_full_device) (void)co_await ctx_.hooks->stop_full_device(manager_, app_, std::move(*helper));
+  (void)co_await ctx_.full_device_mode->stop(app_, std::move(*helper));
 }
 
 asio::awaitable<void> reconnect_after_exit(std::weak_ptr<CoreManager> weak, const AppHandle* app,

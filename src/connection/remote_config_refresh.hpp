@@ -20,7 +20,7 @@ boost::asio::awaitable<void> refresh_remote_config(std::shared_ptr<CoreManager> 
 // two overlapping refreshes the older never wins. True when it was taken.
 bool apply_remote_config(CoreManager& manager, const AppHandle& app, const account::RemoteConfig& config);
 
-// Starts the refresh as a task of its own; the connection hook.
+// Starts the refresh as a task of its own; connect and reconnect call it once connected.
 void start_remote_config_refresh(const AppHandle& app, std::string token);
 
 }  // namespace velmora

@@ -40,7 +40,7 @@ asio::awaitable<std::optional<std::uint64_t>> adopt(const ConnectionContext& ctx
 
 asio::awaitable<void> switch_off(const ConnectionContext& ctx, FullDeviceSession helper, const std::string& why) {
   ctx.manager->log(ctx.app, "switching off the full device session left running: " + why);
-  if (ctx.hooks->stop_full_device) (void)co_await ctx.hooks->stop_full_device(ctx.manager, ctx.app, std::move(helper));
+  (void)co_await ctx.full_device_mode->stop(ctx.app, std::move(helper));
 }
 
 // A kill-switch helper is this client's to take over; any other live helper is stopped, so none is
@@ -61,8 +61,7 @@ asio::awaitable<void> settle_helper(const ConnectionContext& ctx, FullDeviceSess
 
 asio::awaitable<void> restore_after_restart(const AppHandle& app) {
   const ConnectionContext ctx = connection_context(services(app).manager, app);
-  std::optional<FullDeviceSession> helper;
-  if (ctx.hooks->read_helper_session) helper = ctx.hooks->read_helper_session(ctx.manager->runtime_dir());
+  std::optional<FullDeviceSession> helper = ctx.full_device_mode->read_left_session(ctx.manager->runtime_dir());
   if (helper) co_await settle_helper(ctx, std::move(*helper));
 
   if (!ctx.prefs().connectOnStart || !ctx.stored_token()) co_return;

@@ -10,16 +10,14 @@
 namespace velmora {
 
 Status register_services(AppHandle& app, Services services) {
-  const std::pair<bool, const char*> needed[] = {
-      {services.manager != nullptr, "the connection manager"},
-      {services.settings != nullptr, "the settings"},
-      {services.credentials != nullptr, "the credential store"},
-      {services.hooks != nullptr, "the connection hooks"},
-      {services.exit != nullptr, "the exit request"},
-      {services.debug != nullptr, "the debug state"},
-  };
-  for (const auto& [present, name] : needed)
-    if (!present) return AppError::internal(std::string(name) + " is not set up");
+  if (auto all = require_services({{services.manager != nullptr, "the connection manager"},
+                                   {services.settings != nullptr, "the settings"},
+                                   {services.credentials != nullptr, "the credential store"},
+                                   {services.full_device_mode != nullptr, "the full device mode"},
+                                   {services.exit != nullptr, "the exit request"},
+                                   {services.debug != nullptr, "the debug state"}});
+      !all)
+    return all;
   if (app.state<Services>()) return AppError::internal("the services were set up twice");
   app.manage(services.settings);
   app.manage(services.debug);

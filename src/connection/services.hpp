@@ -9,10 +9,12 @@ class AppHandle;
 class CoreManager;
 class DebugState;
 class Settings;
-struct ConnectionHooks;
 struct ExitRequested;
 namespace account {
 class CredentialStorage;
+}
+namespace full_device {
+class FullDeviceMode;
 }
 
 // The services that connections, the diagnostics and the commands share, built once at set-up and
@@ -21,7 +23,7 @@ struct Services {
   std::shared_ptr<CoreManager> manager;
   std::shared_ptr<Settings> settings;
   std::shared_ptr<account::CredentialStorage> credentials;
-  std::shared_ptr<const ConnectionHooks> hooks;  // a part that is absent from this build has no hook
+  std::shared_ptr<const full_device::FullDeviceMode> full_device_mode;
   std::shared_ptr<ExitRequested> exit;
   std::shared_ptr<DebugState> debug;
 };

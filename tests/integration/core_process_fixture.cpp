@@ -4,6 +4,7 @@
 
 #include "connection/connect.hpp"
 #include "connection/connection_context.hpp"
+#include "connection/full_device/full_device_mode.hpp"
 #include "connection/services.hpp"
 #include "connection/local_ports.hpp"
 #include "log/debug_state.hpp"
@@ -78,11 +79,13 @@ CoreProcessTest::CoreProcessTest() {
   setup.timings.port_retry = 10ms;
   setup.timings.probe_retry = 50ms;
   use_timings(setup.timings);
+  full_device::FullDeviceSetup full_device;
+  full_device.helper_folder = helper_folder();
   // With the first manager: a test that builds another hands it to connection_context itself.
   Services shared{manager,
                   std::make_shared<Settings>(Settings::load(root.path() / "app-data")),
                   credentials,
-                  hooks,
+                  std::make_shared<const full_device::FullDeviceMode>(std::move(full_device)),
                   std::make_shared<ExitRequested>(),
                   std::make_shared<DebugState>()};
   EXPECT_TRUE(register_services(app, std::move(shared)).ok());

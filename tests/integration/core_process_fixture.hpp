@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "account/credential_storage.hpp"
-#include "connection/connection_hooks.hpp"
 #include "connection/core_manager.hpp"
 #include "connection/core_start.hpp"
+#include "connection/full_device/full_device_setup.hpp"
 #include "platform/credential_store.hpp"
 #include "runtime/app_handle.hpp"
 #include "runtime/runtime.hpp"
@@ -86,8 +86,9 @@ class CoreProcessTest : public ::testing::Test {
   AppHandle app{shell, runtime, "0.0.0-test"};
   platform::FileCredentialStore store{root.path() / "store"};
   std::shared_ptr<account::CredentialStorage> credentials;
-  // Registered with the other services of a connection; a test puts the hooks it needs here.
-  std::shared_ptr<ConnectionHooks> hooks = std::make_shared<ConnectionHooks>();
+  // Full device mode, registered with the other services of a connection, keeps its helper's markers
+  // here: a test writes them to play a helper.
+  std::filesystem::path helper_folder() const { return root.path() / "helper"; }
   std::shared_ptr<ExitReports> exits = std::make_shared<ExitReports>();
   CoreSetup setup;
   std::shared_ptr<CoreManager> manager;

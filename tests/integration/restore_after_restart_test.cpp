@@ -1,6 +1,7 @@
 #include "connection/restore_after_restart.hpp"
 
 #include "core_process_fixture.hpp"
+#include "support/files.hpp"
 
 namespace velmora {
 namespace {
@@ -13,9 +14,9 @@ TEST_F(CoreProcessTest, AHelperLeftRunningIsTakenOverWithOneReconnectingStatus) 
   std::uint16_t server = vpn.add_port(Behaviour::ok());
   ASSERT_TRUE(credentials->store_key(kToken).ok());
   ASSERT_TRUE(credentials->save_links({reality_link(server)}).ok());
-  hooks->read_helper_session = [](const std::filesystem::path& runtime_dir) {
-    return std::optional(FullDeviceSession{"helper-1", runtime_dir, true});
-  };
+  std::filesystem::create_directories(helper_folder());
+  test::write_text(helper_folder() / "session", "helper-1 1\n");
+  test::write_text(helper_folder() / "heartbeat-helper-1", "");
 
   runtime.block_on(restore_after_restart(app));
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "connection/connection_hooks.hpp"
 #include "connection/core_manager.hpp"
 #include "connection/full_device/client_process.hpp"
 #include "connection/full_device/digests.hpp"
@@ -84,12 +83,6 @@ Status create_stop_file(const fs::path& path) {
   return {};
 }
 
-}  // namespace
-
-Status request_helper_stop(const FullDeviceSession& session) {
-  return create_stop_file(stop_file_path(session.runtime_dir, session.session_id));
-}
-
 asio::awaitable<Result<FullDeviceSession>> start_full_device(std::shared_ptr<CoreManager> manager, const AppHandle& app,
                                                              FullDeviceSetup setup,
                                                              std::shared_ptr<PendingStarts> pending,
@@ -152,7 +145,7 @@ asio::awaitable<Result<FullDeviceSession>> start_full_device(std::shared_ptr<Cor
   Status ready = co_await wait_session_file(app.runtime().timers(), setup.helper_folder, params.session_id, "ready",
                                             setup.timings.ready_limit, setup.timings.marker_poll, is_withdrawn);
   if (!ready) {
-    (void)request_helper_stop(session);
+    (void)FullDeviceMode::request_helper_stop(session);
     co_return ready.error();
   }
   co_await warm_up(*manager, app, setup.timings, *registered);
@@ -160,7 +153,7 @@ asio::awaitable<Result<FullDeviceSession>> start_full_device(std::shared_ptr<Cor
 }
 
 asio::awaitable<Status> stop_full_device(const AppHandle& app, FullDeviceSetup setup, FullDeviceSession session) {
-  if (auto stop = request_helper_stop(session); !stop) co_return stop;
+  if (auto stop = FullDeviceMode::request_helper_stop(session); !stop) co_return stop;
   Status done = co_await wait_session_file(app.runtime().timers(), setup.helper_folder, session.session_id, "done",
                                            setup.timings.done_limit, setup.timings.marker_poll);
   if (!done) co_return AppError::system_proxy("couldn't confirm normal networking was restored");
@@ -169,29 +162,35 @@ asio::awaitable<Status> stop_full_device(const AppHandle& app, FullDeviceSetup s
   co_return Status{};
 }
 
-void install_full_device(ConnectionHooks& hooks, FullDeviceSetup setup) {
-  auto pending = std::make_shared<PendingStarts>();
-  hooks.start_full_device = [setup, pending](std::shared_ptr<CoreManager> manager, const AppHandle& app,
-                                             std::vector<std::string> hosts, Prefs prefs,
-                                             std::shared_ptr<SessionEnd> end) {
-    return start_full_device(std::move(manager), app, setup, pending, std::move(hosts), std::move(prefs),
-                             std::move(end));
-  };
-  hooks.withdraw_full_device_starts = [pending] { pending->cancel_all(); };
-  hooks.stop_full_device = [setup](std::shared_ptr<CoreManager>, const AppHandle& app, FullDeviceSession session) {
-    return stop_full_device(app, setup, std::move(session));
-  };
-  hooks.request_helper_stop = [](const FullDeviceSession& session) { return request_helper_stop(session); };
-  hooks.read_helper_session = [setup](const fs::path& runtime_dir) {
-    remove_spent_stop_files(runtime_dir, setup.helper_folder);
-    return read_helper_session(setup.helper_folder, runtime_dir, fs::file_time_type::clock::now(),
-                               setup.timings.heartbeat_fresh);
-  };
-  hooks.helper_folder = [folder = setup.helper_folder] { return folder; };
-  hooks.helper_session_state = [folder = setup.helper_folder,
-                                stale = setup.timings.heartbeat_stale](const std::string& id) {
-    return read_session_state(folder, id, fs::file_time_type::clock::now(), stale);
-  };
+}  // namespace
+
+FullDeviceMode::FullDeviceMode(FullDeviceSetup setup) : setup_(std::move(setup)) {}
+
+asio::awaitable<Result<FullDeviceSession>> FullDeviceMode::start(std::shared_ptr<CoreManager> manager,
+                                                                 const AppHandle& app, std::vector<std::string> hosts,
+                                                                 Prefs prefs, std::shared_ptr<SessionEnd> end) const {
+  return start_full_device(std::move(manager), app, setup_, pending_, std::move(hosts), std::move(prefs),
+                           std::move(end));
+}
+
+asio::awaitable<Status> FullDeviceMode::stop(const AppHandle& app, FullDeviceSession session) const {
+  return stop_full_device(app, setup_, std::move(session));
+}
+
+void FullDeviceMode::withdraw_starts() const { pending_->cancel_all(); }
+
+Status FullDeviceMode::request_helper_stop(const FullDeviceSession& session) {
+  return create_stop_file(stop_file_path(session.runtime_dir, session.session_id));
+}
+
+std::optional<FullDeviceSession> FullDeviceMode::read_left_session(const fs::path& runtime_dir) const {
+  remove_spent_stop_files(runtime_dir, setup_.helper_folder);
+  return read_helper_session(setup_.helper_folder, runtime_dir, fs::file_time_type::clock::now(),
+                             setup_.timings.heartbeat_fresh);
+}
+
+std::optional<std::string> FullDeviceMode::session_state(const std::string& id) const {
+  return read_session_state(setup_.helper_folder, id, fs::file_time_type::clock::now(), setup_.timings.heartbeat_stale);
 }
 
 }  // namespace velmora::full_device

@@ -1,6 +1,8 @@
 #pragma once
 #include <boost/asio/awaitable.hpp>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,32 +15,54 @@
 namespace velmora {
 class AppHandle;
 class CoreManager;
-struct ConnectionHooks;
 }  // namespace velmora
 
 namespace velmora::full_device {
 
-// Hands the started core's traffic to a new elevated helper session: checks the servers (dotted-quad
-// IPv4 only, before anything is written), fills the source folder, renders the script, asks for
-// elevation on the blocking pool, waits for the helper's ready marker and warms the tunnel up. A
-// helper that fails or stays silent after it was started gets its stop file. Registered in `pending`
-// while it runs, so a disconnect can withdraw it; once `end` (the session it starts for) is signalled
-// it is withdrawn as well: no prompt opens, an open one is closed, "couldn't ask for administrator
-// rights: withdrawn".
-boost::asio::awaitable<Result<FullDeviceSession>> start_full_device(std::shared_ptr<CoreManager> manager,
-                                                                    const AppHandle& app, FullDeviceSetup setup,
-                                                                    std::shared_ptr<PendingStarts> pending,
-                                                                    std::vector<std::string> hosts, Prefs prefs,
-                                                                    std::shared_ptr<SessionEnd> end);
+// Full device mode as connect, disconnect, reconnect, restore after restart and the diagnostics reach
+// it: the helper's folder and waits it was set up with (tests put their own) and the starts under
+// way. Set-up builds one; every operation runs on copies of the setup, so an operation under way
+// never reads an object that has gone.
+class FullDeviceMode {
+ public:
+  explicit FullDeviceMode(FullDeviceSetup setup);
 
-// Writes the session's stop file and waits for the helper's done marker; without it, SystemProxy
-// "couldn't confirm normal networking was restored" and the stop file stays.
-boost::asio::awaitable<Status> stop_full_device(const AppHandle& app, FullDeviceSetup setup, FullDeviceSession session);
+  // Hands the started core's traffic to a new elevated helper session: checks the servers
+  // (dotted-quad IPv4 only, before anything is written), fills the source folder, renders the script,
+  // asks for elevation on the blocking pool, waits for the helper's ready marker and warms the tunnel
+  // up. A helper that fails or stays silent after it was started gets its stop file. Counted among the
+  // starts under way while it runs, so a disconnect can withdraw it; once `end` (the session it starts
+  // for) is signalled it is withdrawn as well: no prompt opens, an open one is closed, "couldn't ask
+  // for administrator rights: withdrawn".
+  boost::asio::awaitable<Result<FullDeviceSession>> start(std::shared_ptr<CoreManager> manager, const AppHandle& app,
+                                                          std::vector<std::string> hosts, Prefs prefs,
+                                                          std::shared_ptr<SessionEnd> end) const;
 
-// Asks the session's helper to stop without waiting for it.
-Status request_helper_stop(const FullDeviceSession& session);
+  // Writes the session's stop file and waits for the helper's done marker; without it, SystemProxy
+  // "couldn't confirm normal networking was restored" and the stop file stays.
+  boost::asio::awaitable<Status> stop(const AppHandle& app, FullDeviceSession session) const;
 
-// Fills the full-device hooks of connect, disconnect, reconnect and restore after restart.
-void install_full_device(ConnectionHooks& hooks, FullDeviceSetup setup);
+  // Withdraws every start under way (an open consent prompt, a wait for the helper), so a disconnect
+  // never waits for the user to answer a prompt.
+  void withdraw_starts() const;
+
+  // Asks the session's helper to stop (its stop file) without waiting for it.
+  static Status request_helper_stop(const FullDeviceSession& session);
+
+  // The helper session an earlier run of the client left running in the runtime folder, with its
+  // kill switch as the helper reports it; none when no live helper is found. Stop files of helpers
+  // that finished are removed first.
+  std::optional<FullDeviceSession> read_left_session(const std::filesystem::path& runtime_dir) const;
+
+  // The folder where the helper writes its error, done, heartbeat and trace files.
+  const std::filesystem::path& helper_folder() const { return setup_.helper_folder; }
+
+  // Why the helper session of this id can no longer carry traffic, from its markers; none while it can.
+  std::optional<std::string> session_state(const std::string& id) const;
+
+ private:
+  FullDeviceSetup setup_;
+  std::shared_ptr<PendingStarts> pending_ = std::make_shared<PendingStarts>();
+};
 
 }  // namespace velmora::full_device

@@ -7,7 +7,7 @@
 
 #include "account/credential_storage.hpp"
 #include "account/panel_client.hpp"
-#include "connection/connection_hooks.hpp"
+#include "connection/full_device/full_device_mode.hpp"
 #include "connection/core_manager.hpp"
 #include "connection/panel_access.hpp"
 #include "connection/place_timing.hpp"
@@ -153,8 +153,7 @@ class Run {
     auto slot = co_await manager_->session.lock();
     const std::optional<Session>& live = *slot;
     if (!live || !live->full_device) co_return;
-    const ConnectionHooks& hooks = *services(app_).hooks;
-    const std::filesystem::path folder = hooks.helper_folder ? hooks.helper_folder() : live->full_device->runtime_dir;
+    const std::filesystem::path& folder = services(app_).full_device_mode->helper_folder();
     emit_debug_check(app_, session_check(heartbeat_age(folder / ("heartbeat-" + live->full_device->session_id))));
   }
 

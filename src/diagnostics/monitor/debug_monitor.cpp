@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "connection/connection_hooks.hpp"
+#include "connection/full_device/full_device_mode.hpp"
 #include "connection/core_manager.hpp"
 #include "connection/services.hpp"
 #include "connection/xray_outputs.hpp"
@@ -88,10 +88,8 @@ asio::awaitable<void> DebugMonitor::work(MonitorLook look) {
 }
 
 void DebugMonitor::follow_trace() {
-  const ConnectionHooks& hooks = *services(app_).hooks;
-  if (!hooks.helper_folder) return;
-  for (auto& entry : trace_.pass(hooks.helper_folder() / "trace.log", unix_millis_now()))
-    debug_push(app_, std::move(entry));
+  const std::filesystem::path& folder = services(app_).full_device_mode->helper_folder();
+  for (auto& entry : trace_.pass(folder / "trace.log", unix_millis_now())) debug_push(app_, std::move(entry));
 }
 
 asio::awaitable<void> DebugMonitor::read_metrics(Figures& figures) {

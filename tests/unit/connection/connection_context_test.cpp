@@ -5,7 +5,7 @@
 #include "account/credential_storage.hpp"
 #include "connection/connect.hpp"
 #include "connection/connection_context.hpp"
-#include "connection/connection_hooks.hpp"
+#include "connection/full_device/full_device_mode.hpp"
 #include "connection/core_manager.hpp"
 #include "connection/services.hpp"
 #include "log/debug_state.hpp"
@@ -52,14 +52,14 @@ TEST(ServicesTest, AServiceLeftEmptyIsRefusedAtSetUp) {
   const Services all{std::make_shared<CoreManager>(runtime.executor(), CoreSetup{}),
                      std::make_shared<Settings>("/nonexistent/settings.json", Prefs{}),
                      std::make_shared<account::CredentialStorage>(store, std::nullopt),
-                     std::make_shared<const ConnectionHooks>(),
+                     std::make_shared<const full_device::FullDeviceMode>(full_device::FullDeviceSetup{}),
                      std::make_shared<ExitRequested>(),
                      std::make_shared<DebugState>()};
   const std::pair<std::function<void(Services&)>, std::string> cases[] = {
       {[](Services& s) { s.manager.reset(); }, "the connection manager"},
       {[](Services& s) { s.settings.reset(); }, "the settings"},
       {[](Services& s) { s.credentials.reset(); }, "the credential store"},
-      {[](Services& s) { s.hooks.reset(); }, "the connection hooks"},
+      {[](Services& s) { s.full_device_mode.reset(); }, "the full device mode"},
       {[](Services& s) { s.exit.reset(); }, "the exit request"},
       {[](Services& s) { s.debug.reset(); }, "the debug state"},
   };

@@ -41,7 +41,7 @@ class NetworkProbes : public ::testing::Test {
   }
 
   DirectProbe probe(const xray::ShareLink& link) {
-    return runtime.block_on(server_direct_probe(runtime, setup.resolver, link, 3, setup.limits)).probe;
+    return runtime.block_on(server_direct_probe(runtime, runtime.timers(), setup.resolver, link, 3, setup.limits)).probe;
   }
 };
 

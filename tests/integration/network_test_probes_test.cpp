@@ -79,7 +79,8 @@ TEST_F(NetworkProbes, EachWayInBehaviourGivesItsStageAndKind) {
   };
   for (const Case& c : cases) {
     test::FakeWayIn way(c.script, vpn);
-    const xray::ShareLink link = reality("way.test", way.port());
+    // The silent server by its address: a limit run out during the lookup would read as a refusal.
+    const xray::ShareLink link = reality(c.kind == FailKind::Timeout ? "127.0.0.1" : "way.test", way.port());
     const DirectProbe result = c.kind == FailKind::Timeout ? probe_running_out(link, [] { return true; }) : probe(link);
     EXPECT_EQ(result.stage, c.stage) << static_cast<int>(c.script);
     EXPECT_EQ(result.kind, c.kind) << static_cast<int>(c.script);
@@ -87,10 +88,12 @@ TEST_F(NetworkProbes, EachWayInBehaviourGivesItsStageAndKind) {
 }
 
 TEST_F(NetworkProbes, AServerThatAcceptsButNeverSpeaksTlsTimesOutAfterTcp) {
-  // The limit runs out only once the TLS hello arrived: the connection was made by then.
+  // The limit runs out only once the TLS hello arrived: the HTTPS connection was made by then. The
+  // probe's TCP step before it connects and closes without a byte.
   std::atomic<int> hellos{0};
   test::TcpServer silent([&](test::TcpConnection& connection) {
-    if (connection.wait() == test::TcpConnection::Wait::Readable) ++hellos;
+    char first = 0;
+    if (connection.read_some(&first, 1) == 1) ++hellos;
     connection.drain();
   });
   const DirectProbe result = probe_running_out(reality("127.0.0.1", silent.port()), [&] { return hellos == 1; });

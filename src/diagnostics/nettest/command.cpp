@@ -3,6 +3,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <memory>
 
 #include "connection/connect.hpp"
 #include "connection/core_manager.hpp"
@@ -98,9 +99,12 @@ asio::awaitable<Result<ordered_json>> network_test(AppHandle& app) {
   const auto stop = service<NetTestStops>(app)->join();
   auto log = [&](std::string_view text) { manager->log(app, text); };
 
-  Limit limit(limit_clock(app.runtime(), setup), co_await asio::this_coro::executor, setup.limits.slot_wait);
+  // Ended once the slot is decided, not kept waiting through the whole test.
+  auto limit = std::make_unique<Limit>(limit_clock(app.runtime(), setup), co_await asio::this_coro::executor,
+                                       setup.limits.slot_wait);
   auto waited =
-      co_await (manager->session.async_lock(asio::as_tuple(asio::use_awaitable)) || limit.wait() || stop->wait());
+      co_await (manager->session.async_lock(asio::as_tuple(asio::use_awaitable)) || limit->wait() || stop->wait());
+  limit.reset();
   if (waited.index() == 2) co_return AppError::internal(kCancelledText);
   if (waited.index() != 0) co_return AppError::busy();
   auto [lock_error, slot] = std::get<0>(std::move(waited));

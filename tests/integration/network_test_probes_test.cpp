@@ -2,13 +2,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 
 #include "diagnostics/nettest/reference_checks.hpp"
 #include "diagnostics/nettest/server_probe.hpp"
 #include "diagnostics/nettest/survey.hpp"
 #include "runtime/runtime.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_way_in.hpp"
+#include "support/limit_clock.hpp"
 #include "support/ports.hpp"
 #include "support/static_resolver.hpp"
 #include "support/test_links.hpp"
@@ -24,24 +27,42 @@ xray::ShareLink reality(const std::string& host, std::uint16_t port) {
   return *link;
 }
 
+// The limits run on a clock where none runs out by itself: what must pass is never cut short on a
+// loaded machine, and a test runs out a limit that must end once the probe waits for it alone.
 class NetworkProbes : public ::testing::Test {
  protected:
   runtime::Runtime runtime{2, 2};
+  std::shared_ptr<test::LimitClock> limits = std::make_shared<test::LimitClock>(runtime.executor());
   test::FakeVpnServer vpn;
   NetTestSetup setup;
 
   void SetUp() override {
     setup.resolver =
         std::make_shared<test::StaticResolver>(std::map<std::string, std::string>{{"way.test", "127.0.0.1"}});
-    setup.limits.server_probe = 1500ms;
-    setup.limits.reference_fetch = 1500ms;
-    setup.limits.port_80 = 1500ms;
-    setup.limits.ipv6 = 1500ms;
+    setup.timers = limits;
     setup.limits.retry_pause = 10ms;
   }
 
   DirectProbe probe(const xray::ShareLink& link) {
-    return runtime.block_on(server_direct_probe(runtime, setup.resolver, link, 3, setup.limits)).probe;
+    return runtime.block_on(server_direct_probe(runtime, *limits, setup.resolver, link, 3, setup.limits)).probe;
+  }
+
+  // A probe of a server that never finishes it: its limit is run out once `reached` holds and the
+  // probe waits for the limit alone.
+  DirectProbe probe_running_out(const xray::ShareLink& link, const std::function<bool()>& reached) {
+    auto probing = std::async(std::launch::async, [&] { return probe(link); });
+    const std::size_t earlier = limits->started(setup.limits.server_probe) - limits->waiting(setup.limits.server_probe);
+    run_out_when(setup.limits.server_probe, earlier + 1, reached);
+    return probing.get();
+  }
+
+  // Once `started` limits of `length` have begun, one of them waits and `reached` holds, runs it out;
+  // when that never comes, runs it out all the same, so that the failing test ends.
+  void run_out_when(std::chrono::milliseconds length, std::size_t started, const std::function<bool()>& reached) {
+    const bool ready = test::eventually(
+        [&] { return limits->started(length) == started && limits->waiting(length) == 1 && reached(); });
+    EXPECT_TRUE(ready) << limits->started(length) << " begun, " << limits->waiting(length) << " waiting";
+    limits->run_out(length);
   }
 };
 
@@ -58,16 +79,24 @@ TEST_F(NetworkProbes, EachWayInBehaviourGivesItsStageAndKind) {
   };
   for (const Case& c : cases) {
     test::FakeWayIn way(c.script, vpn);
-    const DirectProbe result = probe(reality("way.test", way.port()));
+    // The silent server by its address: a limit run out during the lookup would read as a refusal.
+    const xray::ShareLink link = reality(c.kind == FailKind::Timeout ? "127.0.0.1" : "way.test", way.port());
+    const DirectProbe result = c.kind == FailKind::Timeout ? probe_running_out(link, [] { return true; }) : probe(link);
     EXPECT_EQ(result.stage, c.stage) << static_cast<int>(c.script);
     EXPECT_EQ(result.kind, c.kind) << static_cast<int>(c.script);
   }
 }
 
 TEST_F(NetworkProbes, AServerThatAcceptsButNeverSpeaksTlsTimesOutAfterTcp) {
-  test::FakePanel silent;
-  silent.hang_handshakes(true);
-  const DirectProbe result = probe(reality("127.0.0.1", silent.port()));
+  // The limit runs out only once the TLS hello arrived: the HTTPS connection was made by then. The
+  // probe's TCP step before it connects and closes without a byte.
+  std::atomic<int> hellos{0};
+  test::TcpServer silent([&](test::TcpConnection& connection) {
+    char first = 0;
+    if (connection.read_some(&first, 1) == 1) ++hellos;
+    connection.drain();
+  });
+  const DirectProbe result = probe_running_out(reality("127.0.0.1", silent.port()), [&] { return hellos == 1; });
   EXPECT_EQ(result.stage, Stage::NoTls);
   EXPECT_EQ(result.kind, FailKind::Timeout);
 }
@@ -155,9 +184,11 @@ TEST_F(NetworkProbes, TheSurveyReadsIpv6TheScanAndTheProxy) {
     while (!*release) std::this_thread::yield();
     return LinkScan{"ethernet", {}};
   };
-  setup.limits.link_scan = 50ms;
   setup.proxy_reading = [] { return std::optional<ProxyReading>(); };
-  survey = runtime.block_on(survey_environment(runtime, setup, "127.0.0.1:2081"));
+  auto surveying = std::async(std::launch::async,
+                              [&] { return runtime.block_on(survey_environment(runtime, setup, "127.0.0.1:2081")); });
+  run_out_when(setup.limits.link_scan, 2, [] { return true; });
+  survey = surveying.get();
   *release = true;
   EXPECT_EQ(survey.link, "unknown");
   EXPECT_EQ(survey.proxy, "off");

@@ -13,6 +13,7 @@
 #include "log/debug_state.hpp"
 #include "settings/settings.hpp"
 #include "support/fake_way_in.hpp"
+#include "support/limit_clock.hpp"
 #include "support/screen_replies.hpp"
 #include "support/static_resolver.hpp"
 #include "support/temp_dir.hpp"
@@ -27,11 +28,19 @@ constexpr const char* kTestToken = "nettest-token-5b1e0c";
 
 // The client with the network test pointed at loopback: the service's probe endpoint on the fake
 // panel, three reference sites, way-in servers per script, and a test account made of their links.
+// The limits run on `limits`, where none runs out by itself: a measurement that must pass is never cut
+// short on a loaded machine, and a test runs out a limit that must end once the work it waits out has
+// begun. The kinds a test runs out have lengths of their own, by which the clock tells them apart.
 class NetworkTestCommand : public ConnectTest {
  protected:
+  static constexpr std::chrono::milliseconds kSlotWait{60001};
+  static constexpr std::chrono::milliseconds kServerProbe{60002};
+  static constexpr std::chrono::milliseconds kDataRequest{60003};
+
   test::FakePanel site;
   std::vector<std::unique_ptr<test::FakeWayIn>> ways;
   nettest::NetTestSetup setup;
+  std::shared_ptr<test::LimitClock> limits;
 
   void SetUp() override {
     ConnectTest::SetUp();
@@ -44,14 +53,22 @@ class NetworkTestCommand : public ConnectTest {
     setup.link_scan = [] { return nettest::LinkScan{"ethernet", {}}; };
     setup.proxy_reading = [] { return std::optional<nettest::ProxyReading>(); };
     setup.ca_file = test::TestCa::shared().ca_file().string();
-    // Short limits for what a test waits out; the service probe always answers, so it never has to.
+    // The service probe's limit keeps real time: the probe always answers, so it never runs out.
     setup.limits.service_probe = std::chrono::minutes(1);
-    setup.limits.server_probe = 1500ms;
-    setup.limits.data_request = 2500ms;
-    setup.limits.reference_fetch = 1500ms;
-    setup.limits.port_80 = 1500ms;
+    setup.limits.slot_wait = kSlotWait;
+    setup.limits.server_probe = kServerProbe;
+    setup.limits.data_request = kDataRequest;
+    setup.limits.reference_fetch = std::chrono::minutes(1);
+    setup.limits.port_80 = std::chrono::minutes(1);
+    setup.limits.ipv6 = std::chrono::minutes(1);
+    setup.limits.link_scan = std::chrono::minutes(1);
     setup.limits.retry_pause = 10ms;
-    setup.limits.ipv6 = 500ms;
+  }
+
+  void TearDown() override {
+    // The measurements a stopped test left behind end while the client's tasks can still run.
+    if (limits) limits->close();
+    ConnectTest::TearDown();
   }
 
   void probe_answers(const std::string& body, unsigned status = 200) {
@@ -68,7 +85,24 @@ class NetworkTestCommand : public ConnectTest {
     ClientOptions o = road_options();
     o.setup.endpoints.api_origin = "https://127.0.0.1:" + std::to_string(panel.port());
     start_client_with(std::move(o));
+    limits = std::make_shared<test::LimitClock>(app().runtime().executor());
+    setup.timers = limits;
     app().manage(std::make_shared<nettest::NetTestSetup>(setup));
+  }
+
+  // Once `started` limits of `length` have begun and `waiting` of them are left, which are then the
+  // ones that cannot end by themselves, runs those out. When that never comes it runs them out all
+  // the same, so that the failing test ends.
+  void run_out_when(std::chrono::milliseconds length, std::size_t started, std::size_t waiting) {
+    const bool reached =
+        test::eventually([&] { return limits->started(length) == started && limits->waiting(length) == waiting; });
+    EXPECT_TRUE(reached) << length.count() << ": " << limits->started(length) << " begun, " << limits->waiting(length)
+                         << " waiting";
+    limits->run_out(length);
+  }
+
+  std::future<shell::CommandAnswer> network_test_in_background() {
+    return std::async(std::launch::async, [&] { return shell.invoke("network_test"); });
   }
 
   std::string report() {
@@ -81,15 +115,18 @@ class NetworkTestCommand : public ConnectTest {
 };
 
 TEST_F(NetworkTestCommand, EveryFailureKindOfAWayInReachesItsRoute) {
-  // The silent servers are waited out, while the quiet one's handshake and the passing route's request
-  // must fit in the limits on a loaded machine too.
-  setup.limits.server_probe = 6s;
-  setup.limits.data_request = 8s;
   const std::uint16_t pass = way(WayInScript::Pass);
   start_with({reality(way(WayInScript::Refuse), "Refuse"), reality(way(WayInScript::Blackhole), "Blackhole"),
               reality(way(WayInScript::Reset), "Reset"), reality(way(WayInScript::TlsNoData), "Quiet"),
               reality(pass, "Pass"), hysteria(way(WayInScript::Refuse), "Udp")});
-  const json result = call("network_test");
+  auto testing = network_test_in_background();
+  // Only the silent server never answers: its probe, and its plain and split routes, wait for their
+  // limits once every other server and route is done.
+  run_out_when(kServerProbe, 6, 1);
+  run_out_when(kDataRequest, 11, 2);
+  const shell::CommandAnswer answer = testing.get();
+  ASSERT_TRUE(answer.ok) << answer.error;
+  const json result = json::parse(answer.json);
   ASSERT_EQ(result["routes"].size(), 11u);
   struct Expected {
     const char* stage;
@@ -211,13 +248,13 @@ TEST_F(NetworkTestCommand, WithoutAKeyTheTestIsNotAvailable) {
 
 TEST_F(NetworkTestCommand, ASlotHeldTooLongOrALiveSessionIsBusy) {
   start_with({reality(way(WayInScript::Pass), "A")});
-  setup.limits.slot_wait = 100ms;
-  *app().state<nettest::NetTestSetup>() = setup;
   auto manager = services(app()).manager;
   {
     auto held = manager->session.try_lock();
     ASSERT_TRUE(held.has_value());
-    EXPECT_EQ(call_error("network_test"), "already connected or connecting");
+    auto testing = network_test_in_background();
+    run_out_when(kSlotWait, 1, 1);
+    EXPECT_EQ(testing.get().error, "already connected or connecting");
   }
   manager->set_status(app(), Connecting{});
   EXPECT_EQ(call_error("network_test"), "already connected or connecting");
@@ -231,10 +268,6 @@ TEST_F(NetworkTestCommand, APortTakenBeforeTheCoreBindsItFailsOnlyItsRoute) {
   test::TempDir folder;
   const std::filesystem::path go = folder.path() / "go";
   control({{"match", "netcheck"}, {"listen_after_file", go.string()}});
-  // Every server answers its direct probe and every started route its data request: only a limit
-  // missed on a loaded machine could fail them.
-  setup.limits.server_probe = std::chrono::minutes(1);
-  setup.limits.data_request = std::chrono::minutes(1);
   start_with({reality(way(WayInScript::Pass), "A"), reality(way(WayInScript::Pass), "B")});
   const std::filesystem::path config = services(app()).manager->runtime_dir() / "netcheck" / "config.json";
   std::vector<BoundPort> taken;
@@ -271,9 +304,10 @@ TEST_F(NetworkTestCommand, APortTakenBeforeTheCoreBindsItFailsOnlyItsRoute) {
   EXPECT_EQ(launches().size(), 3u);
 }
 
-// Ways in that never answer, with limits no test would wait out: only the stop ends such a test.
+// Ways in that never answer and limits that are never run out: only the stop ends such a test.
 TEST_F(NetworkTestCommand, StoppingATestEndsItsCoreAndTheNextTestRuns) {
   start_with({reality(way(WayInScript::Blackhole), "A"), reality(way(WayInScript::Blackhole), "B")});
+  // Lengths of their own: the probes that the stopped test leaves waiting are not the next test's.
   auto endless = setup;
   endless.limits.server_probe = std::chrono::hours(1);
   endless.limits.data_request = std::chrono::hours(1);
@@ -297,14 +331,17 @@ TEST_F(NetworkTestCommand, StoppingATestEndsItsCoreAndTheNextTestRuns) {
   EXPECT_EQ(call("network_test_cancel"), false);
 
   *app().state<nettest::NetTestSetup>() = setup;
-  EXPECT_EQ(call("network_test")["outcome"], "blocked");
+  auto next = network_test_in_background();
+  run_out_when(kServerProbe, 2, 2);
+  run_out_when(kDataRequest, 4, 4);
+  const shell::CommandAnswer blocked = next.get();
+  ASSERT_TRUE(blocked.ok) << blocked.error;
+  EXPECT_EQ(json::parse(blocked.json)["outcome"], "blocked");
   EXPECT_FALSE(report().empty());
 }
 
 TEST_F(NetworkTestCommand, StoppingATestThatWaitsForTheSlot) {
   start_with({reality(way(WayInScript::Pass), "A")});
-  setup.limits.slot_wait = std::chrono::hours(1);
-  *app().state<nettest::NetTestSetup>() = setup;
   auto held = services(app()).manager->session.try_lock();
   ASSERT_TRUE(held.has_value());
   auto testing = std::async(std::launch::async, [&] { return shell.invoke("network_test"); });

@@ -2,13 +2,14 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <memory>
 
 #include "connection/connect.hpp"
 #include "connection/core_manager.hpp"
 #include "connection/services.hpp"
 #include "connection/xray_outputs.hpp"
+#include "diagnostics/nettest/limit.hpp"
 #include "diagnostics/nettest/report_redaction.hpp"
 #include "diagnostics/nettest/report_text.hpp"
 #include "diagnostics/nettest/stop_signal.hpp"
@@ -98,9 +99,12 @@ asio::awaitable<Result<ordered_json>> network_test(AppHandle& app) {
   const auto stop = service<NetTestStops>(app)->join();
   auto log = [&](std::string_view text) { manager->log(app, text); };
 
-  asio::steady_timer limit(co_await asio::this_coro::executor, setup.limits.slot_wait);
-  auto waited = co_await (manager->session.async_lock(asio::as_tuple(asio::use_awaitable)) ||
-                          limit.async_wait(asio::as_tuple(asio::use_awaitable)) || stop->wait());
+  // Ended once the slot is decided, not kept waiting through the whole test.
+  auto limit = std::make_unique<Limit>(limit_clock(app.runtime(), setup), co_await asio::this_coro::executor,
+                                       setup.limits.slot_wait);
+  auto waited =
+      co_await (manager->session.async_lock(asio::as_tuple(asio::use_awaitable)) || limit->wait() || stop->wait());
+  limit.reset();
   if (waited.index() == 2) co_return AppError::internal(kCancelledText);
   if (waited.index() != 0) co_return AppError::busy();
   auto [lock_error, slot] = std::get<0>(std::move(waited));

@@ -65,9 +65,19 @@ asio::awaitable<DataProbe> route_data_probe(std::shared_ptr<net::HttpClient> cli
   co_return probe;
 }
 
+asio::awaitable<DataProbe> route_data_probe_within(runtime::Runtime& runtime, runtime::Timers& clock,
+                                                   std::shared_ptr<net::HttpClient> client, std::string url,
+                                                   std::size_t route, milliseconds length) {
+  const auto start = Clock::now();
+  Limit limit(clock, co_await asio::this_coro::executor, length);
+  auto probe = co_await task_within(runtime, route_data_probe(std::move(client), std::move(url), route), limit);
+  if (probe) co_return *probe;
+  co_return DataProbe{route, false, ms_since(start)};
+}
+
 asio::awaitable<Result<DataTestOutput>> run_data_test(std::shared_ptr<CoreManager> manager, const AppHandle& app,
                                                       std::vector<TestRoute> routes, NetTestLimits limits,
-                                                      std::shared_ptr<StopSignal> stop) {
+                                                      runtime::Timers& clock, std::shared_ptr<StopSignal> stop) {
   using namespace asio::experimental::awaitable_operators;
   DataTestOutput output;
   if (routes.empty()) co_return output;
@@ -115,13 +125,15 @@ asio::awaitable<Result<DataTestOutput>> run_data_test(std::shared_ptr<CoreManage
   for (std::size_t k = 0; k < launched->routes.size(); ++k) {
     net::HttpClientOptions options;
     options.proxy = "http://127.0.0.1:" + std::to_string(launched->ports[k]);
+    // The client's own deadlines end a request that the limit on `clock` gave up on.
     options.connect_timeout = limits.data_request;
     options.request_timeout = limits.data_request;
     options.ca_file = ca_file;
     options.max_body = 64 * 1024;
     // On the bare pool, not this task's strand: the probes' exchanges run side by side.
     auto client = std::make_shared<net::HttpClient>(app.runtime().executor(), std::move(options));
-    probes.spawn(app.runtime(), route_data_probe(std::move(client), url, launched->routes[k]));
+    probes.spawn(app.runtime(), route_data_probe_within(app.runtime(), clock, std::move(client), url,
+                                                        launched->routes[k], limits.data_request));
   }
   // Stopping the core ends the requests through it at once; the stop only has to stop the waiting.
   while (!stop->requested()) {

@@ -22,7 +22,11 @@ namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-FetchFailure failure_of(const boost::system::error_code& ec) { return FetchFailure{ec == beast::error::timeout, ec}; }
+// A failure once the limit passed is the limit's, whatever error the ended operation completed with.
+FetchFailure failure_of(const boost::system::error_code& ec, const Limit& limit) {
+  if (limit.passed()) return FetchFailure{true, beast::error::timeout};
+  return FetchFailure{false, ec};
+}
 
 std::string host_header(const std::string& name, std::uint16_t port) {
   std::string host = name.find(':') != std::string::npos ? "[" + name + "]" : name;
@@ -30,11 +34,30 @@ std::string host_header(const std::string& name, std::uint16_t port) {
   return host;
 }
 
+// Tries each target in turn until one accepts; the last error when none did.
+asio::awaitable<boost::system::error_code> connect_any(tcp::socket& socket, const std::vector<tcp::endpoint>& targets,
+                                                       Limit& limit) {
+  boost::system::error_code last = asio::error::host_not_found;
+  auto closing = limit.watch([&socket] {
+    boost::system::error_code ignored;
+    socket.close(ignored);
+  });
+  for (const tcp::endpoint& target : targets) {
+    if (limit.passed()) co_return beast::error::timeout;
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    auto [ec] = co_await socket.async_connect(target, use_tuple);
+    if (!ec) co_return ec;
+    last = ec;
+  }
+  co_return last;
+}
+
 }  // namespace
 
 asio::awaitable<std::optional<std::vector<Address>>> resolve_within(runtime::Runtime& runtime,
                                                                     std::shared_ptr<const platform::Resolver> resolver,
-                                                                    std::string host, milliseconds limit) {
+                                                                    std::string host, Limit& limit) {
   boost::system::error_code literal_error;
   Address literal = asio::ip::make_address(host, literal_error);
   if (!literal_error) co_return std::vector<Address>{literal};
@@ -47,47 +70,49 @@ asio::awaitable<std::optional<std::vector<Address>>> resolve_within(runtime::Run
   co_return found;
 }
 
-asio::awaitable<Result<void, FetchFailure>> tcp_connect_within(std::vector<tcp::endpoint> targets, milliseconds limit) {
+asio::awaitable<Result<void, FetchFailure>> tcp_connect_within(std::vector<tcp::endpoint> targets, Limit& limit) {
   if (targets.empty()) co_return FetchFailure{false, asio::error::host_not_found};
-  beast::tcp_stream stream(co_await asio::this_coro::executor);
-  stream.expires_after(limit);
-  auto [ec, reached] = co_await stream.async_connect(targets, use_tuple);
-  (void)reached;
-  if (ec) co_return failure_of(ec);
+  tcp::socket socket(co_await asio::this_coro::executor);
+  const boost::system::error_code ec = co_await connect_any(socket, targets, limit);
+  if (ec) co_return failure_of(ec, limit);
   boost::system::error_code ignored;
-  stream.socket().close(ignored);
+  socket.close(ignored);
   co_return Result<void, FetchFailure>{};
 }
 
 asio::awaitable<Result<AnswerHead, FetchFailure>> https_get_head(std::vector<tcp::endpoint> targets,
                                                                  std::string server_name, std::uint16_t port,
-                                                                 std::string path, milliseconds limit) {
+                                                                 std::string path, Limit& limit) {
   if (targets.empty()) co_return FetchFailure{false, asio::error::host_not_found};
   asio::ssl::context tls(asio::ssl::context::tls_client);
   tls.set_verify_mode(asio::ssl::verify_none);
   beast::ssl_stream<beast::tcp_stream> stream(co_await asio::this_coro::executor, tls);
-  beast::get_lowest_layer(stream).expires_after(limit);
+  tcp::socket& socket = beast::get_lowest_layer(stream).socket();
 
-  auto [connect_ec, reached] = co_await beast::get_lowest_layer(stream).async_connect(targets, use_tuple);
-  (void)reached;
-  if (connect_ec) co_return failure_of(connect_ec);
+  const boost::system::error_code connect_ec = co_await connect_any(socket, targets, limit);
+  if (connect_ec) co_return failure_of(connect_ec, limit);
+  auto closing = limit.watch([&socket] {
+    boost::system::error_code ignored;
+    socket.close(ignored);
+  });
+  if (limit.passed()) co_return failure_of(beast::error::timeout, limit);
   if (!net::is_ip_literal(server_name) && !server_name.empty())
     SSL_set_tlsext_host_name(stream.native_handle(), server_name.c_str());
   auto [handshake_ec] = co_await stream.async_handshake(asio::ssl::stream_base::client, use_tuple);
-  if (handshake_ec) co_return failure_of(handshake_ec);
+  if (handshake_ec) co_return failure_of(handshake_ec, limit);
 
   http::request<http::empty_body> request{http::verb::get, path, 11};
   request.set(http::field::host, host_header(server_name, port));
   request.set(http::field::accept, "*/*");
   auto [write_ec, written] = co_await http::async_write(stream, request, use_tuple);
   (void)written;
-  if (write_ec) co_return failure_of(write_ec);
+  if (write_ec) co_return failure_of(write_ec, limit);
 
   beast::flat_buffer buffer;
   http::response_parser<http::empty_body> parser;
   auto [read_ec, read] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
   (void)read;
-  if (read_ec) co_return failure_of(read_ec);
+  if (read_ec) co_return failure_of(read_ec, limit);
   AnswerHead head;
   head.status = parser.get().result_int();
   auto date = parser.get().find(http::field::date);

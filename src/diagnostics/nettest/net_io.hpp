@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "diagnostics/nettest/fail_kind.hpp"
+#include "diagnostics/nettest/limit.hpp"
 #include "platform/resolver.hpp"
 #include "util/result.hpp"
 
@@ -21,19 +22,25 @@ namespace velmora::nettest {
 using std::chrono::milliseconds;
 using Address = boost::asio::ip::address;
 
-// Runs a blocking job on the runtime's blocking pool and waits for it at most `limit`: none when the
-// limit passed first. A job still running then finishes on its own; its result is dropped. The job
-// answers its own failures in its value: it does not throw.
-boost::asio::awaitable<std::optional<std::vector<Address>>> resolve_within(
-    runtime::Runtime& runtime, std::shared_ptr<const platform::Resolver> resolver, std::string host,
-    milliseconds limit);
+// Runs `task` as a task of its own and waits for its result until `limit` passes: none when the limit
+// passed first. For work that cannot be interrupted: a task still running then finishes on its own
+// and its result is dropped, so it must own everything it reads.
+template <class T>
+boost::asio::awaitable<std::optional<T>> task_within(runtime::Runtime& runtime, boost::asio::awaitable<T> task,
+                                                     Limit& limit);
+// The same for a blocking job, run on the runtime's blocking pool. The job answers its own failures in
+// its value: it does not throw.
 template <class T>
 boost::asio::awaitable<std::optional<T>> blocking_within(runtime::Runtime& runtime, std::function<T()> job,
-                                                         milliseconds limit);
+                                                         Limit& limit);
+// The addresses of `host` (an address literal as it stands), looked up on the blocking pool within
+// `limit`; none when the lookup failed, found nothing or the limit passed.
+boost::asio::awaitable<std::optional<std::vector<Address>>> resolve_within(
+    runtime::Runtime& runtime, std::shared_ptr<const platform::Resolver> resolver, std::string host, Limit& limit);
 
 // Opens a TCP connection to one of `targets` (tried in turn, all within `limit`) and closes it at once.
 boost::asio::awaitable<Result<void, FetchFailure>> tcp_connect_within(
-    std::vector<boost::asio::ip::tcp::endpoint> targets, milliseconds limit);
+    std::vector<boost::asio::ip::tcp::endpoint> targets, Limit& limit);
 
 // The head of an HTTPS answer.
 struct AnswerHead {
@@ -47,7 +54,7 @@ struct AnswerHead {
 // Everything within `limit`.
 boost::asio::awaitable<Result<AnswerHead, FetchFailure>> https_get_head(
     std::vector<boost::asio::ip::tcp::endpoint> targets, std::string server_name, std::uint16_t port, std::string path,
-    milliseconds limit);
+    Limit& limit);
 
 // Whole milliseconds since `start` on the steady clock.
 std::uint64_t ms_since(std::chrono::steady_clock::time_point start);

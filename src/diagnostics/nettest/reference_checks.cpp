@@ -1,6 +1,7 @@
 #include "diagnostics/nettest/reference_checks.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "diagnostics/nettest/net_io.hpp"
 #include "net/http_date.hpp"
@@ -54,18 +55,16 @@ asio::awaitable<ReferenceAnswer> fetch_reference_site(runtime::Runtime& runtime,
     answer.check.kind = FailKind::TlsError;
     co_return answer;
   }
-  const milliseconds limit = setup.limits.reference_fetch;
+  Limit limit(limit_clock(runtime, setup), co_await asio::this_coro::executor, setup.limits.reference_fetch);
   auto addresses = co_await resolve_within(runtime, setup.resolver, url->host, limit);
   if (!addresses) {
     answer.check.kind = FailKind::Timeout;
     answer.check.ms = ms_since(start);
     co_return answer;
   }
-  const auto spent = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
-  const milliseconds left = spent >= limit ? milliseconds(0) : limit - spent;
-  auto head = co_await https_get_head(endpoints_of(*addresses, url->port), url->host, url->port, url->target, left);
+  auto head = co_await https_get_head(endpoints_of(*addresses, url->port), url->host, url->port, url->target, limit);
   if (!head) {
-    answer.check.kind = spent >= limit ? FailKind::Timeout : fail_kind_of(head.error());
+    answer.check.kind = fail_kind_of(head.error());
     answer.check.ms = ms_since(start);
     co_return answer;
   }
@@ -89,16 +88,14 @@ asio::awaitable<SiteCheck> tcp_check(runtime::Runtime& runtime, const NetTestSet
   const auto start = Clock::now();
   SiteCheck check;
   check.name = std::move(name);
-  const milliseconds limit = setup.limits.port_80;
+  Limit limit(limit_clock(runtime, setup), co_await asio::this_coro::executor, setup.limits.port_80);
   auto addresses = co_await resolve_within(runtime, setup.resolver, host, limit);
   if (!addresses) {
     check.kind = FailKind::Timeout;
     check.ms = ms_since(start);
     co_return check;
   }
-  const auto spent = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
-  auto connected =
-      co_await tcp_connect_within(endpoints_of(*addresses, port), spent >= limit ? milliseconds(0) : limit - spent);
+  auto connected = co_await tcp_connect_within(endpoints_of(*addresses, port), limit);
   check.ms = ms_since(start);
   if (connected) {
     check.ok = true;

@@ -23,7 +23,8 @@ asio::awaitable<std::vector<DirectProbe>> probe_servers(runtime::Runtime& runtim
   if (servers.empty()) co_return results;
   FinishOrder<ServerProbeResult> probes(co_await asio::this_coro::executor, servers.size());
   for (std::size_t i = 0; i < servers.size(); ++i)
-    probes.spawn(runtime, server_direct_probe(runtime, setup.resolver, servers[i], i, setup.limits));
+    probes.spawn(runtime, server_direct_probe(runtime, limit_clock(runtime, setup), setup.resolver, servers[i], i,
+                                              setup.limits));
   while (auto result = co_await probes.next())
     if (result->server_index < results.size()) results[result->server_index] = result->probe;
   co_return results;
@@ -62,8 +63,9 @@ asio::awaitable<TestRunOutput> run_network_test(std::shared_ptr<CoreManager> man
   runtime::Runtime& runtime = app.runtime();
   auto around = measure_around_core(runtime, setup, servers, std::move(port_80_host), manager->endpoints().api_origin,
                                     manager->ports().proxy_address());
-  auto [measured, data] = co_await (until_stopped(runtime, stop, std::move(around)) &&
-                                    run_data_test(manager, app, test_routes(servers), setup.limits, stop));
+  auto [measured, data] =
+      co_await (until_stopped(runtime, stop, std::move(around)) &&
+                run_data_test(manager, app, test_routes(servers), setup.limits, limit_clock(runtime, setup), stop));
   TestRunOutput out;
   out.data = std::move(data);
   if (!measured) {

@@ -41,7 +41,8 @@ asio::awaitable<ProbeState> probe_service(runtime::Runtime& runtime, const NetTe
   options.ca_file = std::move(ca_file);
   options.max_body = 64 * 1024;
   if (!parsed->host_is_ip) {
-    auto addresses = co_await resolve_within(runtime, setup.resolver, parsed->host, setup.limits.service_probe);
+    Limit lookup(runtime.timers(), co_await asio::this_coro::executor, setup.limits.service_probe);
+    auto addresses = co_await resolve_within(runtime, setup.resolver, parsed->host, lookup);
     if (!addresses) co_return ProbeState::Unknown;
     options.resolve_to = addresses->front().to_string();
   }

@@ -1,5 +1,6 @@
 #include "diagnostics/nettest/survey.hpp"
 
+#include <boost/asio/this_coro.hpp>
 #include <charconv>
 
 #include "diagnostics/nettest/net_io.hpp"
@@ -27,12 +28,14 @@ asio::awaitable<Survey> survey_environment(runtime::Runtime& runtime, const NetT
   Survey survey;
   if (auto target = bracketed_endpoint(setup.ipv6_target)) {
     std::vector<tcp::endpoint> targets{*target};
-    survey.ipv6 = (co_await tcp_connect_within(std::move(targets), setup.limits.ipv6)).ok();
+    Limit limit(limit_clock(runtime, setup), co_await asio::this_coro::executor, setup.limits.ipv6);
+    survey.ipv6 = (co_await tcp_connect_within(std::move(targets), limit)).ok();
   }
 
   LinkScan scan;
   if (setup.link_scan) {
-    auto found = co_await blocking_within<LinkScan>(runtime, setup.link_scan, setup.limits.link_scan);
+    Limit limit(limit_clock(runtime, setup), co_await asio::this_coro::executor, setup.limits.link_scan);
+    auto found = co_await blocking_within<LinkScan>(runtime, setup.link_scan, limit);
     if (found) scan = std::move(*found);
   }
   survey.link = scan.link;

@@ -1,5 +1,7 @@
 #include "diagnostics/nettest/test_setup.hpp"
 
+#include "runtime/runtime.hpp"
+
 namespace velmora::nettest {
 
 NetTestSetup built_in_net_test_setup(const Endpoints& endpoints) {
@@ -14,6 +16,10 @@ NetTestSetup built_in_net_test_setup(const Endpoints& endpoints) {
   setup.link_scan = network_link_scan;
   setup.proxy_reading = [] { return read_system_proxy(); };
   return setup;
+}
+
+runtime::Timers& limit_clock(runtime::Runtime& runtime, const NetTestSetup& setup) {
+  return setup.timers ? *setup.timers : runtime.timers();
 }
 
 }  // namespace velmora::nettest

@@ -11,11 +11,17 @@
 #include "platform/resolver.hpp"
 #include "util/endpoints.hpp"
 
+namespace velmora::runtime {
+class Runtime;
+class Timers;
+}  // namespace velmora::runtime
+
 namespace velmora::nettest {
 
 using std::chrono::milliseconds;
 
-// The time limits of a network test. The defaults are the product's; tests shorten them.
+// The time limits of a network test. The defaults are the product's; tests lengthen what must pass and
+// run the limits that must run out on a clock of their own (NetTestSetup::timers).
 struct NetTestLimits {
   milliseconds slot_wait{60000};  // for a connect, disconnect or other test to let go of the session
   milliseconds service_probe{4000};
@@ -46,7 +52,13 @@ struct NetTestSetup {
   std::function<LinkScan()> link_scan;
   std::function<std::optional<ProxyReading>()> proxy_reading;
   NetTestLimits limits;
+  // The clock of the limits above, but for the service probe's (its client keeps real time) and the
+  // retry pause and core end, which only pace work; none: the runtime's real timers.
+  std::shared_ptr<runtime::Timers> timers;
 };
+
+// The clock the limits of `setup` run on.
+runtime::Timers& limit_clock(runtime::Runtime& runtime, const NetTestSetup& setup);
 
 // The sites of `endpoints`, the built-in test key, the system's resolver, adapter lists and proxy setting.
 NetTestSetup built_in_net_test_setup(const Endpoints& endpoints);

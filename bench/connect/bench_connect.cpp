@@ -47,6 +47,7 @@
 #include "connection/core_manager.hpp"
 #include "connection/core_start.hpp"
 #include "connection/local_ports.hpp"
+#include "connection/services.hpp"
 #include "connection/xray_config_file.hpp"
 #include "net/tls_context.hpp"
 #include "settings/settings.hpp"
@@ -256,7 +257,7 @@ class Bench {
   // readiness, probe and subscription refresh), without the rest of a connect around it.
   double core_start_once(const std::string& link) {
     AppHandle& app = client_->handle();
-    auto manager = app.state<CoreManager>();
+    auto manager = services(app).manager;
     std::vector<xray::ShareLink> links = xray::parse_share_links({link});
     wait_for_free_ports();
     auto start = Clock::now();
@@ -335,7 +336,7 @@ class Bench {
   }
 
  private:
-  CoreManager& manager() { return *client_->handle().state<CoreManager>(); }
+  CoreManager& manager() { return *services(client_->handle()).manager; }
 
   static void must(const shell::CommandAnswer& answer, const char* what) {
     if (answer.ok) return;

@@ -42,6 +42,7 @@
 
 #include "account/access_key.hpp"
 #include "app/client_app.hpp"
+#include "app/malloc_arenas.hpp"
 #include "connection/core_locations.hpp"
 #include "connection/connection_context.hpp"
 #include "connection/core_manager.hpp"
@@ -462,6 +463,8 @@ void report_first_connects(const char* self) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // As the client's main does first.
+  share_malloc_arenas();
   if (argc > 1 && std::string_view(argv[1]) == "--first-connect") return first_connect();
   std::printf("load at start: %s\n", load_text().c_str());
   report_first_connects(fs::read_symlink("/proc/self/exe").c_str());

@@ -42,11 +42,13 @@
 
 #include "account/access_key.hpp"
 #include "app/client_app.hpp"
+#include "app/malloc_arenas.hpp"
 #include "connection/core_locations.hpp"
 #include "connection/connection_context.hpp"
 #include "connection/core_manager.hpp"
 #include "connection/core_start.hpp"
 #include "connection/local_ports.hpp"
+#include "connection/services.hpp"
 #include "connection/xray_config_file.hpp"
 #include "net/tls_context.hpp"
 #include "settings/settings.hpp"
@@ -256,7 +258,7 @@ class Bench {
   // readiness, probe and subscription refresh), without the rest of a connect around it.
   double core_start_once(const std::string& link) {
     AppHandle& app = client_->handle();
-    auto manager = app.state<CoreManager>();
+    auto manager = services(app).manager;
     std::vector<xray::ShareLink> links = xray::parse_share_links({link});
     wait_for_free_ports();
     auto start = Clock::now();
@@ -335,7 +337,7 @@ class Bench {
   }
 
  private:
-  CoreManager& manager() { return *client_->handle().state<CoreManager>(); }
+  CoreManager& manager() { return *services(client_->handle()).manager; }
 
   static void must(const shell::CommandAnswer& answer, const char* what) {
     if (answer.ok) return;
@@ -461,6 +463,8 @@ void report_first_connects(const char* self) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // As the client's main does first.
+  share_malloc_arenas();
   if (argc > 1 && std::string_view(argv[1]) == "--first-connect") return first_connect();
   std::printf("load at start: %s\n", load_text().c_str());
   report_first_connects(fs::read_symlink("/proc/self/exe").c_str());

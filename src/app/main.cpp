@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/client_app.hpp"
+#include "app/malloc_arenas.hpp"
 #include "app/tray.hpp"
 #include "app/watchdog.hpp"
 #include "connection/system_proxy.hpp"
@@ -83,6 +84,7 @@ int main(int argc, char** argv) {
   // Before any mode: an exception that escapes anywhere ends in the fatal path, never in a bare abort.
   install_terminate_handler();
   if (args.size() >= 2 && args[1] == "--restore-proxy") return watchdog_main(args);
+  share_malloc_arenas();
   set_crash_hook([] { (void)sysproxy_restore_on_crash(); });
   // Set while this is the only thread. The web view's memory-pressure monitor reads the system's
   // memory files a byte per call every few seconds for the life of the client (most of the CPU time of

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "account/credential_storage.hpp"
+#include "account/device_identity.hpp"
 #include "app/private_files.hpp"
 #include "app/tray.hpp"
 #include "app/tray_actions.hpp"
@@ -80,10 +81,14 @@ boost::asio::awaitable<void> start_watchdog_aside(runtime::Runtime& runtime, Wat
     std::cerr << "velmora: couldn't start the proxy watcher: " << started.error().message() << "\n";
 }
 
-// The system's certificates take tens of milliseconds to load; loaded now, the first connect's probe
-// finds them ready.
-boost::asio::awaitable<void> preload_trust_aside(runtime::Runtime& runtime) {
-  auto job = [] { net::preload_system_trust(); };
+// What the first connect would otherwise set up on its way: the system's certificates (tens of
+// milliseconds to load) and OpenSSL's handshake code, and the device's description its subscription
+// refresh sends (read from files, hashed after a Unicode case folding that loads ICU's data).
+boost::asio::awaitable<void> preload_aside(runtime::Runtime& runtime) {
+  auto job = [] {
+    (void)account::device_info();
+    net::preload_system_trust();
+  };
   co_await runtime.run_blocking(std::move(job));
 }
 
@@ -111,7 +116,7 @@ Status setup_app(AppHandle& app, const SetupEnv& env) {
   if (env.tune_core) env.tune_core(core);
 
   if (env.start_watchdog) app.runtime().spawn(start_watchdog_aside(app.runtime(), env.start_watchdog, *runtime));
-  app.runtime().spawn(preload_trust_aside(app.runtime()));
+  app.runtime().spawn(preload_aside(app.runtime()));
   (void)sysproxy_restore();
   (void)sysproxy_clear_if_ours(core.ports.proxy_address());
   remove_stale_xray_configs(*runtime);

@@ -20,9 +20,11 @@ using TlsContext = std::shared_ptr<boost::asio::ssl::context>;
 // threads may share it.
 Result<TlsContext, std::string> client_tls_context(const std::string& ca_file);
 
-// Loads the system store on the calling thread unless it is loaded already, then makes one handshake in
-// memory so that OpenSSL has set up its handshake code. Start-up runs it on a thread of its own, so that
-// the first https request of the process, usually a connect's probe, waits for neither.
+// Loads the system store on the calling thread unless it is loaded already, then, once per process,
+// checks one root of the store for each of its signature algorithms and makes one handshake in memory
+// from the store's context that checks a chain and a name as a request does, so that OpenSSL has set up
+// the code a request's handshake runs. Start-up runs it on the blocking pool, so that the first https
+// request of the process, usually a connect's probe, waits for none of it.
 void preload_system_trust();
 
 // How many times this process has loaded the system store: 0 before the first use, then 1.

@@ -8,6 +8,7 @@
 #include "connection/panel_access.hpp"
 #include "connection/services.hpp"
 #include "runtime/app_handle.hpp"
+#include "runtime/runtime.hpp"
 
 namespace velmora {
 namespace asio = boost::asio;
@@ -59,7 +60,10 @@ asio::awaitable<Result<account::Account>> account_details(std::shared_ptr<CoreMa
   if (!token) co_return token.error();
   if (!*token) co_return AppError::not_signed_in();
   if (std::holds_alternative<Connected>(manager->status_snapshot())) {
-    auto account = co_await account::fetch_account(manager->tunnel_client(), manager->panel.get().url, **token);
+    // The page asks every minute while connected, window shown or not: the exchange runs on the idle
+    // thread, where each socket event wakes that one thread (on the task pool, two of its threads).
+    const net::HttpClient quiet(app.runtime().idle_executor(), manager->tunnel_client().options());
+    auto account = co_await account::fetch_account(quiet, manager->panel.get().url, **token);
     if (account) manager->account.set(*account);
     co_return account;
   }

@@ -28,16 +28,8 @@ struct SessionLook {
   bool reconnecting = false;
 };
 
-// The monitor keeps its clock on the idle strand; a probe or a reconnect is real work and runs as a task
-// of the task pool, which the monitor waits for.
-asio::awaitable<ProbeResult> probe_on_task_pool(const AppHandle& app, CoreManager& manager) {
-  auto probe = [](CoreManager& manager) -> asio::awaitable<std::optional<ProbeResult>> {
-    co_return co_await probe_through_server(manager);
-  };
-  auto done = co_await asio::co_spawn(asio::make_strand(app.runtime().executor()), probe(manager), asio::use_awaitable);
-  co_return std::move(*done);
-}
-
+// A reconnect is real work (core starts, a race of routes) and runs as a task of the task pool, which
+// the monitor waits for.
 asio::awaitable<void> reconnect_on_task_pool(const ConnectionContext& ctx, ReconnectKey key, std::string reason) {
   co_await asio::co_spawn(asio::make_strand(ctx.app.runtime().executor()), reconnect(ctx, key, std::move(reason)),
                           asio::use_awaitable);
@@ -49,6 +41,9 @@ asio::awaitable<void> health_monitor(ConnectionContext ctx, std::uint64_t genera
   const std::shared_ptr<CoreManager>& manager = ctx.manager;
   const AppHandle& app = ctx.app;
   const KeepAliveTimings& timings = manager->keep_alive();
+  // The probe's exchange runs where the monitor keeps its clock, on the idle thread: on the task pool
+  // each of its socket events woke one thread to run it and another to wait for the next.
+  const net::HttpClient probe_client(app.runtime().idle_executor(), manager->tunnel_client().options());
   runtime::Timers& timers = timings.timers ? *timings.timers : app.runtime().idle_timers();
   auto healthy_wait = [&] { return random_delay(timings.healthy_probe_low, timings.healthy_probe_high); };
   auto failed_wait = [&] { return random_delay(timings.failed_probe_low, timings.failed_probe_high); };
@@ -85,7 +80,7 @@ asio::awaitable<void> health_monitor(ConnectionContext ctx, std::uint64_t genera
       }
     }
     if (timers.now() < next_probe) continue;
-    ProbeResult probe = co_await probe_on_task_pool(app, *manager);
+    ProbeResult probe = co_await probe_through_server(*manager, probe_client);
     if (probe) {
       failures = 0;
       next_probe = timers.now() + healthy_wait();

@@ -9,11 +9,15 @@
 namespace velmora {
 
 boost::asio::awaitable<ProbeResult> probe_through_server(CoreManager& manager) {
+  return probe_through_server(manager, manager.tunnel_client());
+}
+
+boost::asio::awaitable<ProbeResult> probe_through_server(CoreManager& manager, const net::HttpClient& client) {
   net::HttpRequest request;
   request.url = manager.endpoints().connectivity_url;
   request.timeout = manager.timings().probe_limit;
   auto started = std::chrono::steady_clock::now();
-  auto reply = co_await manager.tunnel_client().send(std::move(request));
+  auto reply = co_await client.send(std::move(request));
   unsigned status = 0;
   if (reply) {
     status = reply->status;

@@ -7,6 +7,9 @@
 namespace velmora {
 
 class CoreManager;
+namespace net {
+class HttpClient;
+}
 
 // Success, or why the check failed, in the words the log and the start error use.
 using ProbeResult = Result<void, std::string>;
@@ -16,5 +19,8 @@ using ProbeResult = Result<void, std::string>;
 // round trip in the manager's latency. Failures: "the server didn't respond in time", "couldn't reach
 // the internet through the server", "the server answered <status>".
 boost::asio::awaitable<ProbeResult> probe_through_server(CoreManager& manager);
+// The same check through `client`, a client with the tunnel client's options whose exchanges run on
+// the executor it was made with (the health monitor's, on the idle thread).
+boost::asio::awaitable<ProbeResult> probe_through_server(CoreManager& manager, const net::HttpClient& client);
 
 }  // namespace velmora

@@ -8,7 +8,8 @@ namespace velmora::runtime {
 std::size_t Runtime::default_task_threads() { return std::max<std::size_t>(2, std::thread::hardware_concurrency()); }
 
 Runtime::Runtime(std::size_t task_threads, std::size_t blocking_threads)
-    : tasks_(std::max<std::size_t>(1, task_threads)),
+    : task_threads_(std::max<std::size_t>(1, task_threads)),
+      tasks_(task_threads_),
       blocking_(std::max<std::size_t>(1, blocking_threads)),
       idle_strand_(asio::make_strand(idle_.get_executor())),
       timers_(tasks_.get_executor()),

@@ -40,6 +40,9 @@ class Runtime {
   // The task pool's executor. Spawned tasks run on strands of it.
   asio::any_io_executor executor() { return tasks_.get_executor(); }
 
+  // The task pool's number of threads.
+  std::size_t task_threads() const { return task_threads_; }
+
   // True on one of the task pool's threads.
   bool on_task_thread() { return tasks_.get_executor().running_in_this_thread(); }
 
@@ -47,9 +50,9 @@ class Runtime {
   Timers& timers() { return timers_; }
 
   // The idle strand: one strand of a pool of one thread, for the tasks that keep a quiet client's
-  // clock (the health monitor's steps). A step there wakes that one thread; on the task pool the
-  // timer, its handler and the task's resumption each woke another of its threads. Its tasks hand
-  // any real work (a probe, a reconnect) to the task pool.
+  // clock (the health monitor's steps and probes). A step there wakes that one thread; on the task
+  // pool the timer, its handler and the task's resumption each woke another of its threads. Its tasks
+  // hand any heavy work (a reconnect) to the task pool.
   asio::any_io_executor idle_executor() { return idle_strand_; }
   // Real-time timers whose sleeps complete on the idle strand.
   Timers& idle_timers() { return idle_timers_; }
@@ -91,6 +94,7 @@ class Runtime {
     void destroy_pending() { shutdown(); }
   };
 
+  std::size_t task_threads_;
   Pool tasks_;
   Pool blocking_;
   Pool idle_{1};

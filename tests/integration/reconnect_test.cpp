@@ -1,6 +1,8 @@
 #include <signal.h>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <atomic>
 #include <future>
 
 #include "connect_fixture.hpp"
@@ -111,6 +113,28 @@ TEST_F(ReconnectTest, TrafficThatStopsCrossingTheServerIsNoticedAndMended) {
   EXPECT_EQ(json::parse(events[2].payload), (json{{"state", "reconnecting"}, {"detail", attempt(1)}}));
   EXPECT_EQ(statuses().back(), "connected");
   EXPECT_EQ(lines_starting("connection lost ("), 1u);
+}
+
+// The monitor's probes run on the idle thread, beside its clock: they go on while every thread of the
+// task pool is held.
+TEST_F(ReconnectTest, TheMonitorProbesWhileEveryTaskThreadIsHeld) {
+  connect_fast();
+  runtime::Runtime& runtime = app().runtime();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<std::size_t> held = 0;
+  for (std::size_t i = 0; i < runtime.task_threads(); ++i)
+    boost::asio::post(runtime.executor(), [&held, released] {
+      ++held;
+      released.wait();
+    });
+  ASSERT_TRUE(test::eventually([&] { return held == runtime.task_threads(); }));
+
+  const unsigned answered = vpn.traffic(route).connectivity_answers;
+  const bool probed = test::eventually([&] { return vpn.traffic(route).connectivity_answers >= answered + 2; });
+  release.set_value();
+  EXPECT_TRUE(probed) << "no probe crossed the server while the task pool was held";
+  EXPECT_TRUE(status_is("connected"));
 }
 
 TEST_F(ReconnectTest, TheBackOffGrowsToThirtySecondsAndTheKillSwitchKeepsTheProxy) {

@@ -53,6 +53,11 @@ void each_home(std::string_view text, std::string_view home, SpanSink found) {
       // Nothing under way: skip to a byte that can begin the path.
       while (i < text.size() && (first == '/' ? !is_separator(text[i]) : ascii_lower(text[i]) != first)) ++i;
       if (i == text.size()) break;
+      // Nor can it when the byte after it is neither the path's second character nor another
+      // separator (which the first may absorb): the search would drop back to nothing under way there.
+      if (i + 1 < text.size() && pattern.size() > 1 && !(first == '/' && is_separator(text[i + 1])) &&
+          ascii_lower(text[i + 1]) != pattern[1] && !(pattern[1] == '/' && is_separator(text[i + 1])))
+        continue;
       c = text[i];
     }
     if (is_separator(c)) {

@@ -251,12 +251,31 @@ void each_ipv4_like(std::string_view text, SpanSink found) {
       [text](std::size_t s, char32_t c, bool w) { return ipv4_at(text, s, c, w); });
 }
 
+// The first point at or after `from` that a top-level label can follow (a letter, then a label
+// character), or npos; a character beyond ASCII after it may be either.
+std::size_t next_top_level_point(std::string_view text, std::size_t from) {
+  const auto letter_or_more = [&text](std::size_t p) {
+    const auto b = static_cast<unsigned char>(text[p]);
+    return b >= 0x80 || (kHostClass[b] == kAlnum && !(b >= '0' && b <= '9'));
+  };
+  const auto label_or_more = [&text](std::size_t p) {
+    const auto b = static_cast<unsigned char>(text[p]);
+    return b >= 0x80 || kHostClass[b] == kAlnum || kHostClass[b] == kHyphen;
+  };
+  for (std::size_t p = find_byte(text, '.', from); p != npos; p = find_byte(text, '.', p + 1)) {
+    if (p + 2 >= text.size()) return npos;
+    if (letter_or_more(p + 1) && label_or_more(p + 2)) return p;
+  }
+  return npos;
+}
+
 // Tries every character in turn, as `scan_anchored` would with no anchor; a match is kept and the
 // search goes on at its end. ASCII is sorted by a table. A character that cannot start a host name
 // (not a letter or digit, or after a word character) is passed over. So is the rest of a stretch of
 // ASCII label characters and points from where no point follows that is followed in turn by a letter
 // and a label character: a match needs such a point for its top-level label, after its start and
-// within the stretch (the stretch is read once, however many starts it holds).
+// within the stretch (the stretch is read once, however many starts it holds). Where no such point
+// follows at all, nothing more is read.
 void each_host_name(std::string_view text, SpanSink found) {
   HostScanner scanner(text);
   const auto ascii_class = [&text](std::size_t p) {
@@ -266,9 +285,21 @@ void each_host_name(std::string_view text, SpanSink found) {
   std::size_t stretch_end = 0;        // the end of the stretch last read
   bool stretch_is_ascii = false;      // whether it ends at an ASCII character or the end of the text
   std::size_t last_top_level = npos;  // its last point before a possible top-level label
+  std::size_t point = npos;           // the next point that can come before a top-level label, once found
   std::size_t pos = 0;
   bool prev_word = false;
   while (pos < text.size()) {
+    if (point == npos || pos > point) {
+      point = next_top_level_point(text, pos);
+      if (point == npos) return;
+      // A start before the stretch that holds that point cannot reach it: go to the stretch.
+      std::size_t stretch = point;
+      while (stretch > pos && ascii_class(stretch - 1) >= kHyphen && ascii_class(stretch - 1) != kNotAscii) --stretch;
+      if (stretch > pos && ascii_class(stretch - 1) != kNotAscii) {
+        prev_word = ascii_class(stretch - 1) == kWordOnly;
+        pos = stretch;
+      }
+    }
     const unsigned char c = ascii_class(pos);
     if (c != kNotAscii && (c != kAlnum || prev_word)) {
       prev_word = c == kAlnum || c == kWordOnly;

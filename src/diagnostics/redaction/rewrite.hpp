@@ -41,8 +41,9 @@ class Rewrite {
   std::string result() &&;
 
  private:
-  // Makes room for `capacity` bytes in `buffer`, which holds nothing the passes still need.
-  static void reserve(std::string& buffer, std::size_t capacity);
+  // Makes room for `capacity` bytes in `buffer`, which holds nothing the passes still need, of which
+  // about `expected` will be written.
+  static void reserve(std::string& buffer, std::size_t capacity, std::size_t expected);
 
   std::string_view text_;
   std::size_t room_;
@@ -83,7 +84,7 @@ void Rewrite::pass(PassShape shape, Each&& each, Replace&& replace) {
       written = copied = s.begin;  // the text before the first change is in its place already
     } else {
       const std::size_t growth = shape.max_marker > shape.min_match ? shape.max_marker - shape.min_match : 0;
-      reserve(target, std::max(room_, text_.size() + text_.size() / shape.min_match * growth));
+      reserve(target, std::max(room_, text_.size() + text_.size() / shape.min_match * growth), text_.size());
     }
     changed = true;
     pending = s;

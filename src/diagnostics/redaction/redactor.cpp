@@ -79,6 +79,23 @@ void each_long_key(std::string_view text, redaction::SpanSink found) {
   }
 }
 
+// One loop for what runs on every match of a text of addresses (the library's find and compare each
+// cost a call, on texts with a match every few bytes).
+bool has_letter_or_double_colon(std::string_view m) {
+  for (std::size_t i = 0; i < m.size(); ++i) {
+    if (((m[i] | 0x20) >= 'a' && (m[i] | 0x20) <= 'z') || (m[i] == ':' && i + 1 < m.size() && m[i + 1] == ':'))
+      return true;
+  }
+  return false;
+}
+
+bool same_bytes(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 std::string without_port(std::string_view authority) {
   if (authority.starts_with('[')) return std::string(authority.substr(1, authority.find(']') - 1));
   return std::string(authority.substr(0, authority.find(':')));
@@ -158,12 +175,11 @@ std::string Redactor::redact(std::string_view text) const {
   }
   out.pass(PassShape{kLongKeyPrefix.size() + kLongKeyMinBody, 5}, each_long_key, constant("[key]"));
   out.pass(PassShape{36, 4}, redaction::each_uuid, constant("[id]"));
-  out.pass(PassShape{2, 4}, redaction::each_ipv6_like, [](std::string_view m) -> std::string_view {
-    const bool letter = std::any_of(m.begin(), m.end(), [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; });
-    return letter || m.find("::") != std::string_view::npos ? "[ip]" : m;
-  });
+  out.pass(PassShape{2, 4}, redaction::each_ipv6_like,
+           [](std::string_view m) -> std::string_view { return has_letter_or_double_colon(m) ? "[ip]" : m; });
   out.pass(PassShape{7, 4}, redaction::each_ipv4_like, [this](std::string_view m) -> std::string_view {
-    const bool allowed = std::find(allowed_addresses.begin(), allowed_addresses.end(), m) != allowed_addresses.end();
+    const bool allowed = std::any_of(allowed_addresses.begin(), allowed_addresses.end(),
+                                     [m](const std::string& address) { return same_bytes(address, m); });
     return allowed ? m : "[ip]";
   });
   out.pass(PassShape{4, 6}, redaction::each_host_name, [this](std::string_view m) -> std::string_view {

@@ -13,7 +13,7 @@ constexpr std::size_t npos = std::string_view::npos;
 
 // The first `c` at or after `from`. Anchors are often close together (a text of dotted digits has one
 // every other byte): the next few bytes are looked at before memchr is called.
-std::size_t find_byte(std::string_view text, char c, std::size_t from) {
+[[gnu::always_inline]] inline std::size_t find_byte(std::string_view text, char c, std::size_t from) {
   constexpr std::size_t kNear = 16;
   for (const std::size_t near_end = std::min(text.size(), from + kNear); from < near_end; ++from)
     if (text[from] == c) return from;

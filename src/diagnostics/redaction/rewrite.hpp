@@ -77,7 +77,7 @@ void Rewrite::pass(PassShape shape, Each&& each, Replace&& replace) {
   auto take = [&](Span s) {
     const std::string_view match = text_.substr(s.begin, s.end - s.begin);
     const std::string_view marker = replace(match);
-    if (marker == match) return;
+    if ((marker.data() == match.data() && marker.size() == match.size()) || marker == match) return;
     if (changed) {
       write_pending();
     } else if (in_place) {

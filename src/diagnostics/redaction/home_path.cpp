@@ -36,16 +36,14 @@ std::vector<std::size_t> failure_links(const std::string& pattern) {
 
 }  // namespace
 
-std::string replace_home(std::string_view text, std::string_view home, std::string_view with) {
+void each_home(std::string_view text, std::string_view home, SpanSink found) {
   const std::string pattern = normalise(home);
-  if (pattern.empty()) return std::string(text);
+  if (pattern.empty()) return;
   const std::vector<std::size_t> links = failure_links(pattern);
   // The text is read as the same normalised stream; `starts` keeps, for the last pattern-length
   // characters of that stream, where each began in the text.
   std::vector<std::size_t> starts(pattern.size());
-  std::string out;
-  out.reserve(text.size());
-  std::size_t copied = 0;
+  std::size_t last_end = 0;
   std::size_t matched = 0;
   std::size_t slot = 0;  // where the next start goes in `starts`, a ring
   const char first = pattern.front();
@@ -55,10 +53,15 @@ std::string replace_home(std::string_view text, std::string_view home, std::stri
       // Nothing under way: skip to a byte that can begin the path.
       while (i < text.size() && (first == '/' ? !is_separator(text[i]) : ascii_lower(text[i]) != first)) ++i;
       if (i == text.size()) break;
+      // Nor can it when the byte after it is neither the path's second character nor another
+      // separator (which the first may absorb): the search would drop back to nothing under way there.
+      if (i + 1 < text.size() && pattern.size() > 1 && !(first == '/' && is_separator(text[i + 1])) &&
+          ascii_lower(text[i + 1]) != pattern[1] && !(pattern[1] == '/' && is_separator(text[i + 1])))
+        continue;
       c = text[i];
     }
     if (is_separator(c)) {
-      if (i > 0 && is_separator(text[i - 1]) && i - 1 >= copied && matched > 0) continue;
+      if (i > 0 && is_separator(text[i - 1]) && i - 1 >= last_end && matched > 0) continue;
       c = '/';
     } else {
       c = ascii_lower(c);
@@ -68,13 +71,23 @@ std::string replace_home(std::string_view text, std::string_view home, std::stri
     while (matched > 0 && c != pattern[matched]) matched = links[matched - 1];
     if (c == pattern[matched]) ++matched;
     if (matched == pattern.size()) {
-      const std::size_t begin = starts[slot];  // the oldest of the last pattern-length starts
-      out.append(text.substr(copied, begin - copied));
-      out += with;
-      copied = i + 1;
+      found({starts[slot], i + 1});  // from the oldest of the last pattern-length starts
+      last_end = i + 1;
       matched = 0;
     }
   }
+}
+
+std::string replace_home(std::string_view text, std::string_view home, std::string_view with) {
+  std::string out;
+  std::size_t copied = 0;
+  auto take = [&](Span s) {
+    if (copied == 0) out.reserve(text.size());
+    out.append(text.substr(copied, s.begin - copied));
+    out += with;
+    copied = s.end;
+  };
+  each_home(text, home, SpanSink(take));
   if (copied == 0) return std::string(text);
   out.append(text.substr(copied));
   return out;

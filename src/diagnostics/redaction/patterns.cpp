@@ -11,39 +11,32 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-// Tries `match_at(pos, first character, word before)` at every character in turn; a match is kept and
-// the search goes on at its end. Every pattern match is at least one character long.
-template <class MatchAt>
-void scan(std::string_view text, SpanSink found, MatchAt&& match_at) {
-  std::size_t pos = 0;
-  bool prev_word = false;
-  while (pos < text.size()) {
-    const Char c = char_at(text, pos);
-    const std::size_t end = match_at(pos, c.cp, prev_word);
-    if (end != npos) {
-      found({pos, end});
-      prev_word = word_before(text, end);
-      pos = end;
-    } else {
-      prev_word = is_word(c.cp);
-      pos += c.len;
-    }
-  }
+// The first `c` at or after `from`. Anchors are often close together (a text of dotted digits has one
+// every other byte): the next few bytes are looked at before memchr is called.
+[[gnu::always_inline]] inline std::size_t find_byte(std::string_view text, char c, std::size_t from) {
+  constexpr std::size_t kNear = 16;
+  for (const std::size_t near_end = std::min(text.size(), from + kNear); from < near_end; ++from)
+    if (text[from] == c) return from;
+  const void* hit = std::memchr(text.data() + from, c, text.size() - from);
+  return hit == nullptr ? npos : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
 }
 
 // The same search where every match holds the byte `anchor` at most `reach` bytes after its start:
 // only the positions just before each anchor are tried, in order, each once.
-template <class MatchAt>
-void scan_anchored(std::string_view text, char anchor, std::size_t reach, SpanSink found, MatchAt&& match_at) {
+// `starts(c)` is false for a first character that `match_at` refuses whatever comes before it, so the
+// character before is read only where it counts.
+template <class Starts, class MatchAt>
+void scan_anchored(std::string_view text, char anchor, std::size_t reach, SpanSink found, Starts starts,
+                   MatchAt&& match_at) {
   std::size_t next = 0;  // the first position not tried yet
   std::size_t from = 0;
   while (from < text.size()) {
-    const void* hit = std::memchr(text.data() + from, anchor, text.size() - from);
-    if (hit == nullptr) break;
-    const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    const std::size_t at = find_byte(text, anchor, from);
+    if (at == npos) break;
     for (std::size_t s = std::max(next, at >= reach ? at - reach : 0); s <= at && s < text.size(); ++s) {
       if ((static_cast<unsigned char>(text[s]) & 0xC0) == 0x80) continue;  // inside a character
-      const std::size_t end = match_at(s, char_at(text, s).cp, word_before(text, s));
+      const char32_t first = char_at(text, s).cp;
+      const std::size_t end = starts(first) ? match_at(s, first, word_before(text, s)) : npos;
       if (end != npos) {
         found({s, end});
         s = end - 1;
@@ -55,6 +48,25 @@ void scan_anchored(std::string_view text, char anchor, std::size_t reach, SpanSi
     from = std::max(at + 1, next);
   }
 }
+
+// The ASCII characters as host names see them.
+// Ordered so that a label character or a point is `kHyphen` or above, below `kNotAscii`.
+constexpr unsigned char kOther = 0, kWordOnly = 1, kHyphen = 2, kPoint = 3, kAlnum = 4, kNotAscii = 5;
+constexpr std::array<unsigned char, 128> kHostClass = [] {
+  std::array<unsigned char, 128> table{};
+  for (int c = 0; c < 128; ++c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+      table[c] = kAlnum;
+    } else if (c == '-') {
+      table[c] = kHyphen;
+    } else if (c == '.') {
+      table[c] = kPoint;
+    } else if (c == '_') {
+      table[c] = kWordOnly;
+    }
+  }
+  return table;
+}();
 
 bool byte_is(std::string_view t, std::size_t pos, char c) { return pos < t.size() && t[pos] == c; }
 
@@ -222,20 +234,109 @@ std::vector<Span> collect(std::string_view text, void (*each)(std::string_view, 
 // A UUID has its first hyphen 8 bytes in; an IPv6-like token a colon within its first 5 bytes; an
 // IPv4-like token a point after its first 1 to 3 digits of at most 4 bytes each.
 void each_uuid(std::string_view text, SpanSink found) {
-  scan_anchored(text, '-', 8, found, [text](std::size_t s, char32_t c, bool w) { return uuid_at(text, s, c, w); });
+  scan_anchored(
+      text, '-', 8, found, [](char32_t c) { return is_hex(c); },
+      [text](std::size_t s, char32_t c, bool w) { return uuid_at(text, s, c, w); });
 }
 
 void each_ipv6_like(std::string_view text, SpanSink found) {
-  scan_anchored(text, ':', 4, found, [text](std::size_t s, char32_t c, bool w) { return ipv6_at(text, s, c, w); });
+  scan_anchored(
+      text, ':', 4, found, [](char32_t c) { return is_hex(c) || c == ':'; },
+      [text](std::size_t s, char32_t c, bool w) { return ipv6_at(text, s, c, w); });
 }
 
 void each_ipv4_like(std::string_view text, SpanSink found) {
-  scan_anchored(text, '.', 12, found, [text](std::size_t s, char32_t c, bool w) { return ipv4_at(text, s, c, w); });
+  scan_anchored(
+      text, '.', 12, found, [](char32_t c) { return is_digit(c); },
+      [text](std::size_t s, char32_t c, bool w) { return ipv4_at(text, s, c, w); });
 }
 
+// The first point at or after `from` that a top-level label can follow (a letter, then a label
+// character), or npos; a character beyond ASCII after it may be either.
+std::size_t next_top_level_point(std::string_view text, std::size_t from) {
+  const auto letter_or_more = [&text](std::size_t p) {
+    const auto b = static_cast<unsigned char>(text[p]);
+    return b >= 0x80 || (kHostClass[b] == kAlnum && !(b >= '0' && b <= '9'));
+  };
+  const auto label_or_more = [&text](std::size_t p) {
+    const auto b = static_cast<unsigned char>(text[p]);
+    return b >= 0x80 || kHostClass[b] == kAlnum || kHostClass[b] == kHyphen;
+  };
+  for (std::size_t p = find_byte(text, '.', from); p != npos; p = find_byte(text, '.', p + 1)) {
+    if (p + 2 >= text.size()) return npos;
+    if (letter_or_more(p + 1) && label_or_more(p + 2)) return p;
+  }
+  return npos;
+}
+
+// Tries every character in turn, as `scan_anchored` would with no anchor; a match is kept and the
+// search goes on at its end. ASCII is sorted by a table. A character that cannot start a host name
+// (not a letter or digit, or after a word character) is passed over. So is the rest of a stretch of
+// ASCII label characters and points from where no point follows that is followed in turn by a letter
+// and a label character: a match needs such a point for its top-level label, after its start and
+// within the stretch (the stretch is read once, however many starts it holds). Where no such point
+// follows at all, nothing more is read.
 void each_host_name(std::string_view text, SpanSink found) {
   HostScanner scanner(text);
-  scan(text, found, [&scanner](std::size_t s, char32_t c, bool w) { return scanner.match_at(s, c, w); });
+  const auto ascii_class = [&text](std::size_t p) {
+    const auto b = static_cast<unsigned char>(text[p]);
+    return b < 0x80 ? kHostClass[b] : kNotAscii;
+  };
+  std::size_t stretch_end = 0;        // the end of the stretch last read
+  bool stretch_is_ascii = false;      // whether it ends at an ASCII character or the end of the text
+  std::size_t last_top_level = npos;  // its last point before a possible top-level label
+  std::size_t point = npos;           // the next point that can come before a top-level label, once found
+  std::size_t pos = 0;
+  bool prev_word = false;
+  while (pos < text.size()) {
+    if (point == npos || pos > point) {
+      point = next_top_level_point(text, pos);
+      if (point == npos) return;
+      // A start before the stretch that holds that point cannot reach it: go to the stretch.
+      std::size_t stretch = point;
+      while (stretch > pos && ascii_class(stretch - 1) >= kHyphen && ascii_class(stretch - 1) != kNotAscii) --stretch;
+      if (stretch > pos && ascii_class(stretch - 1) != kNotAscii) {
+        prev_word = ascii_class(stretch - 1) == kWordOnly;
+        pos = stretch;
+      }
+    }
+    const unsigned char c = ascii_class(pos);
+    if (c != kNotAscii && (c != kAlnum || prev_word)) {
+      prev_word = c == kAlnum || c == kWordOnly;
+      ++pos;
+      continue;
+    }
+    if (c == kAlnum) {
+      if (pos >= stretch_end) {
+        last_top_level = npos;
+        stretch_end = pos + 1;
+        while (stretch_end < text.size() && ascii_class(stretch_end) >= kHyphen &&
+               ascii_class(stretch_end) != kNotAscii) {
+          if (text[stretch_end] == '.' && stretch_end + 2 < text.size() && ascii_class(stretch_end + 1) == kAlnum &&
+              !is_digit(static_cast<unsigned char>(text[stretch_end + 1])) &&
+              (ascii_class(stretch_end + 2) == kAlnum || ascii_class(stretch_end + 2) == kHyphen))
+            last_top_level = stretch_end;
+          ++stretch_end;
+        }
+        stretch_is_ascii = stretch_end == text.size() || ascii_class(stretch_end) != kNotAscii;
+      }
+      if (stretch_is_ascii && (last_top_level == npos || last_top_level <= pos)) {
+        prev_word = ascii_class(stretch_end - 1) == kAlnum;
+        pos = stretch_end;
+        continue;
+      }
+    }
+    const Char ch = char_at(text, pos);
+    const std::size_t end = scanner.match_at(pos, ch.cp, prev_word);
+    if (end != npos) {
+      found({pos, end});
+      prev_word = word_before(text, end);
+      pos = end;
+    } else {
+      prev_word = is_word(ch.cp);
+      pos += ch.len;
+    }
+  }
 }
 
 std::vector<Span> find_uuids(std::string_view text) { return collect(text, each_uuid); }

@@ -23,7 +23,9 @@ struct Span {
 
 // Takes each match as it is found, so a pass over a large text never holds a list of them (a text of
 // dotted digits holds one match every few bytes, and growing that list cost more than the search).
-// Refers to the callable it was made from, which must outlive it.
+// Refers to the callable it was made from, which must outlive it. Once it has handed a match over, a
+// scanner reads nothing more than one character (4 bytes) before the match's end: a pass may write
+// over the text behind that (`Rewrite`).
 class SpanSink {
  public:
   template <class F>

@@ -8,6 +8,7 @@
 
 #include "diagnostics/redaction/home_path.hpp"
 #include "diagnostics/redaction/patterns.hpp"
+#include "diagnostics/redaction/rewrite.hpp"
 #include "platform/known_folders.hpp"
 #include "util/text.hpp"
 #include "util/unicode_text.hpp"
@@ -33,36 +34,29 @@ bool is_uuid(std::string_view text) {
   return found.size() == 1 && found.front() == Span{0, text.size()};
 }
 
-// Runs one search (`each(text, sink)`) and puts `replace(match)` in place of each match; a match
-// replaced by itself stays. From the first change on, the result is built in `spare` as the matches
-// arrive, then swapped in; a pass that changes nothing copies nothing.
-template <class Each, class Replace>
-void replace_matches(std::string& text, std::string& spare, Each&& each, Replace&& replace) {
-  bool changed = false;
-  std::size_t copied = 0;
-  auto take = [&](Span s) {
-    const std::string_view match(text.data() + s.begin, s.end - s.begin);
-    const std::string_view with = replace(match);
-    if (with == match) return;
-    if (!changed) {
-      spare.clear();
-      spare.reserve(text.size());
-    }
-    changed = true;
-    spare.append(text, copied, s.begin - copied);
-    spare.append(with);
-    copied = s.end;
-  };
-  each(std::string_view(text), redaction::SpanSink(take));
-  if (!changed) return;
-  spare.append(text, copied);
-  text.swap(spare);
-}
-
-// Every occurrence of `needle` (not empty); memmem's two-way search is linear.
+// Every occurrence of `needle` (not empty). The needle's first byte is found with memchr and each hit
+// compared whole. Where the comparisons cost more than the text passed over (a text of near-copies of
+// the needle), memmem's two-way search, linear, finds the rest: it is slower on ordinary text, and
+// its pair hashing makes some texts slower still (a secret hashing like the pairs of "1.1.1.").
 void each_occurrence(std::string_view text, std::string_view needle, redaction::SpanSink found) {
+  constexpr std::size_t kSlack = 4096;
   std::size_t from = 0;
-  while (const void* hit = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size())) {
+  std::size_t compared = 0;
+  while (from + needle.size() <= text.size()) {
+    const char* const rest = text.data() + from;
+    const void* hit = nullptr;
+    if (compared <= from + kSlack) {
+      hit = std::memchr(rest, needle.front(), text.size() - needle.size() + 1 - from);
+      if (hit == nullptr) return;
+      compared += needle.size();
+      if (std::memcmp(hit, needle.data(), needle.size()) != 0) {
+        from = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) + 1;
+        continue;
+      }
+    } else {
+      hit = ::memmem(rest, text.size() - from, needle.data(), needle.size());
+      if (hit == nullptr) return;
+    }
     const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
     found({at, at + needle.size()});
     from = at + needle.size();
@@ -83,6 +77,23 @@ void each_long_key(std::string_view text, redaction::SpanSink found) {
     if (end - at - kLongKeyPrefix.size() >= kLongKeyMinBody) found({at, end});
     from = end;
   }
+}
+
+// One loop for what runs on every match of a text of addresses (the library's find and compare each
+// cost a call, on texts with a match every few bytes).
+bool has_letter_or_double_colon(std::string_view m) {
+  for (std::size_t i = 0; i < m.size(); ++i) {
+    if (((m[i] | 0x20) >= 'a' && (m[i] | 0x20) <= 'z') || (m[i] == ':' && i + 1 < m.size() && m[i + 1] == ':'))
+      return true;
+  }
+  return false;
+}
+
+bool same_bytes(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
 }
 
 std::string without_port(std::string_view authority) {
@@ -149,31 +160,36 @@ std::optional<std::string> home_from_environment() {
 }
 
 std::string Redactor::redact(std::string_view text) const {
-  std::string out = home ? redaction::replace_home(text, *home) : std::string(text);
-  std::string spare;
+  using redaction::PassShape;
+  // The IPv6 markers can make the text twice as long (a match has two bytes or more) and the site
+  // markers half as long again (four bytes or more); every other pass only shortens it.
+  redaction::Rewrite out(text, text.size() * 3);
   const auto constant = [](std::string_view with) { return [with](std::string_view) { return with; }; };
+  if (home) {
+    const auto each = [this](std::string_view t, redaction::SpanSink found) { redaction::each_home(t, *home, found); };
+    out.pass(PassShape{1, 1}, each, constant("~"));
+  }
   for (const auto& secret : secrets) {
     const auto each = [&secret](std::string_view t, redaction::SpanSink found) { each_occurrence(t, secret, found); };
-    replace_matches(out, spare, each, constant("[key]"));
+    out.pass(PassShape{std::max<std::size_t>(secret.size(), 1), 5}, each, constant("[key]"));
   }
-  replace_matches(out, spare, each_long_key, constant("[key]"));
-  replace_matches(out, spare, redaction::each_uuid, constant("[id]"));
-  replace_matches(out, spare, redaction::each_ipv6_like, [](std::string_view m) -> std::string_view {
-    const bool letter = std::any_of(m.begin(), m.end(), [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; });
-    return letter || m.find("::") != std::string_view::npos ? "[ip]" : m;
-  });
-  replace_matches(out, spare, redaction::each_ipv4_like, [this](std::string_view m) -> std::string_view {
-    const bool allowed = std::find(allowed_addresses.begin(), allowed_addresses.end(), m) != allowed_addresses.end();
+  out.pass(PassShape{kLongKeyPrefix.size() + kLongKeyMinBody, 5}, each_long_key, constant("[key]"));
+  out.pass(PassShape{36, 4}, redaction::each_uuid, constant("[id]"));
+  out.pass(PassShape{2, 4}, redaction::each_ipv6_like,
+           [](std::string_view m) -> std::string_view { return has_letter_or_double_colon(m) ? "[ip]" : m; });
+  out.pass(PassShape{7, 4}, redaction::each_ipv4_like, [this](std::string_view m) -> std::string_view {
+    const bool allowed = std::any_of(allowed_addresses.begin(), allowed_addresses.end(),
+                                     [m](const std::string& address) { return same_bytes(address, m); });
     return allowed ? m : "[ip]";
   });
-  replace_matches(out, spare, redaction::each_host_name, [this](std::string_view m) -> std::string_view {
+  out.pass(PassShape{4, 6}, redaction::each_host_name, [this](std::string_view m) -> std::string_view {
     const std::string lower = ascii_lower(m);
     const bool file = std::any_of(std::begin(kFileEndings), std::end(kFileEndings),
                                   [&](std::string_view ending) { return lower.ends_with(ending); });
     const bool allowed = std::find(allowed_sites.begin(), allowed_sites.end(), lower) != allowed_sites.end();
     return file || allowed ? m : "[site]";
   });
-  return out;
+  return std::move(out).result();
 }
 
 }  // namespace velmora

@@ -38,11 +38,6 @@ bool is_word_beyond_ascii(char32_t cp) {
   return (U_GET_GC_MASK(static_cast<UChar32>(cp)) & (U_GC_M_MASK | U_GC_ND_MASK | U_GC_PC_MASK)) != 0;
 }
 
-bool is_digit(char32_t cp) {
-  if (cp < 128) return cp >= '0' && cp <= '9';
-  return u_charType(static_cast<UChar32>(cp)) == U_DECIMAL_DIGIT_NUMBER;
-}
-
-bool word_before(std::string_view text, std::size_t pos) { return pos > 0 && is_word(char_before(text, pos).cp); }
+bool is_digit_beyond_ascii(char32_t cp) { return u_charType(static_cast<UChar32>(cp)) == U_DECIMAL_DIGIT_NUMBER; }
 
 }  // namespace velmora::redaction

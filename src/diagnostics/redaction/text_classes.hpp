@@ -31,11 +31,16 @@ Char char_before(std::string_view text, std::size_t pos);
 
 // Unicode word character: Alphabetic, a mark, a decimal digit, connector punctuation or a joiner.
 inline bool is_word(char32_t cp) { return cp < 128 ? kAsciiWord[cp] : is_word_beyond_ascii(cp); }
+bool is_digit_beyond_ascii(char32_t cp);
 // Unicode decimal digit (general category Nd).
-bool is_digit(char32_t cp);
+inline bool is_digit(char32_t cp) { return cp < 128 ? cp >= '0' && cp <= '9' : is_digit_beyond_ascii(cp); }
 
 // Whether the characters just before and at `pos` are word characters; the ends of the text are not.
-bool word_before(std::string_view text, std::size_t pos);
+inline bool word_before(std::string_view text, std::size_t pos) {
+  if (pos == 0) return false;
+  const auto last = static_cast<unsigned char>(text[pos - 1]);
+  return last < 0x80 ? kAsciiWord[last] : is_word(char_before(text, pos).cp);
+}
 inline bool word_at(std::string_view text, std::size_t pos) {
   return pos < text.size() && is_word(char_at(text, pos).cp);
 }

@@ -72,6 +72,7 @@ TEST(Redaction, Passes) {
       {"/home/bob/.config/com.velmora.app/settings.json", "~/.config/com.velmora.app/settings.json"},
       {"/home/bobby/x", "~by/x"},
       {"/HOME/Bob\\\\.config", "~\\\\.config"},
+      {"see //home//bob/x and \\/home/bob", "see ~/x and ~"},
       {"token=tok3n-abcdefgh&pw=pw7", "token=[key]&pw=pw7"},
       {"tok3n-abcdefgh, then tok3n-abcdefgh again", "[key], then [key] again"},
       {"the server sent every reply", "the server sent every reply"},

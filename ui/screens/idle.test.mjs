@@ -105,6 +105,16 @@ describe('an idle window', () => {
     });
   }
 
+  it('wakes once a second for the clock and the traffic poll together', async () => {
+    const app = await openConnected(150_000);
+    await app.page.waitForSelector('.traffic span');
+    assert.deepEqual(await app.page.evaluate(() => window.__timers().filter((ms) => ms === 1_000)), [1_000]);
+    const clock = await app.text('.clock');
+    await app.page.clock.runFor(1_000);
+    assert.notEqual(await app.text('.clock'), clock);
+    await app.close();
+  });
+
   it('moves nothing while connected without traffic', async () => {
     const app = await openConnected(0);
     assert.deepEqual(await running(app.page), []);

@@ -45,7 +45,8 @@ export function useClockValue<T>(active: boolean, derive: (now: number) => T): T
     tick();
     return everySecond(tick);
   }, [active, visible]);
-  return derive(now);
+  // A render between ticks (new props) reads the time afresh: `now` last changed with the derived value.
+  return derive(active && visible ? Date.now() : now);
 }
 
 /** The current time in Unix ms, ticking every second while active and the window is visible. */

@@ -105,6 +105,26 @@ describe('an idle window', () => {
     });
   }
 
+  it('wakes once a second for the clock and the traffic poll together', async () => {
+    const app = await openConnected(150_000);
+    await app.page.waitForSelector('.traffic span');
+    assert.deepEqual(await app.page.evaluate(() => window.__timers().filter((ms) => ms === 1_000)), [1_000]);
+    // WebKit draws frames continuously after an in-place edit of a text node; a text set whole costs one repaint.
+    await app.page.evaluate(() => {
+      window.__edits = [];
+      new MutationObserver((list) => window.__edits.push(...list.map((m) => m.type))).observe(document.querySelector('.clock'), {
+        subtree: true,
+        childList: true,
+        characterData: true,
+      });
+    });
+    const clock = await app.text('.clock');
+    await app.page.clock.runFor(1_000);
+    assert.notEqual(await app.text('.clock'), clock);
+    assert.deepEqual([...new Set(await app.page.evaluate(() => window.__edits))], ['childList']);
+    await app.close();
+  });
+
   it('moves nothing while connected without traffic', async () => {
     const app = await openConnected(0);
     assert.deepEqual(await running(app.page), []);

@@ -5,15 +5,15 @@ import { Button, classes } from '../components/Button';
 import { useFitFont } from '../components/fitFont';
 import { Sheet } from '../components/Sheet';
 import { ignoreFailure } from '../failures';
-import { formatClock } from '../format/time';
 import { isBlockedError } from '../i18n/errors';
 import { useLanguage } from '../i18n/language';
 import { inkColour } from '../route/colours';
-import { useScreenClock, useTrafficRate } from '../state/clock';
+import { useClockValue, useTrafficRate } from '../state/clock';
 import { refreshInfo, useConnectionInfo } from '../state/connectionInfo';
 import { useNoticeSource } from '../state/notice';
 import { usePageVisible } from '../state/pageVisible';
 import type { Account, CoreStatus, Places, Prefs, RouteVia } from '../types';
+import { ElapsedClock } from './ElapsedClock';
 import { HomeLine, TrafficDots } from './HomeLine';
 import { mainButton, noteLine, planWarning } from './homeTexts';
 import { homeLineModel, speedLabel, trafficDots, VIA_LABELS } from './lineModel';
@@ -67,7 +67,6 @@ export function HomeScreen(props: HomeScreenProps) {
 
   const state = status.state;
   const connected = state === 'connected';
-  const now = useScreenClock(connected);
   const error = state === 'error' && typeof status.detail === 'string' ? status.detail : null;
   const blocked = error !== null && isBlockedError(error);
   const model = homeLineModel(info, state, routeVia, blocked, t);
@@ -77,7 +76,7 @@ export function HomeScreen(props: HomeScreenProps) {
   const dots = trafficDots(rate);
 
   const note = noteLine(state, info, account, error === null ? null : { text: error, blocked }, lang, t);
-  const warning = planWarning(account, now, t);
+  const warning = useClockValue(connected, (now) => planWarning(account, now, t));
   const button = mainButton(state);
 
   const stateText = useRef<HTMLSpanElement>(null);
@@ -121,7 +120,7 @@ export function HomeScreen(props: HomeScreenProps) {
           </span>
         </p>
         {status.state === 'connected' && typeof status.detail?.since === 'number' && (
-          <p class="clock">{formatClock(now - status.detail.since)}</p>
+          <ElapsedClock since={status.detail.since} />
         )}
       </div>
       {note && <p class={`note ${note.tone}`}>{note.text}</p>}

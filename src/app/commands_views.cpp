@@ -13,7 +13,7 @@ boost::asio::awaitable<CommandResult> connection_info_command(AppHandle& app, js
 }
 
 boost::asio::awaitable<CommandResult> traffic_command(AppHandle& app, json) {
-  co_return co_await traffic(services(app).manager, app.runtime().timers());
+  co_return co_await traffic(services(app).manager, app.runtime().timers(), app.runtime().idle_executor());
 }
 
 boost::asio::awaitable<CommandResult> debug_snapshot_command(AppHandle& app, json) {

@@ -1,12 +1,13 @@
 #include "connection/connection_views.hpp"
 
-#include <boost/asio/this_coro.hpp>
+#include <utility>
 
 #include "account/credential_storage.hpp"
 #include "connection/route_candidates.hpp"
 #include "connection/services.hpp"
 #include "connection/xray_outputs.hpp"
 #include "platform/system_names.hpp"
+#include "runtime/runtime.hpp"
 #include "settings/current_settings.hpp"
 #include "settings/prefs_json.hpp"
 #include "xray/route_kind.hpp"
@@ -114,11 +115,11 @@ struct SessionCopy {
 
 }  // namespace
 
-asio::awaitable<std::optional<json>> read_xray_metrics(std::uint16_t port) {
+asio::awaitable<std::optional<json>> read_xray_metrics(asio::any_io_executor exchange, std::uint16_t port) {
   net::HttpClientOptions options;
   options.connect_timeout = std::chrono::seconds(1);
   options.request_timeout = std::chrono::seconds(1);
-  net::HttpClient client(co_await asio::this_coro::executor, options);
+  net::HttpClient client(std::move(exchange), options);
   net::HttpRequest request;
   request.url = "http://127.0.0.1:" + std::to_string(port) + "/debug/vars";
   auto reply = co_await client.send(std::move(request));
@@ -146,7 +147,8 @@ std::optional<std::string> update_hybrid_rail(HybridRail& rail, std::uint64_t pr
   return rail.rail;
 }
 
-asio::awaitable<ordered_json> traffic(std::shared_ptr<CoreManager> manager, const runtime::Timers& clock) {
+asio::awaitable<ordered_json> traffic(std::shared_ptr<CoreManager> manager, const runtime::Timers& clock,
+                                      asio::any_io_executor exchange) {
   std::uint64_t launch = 0;
   {
     auto slot = manager->session.try_lock();
@@ -159,7 +161,7 @@ asio::awaitable<ordered_json> traffic(std::shared_ptr<CoreManager> manager, cons
     }
     launch = session->process->launch();
   }
-  auto metrics = co_await read_xray_metrics(manager->ports().metrics);
+  auto metrics = co_await read_xray_metrics(std::move(exchange), manager->ports().metrics);
   if (!metrics) co_return ordered_json();
   TrafficSample now{xray_stat(*metrics, "downlink"), xray_stat(*metrics, "uplink"), clock.now(), launch};
   auto previous = manager->traffic_sample.with([&](std::optional<TrafficSample>& sample) {
@@ -193,7 +195,7 @@ asio::awaitable<ordered_json> connection_info(std::shared_ptr<CoreManager> manag
   if (live) {
     summary = copy->summary;
     if (summary.kind == "hybrid") {
-      if (auto metrics = co_await read_xray_metrics(manager->ports().metrics)) {
+      if (auto metrics = co_await read_xray_metrics(app.runtime().idle_executor(), manager->ports().metrics)) {
         const std::uint64_t d0 = outbound_downlink(*metrics, "proxy-0"), d1 = outbound_downlink(*metrics, "proxy-1");
         rail = text_or_null(manager->hybrid_rail.with([&](HybridRail& r) { return update_hybrid_rail(r, d0, d1); }));
       }

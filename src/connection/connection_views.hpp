@@ -1,4 +1,5 @@
 #pragma once
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>
@@ -15,8 +16,11 @@ namespace velmora {
 
 class AppHandle;
 
-// The core's metrics document (/debug/vars on its metrics listener), or none; at most one second.
-boost::asio::awaitable<std::optional<json>> read_xray_metrics(std::uint16_t port);
+// The core's metrics document (/debug/vars on its metrics listener), or none; at most one second. The
+// exchange runs on `exchange`: the page polls these views every second while the window shows them,
+// and on the idle thread each socket event wakes that one thread, not several of the task pool's.
+boost::asio::awaitable<std::optional<json>> read_xray_metrics(boost::asio::any_io_executor exchange,
+                                                              std::uint16_t port);
 
 struct TrafficRates {
   double down_bps = 0;
@@ -32,8 +36,10 @@ std::optional<TrafficRates> traffic_rates(const std::optional<TrafficSample>& pr
 std::optional<std::string> update_hybrid_rail(HybridRail& rail, std::uint64_t proxy0_downlink,
                                               std::uint64_t proxy1_downlink);
 
-// The `traffic` command: null, or {"downBps","upBps"}. `clock` times the readings.
-boost::asio::awaitable<ordered_json> traffic(std::shared_ptr<CoreManager> manager, const runtime::Timers& clock);
+// The `traffic` command: null, or {"downBps","upBps"}. `clock` times the readings; the metrics are read
+// on `exchange`.
+boost::asio::awaitable<ordered_json> traffic(std::shared_ptr<CoreManager> manager, const runtime::Timers& clock,
+                                             boost::asio::any_io_executor exchange);
 
 // The `connection_info` command: the live route, or a preview of what a connect would try first.
 boost::asio::awaitable<ordered_json> connection_info(std::shared_ptr<CoreManager> manager, const AppHandle& app);

@@ -37,7 +37,8 @@ class ViewsTest : public ConnectTest {
  protected:
   std::shared_ptr<CoreManager> manager() { return services(app()).manager; }
   json traffic_at(const runtime::ManualTimers& clock) {
-    return json::parse(dump_compact(app().runtime().block_on(traffic(manager(), clock))));
+    return json::parse(
+        dump_compact(app().runtime().block_on(traffic(manager(), clock, app().runtime().idle_executor()))));
   }
 };
 

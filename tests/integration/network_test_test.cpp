@@ -165,11 +165,14 @@ TEST_F(NetworkTestCommand, EachVerdict) {
     unsigned probe_status;
     std::string outcome;
   };
+  // An answer past 64 KiB is not read, whatever it says.
+  const std::string oversized = R"({"state":"ok","pad":")" + std::string(64 * 1024, 'x') + R"("})";
   const Case cases[] = {
       {{WayInScript::Refuse}, true, R"({"state":"ok"})", 200, "cdn_only"},
       {{WayInScript::Refuse}, false, R"({"state":"ok"})", 200, "blocked"},
       {{WayInScript::Refuse}, false, R"({"state":"off"})", 200, "busy"},
       {{WayInScript::Refuse}, false, R"({"state":"ok"})", 503, "uncertain"},
+      {{WayInScript::Refuse}, false, oversized, 200, "uncertain"},
   };
   const std::uint16_t refusing = way(WayInScript::Refuse);
   const std::uint16_t cdn_port = way(WayInScript::Pass);

@@ -144,7 +144,11 @@ Result<RemoteConfig, std::string> check_signed_config(std::string_view body, std
   auto config = read_remote_config(body);
   if (!config) return "config: " + config.error();
   auto panel = net::parse_http_url(config->panel);
-  if (!panel) return "panel address: " + panel.error();
+  if (!panel) {
+    // An address of another scheme (ftp://…) is still an address: what is wrong with it is the scheme.
+    if (auto url = parse_url(config->panel); url && url->scheme != "https") return Error("panel address must be https");
+    return "panel address: " + panel.error();
+  }
   if (!panel->https || panel->host.empty()) return Error("panel address must be https");
   if (config->notice) {
     if (auto valid = validate_notice(*config->notice); !valid) return valid.error();

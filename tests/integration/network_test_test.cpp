@@ -165,11 +165,14 @@ TEST_F(NetworkTestCommand, EachVerdict) {
     unsigned probe_status;
     std::string outcome;
   };
+  // An answer past 64 KiB is not read, whatever it says.
+  const std::string oversized = R"({"state":"ok","pad":")" + std::string(64 * 1024, 'x') + R"("})";
   const Case cases[] = {
       {{WayInScript::Refuse}, true, R"({"state":"ok"})", 200, "cdn_only"},
       {{WayInScript::Refuse}, false, R"({"state":"ok"})", 200, "blocked"},
       {{WayInScript::Refuse}, false, R"({"state":"off"})", 200, "busy"},
       {{WayInScript::Refuse}, false, R"({"state":"ok"})", 503, "uncertain"},
+      {{WayInScript::Refuse}, false, oversized, 200, "uncertain"},
   };
   const std::uint16_t refusing = way(WayInScript::Refuse);
   const std::uint16_t cdn_port = way(WayInScript::Pass);
@@ -262,46 +265,40 @@ TEST_F(NetworkTestCommand, ASlotHeldTooLongOrALiveSessionIsBusy) {
   EXPECT_EQ(call("network_test")["outcome"], "works");
 }
 
-TEST_F(NetworkTestCommand, APortTakenBeforeTheCoreBindsItFailsOnlyItsRoute) {
-  // Each core waits for the go file before binding; meanwhile another program takes the first port of
-  // its configuration, twice in a row: the first two routes fail, the core carries the other two.
+TEST_F(NetworkTestCommand, APortTakenBeforeTheCoreBindsItFailsTheTestWithTheCoresError) {
+  start_with({reality(way(WayInScript::Pass), "A"), reality(way(WayInScript::Pass), "B")});
+  EXPECT_EQ(call("network_test")["outcome"], "works");
+  const std::string before = report();
+
+  // The core waits for the go file before binding; meanwhile another program takes the first port of
+  // its configuration. No route was tried, so none is reported as tried and failed.
   test::TempDir folder;
   const std::filesystem::path go = folder.path() / "go";
   control({{"match", "netcheck"}, {"listen_after_file", go.string()}});
-  start_with({reality(way(WayInScript::Pass), "A"), reality(way(WayInScript::Pass), "B")});
   const std::filesystem::path config = services(app()).manager->runtime_dir() / "netcheck" / "config.json";
-  std::vector<BoundPort> taken;
+  std::optional<BoundPort> taken;
   std::thread squatter([&] {
-    json seen;
-    for (int launch = 0; launch < 3; ++launch) {
-      json written;
-      // A failed launch deletes its configuration, and the next launch writes its own.
-      const bool found = test::eventually([&] {
-        std::ifstream in(config);
-        written = json::parse(in, nullptr, false);
-        return !written.is_discarded() && written != seen;
-      });
-      if (!found) break;
-      seen = written;
-      if (launch < 2) {
-        auto bound = port_is_free(written["inbounds"][0]["port"].get<std::uint16_t>());
-        if (bound) taken.push_back(std::move(*bound));
-      }
-      std::ofstream(go) << "go\n";
+    json written;
+    const bool found = test::eventually([&] {
+      std::ifstream in(config);
+      written = json::parse(in, nullptr, false);
+      return !written.is_discarded();
+    });
+    if (found) {
+      auto bound = port_is_free(written["inbounds"][0]["port"].get<std::uint16_t>());
+      if (bound) taken.emplace(std::move(*bound));
     }
+    std::ofstream(go) << "go\n";
   });
-  const json result = call("network_test");
+  const std::string error = call_error("network_test");
   squatter.join();
-  EXPECT_EQ(taken.size(), 2u);
-  ASSERT_EQ(result["routes"].size(), 4u) << result.dump();
-  for (std::size_t i = 0; i < 2; ++i) {
-    EXPECT_EQ(result["routes"][i]["stage"], "no_data") << i;
-    EXPECT_EQ(result["routes"][i]["kind"], "timeout") << i;
-    EXPECT_EQ(result["routes"][i]["ms"], 0) << i;
-  }
-  for (std::size_t i = 2; i < 4; ++i) EXPECT_EQ(result["routes"][i]["stage"], "passed") << i;
-  EXPECT_EQ(result["outcome"], "works");
-  EXPECT_EQ(launches().size(), 3u);
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_TRUE(error.starts_with("core failed to start: xray exited during startup. ")) << error;
+  EXPECT_NE(error.find("failed to listen TCP on " + std::to_string(taken->port)), std::string::npos) << error;
+  EXPECT_EQ(launches().size(), 2u) << "the core was started again";
+  EXPECT_EQ(report(), before);
+  EXPECT_TRUE(running_cores().empty());
+  EXPECT_FALSE(std::filesystem::exists(config));
 }
 
 // Ways in that never answer and limits that are never run out: only the stop ends such a test.

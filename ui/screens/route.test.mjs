@@ -479,7 +479,8 @@ describe('stop sheets', () => {
 
     await page.focus('.tag-btn');
     await page.keyboard.press('Enter');
-    await page.waitForSelector('.sheet .choice');
+    // A person's next key comes once the sheet shows, which it does with the focus on it.
+    await page.waitForFunction(() => document.activeElement?.classList.contains('sheet'));
     await page.keyboard.press('Tab');
     await page.keyboard.press('Tab');
     assert.deepEqual(await focused(), ['Apps that use the system proxy', 'true']);
@@ -510,6 +511,22 @@ describe('stop sheets', () => {
       assert.deepEqual(await focused(), [label, 'true'], key);
     }
     assert.deepEqual(await page.locator('.sheet .choice[tabindex="0"] .choice-l').allInnerTexts(), ['Direct, port 443']);
+    await app.close();
+  });
+
+  it('holds the focus and the Tab key from the moment it opens', async () => {
+    const app = await openEditor(suite);
+    // Opened and sent a Tab within one task, with no frame drawn between the two.
+    const seen = await app.page.evaluate(async () => {
+      document.querySelector('.tag-btn').click();
+      await Promise.resolve();
+      const sheet = document.querySelector('.sheet');
+      const focused = document.activeElement === sheet;
+      const tab = new KeyboardEvent('keydown', { key: 'Tab', bubbles: true, cancelable: true });
+      const taken = !document.activeElement.dispatchEvent(tab);
+      return { open: sheet !== null, focused, taken, inside: sheet?.contains(document.activeElement) ?? false };
+    });
+    assert.deepEqual(seen, { open: true, focused: true, taken: true, inside: true });
     await app.close();
   });
 

@@ -1,6 +1,5 @@
 #include "diagnostics/nettest/data_test.hpp"
 
-#include <algorithm>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -35,20 +34,6 @@ Result<std::vector<std::uint16_t>> choose_ports(std::size_t count) {
   }
   return ports;
 }
-
-// The positions whose port some other program holds now.
-std::vector<std::size_t> taken_ports(const std::vector<std::uint16_t>& ports) {
-  std::vector<std::size_t> taken;
-  for (std::size_t i = 0; i < ports.size(); ++i)
-    if (!port_is_free(ports[i])) taken.push_back(i);
-  return taken;
-}
-
-struct Launched {
-  CoreProcess core;
-  std::vector<std::size_t> routes;  // the routes the core carries, by route number
-  std::vector<std::uint16_t> ports;
-};
 
 }  // namespace
 
@@ -86,45 +71,28 @@ asio::awaitable<Result<DataTestOutput>> run_data_test(std::shared_ptr<CoreManage
   auto owner = co_await manager->lock_core_owner();
   auto start_guard = co_await manager->lock_core_start();
   const std::filesystem::path folder = manager->runtime_dir() / "netcheck";
-  std::shared_ptr<LineCapture> capture;
-
-  // A port taken between the choice and the core's bind makes the core fail to start: the routes whose
-  // ports are taken then are dropped and the core started again on the rest, as often as that happens.
-  // Each new start carries fewer routes, so this ends.
-  std::optional<Launched> launched;
-  std::vector<std::size_t> carried(routes.size());
-  for (std::size_t i = 0; i < carried.size(); ++i) carried[i] = i;
-  while (!launched) {
-    if (stop->requested()) co_return AppError::internal(kCancelledText);
-    auto ports = choose_ports(carried.size());
-    if (!ports) co_return ports.error();
-    std::vector<xray::RaceRoute> race;
-    for (std::size_t i : carried) race.push_back({routes[i].server, routes[i].split});
-    json config = xray::build_race_config(race, *ports);
-    config["log"]["loglevel"] = "debug";
-    auto path = write_xray_config(folder, config);
-    if (!path) co_return path.error();
-    capture = std::make_shared<LineCapture>();
-    auto core = co_await launch_xray(manager, app, *path, *ports, capture);
-    if (core) {
-      launched = Launched{std::move(*core), carried, std::move(*ports)};
-      break;
-    }
-    const std::vector<std::size_t> taken = taken_ports(*ports);
-    if (taken.empty() || taken.size() == carried.size()) co_return std::move(core).error();
-    std::vector<std::size_t> rest;
-    for (std::size_t k = 0; k < carried.size(); ++k)
-      if (std::find(taken.begin(), taken.end(), k) == taken.end()) rest.push_back(carried[k]);
-    carried = std::move(rest);
-  }
+  if (stop->requested()) co_return AppError::internal(kCancelledText);
+  auto ports = choose_ports(routes.size());
+  if (!ports) co_return ports.error();
+  std::vector<xray::RaceRoute> race;
+  for (const TestRoute& route : routes) race.push_back({route.server, route.split});
+  json config = xray::build_race_config(race, *ports);
+  config["log"]["loglevel"] = "debug";
+  auto path = write_xray_config(folder, config);
+  if (!path) co_return path.error();
+  auto capture = std::make_shared<LineCapture>();
+  // A core that cannot start (a port another program took before the core bound it included) fails the
+  // test with its own error: no route was tried.
+  auto core = co_await launch_xray(manager, app, *path, *ports, capture);
+  if (!core) co_return std::move(core).error();
 
   auto executor = co_await asio::this_coro::executor;
   const std::string url = manager->endpoints().connectivity_url;
   const std::string ca_file = manager->direct_client().options().ca_file;
-  FinishOrder<DataProbe> probes(executor, launched->routes.size());
-  for (std::size_t k = 0; k < launched->routes.size(); ++k) {
+  FinishOrder<DataProbe> probes(executor, routes.size());
+  for (std::size_t i = 0; i < routes.size(); ++i) {
     net::HttpClientOptions options;
-    options.proxy = "http://127.0.0.1:" + std::to_string(launched->ports[k]);
+    options.proxy = "http://127.0.0.1:" + std::to_string((*ports)[i]);
     // The client's own deadlines end a request that the limit on `clock` gave up on.
     options.connect_timeout = limits.data_request;
     options.request_timeout = limits.data_request;
@@ -132,8 +100,8 @@ asio::awaitable<Result<DataTestOutput>> run_data_test(std::shared_ptr<CoreManage
     options.max_body = 64 * 1024;
     // On the bare pool, not this task's strand: the probes' exchanges run side by side.
     auto client = std::make_shared<net::HttpClient>(app.runtime().executor(), std::move(options));
-    probes.spawn(app.runtime(), route_data_probe_within(app.runtime(), clock, std::move(client), url,
-                                                        launched->routes[k], limits.data_request));
+    probes.spawn(app.runtime(),
+                 route_data_probe_within(app.runtime(), clock, std::move(client), url, i, limits.data_request));
   }
   // Stopping the core ends the requests through it at once; the stop only has to stop the waiting.
   while (!stop->requested()) {
@@ -146,19 +114,15 @@ asio::awaitable<Result<DataTestOutput>> run_data_test(std::shared_ptr<CoreManage
     slot.ms = probe->ms;
   }
 
-  launched->core.stop();
-  for (auto waited = milliseconds(0); !launched->core.exited() && waited < limits.core_end; waited += kEndPoll)
+  core->stop();
+  for (auto waited = milliseconds(0); !core->exited() && waited < limits.core_end; waited += kEndPoll)
     co_await app.runtime().timers().sleep(kEndPoll);
   start_guard.unlock();
   owner.unlock();
   if (stop->requested()) co_return AppError::internal(kCancelledText);
 
-  // The core numbers its tags by its own routes, which are all of them unless a port was taken.
-  std::vector<TestRoute> in_core;
-  for (std::size_t i : launched->routes) in_core.push_back(routes[i]);
-  GroupedLines grouped = group_xray_log(capture->lines(), in_core);
-  for (std::size_t k = 0; k < in_core.size(); ++k)
-    output.routes[launched->routes[k]].log = std::move(grouped.per_route[k]);
+  GroupedLines grouped = group_xray_log(capture->lines(), routes);
+  for (std::size_t i = 0; i < routes.size(); ++i) output.routes[i].log = std::move(grouped.per_route[i]);
   output.general = std::move(grouped.general);
   co_return output;
 }

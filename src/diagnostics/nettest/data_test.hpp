@@ -45,8 +45,8 @@ boost::asio::awaitable<DataProbe> route_data_probe_within(runtime::Runtime& runt
 
 // Every route through one temporary core: a local HTTP inbound per route on a port of its own, one
 // request through each at once (each within the data-request limit on `clock`), then the core's lines split among the
-// routes. A port that another program takes before the core binds it fails its route only: the core is started again
-// without it. Fails when the core cannot be started at all; nothing is left running or written afterwards. Raising
+// routes. Fails with the core's own error when it cannot be started (a port that another program took before the core
+// bound it included); nothing is left running or written afterwards. Raising
 // `stop` ends the requests at once: the core is stopped and awaited, and the test fails with "network test cancelled".
 boost::asio::awaitable<Result<DataTestOutput>> run_data_test(std::shared_ptr<CoreManager> manager, const AppHandle& app,
                                                              std::vector<TestRoute> routes, NetTestLimits limits,

@@ -1,6 +1,6 @@
 import type { ComponentChildren } from 'preact';
 import { createPortal } from 'preact/compat';
-import { useCallback, useEffect, useId, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useId, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { useLanguage } from '../i18n/language';
 import { classes } from './Button';
 
@@ -67,11 +67,13 @@ export function Sheet({ title, onClose, head, focusKey, children }: SheetProps) 
     };
   }, [leaving, finish]);
 
-  useEffect(() => {
+  // Layout effects run as the sheet is drawn, before the browser paints it: a key pressed at once is
+  // already the sheet's, where effects that wait for the paint let it reach the page behind.
+  useLayoutEffect(() => {
     sheetRef.current?.focus({ preventScroll: true });
   }, [focusKey]);
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       const sheet = sheetRef.current;
       if (!sheet) return;

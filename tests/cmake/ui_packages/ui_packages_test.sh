@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Runs scripts/ui_packages.sh against a fake npm that logs each call: the page's packages are installed
+# when missing, when the lock file changed, and after a failed install; otherwise npm is not called.
+# Usage: ui_packages_test.sh <ui_packages.sh> <work folder>
+set -euo pipefail
+script=$1
+work=$2
+rm -rf "$work"
+mkdir -p "$work/bin" "$work/ui"
+log=$work/npm.log
+cat >"$work/bin/npm" <<FAKE
+#!/usr/bin/env bash
+echo "\$*" >>"$log"
+rm -rf node_modules
+[ -z "\${FAKE_NPM_FAILS:-}" ] || exit 1
+mkdir -p node_modules/preact
+FAKE
+chmod +x "$work/bin/npm"
+export PATH="$work/bin:$PATH"
+echo '{"name":"page"}' >"$work/ui/package.json"
+echo '{"lockfileVersion":3}' >"$work/ui/package-lock.json"
+
+failures=0
+# step <what> <expected npm calls> [env...]: one run of the script and the calls npm got from it.
+step() {
+  local what=$1 expected=$2
+  shift 2
+  : >"$log"
+  env "$@" bash "$script" "$work/ui" >/dev/null 2>&1 || true
+  local calls
+  calls=$(cat "$log")
+  if [ "$calls" != "$expected" ]; then
+    echo "FAIL: $what: npm got [$calls], expected [$expected]"
+    failures=$((failures + 1))
+  fi
+}
+
+step "no packages yet" "ci --no-audit --no-fund"
+step "installed from this lock file" ""
+step "installed again" ""
+echo '{"lockfileVersion":3,"changed":true}' >"$work/ui/package-lock.json"
+step "the lock file changed" "ci --no-audit --no-fund"
+step "installed from the changed lock file" ""
+rm -rf "$work/ui/node_modules"
+step "packages deleted" "ci --no-audit --no-fund"
+echo '{"lockfileVersion":3,"offline":true}' >"$work/ui/package-lock.json"
+step "an install that fails" "ci --no-audit --no-fund" FAKE_NPM_FAILS=1
+step "after the failed install" "ci --no-audit --no-fund"
+rm "$work/ui/package-lock.json" && rm -rf "$work/ui/node_modules"
+step "no lock file" "install --no-audit --no-fund"
+step "no lock file, installed" ""
+
+mkdir "$work/no-page"
+if ! env FAKE_NPM_FAILS=1 bash "$script" "$work/no-page" >/dev/null 2>&1; then
+  echo "FAIL: a folder without a page failed"
+  failures=$((failures + 1))
+fi
+[ "$failures" -eq 0 ] && echo "ui_packages: all cases passed"
+exit "$failures"

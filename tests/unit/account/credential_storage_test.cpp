@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "account/saved_file.hpp"
 #include "support/file_writes.hpp"
 #include "support/files.hpp"
+#include "support/set_aside_copies.hpp"
 #include "support/temp_dir.hpp"
 #include "util/atomic_file.hpp"
 
@@ -411,6 +413,31 @@ TEST(CredentialStoreStandIn, DamagedFileIsKeptAsideAndTheStoreStartsEmpty) {
     ASSERT_TRUE(creds.clear_credentials().ok());
     EXPECT_EQ(*creds.load_credentials(), std::nullopt);
     EXPECT_EQ(*read_file(aside), text);
+  }
+}
+
+// Each later damage is set aside too. The second used to meet the first one's copy, a folder, at the
+// one name it tried: sign-in and sign-out failed for good with "the credential store is damaged".
+TEST(CredentialStoreStandIn, EveryLaterDamageIsSetAsideToo) {
+  test::TempDir dir;
+  platform::FileCredentialStore store(dir.path() / "store");
+  CredentialStorage creds(store, dir.path() / "app", [](std::string_view) {});
+  const std::pair<const char*, std::function<void(const fs::path&)>> damages[] = {
+      {"a folder", [](const fs::path& f) { fs::create_directories(f / "inside"); }},
+      {"a FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }},
+      {"a cut file", [](const fs::path& f) { write_text(f, R"({"broken)"); }},
+      {"a folder again", [](const fs::path& f) { fs::create_directories(f / "inside"); }},
+  };
+  for (const auto& [name, damage] : damages) {
+    SCOPED_TRACE(name);
+    fs::remove(store.file());
+    damage(store.file());
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(creds.store_key("tok").ok());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(*creds.load_credentials(), "tok");
+    ASSERT_TRUE(creds.clear_credentials().ok());
+    EXPECT_EQ(*creds.load_credentials(), std::nullopt);
   }
 }
 

@@ -1,8 +1,13 @@
 #include "account/credential_storage.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -439,6 +444,49 @@ TEST(CredentialStoreStandIn, EveryLaterDamageIsSetAsideToo) {
     ASSERT_TRUE(creds.clear_credentials().ok());
     EXPECT_EQ(*creds.load_credentials(), std::nullopt);
   }
+}
+
+// A store file that is there but cannot be read at the moment (no access, an I/O error, here no
+// descriptor left) is no damage: set aside, it would sign the user out.
+TEST(CredentialStoreStandIn, AStoreThatCannotBeReadNowStaysInPlace) {
+  test::TempDir dir;
+  platform::FileCredentialStore store(dir.path() / "store");
+  ASSERT_TRUE(store.set(token_target, "subscription-token", "tok").ok());
+  const std::string before = *read_file(store.file());
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string said;
+    CredentialStorage creds(store, dir.path() / "app", [&said](std::string_view line) {
+      said += line;
+      said += '\n';
+    });
+    rlimit low{};
+    if (::getrlimit(RLIMIT_NOFILE, &low) != 0) ::_exit(2);
+    low.rlim_cur = 64;
+    if (::setrlimit(RLIMIT_NOFILE, &low) != 0) ::_exit(2);
+    while (::dup(out[1]) >= 0) {
+    }
+    if (errno != EMFILE) ::_exit(2);
+    auto token = creds.load_credentials();
+    if (!token || token->has_value()) ::_exit(3);
+    (void)!::write(out[1], said.data(), said.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string said;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(said, "velmora: couldn't read the saved key (the credential store cannot be read)\n");
+  EXPECT_EQ(*read_file(store.file()), before);
+  EXPECT_TRUE(test::set_aside_copies(store.file()).empty());
+  EXPECT_EQ(*CredentialStorage(store, dir.path() / "app").load_credentials(), "tok");
 }
 
 TEST(CredentialStoreStandIn, PrivateFileSizeLimitAndRefusals) {

@@ -94,10 +94,30 @@ TEST_F(Credentials, SecretsThatCannotBeReadAreAnErrorForHidingThem) {
   store.refuse(CredentialOp::Set);
   ASSERT_TRUE(creds.store_key("tok2").ok());
   EXPECT_EQ(*creds.stored_secrets(), (Saved{"tok2", {"vless://a"}}));
+  write_text(file, R"({"token":"tok2","links":["vless://a",2]})");
+  EXPECT_EQ(*creds.load_credentials(), std::nullopt);
+  EXPECT_EQ(creds.stored_secrets().error(), AppError::credentials("the private credentials file is damaged"));
   fs::remove(file);
   fs::create_directory(file);
   EXPECT_EQ(*creds.load_credentials(), std::nullopt);
   EXPECT_EQ(creds.stored_secrets().error().kind(), ErrorKind::Credentials);
+}
+
+// A links entry that is not a list of links is not the same as no links: the report's redactor would
+// hide none of them, and a key the store refuses would carry an empty list into the private file,
+// which shadows the entry from then on. Connect still reads it as none and fetches the links.
+TEST_F(Credentials, ADamagedLinksEntryIsNeverHiddenLessNorOverwrittenByTheKey) {
+  const std::string damaged = R"(["vless://a",)";
+  ASSERT_TRUE(creds.store_key("tok").ok());
+  ASSERT_TRUE(store.set(links_target, "connection-links", damaged).ok());
+  const AppError unreadable = AppError::credentials("the saved links cannot be read");
+  EXPECT_EQ(creds.stored_secrets().error(), unreadable);
+  store.refuse(CredentialOp::Set);
+  EXPECT_EQ(creds.store_key("tok2").error(), unreadable);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(in_store(links_target), damaged);
+  EXPECT_EQ(*creds.load_credentials(), "tok");
+  EXPECT_TRUE(creds.saved_links()->empty());
 }
 
 TEST_F(Credentials, EntryThatCannotBeOpenedIsACredentialsError) {

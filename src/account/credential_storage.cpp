@@ -21,6 +21,8 @@ void write_to_stderr(std::string_view line) { std::cerr << line << '\n' << std::
 
 AppError store_error(const platform::CredentialError& error) { return AppError::credentials(error.text); }
 
+AppError unreadable_links() { return AppError::credentials("the saved links cannot be read"); }
+
 }  // namespace
 
 CredentialEntry::CredentialEntry(platform::CredentialStore& store, std::string_view entry)
@@ -98,9 +100,10 @@ Result<Saved> CredentialStorage::stored_secrets() const {
   std::lock_guard lock(storage_mutex());
   if (auto file = existing_credentials_file()) {
     auto bytes = read_own_file(*file);
-    if (bytes) return parse_saved(*bytes);
-    if (bytes.error().kind == OwnFileError::Kind::Missing) return Saved{};
-    return AppError::credentials(bytes.error().text);
+    if (!bytes && bytes.error().kind == OwnFileError::Kind::Missing) return Saved{};
+    if (!bytes) return AppError::credentials(bytes.error().text);
+    if (auto saved = parse_saved_record(*bytes)) return std::move(*saved);
+    return AppError::credentials("the private credentials file is damaged");
   }
   Saved saved;
   auto token = token_entry();
@@ -113,7 +116,9 @@ Result<Saved> CredentialStorage::stored_secrets() const {
   auto links = links_entry();
   if (!links) return std::move(links).error();
   if (auto held = links->get()) {
-    saved.links = parse_links_json(*held).value_or(std::vector<std::string>());
+    auto parsed = parse_links_json(*held);
+    if (!parsed) return unreadable_links();
+    saved.links = std::move(*parsed);
   } else if (!held.error().not_found()) {
     return store_error(held.error());
   }
@@ -167,7 +172,8 @@ Result<std::vector<std::string>> CredentialStorage::links_locked() const {
 
 // A refused write creates the private file, which from then on shadows the store for both values; the
 // value the store still holds is carried into it, so a sign-in never loses its token or links. When
-// that value cannot be read the file is not created: it would hide the value for good.
+// that value cannot be read, or is not a list of links, the file is not created: it would hide the
+// value for good.
 Status CredentialStorage::store_key_locked(std::string_view token, Lines& lines) const {
   if (auto file = existing_credentials_file()) return save_key_to_file(*file, token);
   auto entry = token_entry();
@@ -181,7 +187,9 @@ Status CredentialStorage::store_key_locked(std::string_view token, Lines& lines)
   if (!links) return std::move(links).error();
   Saved saved{std::string(token), {}};
   if (auto held = links->get()) {
-    saved.links = parse_links_json(*held).value_or(std::vector<std::string>());
+    auto parsed = parse_links_json(*held);
+    if (!parsed) return unreadable_links();
+    saved.links = std::move(*parsed);
   } else if (!held.error().not_found()) {
     return store_error(held.error());
   }

@@ -52,7 +52,8 @@ class CredentialStorage {
   Result<std::optional<std::string>> load_credentials() const;
   Result<std::vector<std::string>> saved_links() const;
   // Both values, for hiding them in text handed out. Where load_credentials and saved_links read a
-  // value that is there but cannot be read as absent, this is an error: hiding less is never safe.
+  // value that is there but cannot be read, or is damaged, as absent, this is an error: hiding less is
+  // never safe.
   Result<Saved> stored_secrets() const;
   Status store_key(std::string_view token) const;
   Status save_links(const std::vector<std::string>& links) const;

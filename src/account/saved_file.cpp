@@ -43,21 +43,23 @@ std::string serialize_saved(const Saved& saved) {
   return dump_compact(out);
 }
 
-Saved parse_saved(std::string_view text) {
+std::optional<Saved> parse_saved_record(std::string_view text) {
   auto parsed = parse_strict_json(text);
-  if (!parsed || !parsed->is_object()) return {};
+  if (!parsed || !parsed->is_object()) return std::nullopt;
   Saved saved;
   if (auto token = parsed->find("token"); token != parsed->end() && !token->is_null()) {
-    if (!token->is_string()) return {};
+    if (!token->is_string()) return std::nullopt;
     saved.token = token->get<std::string>();
   }
   if (auto links = parsed->find("links"); links != parsed->end()) {
     auto list = strings_of(*links);
-    if (!list) return {};
+    if (!list) return std::nullopt;
     saved.links = std::move(*list);
   }
   return saved;
 }
+
+Saved parse_saved(std::string_view text) { return parse_saved_record(text).value_or(Saved{}); }
 
 Saved read_saved(const fs::path& path) {
   auto bytes = read_own_file(path);

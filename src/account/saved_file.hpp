@@ -17,9 +17,11 @@ struct Saved {
 };
 
 // {"token":<string|null>,"links":[...]}, compact. Reading accepts either member missing and skips
-// others; anything malformed (a repeated member, a wrong type, trailing text) reads as empty.
+// others; anything malformed (a repeated member, a wrong type, trailing text) reads as empty, or as
+// none where an empty record would hide what the file may still hold.
 std::string serialize_saved(const Saved& saved);
 Saved parse_saved(std::string_view text);
+std::optional<Saved> parse_saved_record(std::string_view text);
 
 // A missing, unreadable or malformed file reads as empty.
 Saved read_saved(const std::filesystem::path& path);

@@ -42,6 +42,7 @@ ClientApp::~ClientApp() {
 Status ClientApp::start() {
   window_shell(app_).create_window(options_.context.main_window);
   Status set_up = setup_app(app_, options_.setup);
+  set_up_ = set_up.ok();
   if (set_up && options_.second_starts) {
     options_.second_starts->ready([this] { window_shell(app_).post([this] { show_main_window(app_); }); });
   }
@@ -50,7 +51,7 @@ Status ClientApp::start() {
 
 void ClientApp::exit() {
   if (options_.second_starts) options_.second_starts->close();
-  on_exit(app_);
+  if (set_up_) on_exit(app_);
 }
 
 }  // namespace velmora

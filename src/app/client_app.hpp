@@ -33,8 +33,10 @@ class ClientApp {
   ~ClientApp();
 
   // Creates the main window (hidden) and runs the setup step; then shows the main window for every
-  // later start, also one that came during setup.
+  // later start, also one that came during setup. After a failed setup the exit path does nothing:
+  // the services it needs were never registered (the bridge refuses commands that need them).
   Status start();
+  bool set_up() const { return set_up_; }
   // The exit path: a full disconnect, blocking the calling (main) thread.
   void exit();
 
@@ -47,6 +49,7 @@ class ClientApp {
   AppHandle app_;
   std::unique_ptr<platform::CredentialStore> credential_store_;
   std::unique_ptr<CommandBridge> bridge_;
+  bool set_up_ = false;
 };
 
 // Where the stand-in of the system credential store keeps its file; empty when it cannot be resolved

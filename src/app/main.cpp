@@ -11,6 +11,7 @@
 
 #include "app/client_app.hpp"
 #include "app/malloc_arenas.hpp"
+#include "app/private_files.hpp"
 #include "app/tray.hpp"
 #include "app/watchdog.hpp"
 #include "connection/system_proxy.hpp"
@@ -70,11 +71,11 @@ void quit_on_signals(shell::Shell& shell) {
 }
 
 // A client started from a menu or at log-in has no terminal to show the line in: the reason goes to a
-// dialog as well.
+// dialog as well. Once the user has read it and closed the dialog the client ends as asked (0); with
+// no one shown it, the exit code is the only trace besides the line.
 int refuse_start(const std::string& reason) {
   std::cerr << "velmora: " << reason << "\n";
-  shell::gtk::show_start_failure(reason);
-  return 1;
+  return shell::gtk::show_start_failure(reason) ? 0 : 1;
 }
 
 }  // namespace
@@ -107,6 +108,9 @@ int main(int argc, char** argv) {
   } else {
     return refuse_start(runtime.error().message());
   }
+  // Checked again by setup; here before any window exists, so a folder that is a link or no folder
+  // ends the start without starting the web engine for nothing.
+  if (auto made = make_client_files_private(); !made) return refuse_start(made.error().message());
 
   auto context = build_on_large_stack(generate_app_context);
   if (!context) fatal("couldn't create the context thread: " + context.error());
@@ -135,7 +139,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<shell::gtk::GtkTray> tray;
   const bool report_load = std::getenv("VELMORA_REPORT_PAGE_LOAD") != nullptr;
   gtk->get()->set_load_handler([&tray, &client, &gtk, report_load](std::string_view label) {
-    if (label != "main") return;
+    if (label != "main" || !client.set_up()) return;
     // The start-up benchmark reads this line (Unix milliseconds).
     if (report_load) std::cerr << "velmora: page loaded at " << unix_millis_now() << "\n";
 #ifdef VELMORA_E2E_PAGE_SCRIPT
@@ -148,13 +152,20 @@ int main(int argc, char** argv) {
     tray = std::move(*made);
     if (auto built = build_tray(client.handle(), *tray); !built) fatal(built.error().message());
   });
+  // A setup that failed ends the loop; its reason is shown once the page is gone, since nothing of the
+  // page may run without the services setup never registered.
+  std::optional<std::string> start_failure;
   shell.post([&] {
     if (auto started = client.start(); !started) {
-      shell::gtk::show_start_failure(started.error().message());
-      fatal(started.error().message());
+      start_failure = started.error().message();
+      shell.quit(1);
     }
   });
   int code = shell.run();
+  if (start_failure) {
+    shell.close_window("main");
+    return refuse_start(*start_failure);
+  }
   client.exit();
   return code;
 }

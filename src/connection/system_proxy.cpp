@@ -223,9 +223,10 @@ Result<void, std::string> SystemProxy::restore_locked() {
 
 // A backup that is corrupt, or not a file of ours at all (a link is never followed), must not block
 // every later restore: a proxy that still points at the client is switched off and the file kept aside.
+// A file that cannot be moved stays, and keeps every later backup from being taken: the reason says so.
 Result<void, std::string> SystemProxy::drop_damaged_backup(std::string reason) {
   (void)switch_off_if_ours(client_address_);
-  set_aside(*backup_path_);
+  if (auto kept = set_aside(*backup_path_); !kept) return reason + "; it cannot be set aside (" + kept.error() + ")";
   return reason;
 }
 

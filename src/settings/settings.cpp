@@ -1,5 +1,7 @@
 #include "settings/settings.hpp"
 
+#include <iostream>
+
 #include "settings/prefs_json.hpp"
 #include "settings/settings_flusher.hpp"
 #include "util/atomic_file.hpp"
@@ -10,12 +12,15 @@ namespace {
 
 // A file that cannot be read would be replaced by the defaults at the first save: it is moved to
 // settings.json.bad first, so the user's preferences can still be recovered from it. A folder in its
-// place is left alone (saving then fails, which says what is wrong).
+// place is left alone (saving then fails, which says what is wrong). Loading never fails: a file that
+// cannot be moved is said on standard error, since the first save will replace it.
 void keep_aside(const std::filesystem::path& path) {
   std::error_code ec;
   auto status = std::filesystem::symlink_status(path, ec);
   if (ec || !std::filesystem::exists(status) || std::filesystem::is_directory(status)) return;
-  set_aside(path);
+  if (auto kept = set_aside(path); !kept)
+    std::cerr << "velmora: settings.json cannot be read, nor kept aside (" << kept.error()
+              << "); the next change of a setting replaces it\n";
 }
 
 }  // namespace

@@ -27,8 +27,12 @@ struct OwnFileError {
 Result<std::string, OwnFileError> read_own_file(const std::filesystem::path& path,
                                                 std::size_t max_bytes = kOwnFileMaxBytes);
 
-// Moves whatever stands at the path (a link itself, never its target) to "<path>.bad", replacing an
-// older copy, so that what could not be read is kept for inspection. False when the move failed.
-bool set_aside(const std::filesystem::path& path);
+// Moves whatever stands at the path (a link itself, never its target) out of the way, so that what could
+// not be read is kept for inspection and the name is free again: to "<path>.bad", replacing an older
+// copy there; when that copy cannot be replaced (a folder with something in it, a file where a folder
+// comes, a folder where a file comes), to the first of "<path>.bad.1", "<path>.bad.2", ... that can
+// be taken the same way, so that no number of older copies makes it fail. The name it was kept under, or the system's
+// reason it could not be moved.
+Result<std::filesystem::path, std::string> set_aside(const std::filesystem::path& path);
 
 }  // namespace velmora

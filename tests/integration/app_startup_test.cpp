@@ -136,6 +136,10 @@ TEST_F(StartupTest, BadBuiltInPanelAddressEndsStartUp) {
   auto s = start(std::move(o));
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().message(), "internal: VELMORA_PANEL_URL must be https");
+  EXPECT_FALSE(client->set_up());
+  // The exit path needs the connection manager, which setup never registered: it used to end the
+  // process before the failure could be shown.
+  client->exit();
 }
 
 // A service the client registers before set-up that is missing ends start-up there, rather than

@@ -125,9 +125,10 @@ boost::asio::awaitable<void> flush_pending_reports(fs::path app_data, ReportTarg
     if (!text) {
       // A file that vanished or is no longer a plain file is not ours to delete; one that cannot be
       // read is. One larger than any report is kept for inspection under another name, out of the
-      // queue, where it would stay for good.
+      // queue, where it would stay for good, taking a place of the queue: when it cannot be moved it
+      // is deleted.
       if (text.error().kind == OwnFileError::Kind::Unreadable) fs::remove(report.path, ec);
-      if (text.error().kind == OwnFileError::Kind::TooLarge) set_aside(report.path);
+      if (text.error().kind == OwnFileError::Kind::TooLarge && !set_aside(report.path)) fs::remove(report.path, ec);
       continue;
     }
     if (!is_valid_utf8(*text)) {

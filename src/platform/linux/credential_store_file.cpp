@@ -28,7 +28,8 @@ CredentialResult<void> make_store_folder(const fs::path& folder) {
 // The whole store: target name -> {"user": ..., "secret": ...}. A missing file is an empty store.
 // A damaged one, or anything but a plain file of sane size in its place (a link, a FIFO, a folder),
 // would refuse every later sign-in and sign-out: it is moved aside for inspection (a link itself,
-// never its target) and the store starts empty.
+// never its target) and the store starts empty. A file that is there but cannot be read now (no
+// access, an I/O error, no descriptor left) is no damage: it stays, and the store fails.
 CredentialResult<json> read_store(const fs::path& file) {
   if (!file.is_absolute()) return failed("the credential store's folder is not known");
   auto bytes = read_own_file(file);
@@ -39,9 +40,10 @@ CredentialResult<json> read_store(const fs::path& file) {
     auto parsed = parse_strict_json(*bytes);
     if (parsed && parsed->is_object()) return std::move(parsed).value();
   }
-  if (!set_aside(file)) return failed("the credential store is damaged");
-  std::cerr << "velmora: the credential store was damaged; kept it as " << file.string()
-            << ".bad and started an empty one\n";
+  auto kept = set_aside(file);
+  if (!kept) return failed("the credential store is damaged and cannot be set aside (" + kept.error() + ")");
+  std::cerr << "velmora: the credential store was damaged; kept it as " << kept->string()
+            << " and started an empty one\n";
   return json::object();
 }
 

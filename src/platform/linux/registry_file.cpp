@@ -92,8 +92,16 @@ class StoreLock {
   std::optional<RegError> error_;
 };
 
-// Reads the whole store. A missing file is an empty store; one the store did not write is kept aside
-// and replaced by an empty store, so a damaged file can neither stop the client nor its proxy restore.
+// A file the store did not write is kept aside and the store starts empty; one that cannot be moved
+// stays an error, or the next write would replace it.
+Result<json, RegError> start_empty(const fs::path& file) {
+  if (auto kept = set_aside(file); !kept)
+    return RegError{EIO, "the registry store is damaged and cannot be set aside (" + kept.error() + ")"};
+  return json::object();
+}
+
+// Reads the whole store. A missing file is an empty store; a damaged one starts an empty store, so it
+// can neither stop the client nor its proxy restore.
 Result<json, RegError> load(const fs::path& file) {
   auto bytes = read_own_file(file);
   if (!bytes) {
@@ -104,15 +112,11 @@ Result<json, RegError> load(const fs::path& file) {
         return RegError{EIO, bytes.error().text};
       case OwnFileError::Kind::NotAFile:
       case OwnFileError::Kind::TooLarge:
-        set_aside(file);
-        return json::object();
+        return start_empty(file);
     }
   }
   auto doc = detail::parse_registry_store(*bytes);
-  if (!doc) {
-    set_aside(file);
-    return json::object();
-  }
+  if (!doc) return start_empty(file);
   return std::move(doc).value();
 }
 

@@ -5,6 +5,7 @@
 #include "app/client_app.hpp"
 #include "e2e/real_client/desktop.hpp"
 #include "e2e/real_client/real_client_fixture.hpp"
+#include "support/files.hpp"
 
 namespace velmora::e2e {
 namespace {
@@ -51,54 +52,72 @@ TEST_F(LocalFiles, ExportingTheLogPastAUserDirsFifoSavesToDownloads) {
   EXPECT_TRUE(running());
 }
 
-// A folder of the client replaced by a link used to end the client with a line on standard error
-// only: started from a menu, it simply never appeared.
-TEST_F(LocalFiles, AFolderThatIsALinkIsShownInADialogBeforeTheEnd) {
+// A folder of the client replaced by a link or a plain file. Only the runtime folder used to get its
+// dialog; the others failed inside setup, whose dialog let the page load and build the tray, which
+// read settings never set up: the client died (SIGABRT) with no window at all. Each now shows why in
+// a dialog and ends once it is closed, having followed nothing.
+TEST_F(LocalFiles, AFolderThatIsALinkOrAFileIsShownInADialogAndTheClientEnds) {
   const fs::path elsewhere = home() / "elsewhere";
   fs::create_directories(elsewhere);
-  struct Case {
+  const fs::path state = home() / "state" / "velmora";
+  struct Folder {
     const char* name;
-    fs::path folder;
+    fs::path path;
   };
-  const Case cases[] = {
-      {"runtime", home() / "data" / "com.velmora.app" / "runtime"},
-      {"data", home() / "config" / "com.velmora.app"},
-      {"credentials", credential_store_folder()},
+  const Folder folders[] = {
+      {"runtime", runtime_folder()},
+      {"data", config_folder()},
+      {"state", state},
+      {"credentials", state / "credential-store"},
   };
-  // Without a person to close the dialog: each ends by itself, the reason on standard error.
-  ::setenv("VELMORA_NO_FAILURE_DIALOG", "1", 1);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::create_directories(c.folder.parent_path());
-    fs::create_directory_symlink(elsewhere, c.folder);
-    ASSERT_NO_FATAL_FAILURE(start_process());
-    ASSERT_TRUE(wait_exit().has_value()) << "the client did not end";
-    EXPECT_NE(client_output().find(c.folder.string() + " is a symbolic link or not a folder"), std::string::npos)
-        << client_output();
-    fs::remove(c.folder);
+  const fs::path kept = home() / "kept";
+  for (const auto& folder : folders) {
+    for (const bool link : {true, false}) {
+      SCOPED_TRACE(std::string(folder.name) + (link ? " as a link" : " as a plain file"));
+      fs::create_directories(folder.path.parent_path());
+      // What setup made there earlier (the registry's folder holds its store) waits aside meanwhile.
+      if (fs::exists(folder.path)) fs::rename(folder.path, kept);
+      if (link) {
+        fs::create_directory_symlink(elsewhere, folder.path);
+      } else {
+        test::write_text(folder.path, "not a folder");
+      }
+      const std::string reason = folder.path.string() + " is a symbolic link or not a folder";
+      ASSERT_NO_FATAL_FAILURE(start_process());
+      ASSERT_TRUE(wait_for("the dialog", [](const auto& e) { return find_containing(e, "velmora cannot start"); }));
+      ASSERT_TRUE(wait_for("the reason", [&](const auto& e) { return find_containing(e, reason); }));
+      EXPECT_TRUE(desktop::window_named("velmora")) << "no window titled velmora on the screen";
+      shot(std::string(folder.name) + (link ? "-link" : "-file"));
+      EXPECT_TRUE(running()) << "the client waits for the dialog to be closed";
+      EXPECT_FALSE(tray->has_item()) << "nothing of the client runs past a failed start";
+      const auto close =
+          wait_for("the dialog's Close button", [](const auto& e) { return find(e, "push button", "Close"); });
+      ASSERT_TRUE(close);
+      ASSERT_TRUE(desktop::click_at(close->centre_x(), close->centre_y()));
+      EXPECT_EQ(wait_exit(), 0);
+      if (!link) {
+        EXPECT_EQ(test::file_text(folder.path), "not a folder");
+      }
+      fs::remove(folder.path);
+      if (fs::exists(kept)) fs::rename(kept, folder.path);
+    }
   }
   EXPECT_TRUE(fs::is_empty(elsewhere));
+  const std::string output = client_output();
+  EXPECT_EQ(output.find("fatal"), std::string::npos) << output;
 
-  ::unsetenv("VELMORA_NO_FAILURE_DIALOG");
-  const fs::path runtime = cases[0].folder;
-  // The later cases' starts made the real folder.
-  fs::remove_all(runtime);
-  fs::create_directory_symlink(elsewhere, runtime);
+  // Without a person to close the dialog, the reason is on standard error and the exit code says so.
+  ::setenv("VELMORA_NO_FAILURE_DIALOG", "1", 1);
+  const fs::path folder = config_folder();
+  fs::remove_all(folder);
+  fs::create_directory_symlink(elsewhere, folder);
+  const std::size_t said_before = client_output().size();
   ASSERT_NO_FATAL_FAILURE(start_process());
-  ASSERT_TRUE(wait_for("the dialog", [](const auto& e) { return find_containing(e, "velmora cannot start"); }));
-  ASSERT_TRUE(wait_for("the reason", [&](const auto& e) {
-    return find_containing(e, runtime.string() + " is a symbolic link or not a folder");
-  }));
-  EXPECT_TRUE(desktop::window_named("velmora")) << "no window titled velmora on the screen";
-  shot("dialog");
-  EXPECT_TRUE(running()) << "the client waits for the dialog to be closed";
-  const auto close =
-      wait_for("the dialog's Close button", [](const auto& e) { return find(e, "push button", "Close"); });
-  ASSERT_TRUE(close);
-  ASSERT_TRUE(desktop::click_at(close->centre_x(), close->centre_y()));
   EXPECT_EQ(wait_exit(), 1);
-  EXPECT_NE(client_output().find(runtime.string() + " is a symbolic link or not a folder\n"), std::string::npos)
-      << client_output();
+  ::unsetenv("VELMORA_NO_FAILURE_DIALOG");
+  const std::string said = client_output().substr(said_before);
+  EXPECT_NE(said.find(folder.string() + " is a symbolic link or not a folder\n"), std::string::npos) << said;
+  EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
 }  // namespace

@@ -1,14 +1,21 @@
 #include "account/credential_storage.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "account/saved_file.hpp"
 #include "support/file_writes.hpp"
 #include "support/files.hpp"
+#include "support/set_aside_copies.hpp"
 #include "support/temp_dir.hpp"
 #include "util/atomic_file.hpp"
 
@@ -87,10 +94,30 @@ TEST_F(Credentials, SecretsThatCannotBeReadAreAnErrorForHidingThem) {
   store.refuse(CredentialOp::Set);
   ASSERT_TRUE(creds.store_key("tok2").ok());
   EXPECT_EQ(*creds.stored_secrets(), (Saved{"tok2", {"vless://a"}}));
+  write_text(file, R"({"token":"tok2","links":["vless://a",2]})");
+  EXPECT_EQ(*creds.load_credentials(), std::nullopt);
+  EXPECT_EQ(creds.stored_secrets().error(), AppError::credentials("the private credentials file is damaged"));
   fs::remove(file);
   fs::create_directory(file);
   EXPECT_EQ(*creds.load_credentials(), std::nullopt);
   EXPECT_EQ(creds.stored_secrets().error().kind(), ErrorKind::Credentials);
+}
+
+// A links entry that is not a list of links is not the same as no links: the report's redactor would
+// hide none of them, and a key the store refuses would carry an empty list into the private file,
+// which shadows the entry from then on. Connect still reads it as none and fetches the links.
+TEST_F(Credentials, ADamagedLinksEntryIsNeverHiddenLessNorOverwrittenByTheKey) {
+  const std::string damaged = R"(["vless://a",)";
+  ASSERT_TRUE(creds.store_key("tok").ok());
+  ASSERT_TRUE(store.set(links_target, "connection-links", damaged).ok());
+  const AppError unreadable = AppError::credentials("the saved links cannot be read");
+  EXPECT_EQ(creds.stored_secrets().error(), unreadable);
+  store.refuse(CredentialOp::Set);
+  EXPECT_EQ(creds.store_key("tok2").error(), unreadable);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(in_store(links_target), damaged);
+  EXPECT_EQ(*creds.load_credentials(), "tok");
+  EXPECT_TRUE(creds.saved_links()->empty());
 }
 
 TEST_F(Credentials, EntryThatCannotBeOpenedIsACredentialsError) {
@@ -412,6 +439,74 @@ TEST(CredentialStoreStandIn, DamagedFileIsKeptAsideAndTheStoreStartsEmpty) {
     EXPECT_EQ(*creds.load_credentials(), std::nullopt);
     EXPECT_EQ(*read_file(aside), text);
   }
+}
+
+// Each later damage is set aside too. The second used to meet the first one's copy, a folder, at the
+// one name it tried: sign-in and sign-out failed for good with "the credential store is damaged".
+TEST(CredentialStoreStandIn, EveryLaterDamageIsSetAsideToo) {
+  test::TempDir dir;
+  platform::FileCredentialStore store(dir.path() / "store");
+  CredentialStorage creds(store, dir.path() / "app", [](std::string_view) {});
+  const std::pair<const char*, std::function<void(const fs::path&)>> damages[] = {
+      {"a folder", [](const fs::path& f) { fs::create_directories(f / "inside"); }},
+      {"a FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }},
+      {"a cut file", [](const fs::path& f) { write_text(f, R"({"broken)"); }},
+      {"a folder again", [](const fs::path& f) { fs::create_directories(f / "inside"); }},
+  };
+  for (const auto& [name, damage] : damages) {
+    SCOPED_TRACE(name);
+    fs::remove(store.file());
+    damage(store.file());
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(creds.store_key("tok").ok());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(*creds.load_credentials(), "tok");
+    ASSERT_TRUE(creds.clear_credentials().ok());
+    EXPECT_EQ(*creds.load_credentials(), std::nullopt);
+  }
+}
+
+// A store file that is there but cannot be read at the moment (no access, an I/O error, here no
+// descriptor left) is no damage: set aside, it would sign the user out.
+TEST(CredentialStoreStandIn, AStoreThatCannotBeReadNowStaysInPlace) {
+  test::TempDir dir;
+  platform::FileCredentialStore store(dir.path() / "store");
+  ASSERT_TRUE(store.set(token_target, "subscription-token", "tok").ok());
+  const std::string before = *read_file(store.file());
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string said;
+    CredentialStorage creds(store, dir.path() / "app", [&said](std::string_view line) {
+      said += line;
+      said += '\n';
+    });
+    rlimit low{};
+    if (::getrlimit(RLIMIT_NOFILE, &low) != 0) ::_exit(2);
+    low.rlim_cur = 64;
+    if (::setrlimit(RLIMIT_NOFILE, &low) != 0) ::_exit(2);
+    while (::dup(out[1]) >= 0) {
+    }
+    if (errno != EMFILE) ::_exit(2);
+    auto token = creds.load_credentials();
+    if (!token || token->has_value()) ::_exit(3);
+    (void)!::write(out[1], said.data(), said.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string said;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(said, "velmora: couldn't read the saved key (the credential store cannot be read)\n");
+  EXPECT_EQ(*read_file(store.file()), before);
+  EXPECT_TRUE(test::set_aside_copies(store.file()).empty());
+  EXPECT_EQ(*CredentialStorage(store, dir.path() / "app").load_credentials(), "tok");
 }
 
 TEST(CredentialStoreStandIn, PrivateFileSizeLimitAndRefusals) {

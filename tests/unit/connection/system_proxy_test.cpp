@@ -13,6 +13,7 @@
 #include "connection/system_proxy.hpp"
 #include "platform/unique_fd.hpp"
 #include "support/file_writes.hpp"
+#include "support/set_aside_copies.hpp"
 #include "support/temp_dir.hpp"
 #include "support/temp_home.hpp"
 #include "util/atomic_file.hpp"
@@ -245,7 +246,8 @@ TEST(ProxySnapshot, ParsesTextsAndHexBytesAndRefusesOtherValues) {
 }
 
 // A backup that is not a file of ours is never applied: a proxy still pointing at the client is switched
-// off, whatever stood there is kept aside, and the restore never waits on it.
+// off, whatever stood there is kept aside (whatever an earlier set-aside left beside it: a copy that
+// stayed in place kept every later backup from being taken), and the restore never waits on it.
 TEST_F(SystemProxyTest, ABackupThatIsALinkOrSpecialFileIsNotApplied) {
   const fs::path outside = dir.path() / "elsewhere.json";
   const std::string foreign =
@@ -261,18 +263,27 @@ TEST_F(SystemProxyTest, ABackupThatIsALinkOrSpecialFileIsNotApplied) {
       {"FIFO", [&] { ASSERT_EQ(::mkfifo(backup.c_str(), 0600), 0); }},
       {"over the size limit",
        [&] { ASSERT_TRUE(write_file_atomic(backup, foreign + std::string(4u << 20, ' ')).ok()); }},
+      {"a cut file", [&] { ASSERT_TRUE(write_file_atomic(backup, R"({"proxy_enable":1,)").ok()); }},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove(backup.string() + ".bad");
-    ASSERT_TRUE(reg.set(kKey, "ProxyEnable", RegValue::dword(1)).ok());
-    ASSERT_TRUE(reg.set(kKey, "ProxyServer", RegValue::text("127.0.0.1:1081")).ok());
-    c.plant();
-    EXPECT_FALSE(proxy.restore().ok());
-    EXPECT_EQ(dword("ProxyEnable"), 0u);
-    EXPECT_FALSE(text("ProxyServer"));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(backup)));
-    EXPECT_TRUE(fs::exists(fs::symlink_status(backup.string() + ".bad")));
+    for (const auto& older : test::kOlderCopies) {
+      SCOPED_TRACE(std::string(c.name) + ", " + older.name);
+      test::plant_older_copy(backup, older.kind);
+      ASSERT_TRUE(reg.set(kKey, "ProxyEnable", RegValue::dword(1)).ok());
+      ASSERT_TRUE(reg.set(kKey, "ProxyServer", RegValue::text("127.0.0.1:1081")).ok());
+      c.plant();
+      const auto planted = fs::symlink_status(backup).type();
+      EXPECT_FALSE(proxy.restore().ok());
+      EXPECT_EQ(dword("ProxyEnable"), 0u);
+      EXPECT_FALSE(text("ProxyServer"));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(backup)));
+      EXPECT_TRUE(test::set_aside_as(backup, planted));
+      if (older.kind == test::OlderCopy::Folder) {
+        EXPECT_TRUE(test::older_folder_kept(backup));
+      }
+      ASSERT_TRUE(proxy.set(kOurs).ok());
+      EXPECT_TRUE(proxy.restore().ok()) << "the next connect takes its own backup";
+    }
   }
   EXPECT_EQ(*read_file(outside), foreign);
 }

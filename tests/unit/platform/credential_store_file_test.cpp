@@ -6,6 +6,7 @@
 
 #include "platform/credential_store.hpp"
 #include "support/files.hpp"
+#include "support/set_aside_copies.hpp"
 #include "support/temp_dir.hpp"
 #include "util/atomic_file.hpp"
 
@@ -26,7 +27,8 @@ TEST(FileCredentialStore, AnExistingOpenFolderIsTightenedOnWrite) {
 
 // The store's file replaced by something that is not a plain file of ours: nothing outside is read
 // or written through a link, nothing is waited on, and the thing is set aside (a link itself) so that
-// the store starts empty and signing in works again.
+// the store starts empty and signing in works again, whatever an earlier set-aside left beside it
+// (a folder there used to refuse every sign-in for good: "the credential store is damaged").
 TEST(FileCredentialStore, ALinkOrSpecialFileIsSetAsideNeverFollowedNorWaitedOn) {
   test::TempDir dir;
   const fs::path outside = dir.path() / "elsewhere.json";
@@ -44,23 +46,34 @@ TEST(FileCredentialStore, ALinkOrSpecialFileIsSetAsideNeverFollowedNorWaitedOn) 
        }},
   };
   for (const auto& [name, plant] : cases) {
-    SCOPED_TRACE(name);
-    test::TempDir home;
-    FileCredentialStore store(home.path() / "store");
-    fs::create_directories(home.path() / "store");
-    plant(store.file());
-    const auto planted = fs::symlink_status(store.file()).type();
-    const fs::path aside = store.file().string() + ".bad";
-    testing::internal::CaptureStderr();
-    auto got = store.get("a.svc");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "velmora: the credential store was damaged; kept it as " +
-                                                          aside.string() + " and started an empty one\n");
-    ASSERT_FALSE(got.ok());
-    EXPECT_TRUE(got.error().not_found()) << got.error().text;
-    EXPECT_EQ(fs::symlink_status(aside).type(), planted);
-    ASSERT_TRUE(store.set("a.svc", "a", "mine").ok());
-    EXPECT_EQ(*store.get("a.svc"), "mine");
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(store.file())));
+    for (const auto& older : test::kOlderCopies) {
+      SCOPED_TRACE(std::string(name) + ", " + older.name);
+      test::TempDir home;
+      FileCredentialStore store(home.path() / "store");
+      fs::create_directories(home.path() / "store");
+      test::plant_older_copy(store.file(), older.kind);
+      plant(store.file());
+      const auto planted = fs::symlink_status(store.file()).type();
+      testing::internal::CaptureStderr();
+      auto got = store.get("a.svc");
+      const std::string said = testing::internal::GetCapturedStderr();
+      ASSERT_FALSE(got.ok());
+      EXPECT_TRUE(got.error().not_found()) << got.error().text;
+      const std::string prefix = "velmora: the credential store was damaged; kept it as ";
+      const std::string suffix = " and started an empty one\n";
+      ASSERT_TRUE(said.starts_with(prefix + store.file().string() + ".bad") && said.ends_with(suffix)) << said;
+      const fs::path aside = said.substr(prefix.size(), said.size() - prefix.size() - suffix.size());
+      EXPECT_EQ(fs::symlink_status(aside).type(), planted);
+      if (older.kind == test::OlderCopy::None) {
+        EXPECT_EQ(aside, store.file().string() + ".bad");
+      }
+      if (older.kind == test::OlderCopy::Folder) {
+        EXPECT_TRUE(test::older_folder_kept(store.file()));
+      }
+      ASSERT_TRUE(store.set("a.svc", "a", "mine").ok());
+      EXPECT_EQ(*store.get("a.svc"), "mine");
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(store.file())));
+    }
   }
   EXPECT_EQ(*read_file(outside), foreign);
   FileCredentialStore nowhere{fs::path()};

@@ -12,6 +12,7 @@
 
 #include "platform/registry.hpp"
 #include "platform/unique_fd.hpp"
+#include "support/set_aside_copies.hpp"
 #include "support/temp_dir.hpp"
 #include "util/atomic_file.hpp"
 
@@ -63,8 +64,9 @@ TEST_F(RegistryFile, ChangesAppliedTogetherSetAndRemoveInOneWrite) {
   ASSERT_TRUE(reg.apply("Software\\Other", {{"Gone", std::nullopt}}).ok()) << "a key that does not exist yet";
 }
 
-// Files the store did not write: each one is kept aside, the store starts empty and stays usable, and
-// nothing throws (a throw here used to hang the crash path on the store's own lock).
+// Files the store did not write: each one is kept aside, whatever an earlier set-aside left beside it,
+// the store starts empty and stays usable, and nothing throws (a throw here used to hang the crash path
+// on the store's own lock).
 TEST_F(RegistryFile, AFileOfAnotherShapeIsKeptAsideAndTheStoreStartsEmpty) {
   const fs::path outside = dir.path() / "elsewhere.json";
   ASSERT_TRUE(write_file_atomic(outside, R"({"keys":{"K":{"N":{"type":1,"hex":"41"}}}})").ok());
@@ -107,20 +109,28 @@ TEST_F(RegistryFile, AFileOfAnotherShapeIsKeptAsideAndTheStoreStartsEmpty) {
          fs::create_directories(file.parent_path());
          ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
        }},
+      {"a folder", [&] { fs::create_directories(file / "inside"); }},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove(file);
-    fs::remove(bad);
-    c.plant();
-    auto value = reg.get(key, "ProxyEnable");
-    ASSERT_TRUE(value.ok()) << value.error().message;
-    EXPECT_FALSE(value->has_value());
-    EXPECT_TRUE(fs::exists(fs::symlink_status(bad)));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
-    ASSERT_TRUE(reg.set(key, "ProxyEnable", RegValue::dword(0)).ok());
-    EXPECT_EQ(**read_dword(reg, key, "ProxyEnable"), 0u);
-    EXPECT_TRUE(reg.wininet_options().empty());
+    for (const auto& older : test::kOlderCopies) {
+      SCOPED_TRACE(std::string(c.name) + ", " + older.name);
+      fs::remove_all(file);
+      fs::create_directories(file.parent_path());
+      test::plant_older_copy(file, older.kind);
+      c.plant();
+      const auto planted = fs::symlink_status(file).type();
+      auto value = reg.get(key, "ProxyEnable");
+      ASSERT_TRUE(value.ok()) << value.error().message;
+      EXPECT_FALSE(value->has_value());
+      EXPECT_TRUE(test::set_aside_as(file, planted));
+      if (older.kind == test::OlderCopy::Folder) {
+        EXPECT_TRUE(test::older_folder_kept(file));
+      }
+      EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+      ASSERT_TRUE(reg.set(key, "ProxyEnable", RegValue::dword(0)).ok());
+      EXPECT_EQ(**read_dword(reg, key, "ProxyEnable"), 0u);
+      EXPECT_TRUE(reg.wininet_options().empty());
+    }
   }
   EXPECT_EQ(*read_file(outside), R"({"keys":{"K":{"N":{"type":1,"hex":"41"}}}})");
 }

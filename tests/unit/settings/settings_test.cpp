@@ -10,6 +10,7 @@
 
 #include "settings/prefs_json.hpp"
 #include "settings/settings.hpp"
+#include "support/set_aside_copies.hpp"
 #include "support/temp_dir.hpp"
 #include "util/atomic_file.hpp"
 
@@ -181,16 +182,28 @@ TEST(Settings, UnreadableFileIsKeptAsBad) {
       {"a member of the wrong type", R"({"language":"ru","tunMode":null})"},
       {"invalid UTF-8", "{\"language\":\"\xFF\"}"},
   };
+  const auto copy_holds = [](const fs::path& file, const std::string& text) {
+    for (const auto& copy : test::set_aside_copies(file))
+      if (fs::is_regular_file(fs::symlink_status(copy)) && test::file_text(copy) == text) return true;
+    return false;
+  };
   for (const auto& [name, text] : cases) {
-    SCOPED_TRACE(name);
-    test::TempDir dir;
-    write(dir.path() / "settings.json", text);
-    Settings s = Settings::load(dir.path());
-    EXPECT_EQ(s.get(), Prefs{});
-    EXPECT_EQ(*read_file(dir.path() / "settings.json.bad"), text);
-    ASSERT_TRUE(s.update([](Prefs& p) { p.language = "en"; }).ok());
-    EXPECT_EQ(*read_file(dir.path() / "settings.json"), kDefaultFile);
-    EXPECT_EQ(*read_file(dir.path() / "settings.json.bad"), text) << "the copy outlives the first save";
+    for (const auto& older : test::kOlderCopies) {
+      SCOPED_TRACE(std::string(name) + ", " + older.name);
+      test::TempDir dir;
+      const fs::path file = dir.path() / "settings.json";
+      test::plant_older_copy(file, older.kind);
+      write(file, text);
+      Settings s = Settings::load(dir.path());
+      EXPECT_EQ(s.get(), Prefs{});
+      EXPECT_TRUE(copy_holds(file, text));
+      ASSERT_TRUE(s.update([](Prefs& p) { p.language = "en"; }).ok());
+      EXPECT_EQ(*read_file(file), kDefaultFile);
+      EXPECT_TRUE(copy_holds(file, text)) << "the copy outlives the first save";
+      if (older.kind == test::OlderCopy::Folder) {
+        EXPECT_TRUE(test::older_folder_kept(file));
+      }
+    }
   }
   for (const char* readable : {R"({"debug":true})", kDefaultFile}) {
     test::TempDir dir;

@@ -129,7 +129,46 @@ TEST(OwnFile, SetAsideMovesALinkNotItsTarget) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(ours)));
   EXPECT_TRUE(fs::is_symlink(dir.path() / "settings.json.bad"));
   EXPECT_EQ(*read_file(outside), "kept");
-  EXPECT_FALSE(set_aside(ours));
+  EXPECT_EQ(set_aside(ours).error(), "No such file or directory (os error 2)");
+}
+
+// Copies of both kinds pile up beside a file damaged again and again: a folder is never replaced, a
+// file is, and none of them makes a later set-aside fail.
+TEST(OwnFile, SetAsideTakesTheNextNameAnOlderCopyLeavesFree) {
+  test::TempDir dir;
+  const fs::path ours = dir.path() / "store.json";
+  const fs::path bad = dir.path() / "store.json.bad";
+  struct Step {
+    const char* what;
+    bool folder;
+    fs::path kept_as;
+  };
+  const Step steps[] = {
+      {"a folder", true, bad},
+      {"a file, over which the folder stands", false, bad.string() + ".1"},
+      {"a file, replacing the older file", false, bad.string() + ".1"},
+      {"a folder, past both", true, bad.string() + ".2"},
+      {"a folder, past all three", true, bad.string() + ".3"},
+  };
+  int n = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    const std::string mark = std::to_string(n++);
+    if (step.folder) {
+      fs::create_directory(ours);
+      ASSERT_TRUE(write_file_atomic(ours / "inside", mark).ok());
+    } else {
+      ASSERT_TRUE(write_file_atomic(ours, mark).ok());
+    }
+    auto kept = set_aside(ours);
+    ASSERT_TRUE(kept.ok()) << kept.error();
+    EXPECT_EQ(*kept, step.kept_as);
+    EXPECT_EQ(*read_file(step.folder ? *kept / "inside" : *kept), mark);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(ours)));
+  }
+  EXPECT_EQ(*read_file(bad / "inside"), "0");
+  ASSERT_TRUE(write_file_atomic(dir.path() / "not-a-folder", "").ok());
+  EXPECT_EQ(set_aside(dir.path() / "not-a-folder" / "store.json").error(), "Not a directory (os error 20)");
 }
 
 }  // namespace

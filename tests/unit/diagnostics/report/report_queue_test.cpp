@@ -11,6 +11,7 @@
 #include "runtime/runtime.hpp"
 #include "support/fake_panel.hpp"
 #include "support/ports.hpp"
+#include "support/set_aside_copies.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
 #include "util/own_file.hpp"
@@ -223,22 +224,31 @@ TEST_F(ReportQueue, FlushNeverReadsThroughALink) {
 }
 
 // Reports too large to send, planted or left by an older client, neither count toward the queue's
-// size nor stay in it: they are set aside, unsent.
+// size nor stay in it: they are set aside, unsent, whatever an earlier set-aside left beside them.
 TEST_F(ReportQueue, AFileTooLargeToSendIsSetAsideAndNeverFillsTheQueue) {
   service.on("/api/report", PanelReply::status_only(202));
   const std::string huge(kMaxReportBytes + 1, 'x');
-  std::vector<std::string> huge_names;
+  std::vector<fs::path> huge_files;
   for (int i = 0; i < 8; ++i) {
-    huge_names.push_back(std::to_string(kNow - 10 + i) + ".txt");
-    write_file(queue / huge_names.back(), huge);
+    huge_files.push_back(queue / (std::to_string(kNow - 10 + i) + ".txt"));
+    test::plant_older_copy(huge_files.back(), test::kOlderCopies[i % std::size(test::kOlderCopies)].kind);
+    write_file(huge_files.back(), huge);
   }
   ASSERT_TRUE(queue_report(app_data, "small", kNow));
   flush();
   EXPECT_EQ(bodies(), std::vector<std::string>{"small"});
-  std::vector<std::string> set_aside;
-  for (const auto& name : huge_names) set_aside.push_back(name + ".bad");
-  EXPECT_EQ(names_in(queue), set_aside);
   EXPECT_TRUE(pending_report_files(queue).empty());
+  for (std::size_t i = 0; i < huge_files.size(); ++i) {
+    SCOPED_TRACE(huge_files[i].filename().string());
+    EXPECT_FALSE(fs::exists(huge_files[i]));
+    bool kept = false;
+    for (const auto& copy : test::set_aside_copies(huge_files[i]))
+      kept = kept || (fs::is_regular_file(copy) && fs::file_size(copy) == huge.size());
+    EXPECT_TRUE(kept);
+    if (test::kOlderCopies[i % std::size(test::kOlderCopies)].kind == test::OlderCopy::Folder) {
+      EXPECT_TRUE(test::older_folder_kept(huge_files[i]));
+    }
+  }
 }
 
 TEST_F(ReportQueue, LinkedQueueFolderIsNeitherWrittenNorRead) {

@@ -28,7 +28,6 @@ void keep_aside(const std::filesystem::path& path) {
 Settings Settings::load(const std::filesystem::path& folder) {
   auto path = folder / "settings.json";
   Prefs prefs;
-  bool file_current = false;
   auto bytes = read_own_file(path);
   std::optional<Prefs> read;
   if (bytes) {
@@ -36,12 +35,10 @@ Settings Settings::load(const std::filesystem::path& folder) {
   }
   if (read) {
     prefs = std::move(*read);
-    file_current = *bytes == prefs_to_json_text(prefs);
   } else if (bytes || bytes.error().kind != OwnFileError::Kind::Missing) {
     keep_aside(path);
   }
   Settings settings(std::move(path), std::move(prefs));
-  settings.file_current_ = file_current;
   return settings;
 }
 
@@ -53,7 +50,6 @@ Settings::Settings(std::filesystem::path path, Prefs prefs)
 Settings::Settings(Settings&& other) noexcept
     : path_(std::move(other.path_)),
       prefs_(std::move(other.prefs_)),
-      file_current_(other.file_current_),
       flusher_(std::move(other.flusher_)) {}
 
 Settings::~Settings() = default;
@@ -70,18 +66,13 @@ Result<Prefs, std::string> Settings::update(const std::function<void(Prefs&)>& c
   Prefs saved;
   {
     std::lock_guard lock(mutex_);
-    const Prefs before = prefs_;
     change(prefs_);
-    // The page sets the language at every start: a change that changes nothing is not written again
-    // when the file already holds the record.
-    if (file_current_ && prefs_ == before) return prefs_;
     saved = prefs_;
   }
   // Written through a temporary file so a crash mid-save never leaves a torn file (which would reset
   // every preference at the next start). The rename alone keeps that promise to a crash of the
   // process; the flush to disk, which can take seconds on a busy disk, is the flusher's.
   auto written = write_file_atomic(path_, prefs_to_json_text(saved), {.mode = 0600, .durable = false});
-  file_current_ = written.ok();
   if (!written) {
     const AppError& e = written.error();
     return e.text();

@@ -48,7 +48,6 @@ class Settings {
   mutable std::mutex mutex_;  // guards prefs_ alone: readers never wait for a file
   Prefs prefs_;
   std::mutex save_mutex_;      // one save at a time, each writing the record as its own change left it
-  bool file_current_ = false;  // the file holds exactly the saved form of prefs_; under save_mutex_
   std::unique_ptr<SettingsFlusher> flusher_;
 };
 

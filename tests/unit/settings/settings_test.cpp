@@ -213,41 +213,17 @@ TEST(Settings, UnreadableFileIsKeptAsBad) {
   }
 }
 
-ino_t inode_of(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_ino;
-}
-
-// Each save replaces the file through a rename, so an unchanged inode means nothing was written.
-TEST(Settings, AnUpdateThatChangesNothingWritesNothing) {
+// The file is the record's: a save replaces whatever it holds, an edit made by hand while the client
+// runs included, even when the change leaves the record as it was.
+TEST(Settings, EverySaveWritesTheRecordOverTheFile) {
   test::TempDir dir;
   const fs::path file = dir.path() / "settings.json";
-  {
-    Settings s = Settings::load(dir.path());
-    ASSERT_TRUE(s.update([](Prefs& p) { p.language = "ru"; }).ok());
-    const ino_t written = inode_of(file);
-    ASSERT_TRUE(s.update([](Prefs& p) { p.language = "ru"; }).ok());
-    EXPECT_EQ(inode_of(file), written);
-    ASSERT_TRUE(s.update([](Prefs& p) { p.debug = true; }).ok());
-    EXPECT_NE(inode_of(file), written);
-  }
-  {
-    Settings s = Settings::load(dir.path());
-    const ino_t loaded = inode_of(file);
-    ASSERT_TRUE(s.update([](Prefs& p) { p.language = "ru"; }).ok());
-    EXPECT_EQ(inode_of(file), loaded) << "a file the client wrote holds the record already";
-  }
-  {
-    // A save that failed left the file behind the record: the next update writes even without a change.
-    fs::remove(file);
-    fs::create_directories(file);
-    Settings s = Settings::load(dir.path());
-    ASSERT_FALSE(s.update([](Prefs& p) { p.killSwitch = true; }).ok());
-    fs::remove(file);
-    ASSERT_TRUE(s.update([](Prefs&) {}).ok());
-    EXPECT_TRUE(Settings::load(dir.path()).get().killSwitch);
-  }
+  Settings s = Settings::load(dir.path());
+  ASSERT_TRUE(s.update([](Prefs& p) { p.language = "ru"; }).ok());
+  const std::string saved = *read_file(file);
+  ASSERT_TRUE(write_file_atomic(file, R"({"language":"en","debug":true})").ok());
+  ASSERT_TRUE(s.update([](Prefs& p) { p.language = "ru"; }).ok());
+  EXPECT_EQ(*read_file(file), saved);
 }
 
 // Setters run on the main thread: a save is in the file when it returns but waits for no flush to

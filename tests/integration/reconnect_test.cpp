@@ -62,6 +62,18 @@ class ReconnectTest : public ConnectTest {
     ASSERT_TRUE(call("connect").is_null());
   }
 
+  // Connected again with a healthy server and account (a session ended before is connected anew),
+  // the events so far cleared.
+  void connected_afresh(bool kill_switch) {
+    panel.on(info_path(), account_with_status("active"));
+    vpn.set_behaviour(route, Behaviour::ok());
+    set_prefs([&](Prefs& p) { p.killSwitch = kill_switch; });
+    if (status()["state"] != "connected") {
+      ASSERT_TRUE(call("connect").is_null());
+    }
+    shell.clear_events();
+  }
+
   json status() { return call("status"); }
   bool status_is(const std::string& state, const json& detail = nullptr) {
     json s = status();
@@ -232,13 +244,7 @@ TEST_F(ReconnectTest, AnErrorNoRetryMendsEndsTheSessionAndPutsTheProxyBack) {
   sign_in_and_connect({});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    panel.on(info_path(), account_with_status("active"));
-    vpn.set_behaviour(route, Behaviour::ok());
-    set_prefs([&](Prefs& p) { p.killSwitch = c.kill_switch; });
-    if (status()["state"] != "connected") {
-      ASSERT_TRUE(call("connect").is_null());
-    }
-    shell.clear_events();
+    ASSERT_NO_FATAL_FAILURE(connected_afresh(c.kill_switch));
 
     vpn.set_behaviour(route, Behaviour::refuse());
     panel.on(info_path(), c.account);
@@ -273,13 +279,7 @@ TEST_F(ReconnectTest, AFailedRestoreOfTheLoopIsLogged) {
   sign_in_and_connect({});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    panel.on(info_path(), account_with_status("active"));
-    vpn.set_behaviour(route, Behaviour::ok());
-    set_prefs([&](Prefs& p) { p.killSwitch = c.kill_switch; });
-    if (status()["state"] != "connected") {
-      ASSERT_TRUE(call("connect").is_null());
-    }
-    shell.clear_events();
+    ASSERT_NO_FATAL_FAILURE(connected_afresh(c.kill_switch));
     test::write_text(runtime_folder() / "proxy_backup.json", "{not json");
 
     vpn.set_behaviour(route, Behaviour::refuse());

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: C++ units, integration and end-to-end tests (the fuzz corpora
-# among the units), the units and integration tests again under the address and undefined-behaviour
-# sanitizers, the web UI's unit and screen tests. Run from a fresh Debian 12 machine; it installs what
-# it needs.
+# among the units), clang-tidy over what changed since its last whole-tree pass, the units and
+# integration tests again under the address and undefined-behaviour sanitizers, the fuzz targets built
+# with clang and run over their corpora, the web UI's unit and screen tests. Run from a fresh Debian 12
+# machine; it installs what it needs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -30,6 +31,11 @@ echo "== C++: build"
 cmake --preset default >/dev/null
 cmake --build --preset default -j"$jobs"
 
+# A pass over the whole tree takes about a quarter of an hour of two cores: the tree was clean at the
+# commit in scripts/tidy-base (`scripts/tidy.sh --record` moves it), so what changed since is checked.
+echo "== C++: clang-tidy over the sources changed since $(cat scripts/tidy-base)"
+bash scripts/tidy.sh --since "$(cat scripts/tidy-base)"
+
 echo "== C++: tests"
 ctest --preset default -j"$jobs"
 
@@ -37,6 +43,14 @@ echo "== C++: unit and integration tests under ASan and UBSan (asan preset)"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j"$jobs"
 ctest --preset asan -j"$jobs"
+
+# Built so the preset cannot rot (clang refuses what g++ lets through); fuzzing itself is for a
+# developer's machine. Through ccache a rebuild with few changes takes seconds (cold: some twelve
+# minutes of two cores).
+echo "== fuzz targets (fuzz preset, clang): build and replay their corpora"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j"$jobs" --target fuzz_targets
+bash tests/fuzz/run_corpora.sh build-fuzz
 
 echo "== the real client against loopback servers (e2e preset)"
 cmake --preset e2e >/dev/null

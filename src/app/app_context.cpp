@@ -2,7 +2,7 @@
 
 #include <pthread.h>
 
-#include <cstring>
+#include <system_error>
 #include <optional>
 
 #include "build_settings.hpp"
@@ -34,7 +34,7 @@ Result<AppContext, std::string> build_on_large_stack(const std::function<AppCont
       },
       &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) return fail(std::string(std::strerror(rc)));
+  if (rc != 0) return fail(std::generic_category().message(rc));
   pthread_join(thread, nullptr);
   return std::move(*job.result);
 }

@@ -6,7 +6,7 @@
 #include "app/tray_actions.hpp"
 #include "app/window_events.hpp"
 #include "app/window_shell.hpp"
-#include "connection/connect.hpp"
+#include "connection/connection_context.hpp"
 #include "platform/known_folders.hpp"
 
 namespace velmora {

@@ -1,6 +1,7 @@
 #include "app/connection_control.hpp"
 
 #include "connection/connect.hpp"
+#include "connection/disconnect.hpp"
 #include "connection/core_manager.hpp"
 #include "connection/services.hpp"
 #include "connection/system_proxy.hpp"

@@ -22,6 +22,7 @@
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/gtk_tray.hpp"
 #include "shell/gtk/start_failure.hpp"
+#include "util/environment.hpp"
 #include "util/fatal.hpp"
 
 using namespace velmora;
@@ -91,7 +92,7 @@ int main(int argc, char** argv) {
   // memory files a byte per call every few seconds for the life of the client (most of the CPU time of
   // a client left in the tray), only to have the web processes drop caches when memory runs short; this
   // one page's caches are small.
-  ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
+  ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);  // NOLINT(concurrency-mt-unsafe)
 
   // Decided before setup: a second start must not restore the first one's proxy or delete its files.
   auto second_starts = std::make_shared<SecondStarts>();
@@ -137,15 +138,18 @@ int main(int argc, char** argv) {
   // The tray's indicator takes a tenth of a second of the main thread, and the page's first load is
   // served from it: the tray comes once the main page has loaded (also when that load failed).
   std::unique_ptr<shell::gtk::GtkTray> tray;
-  const bool report_load = std::getenv("VELMORA_REPORT_PAGE_LOAD") != nullptr;
-  gtk->get()->set_load_handler([&tray, &client, &gtk, report_load](std::string_view label) {
+  const bool report_load = environment_variable("VELMORA_REPORT_PAGE_LOAD").has_value();
+#ifdef VELMORA_E2E_PAGE_SCRIPT
+  // The end-to-end build runs a script of the suite's in the page, as a script of the page would run.
+  const std::optional<std::string> page_script = environment_variable("VELMORA_E2E_PAGE_SCRIPT");
+#else
+  const std::optional<std::string> page_script;
+#endif
+  gtk->get()->set_load_handler([&tray, &client, &gtk, report_load, page_script](std::string_view label) {
     if (label != "main" || !client.set_up()) return;
     // The start-up benchmark reads this line (Unix milliseconds).
     if (report_load) std::cerr << "velmora: page loaded at " << unix_millis_now() << "\n";
-#ifdef VELMORA_E2E_PAGE_SCRIPT
-    // The end-to-end build runs a script of the suite's in the page, as a script of the page would run.
-    if (const char* script = std::getenv("VELMORA_E2E_PAGE_SCRIPT")) gtk->get()->evaluate_script("main", script);
-#endif
+    if (page_script) gtk->get()->evaluate_script("main", *page_script);
     if (tray) return;
     auto made = shell::gtk::make_gtk_tray();
     if (!made) fatal("error while building velmora: " + made.error().message());

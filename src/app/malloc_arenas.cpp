@@ -4,6 +4,7 @@
 
 namespace velmora {
 
-void share_malloc_arenas() { (void)::mallopt(M_ARENA_MAX, 2); }
+// Called first in main, while no other thread runs.
+void share_malloc_arenas() { (void)::mallopt(M_ARENA_MAX, 2); }  // NOLINT(concurrency-mt-unsafe)
 
 }  // namespace velmora

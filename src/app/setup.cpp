@@ -9,7 +9,7 @@
 #include "app/private_files.hpp"
 #include "app/tray.hpp"
 #include "app/tray_actions.hpp"
-#include "connection/connect.hpp"
+#include "connection/connection_context.hpp"
 #include "connection/core_manager.hpp"
 #include "connection/full_device/full_device_mode.hpp"
 #include "connection/reconnect.hpp"

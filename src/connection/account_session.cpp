@@ -3,7 +3,7 @@
 #include "account/access_key.hpp"
 #include "account/credential_storage.hpp"
 #include "account/panel_client.hpp"
-#include "connection/connect.hpp"
+#include "connection/disconnect.hpp"
 #include "connection/core_manager.hpp"
 #include "connection/panel_access.hpp"
 #include "connection/services.hpp"

@@ -1,15 +1,14 @@
 #include "connection/connect.hpp"
 
+#include "connection/core_install.hpp"
 #include "connection/core_manager.hpp"
 #include "connection/health_monitor.hpp"
 #include "connection/remote_config_refresh.hpp"
 #include "connection/route_racing.hpp"
 #include "connection/session_end.hpp"
 #include "connection/system_proxy.hpp"
-#include "log/log_entry.hpp"
 #include "runtime/app_handle.hpp"
 #include "runtime/runtime.hpp"
-#include "runtime/service.hpp"
 
 namespace velmora {
 namespace asio = boost::asio;
@@ -57,36 +56,21 @@ asio::awaitable<Status> connect_in_slot(const ConnectionContext& ctx, SessionSlo
 
   Session session;
   session.prefs = prefs;
-  session.token = std::move(token);
-  session.server = started->server;
-  session.address = started->address;
-  session.hosts = started->hosts;
-  session.label = started->label;
-  session.disguise = started->disguise;
-  session.process = std::move(started->process);
+  session.token = token;
   session.full_device = std::move(*routed);
-  session.summary = started->summary;
   session.generation = manager.next_generation();
   session.end = std::move(end);
-  const std::uint64_t generation = session.generation;
-  const std::string session_token = session.token;
-  manager.log(app, "connected: " + session.label + " to " + session.server + " (" +
+  manager.log(app, "connected: " + started->label + " to " + started->server + " (" +
                        (prefs.tunMode ? "full device" : "system proxy") + ")");
-  Connected status;
-  status.since = unix_millis_now();
-  status.server = session.server;
-  status.address = session.address;
   *slot = std::move(session);
-  manager.set_status(app, std::move(status));
+  install_core(manager, app, **slot, std::move(*started));
 
-  start_remote_config_refresh(app, session_token);
-  start_health_monitor(app, generation, (*slot)->end);
+  start_remote_config_refresh(app, token);
+  start_health_monitor(app, (*slot)->generation, (*slot)->end);
   co_return Status{};
 }
 
 }  // namespace
-
-bool exit_requested(const AppHandle& app) { return service<ExitRequested>(app)->value.load(); }
 
 asio::awaitable<Status> connect_session(ConnectionContext ctx) {
   CoreManager& manager = *ctx.manager;

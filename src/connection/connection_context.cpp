@@ -1,9 +1,9 @@
 #include "connection/connection_context.hpp"
 
 #include "account/credential_storage.hpp"
-#include "connection/connect.hpp"
 #include "connection/core_manager.hpp"
 #include "connection/services.hpp"
+#include "runtime/service.hpp"
 #include "settings/settings.hpp"
 
 namespace velmora {
@@ -14,6 +14,8 @@ ConnectionContext connection_context(std::shared_ptr<CoreManager> manager, const
   return ConnectionContext{std::move(manager),      app,         shared.settings, shared.credentials,
                            shared.full_device_mode, shared.exit, shared.debug,    ports};
 }
+
+bool exit_requested(const AppHandle& app) { return service<ExitRequested>(app)->value.load(); }
 
 Prefs ConnectionContext::prefs() const { return settings->get(); }
 

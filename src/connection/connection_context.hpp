@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -13,10 +14,18 @@ class AppHandle;
 class CoreManager;
 class DebugState;
 class Settings;
-struct ExitRequested;
 namespace account {
 class CredentialStorage;
 }
+
+// Set once by the exit path before it disconnects: a connect in progress gives up at its next step
+// (before the next route, the race or the account check) instead of trying every route first, so
+// quitting waits for one attempt at most. Managed state; a client without it never gives up.
+struct ExitRequested {
+  std::atomic<bool> value{false};
+};
+// True once the exit path has asked connects in progress to give up.
+bool exit_requested(const AppHandle& app);
 
 // What connect, the route choice, the core start, the reconnect loop and disconnect work with,
 // gathered once from the application's managed state when one of them begins, so none of their

@@ -124,9 +124,7 @@ asio::awaitable<std::optional<json>> read_xray_metrics(asio::any_io_executor exc
   request.url = "http://127.0.0.1:" + std::to_string(port) + "/debug/vars";
   auto reply = co_await client.send(std::move(request));
   if (!reply) co_return std::nullopt;
-  json document = json::parse(reply->body, nullptr, false);
-  if (document.is_discarded()) co_return std::nullopt;
-  co_return document;
+  co_return parse_xray_metrics(reply->body);
 }
 
 std::optional<TrafficRates> traffic_rates(const std::optional<TrafficSample>& previous, const TrafficSample& now) {

@@ -1,4 +1,7 @@
-#include "connection/connect.hpp"
+#include "connection/disconnect.hpp"
+
+#include <string>
+
 #include "connection/core_manager.hpp"
 #include "connection/session_end.hpp"
 #include "connection/system_proxy.hpp"
@@ -7,12 +10,29 @@
 namespace velmora {
 namespace asio = boost::asio;
 
-asio::awaitable<Status> restore_network(const ConnectionContext& ctx, std::optional<FullDeviceSession> full_device) {
+namespace {
+
+asio::awaitable<Status> put_network_back(const ConnectionContext& ctx, std::optional<FullDeviceSession> full_device) {
   if (full_device) {
     co_return co_await ctx.full_device_mode->stop(ctx.app, std::move(*full_device));
   }
   if (auto restored = sysproxy_restore(); !restored) co_return AppError::system_proxy(restored.error());
   co_return Status{};
+}
+
+}  // namespace
+
+asio::awaitable<Status> restore_network(const ConnectionContext& ctx, std::optional<FullDeviceSession> full_device,
+                                        std::string_view ended) {
+  Status restored = co_await put_network_back(ctx, std::move(full_device));
+  std::string line(ended);
+  if (restored) {
+    line += "; network settings restored";
+  } else {
+    line += ", but restoring network settings failed: " + restored.error().message();
+  }
+  ctx.manager->log(ctx.app, line);
+  co_return restored;
 }
 
 asio::awaitable<Status> disconnect_locked(const ConnectionContext& ctx, SessionSlot& slot) {
@@ -30,12 +50,7 @@ asio::awaitable<Status> disconnect_locked(const ConnectionContext& ctx, SessionS
     manager.set_status(app, Disconnected{});
     co_return Status{};
   }
-  Status restored = co_await restore_network(ctx, std::move(session->full_device));
-  if (restored) {
-    manager.log(app, "disconnected; network settings restored");
-  } else {
-    manager.log(app, "disconnected, but restoring network settings failed: " + restored.error().message());
-  }
+  Status restored = co_await restore_network(ctx, std::move(session->full_device), "disconnected");
   if (session->process) session->process->stop();
   manager.set_status(app, Disconnected{});
   co_return restored;

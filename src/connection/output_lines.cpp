@@ -30,26 +30,28 @@ void OutputLines::hold(std::string_view piece) {
   cut_ = true;
 }
 
+std::string OutputLines::take_line() {
+  // Each bad byte becomes three: the limit holds for the text as it comes out, so the cut comes last.
+  std::string line = utf8_lossy(pending_);
+  if (line.size() > line_limit) line.resize(cut_point(line, line_limit));
+  pending_.clear();
+  cut_ = false;
+  return line;
+}
+
 std::string OutputLines::feed(std::string_view bytes) {
   std::string complete;
   for (std::size_t end = bytes.find('\n'); end != std::string_view::npos; end = bytes.find('\n')) {
     hold(bytes.substr(0, end));
-    complete += pending_;
+    complete += take_line();
     complete += '\n';
-    pending_.clear();
-    cut_ = false;
     bytes.remove_prefix(end + 1);
   }
   hold(bytes);
-  return complete.empty() ? std::string() : utf8_lossy(complete);
+  return complete;
 }
 
-std::string OutputLines::finish() {
-  std::string text = utf8_lossy(pending_);
-  pending_.clear();
-  cut_ = false;
-  return text;
-}
+std::string OutputLines::finish() { return take_line(); }
 
 std::vector<std::string_view> log_lines(std::string_view text) {
   std::vector<std::string_view> lines;

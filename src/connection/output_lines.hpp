@@ -8,9 +8,10 @@
 namespace velmora {
 
 // Cuts a child's output into whole lines as it arrives in pieces, so that a line split between two
-// reads, or a UTF-8 sequence split between them, is decoded whole. A line longer than `line_limit`
-// bytes keeps only its start (cut before a character that would cross the limit): such a line is of
-// no use whole, and a child that never writes a line feed must not grow the held text without end.
+// reads, or a UTF-8 sequence split between them, is decoded whole. A line whose text (ill-formed bytes
+// replaced) is longer than `line_limit` bytes keeps only its start (cut before a character that would
+// cross the limit): such a line is of no use whole, and a child that never writes a line feed must not
+// grow the held text without end.
 class OutputLines {
  public:
   static constexpr std::size_t line_limit = 16 * 1024;
@@ -24,6 +25,8 @@ class OutputLines {
  private:
   // Adds a piece of the current line, up to the limit.
   void hold(std::string_view piece);
+  // The current line's text, ill-formed UTF-8 replaced and cut to the limit; the next line starts.
+  std::string take_line();
 
   std::string pending_;
   bool cut_ = false;  // the current line reached the limit; the rest of it is dropped

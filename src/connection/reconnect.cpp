@@ -1,7 +1,8 @@
 #include "connection/reconnect.hpp"
 
-#include "connection/connect.hpp"
+#include "connection/core_install.hpp"
 #include "connection/core_manager.hpp"
+#include "connection/disconnect.hpp"
 #include "connection/remote_config_refresh.hpp"
 #include "connection/route_racing.hpp"
 #include "connection/session_end.hpp"
@@ -138,21 +139,9 @@ asio::awaitable<AttemptOutcome> ReconnectLoop::install(StartedCore started, Rout
   }
   // The helper replaced here was told to stop before its successor started.
   if (routing.replace) session.full_device = std::move(routing.helper);
-  session.process = std::move(started.process);
-  session.server = started.server;
-  session.address = started.address;
-  session.hosts = started.hosts;
-  session.label = started.label;
-  session.disguise = started.disguise;
-  session.summary = started.summary;
-  session.reconnecting = false;
   const std::string token = session.token;
   manager_->log(app_, "reconnected");
-  Connected status;
-  status.since = unix_millis_now();
-  status.server = started.server;
-  status.address = started.address;
-  manager_->set_status(app_, std::move(status));
+  install_core(*manager_, app_, session, std::move(started));
   slot.reset();
 
   start_remote_config_refresh(app_, token);
@@ -167,7 +156,7 @@ asio::awaitable<AttemptOutcome> ReconnectLoop::end_with(AppError error) {
   std::optional<Session> session = std::move(**slot);
   (*slot)->reset();
   session->end->signal();
-  (void)co_await restore_network(ctx_, std::move(session->full_device));
+  (void)co_await restore_network(ctx_, std::move(session->full_device), "gave up reconnecting");
   if (session->process) session->process->stop();
   manager_->set_status(app_, ErrorStatus{error.message()});
   co_return AttemptOutcome{AttemptEnd::Ended, std::move(error)};
@@ -228,7 +217,10 @@ asio::awaitable<void> reconnect(ConnectionContext ctx, ReconnectKey key, std::st
     // tunnel until it is back. In full device mode the helper keeps its routes: stopping it would ask
     // the user's consent again for every blip. Only a system-proxy session without the kill switch
     // goes back to the user's own proxy while reconnecting.
-    if (!session->full_device && !session->prefs.killSwitch) (void)sysproxy_restore();
+    if (!session->full_device && !session->prefs.killSwitch) {
+      if (auto restored = sysproxy_restore(); !restored)
+        manager->log(app, "restoring network settings failed: " + AppError::system_proxy(restored.error()).message());
+    }
     end = session->end;
   }
   manager->log(app, "connection lost (" + reason + "); reconnecting");

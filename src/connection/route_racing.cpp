@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <boost/asio/this_coro.hpp>
 
-#include "connection/connect.hpp"
 #include "connection/core_manager.hpp"
 #include "connection/core_start.hpp"
 #include "connection/finish_order.hpp"

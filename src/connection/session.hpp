@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "connection/core_process.hpp"
+#include "runtime/async_locked.hpp"
 #include "settings/prefs.hpp"
 #include "xray/route_kind.hpp"
 
@@ -38,6 +39,9 @@ struct Session {
   // Signalled when the session leaves the slot; never null in a stored session.
   std::shared_ptr<SessionEnd> end;
 };
+
+// The session slot, held.
+using SessionSlot = runtime::AsyncLocked<std::optional<Session>>::Guard;
 
 // A running, checked core with the description of its route: what start_core hands to connect and
 // reconnect, which turn it into the Session.

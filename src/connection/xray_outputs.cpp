@@ -21,6 +21,12 @@ std::size_t digits_at(std::string_view text, std::size_t at) {
 
 }  // namespace
 
+std::optional<json> parse_xray_metrics(std::string_view body) {
+  auto document = parse_strict_json(body);
+  if (!document) return std::nullopt;
+  return std::move(*document);
+}
+
 std::uint64_t xray_stat(const json& metrics, std::string_view counter) {
   if (!metrics.is_object()) return 0;
   auto stats = metrics.find("stats");

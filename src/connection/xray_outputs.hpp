@@ -10,6 +10,11 @@
 // log lines.
 namespace velmora {
 
+// The metrics document in a body the metrics listener served, read strictly (`parse_strict_json`): a
+// body nested deeper than `max_json_depth` is refused as soon as that depth is reached, before the
+// rest is read. None when the body is not such a document. Every reader of the metrics goes through it.
+std::optional<json> parse_xray_metrics(std::string_view body);
+
 // The sum of one counter ("downlink" or "uplink") over the proxy outbounds of a metrics document:
 // every member of "stats"/"outbound" whose tag is at least 5 bytes and begins with "proxy". A value
 // that is not a non-negative integer counts 0; so does a document without those objects.

@@ -1,7 +1,7 @@
 #include <future>
 #include <fstream>
 
-#include "connection/connect.hpp"
+#include "connection/connection_context.hpp"
 #include "connection/core_manager.hpp"
 #include "connection/services.hpp"
 #include "connection/system_proxy.hpp"

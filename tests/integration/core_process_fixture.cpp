@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "connection/connect.hpp"
 #include "connection/connection_context.hpp"
 #include "connection/full_device/full_device_mode.hpp"
 #include "connection/services.hpp"

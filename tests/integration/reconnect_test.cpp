@@ -10,6 +10,7 @@
 #include "connection/services.hpp"
 #include "runtime/manual_timers.hpp"
 #include "runtime/runtime.hpp"
+#include "support/files.hpp"
 #include "util/app_error.hpp"
 
 namespace velmora {
@@ -59,6 +60,18 @@ class ReconnectTest : public ConnectTest {
     sign_in_with_links({reality(route, "Oslo")});
     if (prefs) set_prefs(prefs);
     ASSERT_TRUE(call("connect").is_null());
+  }
+
+  // Connected again with a healthy server and account (a session ended before is connected anew),
+  // the events so far cleared.
+  void connected_afresh(bool kill_switch) {
+    panel.on(info_path(), account_with_status("active"));
+    vpn.set_behaviour(route, Behaviour::ok());
+    set_prefs([&](Prefs& p) { p.killSwitch = kill_switch; });
+    if (status()["state"] != "connected") {
+      ASSERT_TRUE(call("connect").is_null());
+    }
+    shell.clear_events();
   }
 
   json status() { return call("status"); }
@@ -231,13 +244,7 @@ TEST_F(ReconnectTest, AnErrorNoRetryMendsEndsTheSessionAndPutsTheProxyBack) {
   sign_in_and_connect({});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    panel.on(info_path(), account_with_status("active"));
-    vpn.set_behaviour(route, Behaviour::ok());
-    set_prefs([&](Prefs& p) { p.killSwitch = c.kill_switch; });
-    if (status()["state"] != "connected") {
-      ASSERT_TRUE(call("connect").is_null());
-    }
-    shell.clear_events();
+    ASSERT_NO_FATAL_FAILURE(connected_afresh(c.kill_switch));
 
     vpn.set_behaviour(route, Behaviour::refuse());
     panel.on(info_path(), c.account);
@@ -251,9 +258,39 @@ TEST_F(ReconnectTest, AnErrorNoRetryMendsEndsTheSessionAndPutsTheProxyBack) {
     }
     EXPECT_EQ(statuses(), (Strings{"reconnecting", "error"}));
     EXPECT_TRUE(logged("couldn't connect: " + error));
+    EXPECT_TRUE(logged("gave up reconnecting; network settings restored"));
     expect_users_proxy();
     EXPECT_TRUE(test::eventually([&] { return running_cores().empty(); }));
     EXPECT_EQ(call_error("reconnect_now"), "not signed in");
+  }
+}
+
+// A proxy backup that cannot be read back: the loop's restore that meets it says so in the log, as a
+// disconnect's does, and the session still ends. The damaged backup is dropped there, so a later
+// restore finds nothing to do.
+TEST_F(ReconnectTest, AFailedRestoreOfTheLoopIsLogged) {
+  struct Case {
+    const char* name;
+    bool kill_switch;
+    bool failed_at_start;  // the user's proxy put back when the loop starts (kill switch off)
+  };
+  const Case cases[] = {{"kill switch off", false, true}, {"kill switch on", true, false}};
+  start_on_manual_clock();
+  sign_in_and_connect({});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(connected_afresh(c.kill_switch));
+    test::write_text(runtime_folder() / "proxy_backup.json", "{not json");
+
+    vpn.set_behaviour(route, Behaviour::refuse());
+    panel.on(info_path(), test::PanelReply::status_only(403, "Device limit reached"));
+    EXPECT_TRUE(call("reconnect_now").is_null());
+    EXPECT_EQ(statuses(), (Strings{"reconnecting", "error"}));
+    EXPECT_EQ(lines_starting("restoring network settings failed: system proxy: "), c.failed_at_start ? 1u : 0u);
+    EXPECT_EQ(lines_starting("gave up reconnecting, but restoring network settings failed: system proxy: "),
+              c.failed_at_start ? 0u : 1u);
+    EXPECT_EQ(lines_starting("gave up reconnecting; network settings restored"), c.failed_at_start ? 1u : 0u);
+    EXPECT_TRUE(test::eventually([&] { return running_cores().empty(); }));
   }
 }
 

@@ -18,6 +18,7 @@
 #include "control.hpp"
 #include "encoded_command.hpp"
 #include "helper_values.hpp"
+#include "util/environment.hpp"
 
 namespace fs = std::filesystem;
 using namespace velmora::standin;
@@ -85,9 +86,9 @@ int main(int argc, char** argv) {
   if (!values) return refuse(why);
 
   const auto knobs = read_control();
-  if (const char* record = std::getenv("VELMORA_HELPER_RECORD")) {
-    fs::create_directories(record);
-    std::ofstream(fs::path(record) / (values->id + ".ps1"), std::ios::binary) << *script;
+  if (const auto record = velmora::environment_variable("VELMORA_HELPER_RECORD")) {
+    fs::create_directories(*record);
+    std::ofstream(fs::path(*record) / (values->id + ".ps1"), std::ios::binary) << *script;
   }
   if (knobs.value("decline", false)) return 1;
   // A prompt that ends by a signal gives no answer at all.

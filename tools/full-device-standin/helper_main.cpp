@@ -20,6 +20,7 @@
 #include "control.hpp"
 #include "helper_values.hpp"
 #include "platform/proc_stat.hpp"
+#include "util/environment.hpp"
 #include "util/text.hpp"
 
 namespace fs = std::filesystem;
@@ -29,8 +30,9 @@ using namespace velmora::standin;
 namespace {
 
 fs::path helper_folder() {
-  const char* program_files = std::getenv("ProgramFiles");
-  return fs::path(program_files && *program_files ? program_files : velmora::build::program_files) / "velmora-helper";
+  const auto program_files = velmora::environment_variable("ProgramFiles");
+  return fs::path(program_files && !program_files->empty() ? *program_files : velmora::build::program_files) /
+         "velmora-helper";
 }
 
 struct Helper {
@@ -62,7 +64,7 @@ struct Helper {
   [[noreturn]] void fail(const std::string& message) const {
     trace("failed: " + message);
     marker("error-" + v.id, message + "\n");
-    std::exit(1);
+    ::_exit(1);  // every marker and trace line is already written and closed
   }
 
   bool stop_requested() const {
@@ -127,7 +129,7 @@ struct Helper {
   void tear_down() const {
     trace(std::string("stopping: stop requested=") + (stop_requested() ? "True" : "False") +
           ", app running=" + (client_running() ? "True" : "False"));
-    if (knobs.value("never_done", false)) std::exit(0);
+    if (knobs.value("never_done", false)) ::_exit(0);
     std::error_code ec;
     fs::remove(dir / "session", ec);
     fs::remove(dir / ("heartbeat-" + v.id), ec);

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -59,11 +59,11 @@ bool client_ended() {
 Result<std::string_view, std::string> map_package() {
   struct stat st {};
   if (::fstat(kPackageFd, &st) != 0)
-    return velmora::fail("couldn't read the package: " + std::string(std::strerror(errno)));
+    return velmora::fail("couldn't read the package: " + std::generic_category().message(errno));
   if (st.st_size > kPackageLimit) return velmora::fail(std::string("the package is too large"));
   if (st.st_size == 0) return std::string_view();
   void* at = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, kPackageFd, 0);
-  if (at == MAP_FAILED) return velmora::fail("couldn't read the package: " + std::string(std::strerror(errno)));
+  if (at == MAP_FAILED) return velmora::fail("couldn't read the package: " + std::generic_category().message(errno));
   return std::string_view(static_cast<const char*>(at), static_cast<std::size_t>(st.st_size));
 }
 

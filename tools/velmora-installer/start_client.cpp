@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 namespace velmora::installer {
 
@@ -31,13 +31,13 @@ void close_inherited_at_exec() {
 Result<void, std::string> start_client(const std::filesystem::path& client) {
   // Closed by a successful exec; a failed one writes its errno first.
   int status[2];
-  if (::pipe2(status, O_CLOEXEC) != 0) return std::string(std::strerror(errno));
+  if (::pipe2(status, O_CLOEXEC) != 0) return std::generic_category().message(errno);
   const pid_t pid = ::fork();
   if (pid < 0) {
     const int code = errno;
     ::close(status[0]);
     ::close(status[1]);
-    return std::string(std::strerror(code));
+    return std::generic_category().message(code);
   }
   if (pid == 0) {
     close_inherited_at_exec();
@@ -54,7 +54,7 @@ Result<void, std::string> start_client(const std::filesystem::path& client) {
   } while (n < 0 && errno == EINTR);
   ::close(status[0]);
   if (n == 0) return {};
-  return std::string(std::strerror(n == static_cast<ssize_t>(sizeof code) ? code : EIO));
+  return std::generic_category().message(n == static_cast<ssize_t>(sizeof code) ? code : EIO);
 }
 
 }  // namespace velmora::installer

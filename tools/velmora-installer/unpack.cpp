@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 #include <optional>
 
 namespace velmora::installer {
@@ -18,7 +18,7 @@ constexpr const char* kPartSuffix = ".velmora-new";
 constexpr const char* kBackupSuffix = ".velmora-old";
 
 std::string failure(const std::string& what, const fs::path& path, int code) {
-  return "couldn't " + what + " " + path.string() + ": " + std::strerror(code);
+  return "couldn't " + what + " " + path.string() + ": " + std::generic_category().message(code);
 }
 
 fs::path with_suffix(const fs::path& path, const char* suffix) {
@@ -28,7 +28,8 @@ fs::path with_suffix(const fs::path& path, const char* suffix) {
 }
 
 Result<void, std::string> writable(const fs::path& folder) {
-  if (::access(folder.c_str(), W_OK) != 0) return folder.string() + " cannot be written: " + std::strerror(errno);
+  if (::access(folder.c_str(), W_OK) != 0)
+    return folder.string() + " cannot be written: " + std::generic_category().message(errno);
   return {};
 }
 

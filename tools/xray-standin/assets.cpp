@@ -1,13 +1,13 @@
 #include "assets.hpp"
 
-#include <cstdlib>
+#include "util/environment.hpp"
 
 namespace velmora::standin {
 
 std::optional<std::filesystem::path> find_asset(std::string_view name) {
   std::error_code ec;
-  if (const char* folder = std::getenv("XRAY_LOCATION_ASSET"); folder && *folder) {
-    auto path = std::filesystem::path(folder) / name;
+  if (const auto folder = environment_variable("XRAY_LOCATION_ASSET"); folder && !folder->empty()) {
+    auto path = std::filesystem::path(*folder) / name;
     if (std::filesystem::is_regular_file(path, ec)) return path;
   }
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "util/environment.hpp"
+
 namespace velmora::standin {
 namespace {
 
@@ -57,10 +59,10 @@ Control control_of(const json& doc) {
 }  // namespace
 
 Result<Control, std::string> read_control(const std::string& config_path) {
-  const char* file = std::getenv("VELMORA_STANDIN_CONTROL");
-  if (!file || !*file) return Control{};
-  std::ifstream in(file);
-  if (!in) return fail(std::string("cannot read the control file ") + file);
+  const auto file = environment_variable("VELMORA_STANDIN_CONTROL");
+  if (!file || file->empty()) return Control{};
+  std::ifstream in(*file);
+  if (!in) return fail("cannot read the control file " + *file);
   std::stringstream text;
   text << in.rdbuf();
   try {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "util/environment.hpp"
 #include "util/strict_json.hpp"
 
 namespace velmora::standin {
@@ -19,13 +20,13 @@ long long now_ms() {
 }  // namespace
 
 LaunchRecord::LaunchRecord(const std::vector<std::string>& argv, const std::string& config_text) {
-  const char* folder = std::getenv("VELMORA_STANDIN_RECORD");
-  if (!folder || !*folder) return;
-  path_ = std::filesystem::path(folder) / (std::to_string(::getpid()) + ".json");
-  const char* asset = std::getenv("XRAY_LOCATION_ASSET");
+  const auto folder = environment_variable("VELMORA_STANDIN_RECORD");
+  if (!folder || folder->empty()) return;
+  path_ = std::filesystem::path(*folder) / (std::to_string(::getpid()) + ".json");
+  const auto asset = environment_variable("XRAY_LOCATION_ASSET");
   record_ = {{"pid", ::getpid()},
              {"argv", argv},
-             {"asset", asset ? nlohmann::json(asset) : nlohmann::json()},
+             {"asset", asset ? nlohmann::json(*asset) : nlohmann::json()},
              {"start_ms", now_ms()}};
   auto config = parse_strict_json(config_text);
   if (config) {

@@ -103,7 +103,7 @@ Status run_elevated(const std::optional<fs::path>& program, std::string_view scr
   const platform::ExitStatus status = (*child)->wait();
   // A prompt killed by a signal never gave the user's answer.
   if (status.signal) {
-    const char* name = ::strsignal(status.signal);
+    const char* name = ::sigdescr_np(status.signal);
     return AppError::system_proxy(asking + "the prompt ended by signal " + std::to_string(status.signal) +
                                   (name ? std::string(" (") + name + ")" : std::string()));
   }

@@ -1,13 +1,13 @@
 #include "connection/full_device/helper_files.hpp"
 
 #include <chrono>
-#include <cstdlib>
 
 #include "build_settings.hpp"
 #include "connection/core_locations.hpp"
 #include "connection/full_device/digests.hpp"
 #include "connection/full_device/full_device_setup.hpp"
 #include "util/atomic_file.hpp"
+#include "util/environment.hpp"
 #include "util/app_error.hpp"
 
 namespace velmora::full_device {
@@ -15,9 +15,9 @@ namespace fs = std::filesystem;
 
 FullDeviceSetup default_full_device_setup() {
   FullDeviceSetup setup;
-  const char* program_files = std::getenv("ProgramFiles");
+  const auto program_files = environment_variable("ProgramFiles");
   setup.helper_folder =
-      fs::path(program_files && *program_files ? program_files : build::program_files) / "velmora-helper";
+      fs::path(program_files && !program_files->empty() ? *program_files : build::program_files) / "velmora-helper";
   setup.xray_sha = build::xray_sha256;
   setup.wintun_sha = build::wintun_sha256;
   return setup;

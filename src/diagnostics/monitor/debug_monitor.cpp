@@ -97,7 +97,7 @@ asio::awaitable<void> DebugMonitor::read_metrics(Figures& figures) {
   request.url = "http://127.0.0.1:" + std::to_string(manager_->ports().metrics) + "/debug/vars";
   auto reply = co_await client_.send(std::move(request));
   if (!reply) co_return;
-  auto document = parse_strict_json(reply->body);
+  auto document = parse_xray_metrics(reply->body);
   if (!document) co_return;
   meter_.read(xray_stat(*document, "downlink"), xray_stat(*document, "uplink"), TrafficMeter::Clock::now(), figures);
   figures.xray_mem = xray_memory(*document);

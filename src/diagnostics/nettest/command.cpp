@@ -5,7 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <memory>
 
-#include "connection/connect.hpp"
+#include "connection/connection_context.hpp"
 #include "connection/core_manager.hpp"
 #include "connection/services.hpp"
 #include "connection/xray_outputs.hpp"

@@ -54,6 +54,7 @@ void scan_anchored(std::string_view text, char anchor, std::size_t reach, SpanSi
 constexpr unsigned char kOther = 0, kWordOnly = 1, kHyphen = 2, kPoint = 3, kAlnum = 4, kNotAscii = 5;
 constexpr std::array<unsigned char, 128> kHostClass = [] {
   std::array<unsigned char, 128> table{};
+  table.fill(kOther);
   for (int c = 0; c < 128; ++c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
       table[c] = kAlnum;

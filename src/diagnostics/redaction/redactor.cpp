@@ -10,6 +10,7 @@
 #include "diagnostics/redaction/patterns.hpp"
 #include "diagnostics/redaction/rewrite.hpp"
 #include "platform/known_folders.hpp"
+#include "util/environment.hpp"
 #include "util/text.hpp"
 #include "util/unicode_text.hpp"
 #include "util/url.hpp"
@@ -150,9 +151,9 @@ Redactor redaction_allowlist(const Endpoints& endpoints, std::vector<std::string
 
 std::optional<std::string> home_from_environment() {
   for (const char* name : {"USERPROFILE", "HOME"}) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || !is_valid_utf8(value)) continue;
-    std::string home(value);
+    auto value = environment_variable(name);
+    if (!value || !is_valid_utf8(*value)) continue;
+    std::string home = std::move(*value);
     if (home.size() < 4) return std::nullopt;
     return home;
   }

@@ -1,7 +1,7 @@
-#include <cstdlib>
 #include <string_view>
 
 #include "platform/known_folders.hpp"
+#include "util/environment.hpp"
 #include "util/own_file.hpp"
 
 namespace velmora::platform {
@@ -9,13 +9,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* env(const char* name) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : nullptr;
+// The variable's value; none when it is unset or empty.
+std::optional<std::string> env(const char* name) {
+  auto v = environment_variable(name);
+  if (v && v->empty()) return std::nullopt;
+  return v;
 }
 
 Result<fs::path, std::string> xdg_base(const char* variable, const char* fallback) {
-  if (const char* v = env(variable); v && fs::path(v).is_absolute()) return fs::path(v);
+  if (auto v = env(variable); v && fs::path(*v).is_absolute()) return fs::path(*v);
   auto home = KnownFolders::home();
   if (!home) return home.error();
   return *home / fallback;
@@ -23,9 +25,9 @@ Result<fs::path, std::string> xdg_base(const char* variable, const char* fallbac
 
 // A test's own place for a stand-in store; when the variable is unset the store lies in the state folder.
 Result<fs::path, std::string> standin_path(const char* variable, const char* name) {
-  if (const char* v = env(variable)) {
-    if (!fs::path(v).is_absolute()) return std::string(variable) + " is not an absolute path";
-    return fs::path(v);
+  if (auto v = env(variable)) {
+    if (!fs::path(*v).is_absolute()) return std::string(variable) + " is not an absolute path";
+    return fs::path(*v);
   }
   auto state = KnownFolders::state_home();
   if (!state) return state.error();
@@ -71,10 +73,10 @@ std::optional<fs::path> detail::user_dir_in(std::string_view text, std::string_v
 }
 
 Result<fs::path, std::string> KnownFolders::home() {
-  const char* h = env("HOME");
+  auto h = env("HOME");
   if (!h) return std::string("the home folder is not known (HOME is not set)");
-  if (!fs::path(h).is_absolute()) return std::string("the home folder is not known (HOME is not an absolute path)");
-  return fs::path(h);
+  if (!fs::path(*h).is_absolute()) return std::string("the home folder is not known (HOME is not an absolute path)");
+  return fs::path(*h);
 }
 Result<fs::path, std::string> KnownFolders::local_app_data() { return xdg_base("XDG_DATA_HOME", ".local/share"); }
 Result<fs::path, std::string> KnownFolders::roaming_app_data() { return xdg_base("XDG_CONFIG_HOME", ".config"); }

@@ -1,9 +1,9 @@
 #include "platform/system_names.hpp"
+#include "util/environment.hpp"
 #include "util/text.hpp"
 
 #include <sys/utsname.h>
 
-#include <cstdlib>
 #include <string_view>
 
 namespace velmora::platform {
@@ -26,7 +26,7 @@ std::string arch_name() {
 }
 
 std::string computer_name() {
-  if (const char* name = std::getenv("COMPUTERNAME")) return std::string(trim_ascii_space(name));
+  if (auto name = environment_variable("COMPUTERNAME")) return std::string(trim_ascii_space(*name));
   utsname names{};
   if (::uname(&names) != 0) return {};
   return std::string(trim_ascii_space(names.nodename));

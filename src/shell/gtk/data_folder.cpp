@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 namespace velmora::shell::gtk {
 namespace {
@@ -21,13 +21,14 @@ Status prepare_data_folder(const std::filesystem::path& folder) {
   for (const auto& part : folder.lexically_normal()) {
     if (part.empty()) continue;
     at /= part;
-    if (::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST) return failure(at, std::strerror(errno));
+    if (::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST) return failure(at, std::generic_category().message(errno));
   }
   struct stat info {};
-  if (::lstat(at.c_str(), &info) != 0) return failure(at, std::strerror(errno));
+  if (::lstat(at.c_str(), &info) != 0) return failure(at, std::generic_category().message(errno));
   if (!S_ISDIR(info.st_mode)) return failure(at, "not a folder");
   if (info.st_uid != ::geteuid()) return failure(at, "belongs to another user");
-  if ((info.st_mode & 07777) != 0700 && ::chmod(at.c_str(), 0700) != 0) return failure(at, std::strerror(errno));
+  if ((info.st_mode & 07777) != 0700 && ::chmod(at.c_str(), 0700) != 0)
+    return failure(at, std::generic_category().message(errno));
   return {};
 }
 

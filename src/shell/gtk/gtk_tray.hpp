@@ -1,4 +1,7 @@
 #pragma once
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -7,9 +10,6 @@
 
 #include "shell/shell.hpp"
 #include "util/result.hpp"
-
-typedef struct _AppIndicator AppIndicator;
-typedef struct _GtkWidget GtkWidget;
 
 namespace velmora::shell::gtk {
 

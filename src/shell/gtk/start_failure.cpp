@@ -2,14 +2,13 @@
 
 #include <gtk/gtk.h>
 
-#include <cstdlib>
-
 #include "shell/gtk/display.hpp"
+#include "util/environment.hpp"
 
 namespace velmora::shell::gtk {
 
 bool show_start_failure(const std::string& reason) {
-  if (std::getenv("VELMORA_NO_FAILURE_DIALOG") != nullptr) return false;
+  if (environment_variable("VELMORA_NO_FAILURE_DIALOG")) return false;
   if (!open_display()) return false;
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
                                              "velmora cannot start");

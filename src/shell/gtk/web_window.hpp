@@ -1,15 +1,12 @@
 #pragma once
+#include <webkit2/webkit2.h>
+
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "shell/gtk/bridge_message.hpp"
 #include "shell/shell.hpp"
-
-typedef struct _GtkWidget GtkWidget;
-typedef struct _WebKitWebView WebKitWebView;
-typedef struct _WebKitWebContext WebKitWebContext;
-typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace velmora::shell::gtk {
 

@@ -74,7 +74,7 @@ inline void check_core_lines(std::string_view output) {
 }
 
 inline void check_core_metrics(std::string_view text) {
-  const auto metrics = parse_strict_json(text);
+  const auto metrics = parse_xray_metrics(text);
   if (!metrics) return;
   (void)xray_stat(*metrics, "downlink");
   (void)xray_stat(*metrics, "uplink");

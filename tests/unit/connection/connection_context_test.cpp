@@ -3,7 +3,6 @@
 #include <functional>
 
 #include "account/credential_storage.hpp"
-#include "connection/connect.hpp"
 #include "connection/connection_context.hpp"
 #include "connection/full_device/full_device_mode.hpp"
 #include "connection/core_manager.hpp"

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "connection/xray_outputs.hpp"
+#include "runtime/runtime.hpp"
+#include "support/fake_panel.hpp"
+
 namespace velmora {
 namespace {
 
@@ -53,6 +57,23 @@ TEST(TrafficRates, ComparesOnlyReadingsOfTheSameCore) {
     EXPECT_DOUBLE_EQ(rates->down_bps, c.rates->first) << c.name;
     EXPECT_DOUBLE_EQ(rates->up_bps, c.rates->second) << c.name;
   }
+}
+
+// The views read the core's metrics as the debug monitor does, strictly: a body nested without end is
+// refused at the depth limit rather than built in memory whole.
+TEST(XrayMetrics, TheViewsReadTheDocumentStrictly) {
+  test::FakePanel core(std::nullopt);
+  runtime::Runtime runtime{2, 1};
+  const auto read = [&](std::string body) {
+    core.on("/debug/vars", test::PanelReply::json(std::move(body)));
+    return runtime.block_on(read_xray_metrics(runtime.executor(), core.port()));
+  };
+  const std::string document = R"({"stats":{"outbound":{"proxy":{"downlink":5}}}})";
+  EXPECT_EQ(read(document), json::parse(document));
+  const std::size_t deep = max_json_depth + 1;
+  EXPECT_EQ(read(std::string(deep, '[') + std::string(deep, ']')), std::nullopt) << "nested too deep";
+  EXPECT_EQ(read(R"({"stats":{},"stats":{}})"), std::nullopt) << "a key given twice";
+  EXPECT_EQ(parse_xray_metrics(std::string(16 * 1024 * 1024, '[')), std::nullopt);
 }
 
 }  // namespace

@@ -58,6 +58,25 @@ TEST(OutputLines, AnOverlongLineKeepsItsStart) {
   EXPECT_EQ(lines.finish(), std::string(limit, 'y'));
 }
 
+// A replacement character takes three bytes where the bad byte took one: the limit holds for the
+// replaced text, with or without the line feed.
+TEST(OutputLines, AReplacedLineIsCutToTheLimit) {
+  constexpr std::size_t limit = OutputLines::line_limit;
+  const std::string replacement = "\xEF\xBF\xBD";
+  std::string kept;
+  for (std::size_t i = 0; i < limit / 3; ++i) kept += replacement;
+  const std::string bad(limit / 3 + 1, '\xFF');
+
+  OutputLines ended;
+  EXPECT_EQ(ended.feed(bad + "\nnext\n"), kept + "\nnext\n");
+  OutputLines unended;
+  EXPECT_EQ(unended.feed(bad), "");
+  EXPECT_EQ(unended.finish(), kept);
+  OutputLines under;
+  EXPECT_EQ(under.feed("ab" + std::string(limit / 3 - 1, '\xFF') + "\n"), "ab" + kept.substr(3) + "\n")
+      << "a line that fits once replaced is kept whole";
+}
+
 TEST(LineCapture, KeepsTheFirst4000LinesOfTheLaunch) {
   LineCapture capture;
   capture.append(" one \r\n\n");

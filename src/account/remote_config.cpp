@@ -16,13 +16,6 @@ namespace {
 
 using Error = std::string;
 
-std::size_t characters(std::string_view text) {
-  std::size_t count = 0;
-  for (char c : text)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
-  return count;
-}
-
 std::optional<std::string> standard_ip_text(const std::string& text) {
   if (xray::is_ipv4_text(text)) return text;
   if (xray::is_ipv6_text(text)) return normalize_ipv6(text);
@@ -117,7 +110,7 @@ Result<void, std::string> validate_notice(const Notice& notice) {
   auto en = notice.text.find("en");
   if (en == notice.text.end() || trim_unicode_space(en->second).empty()) return Error("notice needs English text");
   for (const auto& [language, text] : notice.text)
-    if (characters(text) > kNoticeTextLimit)
+    if (utf8_length(text) > kNoticeTextLimit)
       return "notice text is limited to " + std::to_string(kNoticeTextLimit) + " characters";
   return {};
 }

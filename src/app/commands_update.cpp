@@ -36,7 +36,8 @@ boost::asio::awaitable<CommandResult> check_update_command(AppHandle& app, json 
     co_return ordered_json(nullptr);
   }
 
-  auto updater = update::Updater::build(*settings, manager->tunnel_client().options(), local_proxy(*manager));
+  auto updater = update::Updater::build(*settings, manager->tunnel_client().options(), local_proxy(*manager),
+                                        app.runtime().timers());
   if (!updater) co_return update_error(updater.error());
   auto found = co_await updater->check();
   if (!found) {
@@ -60,7 +61,8 @@ boost::asio::awaitable<CommandResult> install_update_command(AppHandle& app, jso
   auto manager = services(app).manager;
   auto settings = service<update::UpdaterSettings>(app);
 
-  auto updater = update::Updater::build(*settings, manager->tunnel_client().options(), offer->proxy);
+  auto updater =
+      update::Updater::build(*settings, manager->tunnel_client().options(), offer->proxy, app.runtime().timers());
   if (!updater) co_return update_error(updater.error());
   auto package = co_await updater->download(*offer);
   if (!package) co_return update_error(package.error());

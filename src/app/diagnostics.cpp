@@ -11,6 +11,7 @@
 #include "platform/system_names.hpp"
 #include "runtime/app_handle.hpp"
 #include "settings/settings.hpp"
+#include "util/unicode_text.hpp"
 
 namespace velmora {
 namespace {
@@ -42,22 +43,13 @@ std::string variant_name(RouteVia via) {
   return "Auto";
 }
 
-// Where each character of the text begins (continuation bytes belong to the character before).
-std::vector<std::size_t> character_starts(std::string_view text) {
-  std::vector<std::size_t> starts;
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
-  return starts;
-}
-
 }  // namespace
 
 std::string masked_key(std::string_view key) {
-  const auto starts = character_starts(key);
-  if (starts.size() < kMaskedBelow) return "…";
-  const std::size_t head_end = starts[kShownAtEachEnd];
-  const std::size_t tail_start = starts[starts.size() - kShownAtEachEnd];
-  return std::string(key.substr(0, head_end)) + "…" + std::string(key.substr(tail_start));
+  const std::size_t length = utf8_length(key);
+  if (length < kMaskedBelow) return "…";
+  const std::size_t tail_start = utf8_prefix(key, length - kShownAtEachEnd).size();
+  return std::string(utf8_prefix(key, kShownAtEachEnd)) + "…" + std::string(key.substr(tail_start));
 }
 
 std::optional<std::string> core_version_in(const std::vector<LogEntry>& log) {

@@ -4,19 +4,6 @@
 
 namespace velmora {
 
-namespace {
-
-bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
-
-// Where to cut `text` so it holds at most `limit` bytes without splitting a UTF-8 sequence.
-std::size_t cut_point(std::string_view text, std::size_t limit) {
-  std::size_t at = limit;
-  while (at > 0 && limit - at < 3 && is_continuation(text[at])) --at;
-  return is_continuation(text[at]) ? limit : at;
-}
-
-}  // namespace
-
 void OutputLines::hold(std::string_view piece) {
   if (cut_) return;
   const std::size_t room = line_limit - pending_.size();
@@ -26,7 +13,7 @@ void OutputLines::hold(std::string_view piece) {
   }
   // One byte past the limit shows whether a character crosses it.
   pending_.append(piece.substr(0, room + 1));
-  pending_.resize(cut_point(pending_, line_limit));
+  pending_.resize(utf8_cut(pending_, line_limit).size());
   cut_ = true;
 }
 

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
@@ -25,6 +27,7 @@
 
 #include "net/http_url.hpp"
 #include "net/tls_context.hpp"
+#include "runtime/steady_timers.hpp"
 #include "util/text.hpp"
 
 namespace velmora::net {
@@ -35,14 +38,17 @@ namespace http = beast::http;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
-using Clock = std::chrono::steady_clock;
 using Strand = asio::strand<asio::any_io_executor>;
 
 namespace detail {
 
-// What every request of one client shares: the options, the parsed proxy and the TLS context.
+// What every request of one client shares: the options, the parsed proxy, the clock of the deadlines
+// and the TLS context.
 struct ClientCore {
-  ClientCore(asio::any_io_executor ex, HttpClientOptions opts) : executor(std::move(ex)), options(std::move(opts)) {
+  ClientCore(asio::any_io_executor ex, HttpClientOptions opts, runtime::Timers* given_clock)
+      : executor(std::move(ex)), options(std::move(opts)) {
+    if (!given_clock) own_clock = std::make_shared<runtime::SteadyTimers>(executor);
+    clock = given_clock ? given_clock : own_clock.get();
     if (options.proxy) {
       auto parsed = parse_http_url(*options.proxy);
       if (parsed && !parsed->https && parsed->target == "/") proxy = std::move(*parsed);
@@ -61,6 +67,8 @@ struct ClientCore {
   HttpClientOptions options;
   std::optional<HttpUrl> proxy;
   bool proxy_invalid = false;
+  std::shared_ptr<runtime::Timers> own_clock;  // real time, when no clock was given
+  runtime::Timers* clock = nullptr;
 
  private:
   mutable std::once_flag tls_once;
@@ -86,23 +94,21 @@ HttpError fail(HttpErrorKind kind, std::string message, unsigned status = 0) {
 // One request's connection and its deadlines. Everything here is touched only on the request's
 // strand, the deadline handlers included, so a deadline never races the I/O it cuts.
 struct Exchange {
-  explicit Exchange(Strand s)
-      : strand(std::move(s)),
-        socket(strand),
-        wake(strand),
-        connect_timer(strand),
-        request_timer(strand),
-        idle_timer(strand) {}
+  Exchange(Strand s, runtime::Timers& c) : strand(std::move(s)), socket(strand), wake(strand), clock(c) {}
 
   Strand strand;
   tcp::socket socket;
   std::optional<ssl::stream<tcp::socket&>> tls;
-  asio::steady_timer wake;  // wakes a request waiting for a name lookup
-  asio::steady_timer connect_timer;
-  asio::steady_timer request_timer;
-  asio::steady_timer idle_timer;  // a streamed body's limit between two arrivals
-  bool connected = false;         // the connect deadline no longer applies
-  bool finished = false;          // the attempt has ended; a late deadline changes nothing
+  // Wakes a request waiting for a name lookup; never set to a time, so it reads no clock.
+  asio::steady_timer wake;
+  // The deadlines sleep on `clock`; their signals end the sleeps once the attempt has ended.
+  runtime::Timers& clock;
+  asio::cancellation_signal connect_deadline;
+  asio::cancellation_signal request_deadline;
+  asio::cancellation_signal idle_deadline;  // a streamed body's limit between two arrivals
+  std::uint64_t idle_armed = 0;             // which idle sleep counts: one a later read replaced ends nothing
+  bool connected = false;                   // the connect deadline no longer applies
+  bool finished = false;                    // the attempt has ended; a late deadline changes nothing
   std::optional<HttpError> timeout;
 
   // Ends whatever the request is waiting for, whether or not the operation honours cancellation.
@@ -236,7 +242,7 @@ asio::awaitable<Result<std::vector<tcp::endpoint>, HttpError>> resolve(std::shar
     std::vector<tcp::endpoint> endpoints;
   };
   auto lookup = std::make_shared<Lookup>(x->strand);
-  x->wake.expires_at(Clock::time_point::max());
+  x->wake.expires_at(asio::steady_timer::time_point::max());
   asio::co_spawn(
       x->strand,
       [x, lookup, host, port]() -> asio::awaitable<void> {
@@ -337,12 +343,25 @@ HttpResponse response_of(const http::response_header<>& head, unsigned status) {
   return response;
 }
 
-// Cuts the request when nothing arrives before the plan's idle limit; armed again before every read.
+// After `length` on the exchange's clock, `passed` runs on its strand, unless `signal` ended the sleep.
+void start_deadline(const std::shared_ptr<Exchange>& x, asio::cancellation_signal& signal,
+                    std::chrono::milliseconds length, std::function<void(Exchange&)> passed) {
+  // As an any_io_executor: a completion's work tracking takes no strand of one.
+  const asio::any_io_executor strand = x->strand;
+  auto on_strand = asio::bind_executor(strand, [x, passed = std::move(passed)](error_code ec) {
+    if (!ec) passed(*x);
+  });
+  x->clock.async_sleep(length, asio::bind_cancellation_slot(signal.slot(), std::move(on_strand)));
+}
+
+// Cuts the request when nothing arrives before the plan's idle limit; armed again before every read,
+// so a body that trickles in for longer than the limit, but never stops for that long, is read whole.
 void arm_idle(const std::shared_ptr<Exchange>& x, const Plan& plan) {
   if (!plan.idle_timeout) return;
-  x->idle_timer.expires_after(*plan.idle_timeout);
-  x->idle_timer.async_wait([x](error_code ec) {
-    if (!ec) x->expire(kIdleTimeoutMessage);
+  x->idle_deadline.emit(asio::cancellation_type::terminal);
+  const std::uint64_t armed = ++x->idle_armed;
+  start_deadline(x, x->idle_deadline, *plan.idle_timeout, [armed](Exchange& e) {
+    if (e.idle_armed == armed) e.expire(kIdleTimeoutMessage);
   });
 }
 
@@ -418,24 +437,20 @@ asio::awaitable<Outcome> attempt(std::shared_ptr<detail::ClientCore> core, std::
   co_return outcome;
 }
 
-// Runs on the request's strand. The deadlines are plain timer handlers that cut the connection:
-// nothing about them can fail, and an attempt that ends first only cancels them. Whatever the attempt
-// ends with stands, so a certificate error is reported as itself and not as a timeout.
-asio::awaitable<Outcome> run(std::shared_ptr<detail::ClientCore> core, std::shared_ptr<Exchange> x, Plan plan,
-                             Clock::time_point connect_deadline, Clock::time_point request_deadline) {
-  x->connect_timer.expires_at(connect_deadline);
-  x->connect_timer.async_wait([x](error_code ec) {
-    if (!ec && !x->connected) x->expire("connection timed out");
+// Runs on the request's strand. The deadlines are plain handlers of sleeps on the client's clock that
+// cut the connection: nothing about them can fail, and an attempt that ends first only cancels them.
+// Whatever the attempt ends with stands, so a certificate error is reported as itself and not as a
+// timeout.
+asio::awaitable<Outcome> run(std::shared_ptr<detail::ClientCore> core, std::shared_ptr<Exchange> x, Plan plan) {
+  start_deadline(x, x->connect_deadline, core->options.connect_timeout, [](Exchange& e) {
+    if (!e.connected) e.expire("connection timed out");
   });
-  x->request_timer.expires_at(request_deadline);
-  x->request_timer.async_wait([x](error_code ec) {
-    if (!ec) x->expire(x->connected ? "request timed out" : "connection timed out");
-  });
+  start_deadline(x, x->request_deadline, plan.timeout,
+                 [](Exchange& e) { e.expire(e.connected ? "request timed out" : "connection timed out"); });
   Outcome outcome = co_await attempt(core, x, std::move(plan));
   x->finished = true;
-  x->connect_timer.cancel();
-  x->request_timer.cancel();
-  x->idle_timer.cancel();
+  for (asio::cancellation_signal* deadline : {&x->connect_deadline, &x->request_deadline, &x->idle_deadline})
+    deadline->emit(asio::cancellation_type::terminal);
   const auto* error = std::get_if<HttpError>(&outcome);
   if (!error || !x->timeout) co_return outcome;
   // A reply whose head had arrived keeps its status: a refusal with a slow body is still a refusal.
@@ -449,11 +464,8 @@ asio::awaitable<Result<HttpResponse, HttpError>> send_request(std::shared_ptr<de
   auto plan = make_plan(*core, std::move(request));
   if (!plan) co_return std::move(plan).error();
 
-  const auto start = Clock::now();
-  const auto connect_deadline = start + core->options.connect_timeout;
-  const auto request_deadline = start + plan->timeout;
-  auto x = std::make_shared<Exchange>(asio::make_strand(core->executor));
-  auto task = run(core, x, std::move(*plan), connect_deadline, request_deadline);
+  auto x = std::make_shared<Exchange>(asio::make_strand(core->executor), *core->clock);
+  auto task = run(core, x, std::move(*plan));
   // Awaited without a cancellation slot: the deadlines bound the request, and a spawned coroutine
   // cancelled before its first step throws outside any handler, which ends the process.
   auto uncancellable = asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable);
@@ -465,7 +477,10 @@ asio::awaitable<Result<HttpResponse, HttpError>> send_request(std::shared_ptr<de
 }  // namespace
 
 HttpClient::HttpClient(asio::any_io_executor executor, HttpClientOptions options)
-    : impl_(std::make_shared<Impl>(std::move(executor), std::move(options))) {}
+    : impl_(std::make_shared<Impl>(std::move(executor), std::move(options), nullptr)) {}
+
+HttpClient::HttpClient(asio::any_io_executor executor, HttpClientOptions options, runtime::Timers& clock)
+    : impl_(std::make_shared<Impl>(std::move(executor), std::move(options), &clock)) {}
 
 HttpClient::~HttpClient() = default;
 

@@ -13,6 +13,10 @@
 
 #include "util/result.hpp"
 
+namespace velmora::runtime {
+class Timers;
+}
+
 namespace velmora::net {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -87,7 +91,11 @@ struct HttpError {
 
 class HttpClient {
  public:
+  // Its deadlines run on real time.
   HttpClient(boost::asio::any_io_executor executor, HttpClientOptions options);
+  // Its deadlines run on `clock`, which must outlive every request the client sends: a test moves it
+  // by hand to run a limit out.
+  HttpClient(boost::asio::any_io_executor executor, HttpClientOptions options, runtime::Timers& clock);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;

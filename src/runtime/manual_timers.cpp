@@ -16,6 +16,7 @@ struct ManualTimers::State {
   bool closed = false;
   // Keyed by (deadline, start order).
   std::map<std::pair<TimePoint, std::uint64_t>, SleepCompletion> sleeping;
+  std::map<Duration, std::size_t> started;
 };
 
 // Installed in a sleep's cancellation slot. It may run after the sleep completed (a parallel group
@@ -72,6 +73,7 @@ void ManualTimers::start_sleep(Duration duration, SleepCompletion done, boost::a
     done(boost::system::error_code());
     return;
   }
+  ++state_->started[duration];
   auto key = std::make_pair(state_->now + duration, state_->next_id++);
   // Installed before the sleep becomes visible to advance(), so no other thread can complete it while
   // the slot is being written.
@@ -101,6 +103,20 @@ std::size_t ManualTimers::sleepers() const {
 bool ManualTimers::wait_for_sleepers(std::size_t count) const {
   std::unique_lock lock(state_->mutex);
   return state_->changed.wait_for(lock, std::chrono::seconds(30), [&] { return state_->sleeping.size() >= count; });
+}
+
+std::size_t ManualTimers::started(Duration length) const {
+  std::lock_guard lock(state_->mutex);
+  const auto found = state_->started.find(length);
+  return found == state_->started.end() ? 0 : found->second;
+}
+
+bool ManualTimers::wait_for_started(Duration length, std::size_t count) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, std::chrono::seconds(30), [&] {
+    const auto found = state_->started.find(length);
+    return found != state_->started.end() && found->second >= count;
+  });
 }
 
 }  // namespace velmora::runtime

@@ -28,6 +28,10 @@ class ManualTimers final : public Timers {
   // Blocks until at least `count` sleeps are waiting; false when that has not happened within a
   // generous wall-clock limit (a guard against hanging a broken test, not a measurement).
   bool wait_for_sleepers(std::size_t count) const;
+  // The sleeps of one length started so far, waiting or not (a limit armed again counts again), and
+  // the wait until there are `count` of them, with the same guard.
+  std::size_t started(Duration length) const;
+  bool wait_for_started(Duration length, std::size_t count) const;
 
  protected:
   void start_sleep(Duration duration, Completion<boost::system::error_code> done,

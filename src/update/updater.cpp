@@ -8,7 +8,6 @@
 
 namespace velmora::update {
 namespace asio = boost::asio;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -59,15 +58,16 @@ Result<std::string, std::string> redirect_target(const net::HttpUrl& from, const
 }  // namespace
 
 Updater::Updater(const UpdaterSettings& settings, minisign::PublicKey key, Version running,
-                 net::HttpClientOptions client)
+                 net::HttpClientOptions client, runtime::Timers& clock)
     : manifest_url_(settings.manifest_url),
       key_(key),
       running_(std::move(running)),
       limits_(settings.limits),
-      client_(std::move(client)) {}
+      client_(std::move(client)),
+      clock_(&clock) {}
 
 Result<Updater, std::string> Updater::build(const UpdaterSettings& settings, net::HttpClientOptions client,
-                                            std::string proxy) {
+                                            std::string proxy, runtime::Timers& clock) {
   if (settings.pubkey.empty()) return fail(std::string("this build has no update key"));
   auto key_text = decode_base64_text(settings.pubkey);
   if (!key_text) return "update key: " + key_text.error();
@@ -79,13 +79,13 @@ Result<Updater, std::string> Updater::build(const UpdaterSettings& settings, net
   if (!endpoint || !endpoint->https) return fail(std::string("the update address is not https"));
   client.proxy = std::move(proxy);
   client.https_only = true;
-  return Updater(settings, *key, std::move(*running), std::move(client));
+  return Updater(settings, *key, std::move(*running), std::move(client), clock);
 }
 
 asio::awaitable<Result<std::optional<AvailableUpdate>, std::string>> Updater::check() const {
   // Named first: g++ 12 may destroy a temporary twice in a full-expression that awaits.
   auto executor = co_await asio::this_coro::executor;
-  net::HttpClient client(executor, client_);
+  net::HttpClient client(executor, client_, *clock_);
   net::HttpRequest request;
   request.url = manifest_url_;
   request.max_body = limits_.manifest_bytes;
@@ -104,13 +104,14 @@ asio::awaitable<Result<std::optional<AvailableUpdate>, std::string>> Updater::ch
 
 asio::awaitable<Result<VerifiedPackage, std::string>> Updater::download(const AvailableUpdate& offer) const {
   auto executor = co_await asio::this_coro::executor;
-  net::HttpClient client(executor, client_);
-  const auto deadline = Clock::now() + limits_.download_time;
+  net::HttpClient client(executor, client_, *clock_);
+  // One budget for the whole download: a redirect's hop spends of it.
+  const auto deadline = clock_->now() + limits_.download_time;
   std::string address = offer.package_url;
   for (int hops = 0;; ++hops) {
     auto url = net::parse_http_url(address);
     if (!url || !url->https) co_return std::string("download: the package address is not https");
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_->now());
     if (left.count() <= 0) co_return std::string("download: timed out");
 
     // A successful reply's body goes straight into the package; any other is dropped unread.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "net/http_client.hpp"
+#include "runtime/timers.hpp"
 #include "update/installer.hpp"
 #include "update/pending_update.hpp"
 #include "update/verified_package.hpp"
@@ -42,9 +43,10 @@ struct UpdaterSettings {
 class Updater {
  public:
   // `client` is how the client's own requests are made (trusted certificates, User-Agent); the
-  // proxy, the https-only rule and the limits are set here.
+  // proxy, the https-only rule and the limits are set here. The limits run on `clock`, which
+  // outlives the updater.
   static Result<Updater, std::string> build(const UpdaterSettings& settings, net::HttpClientOptions client,
-                                            std::string proxy);
+                                            std::string proxy, runtime::Timers& clock);
 
   // The manifest's offer when it names a newer version than the running one; none otherwise.
   boost::asio::awaitable<Result<std::optional<AvailableUpdate>, std::string>> check() const;
@@ -54,13 +56,15 @@ class Updater {
   boost::asio::awaitable<Result<VerifiedPackage, std::string>> download(const AvailableUpdate& offer) const;
 
  private:
-  Updater(const UpdaterSettings& settings, minisign::PublicKey key, Version running, net::HttpClientOptions client);
+  Updater(const UpdaterSettings& settings, minisign::PublicKey key, Version running, net::HttpClientOptions client,
+          runtime::Timers& clock);
 
   std::string manifest_url_;
   minisign::PublicKey key_;
   Version running_;
   UpdateLimits limits_;
   net::HttpClientOptions client_;
+  runtime::Timers* clock_;
 };
 
 }  // namespace velmora::update

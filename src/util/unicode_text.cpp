@@ -12,6 +12,8 @@ namespace {
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";
 
+bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
 // Length of the well-formed sequence at `pos`, or 0 with `bad` set to the maximal subpart length.
 std::size_t sequence_length(std::string_view s, std::size_t pos, std::size_t& bad) {
   const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
@@ -62,6 +64,26 @@ std::string utf8_lossy(std::string_view bytes) {
     }
   }
   return out;
+}
+
+std::size_t utf8_length(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return !is_continuation(c); }));
+}
+
+std::string_view utf8_prefix(std::string_view text, std::size_t count) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (is_continuation(text[at])) continue;
+    if (count == 0) return text.substr(0, at);
+    --count;
+  }
+  return text;
+}
+
+std::string_view utf8_cut(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t at = max_bytes;
+  while (at > 0 && max_bytes - at < 3 && is_continuation(text[at])) --at;
+  return text.substr(0, is_continuation(text[at]) ? max_bytes : at);
 }
 
 bool is_valid_utf8(std::string_view bytes) { return !utf8_error(bytes); }

@@ -17,6 +17,16 @@ bool is_valid_utf8(std::string_view bytes);
 // well-formed.
 std::optional<std::string> utf8_error(std::string_view bytes);
 
+// Characters of UTF-8 text, counted by their first bytes: every byte that does not continue a
+// sequence (10xxxxxx) starts one.
+std::size_t utf8_length(std::string_view text);
+// The first `count` characters of the text, all of it when it has no more.
+std::string_view utf8_prefix(std::string_view text, std::size_t count);
+// The longest start of the text of at most `max_bytes` bytes that splits no character. A character
+// is at most 4 bytes, so the cut moves back at most 3; where more bytes than that continue at the
+// limit (ill-formed text) it stays at the limit.
+std::string_view utf8_cut(std::string_view text, std::size_t max_bytes);
+
 // Removes characters with the Unicode White_Space property from both ends. Ill-formed bytes are
 // never white space.
 std::string_view trim_unicode_space(std::string_view text);

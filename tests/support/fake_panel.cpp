@@ -72,17 +72,18 @@ class Channel {
   SSL* ssl_;
 };
 
+bool write_chunk(Channel& channel, std::string_view data, bool chunked) {
+  if (!chunked) return channel.write_all(data);
+  char size_line[32];
+  std::snprintf(size_line, sizeof size_line, "%zx\r\n", data.size());
+  return channel.write_all(size_line) && channel.write_all(data) && channel.write_all("\r\n");
+}
+
 bool write_filler(Channel& channel, std::uint64_t bytes, bool chunked) {
   const std::string block(16 * 1024, 'x');
   while (bytes > 0) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, block.size()));
-    if (chunked) {
-      char size_line[32];
-      std::snprintf(size_line, sizeof size_line, "%zx\r\n", n);
-      if (!channel.write_all(size_line)) return false;
-    }
-    if (!channel.write_all(std::string_view(block).substr(0, n))) return false;
-    if (chunked && !channel.write_all("\r\n")) return false;
+    if (!write_chunk(channel, std::string_view(block).substr(0, n), chunked)) return false;
     bytes -= n;
   }
   return true;
@@ -101,11 +102,11 @@ void send_reply(Channel& channel, const PanelReply& reply) {
   std::string head =
       "HTTP/1.1 " + std::to_string(reply.status) + " " + std::string(reason_phrase(reply.status)) + "\r\n";
   for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
+  std::uint64_t length = reply.body.size() + reply.filler_bytes;
+  for (const auto& piece : reply.pieces) length += piece.size();
   switch (reply.framing) {
     case PanelReply::Framing::Length:
-      head +=
-          "Content-Length: " + std::to_string(reply.announced_length.value_or(reply.body.size() + reply.filler_bytes)) +
-          "\r\n";
+      head += "Content-Length: " + std::to_string(reply.announced_length.value_or(length)) + "\r\n";
       break;
     case PanelReply::Framing::Chunked:
       head += "Transfer-Encoding: chunked\r\n";
@@ -114,18 +115,15 @@ void send_reply(Channel& channel, const PanelReply& reply) {
       break;
   }
   head += "Connection: close\r\n\r\n";
+  if (reply.gate) reply.gate->pass();
   if (!channel.write_all(head)) return;
   const bool chunked = reply.framing == PanelReply::Framing::Chunked;
-  if (!reply.body.empty()) {
-    if (chunked) {
-      char size_line[32];
-      std::snprintf(size_line, sizeof size_line, "%zx\r\n", reply.body.size());
-      if (!channel.write_all(size_line) || !channel.write_all(reply.body) || !channel.write_all("\r\n")) return;
-    } else if (!channel.write_all(reply.body)) {
-      return;
-    }
-  }
+  if (!reply.body.empty() && !write_chunk(channel, reply.body, chunked)) return;
   if (!write_filler(channel, reply.filler_bytes, chunked)) return;
+  for (const auto& piece : reply.pieces) {
+    if (reply.gate) reply.gate->pass();
+    if (!write_chunk(channel, piece, chunked)) return;
+  }
   if (reply.stall_body) {
     channel.drain();
     return;
@@ -183,9 +181,36 @@ PanelReply PanelReply::huge(std::uint64_t bytes, bool announce_length) {
   return r;
 }
 
+PanelReply PanelReply::paced(const std::string& body, std::size_t count, std::shared_ptr<ReplyGate> gate) {
+  PanelReply r;
+  r.headers = {{"Content-Type", "application/octet-stream"}};
+  const std::size_t size = (body.size() + count - 1) / count;
+  for (std::size_t at = 0; at < body.size(); at += size) r.pieces.push_back(body.substr(at, size));
+  r.gate = std::move(gate);
+  return r;
+}
+
 PanelReply PanelReply::after(std::chrono::milliseconds wait) && {
   delay = wait;
   return std::move(*this);
+}
+
+void ReplyGate::let_one_through() {
+  std::lock_guard lock(mutex_);
+  ++passes_;
+  changed_.notify_all();
+}
+
+void ReplyGate::open() {
+  std::lock_guard lock(mutex_);
+  open_ = true;
+  changed_.notify_all();
+}
+
+void ReplyGate::pass() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return open_ || passes_ > 0; });
+  if (!open_) --passes_;
 }
 
 FakePanel::FakePanel(std::optional<ServerCert> cert) : https_(cert.has_value()) {

@@ -17,6 +17,23 @@
 
 namespace velmora::test {
 
+// Lets the parts of a paced reply out one at a time, so a test decides when each arrives (after it
+// has moved a clock, say). Thread-safe.
+class ReplyGate {
+ public:
+  void let_one_through();
+  // Lets every part through, now and later: a test's end, so that no server thread is left waiting.
+  void open();
+  // The server's side: waits until the next part may go.
+  void pass();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t passes_ = 0;
+  bool open_ = false;
+};
+
 // What the fake panel answers to one request. The factories cover the usual cases; the fields can
 // be combined freely.
 struct PanelReply {
@@ -34,6 +51,10 @@ struct PanelReply {
   // last chunk) never comes: the connection stays open until the client leaves.
   bool stall_body = false;
   std::optional<std::string> raw;  // sent verbatim in place of an HTTP reply
+  // Paced: the head, and then each of `pieces` (sent after `body` and the filler, counted in the
+  // length), goes out only when `gate` lets one part through.
+  std::shared_ptr<ReplyGate> gate;
+  std::vector<std::string> pieces;
 
   static PanelReply text(std::string body);  // 200, text/plain
   static PanelReply json(std::string body);  // 200, application/json
@@ -43,6 +64,8 @@ struct PanelReply {
   static PanelReply garbage();
   // `bytes` of filler: announced as Content-Length, or streamed in chunks with no length.
   static PanelReply huge(std::uint64_t bytes, bool announce_length);
+  // 200 with `body` cut into `count` pieces that arrive as `gate` lets them through, head first.
+  static PanelReply paced(const std::string& body, std::size_t count, std::shared_ptr<ReplyGate> gate);
   PanelReply after(std::chrono::milliseconds wait) &&;
 };
 

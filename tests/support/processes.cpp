@@ -4,7 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+
+#include "platform/proc_stat.hpp"
 
 namespace velmora::test {
 namespace fs = std::filesystem;
@@ -37,21 +38,6 @@ std::optional<pid_t> pid_of(const std::string& name) {
   return static_cast<pid_t>(std::stol(name));
 }
 
-// "pid (name) state parent ...": the name may hold spaces and parentheses, so the fields are read
-// after its last ')'.
-std::optional<ProcessEntry> parse_stat(pid_t pid, const std::string& stat) {
-  const auto open = stat.find('(');
-  const auto close = stat.rfind(')');
-  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
-  ProcessEntry entry;
-  entry.pid = pid;
-  entry.name = stat.substr(open + 1, close - open - 1);
-  int parent = 0;
-  if (std::sscanf(stat.c_str() + close + 1, " %c %d", &entry.state, &parent) != 2) return std::nullopt;
-  entry.parent = parent;
-  return entry;
-}
-
 }  // namespace
 
 std::vector<ProcessEntry> list_processes() {
@@ -60,9 +46,9 @@ std::vector<ProcessEntry> list_processes() {
   for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
     const auto pid = pid_of(it->path().filename());
     if (!pid) continue;
-    const auto stat = read_proc_file(it->path() / "stat");
+    auto stat = platform::read_proc_stat(*pid);
     if (!stat) continue;
-    if (auto entry = parse_stat(*pid, *stat)) found.push_back(std::move(*entry));
+    found.push_back(ProcessEntry{*pid, static_cast<pid_t>(stat->parent), stat->state, std::move(stat->name)});
   }
   return found;
 }

@@ -9,27 +9,26 @@
 
 namespace velmora::test {
 
-// A folder its user cannot write while this lives. Taking the write bits away is enough for an
-// ordinary user; root writes anyway, so for root the folder is made immutable instead. `ok()` is
-// false where neither holds (a file system without the immutable flag): the test should skip.
+// A folder its user cannot write while this lives, as a system-wide install is to its user. The write
+// bits go (the mode comes back after), and where that does not stop the writer (root) the folder is
+// made immutable as well. `ok()` is false where neither holds (a file system without the immutable
+// flag): the test should skip.
 class ReadOnlyFolder {
  public:
-  explicit ReadOnlyFolder(std::filesystem::path folder) : folder_(std::move(folder)) {
-    if (::geteuid() != 0) {
-      ok_ = ::chmod(folder_.c_str(), 0555) == 0;
-      return;
-    }
-    ok_ = set_immutable(true);
+  explicit ReadOnlyFolder(std::filesystem::path folder)
+      : folder_(std::move(folder)), mode_(std::filesystem::status(folder_).permissions()) {
+    namespace fs = std::filesystem;
+    fs::permissions(folder_, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    if (::access(folder_.c_str(), W_OK) == 0) immutable_ = set_immutable(true);
   }
   ~ReadOnlyFolder() {
-    if (::geteuid() != 0)
-      ::chmod(folder_.c_str(), 0755);
-    else if (ok_)
-      set_immutable(false);
+    if (immutable_) set_immutable(false);
+    std::filesystem::permissions(folder_, mode_);
   }
   ReadOnlyFolder(const ReadOnlyFolder&) = delete;
   ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
-  bool ok() const { return ok_; }
+  bool ok() const { return ::access(folder_.c_str(), W_OK) != 0; }
 
  private:
   bool set_immutable(bool on) const {
@@ -46,7 +45,8 @@ class ReadOnlyFolder {
   }
 
   std::filesystem::path folder_;
-  bool ok_ = false;
+  std::filesystem::perms mode_;
+  bool immutable_ = false;
 };
 
 }  // namespace velmora::test

@@ -99,6 +99,8 @@ Result<void, std::string> write_part(const fs::path& part, const TarEntry& entry
 
 }  // namespace
 
+int rename_file(const fs::path& from, const fs::path& to) { return ::rename(from.c_str(), to.c_str()); }
+
 Result<void, std::string> check_replaceable(const std::vector<TarEntry>& entries, const fs::path& folder) {
   for (const auto& entry : entries) {
     const fs::path relative(entry.path);
@@ -140,7 +142,8 @@ Result<void, std::string> Installed::undo() {
   return {};
 }
 
-Result<Installed, std::string> unpack(const std::vector<TarEntry>& entries, const fs::path& folder) {
+Result<Installed, std::string> unpack(const std::vector<TarEntry>& entries, const fs::path& folder,
+                                      const MoveFile& move) {
   if (auto checked = check_replaceable(entries, folder); !checked) return checked.error();
   Installed installed;
   std::vector<fs::path> parts;
@@ -177,11 +180,12 @@ Result<Installed, std::string> unpack(const std::vector<TarEntry>& entries, cons
       if (!S_ISREG(st.st_mode)) return give_up(target.string() + " is not a plain file");
       placed.backup = with_suffix(target, kBackupSuffix);
       ::unlink(placed.backup.c_str());
-      if (::rename(target.c_str(), placed.backup.c_str()) != 0) return give_up(failure("replace", target, errno));
+      if (move(target, placed.backup) != 0) return give_up(failure("replace", target, errno));
     }
-    if (::rename(part.c_str(), target.c_str()) != 0) {
+    if (move(part, target) != 0) {
       const int code = errno;
-      if (!placed.backup.empty()) ::rename(placed.backup.c_str(), target.c_str());
+      // Not yet among the placed files that give_up takes back: the old one goes back here.
+      if (!placed.backup.empty()) move(placed.backup, target);
       return give_up(failure("replace", target, code));
     }
     installed.placed_.push_back(std::move(placed));

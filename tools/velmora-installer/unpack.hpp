@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,11 @@ namespace velmora::installer {
 // and a file being replaced is a plain file on the same file system as its folder, so it can be
 // renamed away and back. The client asks this before it disconnects; the installer asks again.
 Result<void, std::string> check_replaceable(const std::vector<TarEntry>& entries, const std::filesystem::path& folder);
+
+// Renames a file within its folder: 0, or -1 with errno set. rename(2), but a test hands in one that
+// fails where it is told to.
+using MoveFile = std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)>;
+int rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // What an install changed, kept so that it can be taken back until the new client has started: the
 // files it replaced wait beside their places under a backup name.
@@ -30,7 +36,7 @@ class Installed {
 
  private:
   friend Result<Installed, std::string> unpack(const std::vector<TarEntry>& entries,
-                                               const std::filesystem::path& folder);
+                                               const std::filesystem::path& folder, const MoveFile& move);
   struct Placed {
     std::filesystem::path target;
     std::filesystem::path backup;  // empty: the file was new
@@ -41,8 +47,9 @@ class Installed {
 
 // Puts the archive's members into `folder`, replacing files of the same name. Every file is first
 // written beside its place under a temporary name; only when all of them are written are they
-// renamed into place, each old file renamed to its backup name first. Any failure takes back what
-// was done, so the installed client stays as it was.
-Result<Installed, std::string> unpack(const std::vector<TarEntry>& entries, const std::filesystem::path& folder);
+// renamed into place (with `move`), each old file renamed to its backup name first. Any failure takes
+// back what was done, so the installed client stays as it was.
+Result<Installed, std::string> unpack(const std::vector<TarEntry>& entries, const std::filesystem::path& folder,
+                                      const MoveFile& move = rename_file);
 
 }  // namespace velmora::installer

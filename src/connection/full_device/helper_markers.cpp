@@ -54,9 +54,7 @@ std::vector<std::string_view> leading_words(std::string_view text) {
 
 std::string cut_text(std::string_view text, std::size_t max_bytes) {
   if (text.size() <= max_bytes) return std::string(text);
-  std::size_t end = max_bytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return std::string(text.substr(0, end)) + "…";
+  return std::string(utf8_cut(text, max_bytes)) + "…";
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ asio::awaitable<void> DebugMonitor::read_metrics(Figures& figures) {
   if (!reply) co_return;
   auto document = parse_xray_metrics(reply->body);
   if (!document) co_return;
-  meter_.read(xray_stat(*document, "downlink"), xray_stat(*document, "uplink"), TrafficMeter::Clock::now(), figures);
+  meter_.read(xray_stat(*document, "downlink"), xray_stat(*document, "uplink"), app_.runtime().timers().now(), figures);
   figures.xray_mem = xray_memory(*document);
 }
 

@@ -12,7 +12,7 @@ constexpr double kShortestInterval = 0.2;
 
 void TrafficMeter::restart() { *this = TrafficMeter{}; }
 
-void TrafficMeter::read(std::uint64_t down, std::uint64_t up, Clock::time_point now, Figures& figures) {
+void TrafficMeter::read(std::uint64_t down, std::uint64_t up, TimePoint now, Figures& figures) {
   if (down < prev_down_ || up < prev_up_) {
     carry_down_ += prev_down_;
     carry_up_ += prev_up_;

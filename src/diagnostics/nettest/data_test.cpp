@@ -16,7 +16,6 @@
 
 namespace velmora::nettest {
 namespace asio = boost::asio;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -39,13 +38,13 @@ Result<std::vector<std::uint16_t>> choose_ports(std::size_t count) {
 
 asio::awaitable<DataProbe> route_data_probe(std::shared_ptr<net::HttpClient> client, std::string url,
                                             std::size_t route) {
-  const auto start = Clock::now();
+  const Stopwatch watch;
   net::HttpRequest request;
   request.url = std::move(url);
   auto response = co_await client->send(std::move(request));
   DataProbe probe;
   probe.route = route;
-  probe.ms = ms_since(start);
+  probe.ms = watch.ms();
   probe.ok = response && response->status >= 200 && response->status <= 299;
   co_return probe;
 }
@@ -53,11 +52,11 @@ asio::awaitable<DataProbe> route_data_probe(std::shared_ptr<net::HttpClient> cli
 asio::awaitable<DataProbe> route_data_probe_within(runtime::Runtime& runtime, runtime::Timers& clock,
                                                    std::shared_ptr<net::HttpClient> client, std::string url,
                                                    std::size_t route, milliseconds length) {
-  const auto start = Clock::now();
+  const Stopwatch watch;
   Limit limit(clock, co_await asio::this_coro::executor, length);
   auto probe = co_await task_within(runtime, route_data_probe(std::move(client), std::move(url), route), limit);
   if (probe) co_return *probe;
-  co_return DataProbe{route, false, ms_since(start)};
+  co_return DataProbe{route, false, watch.ms()};
 }
 
 asio::awaitable<Result<DataTestOutput>> run_data_test(std::shared_ptr<CoreManager> manager, const AppHandle& app,

@@ -120,10 +120,12 @@ asio::awaitable<Result<AnswerHead, FetchFailure>> https_get_head(std::vector<tcp
   co_return head;
 }
 
-std::uint64_t ms_since(std::chrono::steady_clock::time_point start) {
+Stopwatch::Stopwatch() : start_(std::chrono::steady_clock::now()) {}
+
+std::uint64_t Stopwatch::ms() const {
   const auto now = std::chrono::steady_clock::now();
-  if (now < start) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<milliseconds>(now - start).count());
+  if (now < start_) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<milliseconds>(now - start_).count());
 }
 
 }  // namespace velmora::nettest

@@ -56,8 +56,17 @@ boost::asio::awaitable<Result<AnswerHead, FetchFailure>> https_get_head(
     std::vector<boost::asio::ip::tcp::endpoint> targets, std::string server_name, std::uint16_t port, std::string path,
     Limit& limit);
 
-// Whole milliseconds since `start` on the steady clock.
-std::uint64_t ms_since(std::chrono::steady_clock::time_point start);
+// A measured time shown in the report, started when made. It reads the real steady clock, not the
+// injected timers: a test's manual clock stands still during I/O.
+class Stopwatch {
+ public:
+  Stopwatch();
+  // Whole milliseconds since it was made.
+  std::uint64_t ms() const;
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+};
 
 }  // namespace velmora::nettest
 

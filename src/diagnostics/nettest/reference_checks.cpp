@@ -11,7 +11,6 @@
 namespace velmora::nettest {
 namespace asio = boost::asio;
 using asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -47,7 +46,7 @@ std::optional<std::int64_t> offset_of(const ReferenceAnswer& answer) {
 
 asio::awaitable<ReferenceAnswer> fetch_reference_site(runtime::Runtime& runtime, const NetTestSetup& setup,
                                                       ReferenceSite site) {
-  const auto start = Clock::now();
+  const Stopwatch watch;
   ReferenceAnswer answer;
   answer.check.name = site.name;
   auto url = net::parse_http_url(site.url);
@@ -59,19 +58,19 @@ asio::awaitable<ReferenceAnswer> fetch_reference_site(runtime::Runtime& runtime,
   auto addresses = co_await resolve_within(runtime, setup.resolver, url->host, limit);
   if (!addresses) {
     answer.check.kind = FailKind::Timeout;
-    answer.check.ms = ms_since(start);
+    answer.check.ms = watch.ms();
     co_return answer;
   }
   auto head = co_await https_get_head(endpoints_of(*addresses, url->port), url->host, url->port, url->target, limit);
   if (!head) {
     answer.check.kind = fail_kind_of(head.error());
-    answer.check.ms = ms_since(start);
+    answer.check.ms = watch.ms();
     co_return answer;
   }
   answer.check.ok = true;
   if (head->date && net::is_visible_header_text(*head->date)) answer.date = head->date;
   answer.seen_at_s = unix_seconds_now();
-  answer.check.ms = ms_since(start);
+  answer.check.ms = watch.ms();
   co_return answer;
 }
 
@@ -85,18 +84,18 @@ asio::awaitable<ReferenceAnswer> probe_reference_site(runtime::Runtime& runtime,
 
 asio::awaitable<SiteCheck> tcp_check(runtime::Runtime& runtime, const NetTestSetup& setup, std::string name,
                                      std::string host, std::uint16_t port) {
-  const auto start = Clock::now();
+  const Stopwatch watch;
   SiteCheck check;
   check.name = std::move(name);
   Limit limit(limit_clock(runtime, setup), co_await asio::this_coro::executor, setup.limits.port_80);
   auto addresses = co_await resolve_within(runtime, setup.resolver, host, limit);
   if (!addresses) {
     check.kind = FailKind::Timeout;
-    check.ms = ms_since(start);
+    check.ms = watch.ms();
     co_return check;
   }
   auto connected = co_await tcp_connect_within(endpoints_of(*addresses, port), limit);
-  check.ms = ms_since(start);
+  check.ms = watch.ms();
   if (connected) {
     check.ok = true;
     co_return check;

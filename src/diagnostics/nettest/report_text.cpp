@@ -5,6 +5,7 @@
 
 #include "diagnostics/nettest/report_blocks.hpp"
 #include "diagnostics/nettest/reference_checks.hpp"
+#include "util/unicode_text.hpp"
 
 namespace velmora::nettest {
 namespace {
@@ -40,15 +41,8 @@ std::string route_summary(const std::vector<RouteResult>& routes) {
 
 // The first `limit - 1` characters and "…" when the text has more than `limit` characters (UTF-8).
 std::string cut_title(const std::string& title) {
-  std::size_t chars = 0;
-  std::size_t cut_at = std::string::npos;
-  for (std::size_t i = 0; i < title.size(); ++i) {
-    if ((static_cast<unsigned char>(title[i]) & 0xC0) == 0x80) continue;
-    if (chars == kTitleLimit - 1) cut_at = i;
-    ++chars;
-  }
-  if (chars <= kTitleLimit) return title;
-  return title.substr(0, cut_at) + "\u2026";
+  if (utf8_length(title) <= kTitleLimit) return title;
+  return std::string(utf8_prefix(title, kTitleLimit - 1)) + "\u2026";
 }
 
 std::string clock_text(const std::optional<std::int64_t>& offset) {

@@ -5,6 +5,7 @@
 #include "util/atomic_file.hpp"
 #include "util/own_file.hpp"
 #include "util/strict_json.hpp"
+#include "util/unicode_text.hpp"
 
 namespace velmora::platform {
 namespace fs = std::filesystem;
@@ -58,10 +59,8 @@ CredentialResult<void> write_store(const fs::path& folder, const fs::path& file,
 
 std::size_t utf16_secret_bytes(std::string_view utf8) {
   std::size_t units = 0;
-  for (unsigned char b : utf8) {
-    if ((b & 0xC0) == 0x80) continue;  // continuation bytes belong to the unit already counted
-    units += b >= 0xF0 ? 2 : 1;        // four-byte sequences need a surrogate pair
-  }
+  // A character beyond the first 65536 takes a surrogate pair.
+  for (std::size_t at = 0; at < utf8.size();) units += next_code_point(utf8, at) > 0xFFFF ? 2 : 1;
   return units * 2;
 }
 

@@ -66,14 +66,17 @@ ChildExitWatch::~ChildExitWatch() {
 }
 
 bool ChildExitWatch::wait(std::chrono::milliseconds idle_limit, std::chrono::milliseconds limit) {
-  using Clock = std::chrono::steady_clock;
+  // Sampled often enough to end the wait soon after the idle limit, and seldom enough to cost nothing.
+  // The idle time is counted in samples, on the main loop's own timer: a loop held up on a busy
+  // machine samples late, and so waits longer, never less.
+  const auto sample_ms = std::clamp<long long>(idle_limit.count() / 10, 1, 100);
   struct Progress {
     const std::vector<Child>* children;
     std::vector<bool> ended;
     std::size_t running = 0;
     std::uint64_t cpu_ticks = 0;
-    Clock::time_point last_work = Clock::now();
-    std::chrono::milliseconds idle_limit;
+    long long idle_samples = 0;
+    long long idle_limit_samples = 1;
     bool given_up = false;
 
     // Samples the children left; gives up once none has worked for the idle limit.
@@ -87,14 +90,14 @@ bool ChildExitWatch::wait(std::chrono::milliseconds idle_limit, std::chrono::mil
         busy = busy || activity.busy || activity.ended;
         ticks += activity.cpu_ticks;
       }
-      const auto now = Clock::now();
-      if (busy || ticks != cpu_ticks) last_work = now;
+      idle_samples = busy || ticks != cpu_ticks ? 0 : idle_samples + 1;
       cpu_ticks = ticks;
-      if (now - last_work >= idle_limit) given_up = true;
+      if (idle_samples >= idle_limit_samples) given_up = true;
     }
   } progress{&children_, std::vector<bool>(children_.size()), children_.size()};
-  progress.idle_limit = idle_limit;
+  progress.idle_limit_samples = (idle_limit.count() + sample_ms - 1) / sample_ms;
   progress.look();
+  progress.idle_samples = 0;
   progress.given_up = false;
 
   struct Ending {
@@ -115,8 +118,7 @@ bool ChildExitWatch::wait(std::chrono::milliseconds idle_limit, std::chrono::mil
                           &endings[i], nullptr);
     sources.push_back(source);
   }
-  // Sampled often enough to end the wait soon after the idle limit, and seldom enough to cost nothing.
-  GSource* sampler = g_timeout_source_new(static_cast<guint>(std::clamp<long long>(idle_limit.count() / 10, 1, 100)));
+  GSource* sampler = g_timeout_source_new(static_cast<guint>(sample_ms));
   g_source_set_callback(
       sampler,
       +[](gpointer data) -> gboolean {

@@ -2,6 +2,7 @@
 # Each case lays out a small tree of two or three libraries, configures it with the project's layer
 # check, and expects it accepted or refused with the given text.
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../expect_refusal.cmake)
 
 # case(<name> <expected text or "">  MAP <rank words> DEPS <lib=deps;...> FILES <path=content;...>)
 function(layer_case name expected)
@@ -41,20 +42,7 @@ function(layer_case name expected)
     "include(${SOURCE_DIR}/cmake/CheckLayers.cmake)\n${declare}velmora_check_layers(${map})\n")
   execute_process(COMMAND ${CMAKE_COMMAND} -S ${dir} -B ${dir}/build -G "${GENERATOR}"
                   RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  string(REPLACE "\n" " " said "${out}${err}")
-  string(REGEX REPLACE "  +" " " said "${said}")
-  if(expected STREQUAL "")
-    if(NOT result EQUAL 0)
-      message(SEND_ERROR "${name}: refused a sound tree: ${said}")
-    endif()
-  elseif(result EQUAL 0)
-    message(SEND_ERROR "${name}: accepted, expected a refusal naming \"${expected}\"")
-  else()
-    string(FIND "${said}" "${expected}" at)
-    if(at EQUAL -1)
-      message(SEND_ERROR "${name}: refused, but without \"${expected}\": ${said}")
-    endif()
-  endif()
+  expect_refusal(${name} "${result}" "${out}${err}" "${expected}")
 endfunction()
 
 # A sound tree: the upper library links the lower one and includes it both ways; a system header

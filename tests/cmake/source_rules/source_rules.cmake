@@ -1,6 +1,9 @@
-# Run with `cmake -DSOURCE_DIR=<source> -P source_rules.cmake`. Calls the product's code does not make:
-# - a direct read of a clock or a sleep outside runtime/ and platform/: time-driven code goes through the
-#   injected timers (runtime/Timers), so tests move time by hand;
+# Run with `cmake -DSOURCE_DIR=<source> [-DALLOWED=<file>] -P source_rules.cmake` (ALLOWED: the list of
+# exceptions, allowed.txt beside this script by default). Calls the product's code does not make:
+# - a read of a clock or a sleep outside runtime/ and platform/: time-driven code goes through the
+#   injected timers (runtime/Timers), so tests move time by hand. A clock under another name counts
+#   too: an alias of a clock type is refused, and so is `now()` through any name ending in "clock"
+#   (`Clock::now()`, `file_time_type::clock::now()`), named in allowed.txt as `clock_now`;
 # - a throwing number parser (`std::stoull` and kin): outside input is read with the non-throwing ones;
 # - a file stream outside platform/: it follows links, blocks on a FIFO and has no size cap, where the
 #   bounded reader has neither;
@@ -9,7 +12,8 @@
 cmake_minimum_required(VERSION 3.25)
 
 set(rules clock number_parser file_stream regex)
-set(clock_pattern "(steady_clock|system_clock|high_resolution_clock)::now|sleep_for|sleep_until")
+set(clock_pattern
+    "(steady_clock|system_clock|high_resolution_clock)::now|[A-Za-z_]*[Cc]lock::now\\(|sleep_for|sleep_until|using [A-Za-z_0-9]+ *= *[^;]*[Cc]lock *;|typedef [^;]*[Cc]lock +[A-Za-z_0-9]+ *;|clock_gettime|gettimeofday|g_get_monotonic_time|g_get_real_time")
 set(clock_free_folders "^src/(runtime|platform)/")
 set(clock_says "reads the clock or sleeps directly (use the injected timers)")
 set(number_parser_pattern "std::sto(i|l|ll|ul|ull|f|d|ld)\\(")
@@ -20,7 +24,10 @@ set(file_stream_says "opens a file stream (use the bounded reader or the atomic 
 set(regex_pattern "std::regex|#include <regex>")
 set(regex_says "uses std::regex (write a linear scanner)")
 
-file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/allowed.txt lines REGEX "^[^#]")
+if(NOT DEFINED ALLOWED)
+  set(ALLOWED ${CMAKE_CURRENT_LIST_DIR}/allowed.txt)
+endif()
+file(STRINGS ${ALLOWED} lines REGEX "^[^#]")
 set(allowed_paths "")
 foreach(line IN LISTS lines)
   string(REGEX REPLACE "[ \t]+#.*$" "" entry "${line}")
@@ -49,6 +56,14 @@ foreach(rule IN LISTS rules)
       string(REGEX MATCHALL "${${rule}_pattern}" calls "${hit}")
       set(refused FALSE)
       foreach(call IN LISTS calls)
+        # An alias's own semicolon splits its match in two; the empty half is no call.
+        if(call STREQUAL "")
+          continue()
+        elseif(call MATCHES "^(using|typedef) ")
+          set(call alias)
+        elseif(call MATCHES "lock::now\\($")
+          set(call clock_now)
+        endif()
         string(REGEX REPLACE "^std::|::now$|\\($" "" call "${call}")
         if(NOT call IN_LIST allowed_${rule}_${file})
           set(refused TRUE)

@@ -6,27 +6,13 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <vector>
 
+#include "platform/proc_stat.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "support/processes.hpp"
 
 namespace {
-
-// Fields of /proc/<pid>/stat after the command name.
-std::vector<std::string> stat_fields(const std::string& pid) {
-  std::ifstream in("/proc/" + pid + "/stat");
-  std::string line;
-  std::getline(in, line);
-  const auto name_end = line.rfind(')');
-  if (name_end == std::string::npos || name_end + 2 > line.size()) return {};  // the process is gone
-  std::istringstream rest(line.substr(name_end + 2));
-  std::vector<std::string> fields;
-  for (std::string field; rest >> field;) fields.push_back(field);
-  return fields;
-}
 
 long peak_rss_kb(const std::string& pid) {
   std::ifstream in("/proc/" + pid + "/status");
@@ -44,7 +30,7 @@ long tree_peak_rss_kb(pid_t root) {
 }
 
 double ms_since_process_start() {
-  const double ticks = std::stod(stat_fields("self").at(19));
+  const double ticks = static_cast<double>(velmora::platform::read_proc_stat(::getpid()).value().start_ticks);
   timespec now{};
   clock_gettime(CLOCK_BOOTTIME, &now);
   return (now.tv_sec + now.tv_nsec / 1e9 - ticks / static_cast<double>(sysconf(_SC_CLK_TCK))) * 1000.0;

@@ -1,10 +1,7 @@
 // Updating through the real window: the offer through the tunnel, the install button, the hand-over
 // to the installer beside the executable, and what the user is left with when the install fails after
 // the client has gone.
-#include <fcntl.h>
-#include <linux/fs.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +14,7 @@
 #include "e2e/real_client/real_client_fixture.hpp"
 #include "support/fake_update_server.hpp"
 #include "support/processes.hpp"
+#include "support/read_only_folder.hpp"
 #include "support/test_signer.hpp"
 #include "util/text.hpp"
 
@@ -40,43 +38,6 @@ std::string key_line(const std::string& key_text) {
   const auto start = key_text.find('\n') + 1;
   return key_text.substr(start, key_text.find('\n', start) - start);
 }
-
-// The client's folder, unwritable while this lives, as a system-wide install is to its user: the
-// write bits go, and where they do not stop the writer (root) the immutable flag is set as well.
-class UnwritableFolder {
- public:
-  explicit UnwritableFolder(fs::path folder) : folder_(std::move(folder)), mode_(fs::status(folder_).permissions()) {
-    fs::permissions(folder_, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                    fs::perm_options::remove);
-    if (::access(folder_.c_str(), W_OK) == 0) immutable_ = set_immutable(true);
-  }
-  ~UnwritableFolder() {
-    if (immutable_) set_immutable(false);
-    fs::permissions(folder_, mode_);
-  }
-  UnwritableFolder(const UnwritableFolder&) = delete;
-  UnwritableFolder& operator=(const UnwritableFolder&) = delete;
-
-  bool unwritable() const { return ::access(folder_.c_str(), W_OK) != 0; }
-
- private:
-  bool set_immutable(bool on) const {
-    const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (done) {
-      flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-      done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return done;
-  }
-
-  fs::path folder_;
-  fs::perms mode_;
-  bool immutable_ = false;
-};
 
 class Update : public RealClient {
  protected:
@@ -177,8 +138,8 @@ TEST_F(Update, AClientInAFolderItCannotWriteStaysConnectedAndSaysWhy) {
   const auto names = folder_names();
   ASSERT_NO_FATAL_FAILURE(reach_the_offer(test::ustar_archive({{"velmora", "a newer client", 0755}})));
   // Locked only around the install, so that a run cut short elsewhere leaves the build's folder as it was.
-  UnwritableFolder locked(app_dir());
-  ASSERT_TRUE(locked.unwritable()) << "the client's folder cannot be made unwritable here";
+  test::ReadOnlyFolder locked(app_dir());
+  ASSERT_TRUE(locked.ok()) << "the client's folder cannot be made unwritable here";
   const pid_t first = client;
 
   ASSERT_NO_FATAL_FAILURE(click_on("push button", "Update and restart"));

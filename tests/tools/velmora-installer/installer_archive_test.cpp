@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <set>
@@ -128,6 +129,34 @@ TEST(InstallerArchive, AFailedUnpackLeavesTheInstalledFilesAsTheyWere) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), (folder.path() / "binaries").string() + " is a link");
   EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+}
+
+// A move into place that fails (the name taken meanwhile, an I/O error) after the old file was moved
+// aside: every old file goes back, the one being replaced as well as those replaced before it.
+TEST(InstallerArchive, AMoveIntoPlaceThatFailsPutsTheOldFilesBack) {
+  const std::string archive = ustar_archive({{"velmora", "new client", 0755}, {"xray", "new core", 0755}});
+  const auto entries = read_tar(archive);  // views into the archive
+  ASSERT_TRUE(entries.ok());
+  for (const std::string failing : {"velmora", "xray"}) {
+    SCOPED_TRACE(failing);
+    test::TempDir folder;
+    test::write_text(folder.path() / "velmora", "old client");
+    test::write_text(folder.path() / "xray", "old core");
+    const fs::path refused = folder.path() / failing;
+    const MoveFile move = [&](const fs::path& from, const fs::path& to) {
+      if (to != refused || from.extension() != ".velmora-new") return rename_file(from, to);
+      errno = EIO;
+      return -1;
+    };
+    auto unpacked = unpack(*entries, folder.path(), move);
+    ASSERT_FALSE(unpacked.ok());
+    EXPECT_EQ(unpacked.error(), "couldn't replace " + refused.string() + ": Input/output error");
+    EXPECT_EQ(test::file_text(folder.path() / "velmora"), "old client");
+    EXPECT_EQ(test::file_text(folder.path() / "xray"), "old core");
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder.path())) names.insert(entry.path().filename());
+    EXPECT_EQ(names, (std::set<std::string>{"velmora", "xray"}));
+  }
 }
 
 TEST(InstallerArchive, OnlyPlainFilesInRealFoldersCanBeReplaced) {

@@ -3,6 +3,7 @@
 // by mistake on 5. Whatever happens, a client runs afterwards: the new one, or the old one with the
 // reason in its note.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,9 +59,12 @@ class InstallerRun : public ::testing::Test {
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::close(lifeline[1]);
-      ::dup2(memfd, 3);
-      ::dup2(lifeline[0], 4);
-      ::dup2(stray[0], 5);
+      // Moved above 3-5 first: with nothing but the standard streams open they are 3 and up
+      // themselves, so one could be installed over another, and dup2 onto itself keeps close-on-exec.
+      const int sources[] = {memfd, lifeline[0], stray[0]};
+      int moved[3];
+      for (int i = 0; i < 3; ++i) moved[i] = ::fcntl(sources[i], F_DUPFD_CLOEXEC, 6);
+      for (int i = 0; i < 3; ++i) ::dup2(moved[i], 3 + i);
       ::execl(VELMORA_INSTALLER_EXE, VELMORA_INSTALLER_EXE, "--client", client_arg.c_str(), "--note", note_arg.c_str(),
               static_cast<char*>(nullptr));
       ::_exit(126);
@@ -130,6 +134,21 @@ TEST_F(InstallerRun, AFolderTheUserCannotWriteIsLeftAloneAndTheOldClientComesBac
   EXPECT_TRUE(test::file_text(note).starts_with(folder.path().string() + " cannot be written: "))
       << test::file_text(note);
   expect_old_files();
+}
+
+// The cases above once more, from a process with nothing but its standard streams open: the
+// descriptors made for the installer are then the very ones it is handed them on (a test runner
+// leaves others open).
+TEST(InstallerRunAlone, TheCasesHoldWithOnlyTheStandardStreamsOpen) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close_range(3, ~0U, 0);
+    ::execl("/proc/self/exe", "test_installer_run", "--gtest_filter=InstallerRun.*", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the cases failed; their output is above";
 }
 
 }  // namespace

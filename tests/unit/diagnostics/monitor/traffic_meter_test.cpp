@@ -7,7 +7,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const auto t0 = TrafficMeter::Clock::time_point(1000s);
+const auto t0 = TrafficMeter::TimePoint(1000s);
 
 TEST(TrafficMeter, RatesAndTotalsAcrossACoreRestart) {
   TrafficMeter meter;

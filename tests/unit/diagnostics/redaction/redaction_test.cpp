@@ -32,9 +32,11 @@ TEST(Redaction, ListsAreCompletedWithTheFixedEntries) {
 
 TEST(Redaction, Passes) {
   struct Case {
-    const char* in;
-    const char* out;
+    std::string in;
+    std::string out;
   };
+  // Past 4 KiB of near-matches the secret search hands over to another: it still reaches the last byte.
+  const std::string near_matches(5 * 1024, 't');
   const Case cases[] = {
       // Clock times and groups of plain digits stay; two parts are no match at all.
       {"at 12:30:45 done", "at 12:30:45 done"},
@@ -77,6 +79,7 @@ TEST(Redaction, Passes) {
       {"tok3n-abcdefgh, then tok3n-abcdefgh again", "[key], then [key] again"},
       {"the server sent every reply", "the server sent every reply"},
       {"k8-bytes", "[key]"},
+      {near_matches + "tok3n-abcdefgh", near_matches + "[key]"},
       // A long access key, wherever it stands: 16 characters after the prefix are enough, 15 are not.
       {"pasted vo1.eyJrIjoiYWJjZGVmIiwibCI6W119 here", "pasted [key] here"},
       {"key vo1.0123456789abcdef", "key [key]"},

@@ -20,7 +20,7 @@ void OutputLines::hold(std::string_view piece) {
 std::string OutputLines::take_line() {
   // Each bad byte becomes three: the limit holds for the text as it comes out, so the cut comes last.
   std::string line = utf8_lossy(pending_);
-  if (line.size() > line_limit) line.resize(cut_point(line, line_limit));
+  if (line.size() > line_limit) line.resize(utf8_cut(line, line_limit).size());
   pending_.clear();
   cut_ = false;
   return line;

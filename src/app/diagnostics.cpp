@@ -1,7 +1,5 @@
 #include "app/diagnostics.hpp"
 
-#include <sys/stat.h>
-
 #include "account/credential_storage.hpp"
 #include "app/place_names.hpp"
 #include "connection/full_device/full_device_mode.hpp"
@@ -58,16 +56,9 @@ std::optional<std::string> core_version_in(const std::vector<LogEntry>& log) {
   return std::nullopt;
 }
 
-std::string helper_session_text(const std::filesystem::path& helper_folder, const FullDeviceSession& session,
-                                std::chrono::system_clock::time_point now) {
-  const auto file = helper_folder / ("heartbeat-" + session.session_id);
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) return "not responding";
-  const auto modified =
-      std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
-  if (modified > now) return "not responding";
-  const auto age = std::chrono::duration_cast<std::chrono::seconds>(now - modified).count();
+std::string helper_session_text(std::optional<std::chrono::milliseconds> heartbeat_age) {
+  if (!heartbeat_age) return "not responding";
+  const auto age = std::chrono::duration_cast<std::chrono::seconds>(*heartbeat_age).count();
   return "running, last heard from " + std::to_string(age) + " s ago";
 }
 
@@ -79,8 +70,8 @@ boost::asio::awaitable<DiagnosticsSnapshot> diagnostics(std::shared_ptr<CoreMana
     auto slot = co_await manager->session.lock();
     if (const std::optional<Session>& session = *slot) {
       if (session->full_device)
-        out.session = helper_session_text(shared.full_device_mode->helper_folder(), *session->full_device,
-                                          std::chrono::system_clock::now());
+        out.session =
+            helper_session_text(shared.full_device_mode->heartbeat_age(app, session->full_device->session_id));
       out.server = session->server;
       out.address = session->address;
       out.route = session->label;

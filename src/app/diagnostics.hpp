@@ -32,9 +32,8 @@ std::string masked_key(std::string_view key);
 // The running core's version from the newest "core: Xray <version> started" message.
 std::optional<std::string> core_version_in(const std::vector<LogEntry>& log);
 
-// "running, last heard from <n> s ago" from the session's heartbeat file in the helper's folder, or
-// "not responding" when it is missing or dated in the future.
-std::string helper_session_text(const std::filesystem::path& helper_folder, const FullDeviceSession& session,
-                                std::chrono::system_clock::time_point now);
+// "running, last heard from <n> s ago" from the age of the helper's heartbeat (whole seconds), or
+// "not responding" without one.
+std::string helper_session_text(std::optional<std::chrono::milliseconds> heartbeat_age);
 
 }  // namespace velmora

@@ -74,7 +74,7 @@ asio::awaitable<void> health_monitor(ConnectionContext ctx, std::uint64_t genera
       continue;
     }
     if (look.helper_id) {
-      if (auto reason = ctx.full_device_mode->session_state(*look.helper_id)) {
+      if (auto reason = ctx.full_device_mode->session_state(app, *look.helper_id)) {
         co_await reconnect_on_task_pool(ctx, look.key, std::move(*reason));
         continue;
       }

@@ -93,13 +93,15 @@ asio::awaitable<AttemptOutcome> ReconnectLoop::attempt(std::uint32_t n) {
   // A full-device helper whose markers give no reason keeps carrying traffic into the new core's
   // SOCKS listener: no new consent prompt. One that has a reason is replaced as the current settings
   // say (a new helper, or the system proxy), outside the slot, since that may wait for the user's
-  // consent; the old one is told to stop first, so two helpers never set routes at once.
+  // consent; the old one has finished or is plainly gone first, so two helpers never set routes at once.
   Routing routing;
   if (full_device_) {
-    if (ctx_.full_device_mode->session_state(full_device_->session_id)) {
+    if (ctx_.full_device_mode->session_state(app_, full_device_->session_id)) {
       auto applied = co_await replace_helper(*started);
       if (!applied) {
         started->process.stop();
+        // A disconnect during the wait for the old helper ended the session; no attempt failed.
+        if (end_->signalled()) co_return AttemptOutcome{};
         co_return AttemptOutcome{AttemptEnd::Failed, std::move(applied).error()};
       }
       routing = std::move(*applied);
@@ -109,7 +111,8 @@ asio::awaitable<AttemptOutcome> ReconnectLoop::attempt(std::uint32_t n) {
 }
 
 asio::awaitable<Result<ReconnectLoop::Routing>> ReconnectLoop::replace_helper(const StartedCore& started) {
-  (void)full_device::FullDeviceMode::request_helper_stop(*full_device_);
+  if (auto retired = co_await ctx_.full_device_mode->retire(app_, *full_device_, end_); !retired)
+    co_return std::move(retired).error();
   Routing routing;
   routing.replace = true;
   if (!prefs_.tunMode) {
@@ -137,7 +140,7 @@ asio::awaitable<AttemptOutcome> ReconnectLoop::install(StartedCore started, Rout
       co_return AttemptOutcome{AttemptEnd::Failed, AppError::system_proxy(set.error())};
     }
   }
-  // The helper replaced here was told to stop before its successor started.
+  // The helper replaced here had finished, or was plainly gone, before its successor started.
   if (routing.replace) session.full_device = std::move(routing.helper);
   const std::string token = session.token;
   manager_->log(app_, "reconnected");

@@ -61,8 +61,13 @@ asio::awaitable<void> settle_helper(const ConnectionContext& ctx, FullDeviceSess
 
 asio::awaitable<void> restore_after_restart(const AppHandle& app) {
   const ConnectionContext ctx = connection_context(services(app).manager, app);
-  std::optional<FullDeviceSession> helper = ctx.full_device_mode->read_left_session(ctx.manager->runtime_dir());
-  if (helper) co_await settle_helper(ctx, std::move(*helper));
+  full_device::LiveHelpers left = ctx.full_device_mode->read_left_sessions(app, ctx.manager->runtime_dir());
+  // A helper that the `session` file no longer names would be nobody's: no later start finds it.
+  for (auto& helper : left.unnamed) co_await switch_off(ctx, std::move(helper), "another session took its place");
+  // One that may run on with a stale heartbeat (dated ahead by a clock set back, or hung) ends whenever
+  // it looks again; one that is gone never reads its stop file, so nothing waits for it.
+  for (const auto& helper : left.silent) (void)full_device::FullDeviceMode::request_helper_stop(helper);
+  if (left.named) co_await settle_helper(ctx, std::move(*left.named));
 
   if (!ctx.prefs().connectOnStart || !ctx.stored_token()) co_return;
   (void)co_await connect_session(ctx);

@@ -61,6 +61,11 @@ Timers::TimePoint ManualTimers::now() const {
   return state_->now;
 }
 
+std::chrono::system_clock::time_point ManualTimers::calendar_now() const {
+  const auto advanced = now().time_since_epoch();
+  return Timers::calendar_now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(advanced);
+}
+
 void ManualTimers::start_sleep(Duration duration, SleepCompletion done, boost::asio::cancellation_slot slot) {
   std::unique_lock lock(state_->mutex);
   if (state_->closed) {

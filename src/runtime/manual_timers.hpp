@@ -18,6 +18,9 @@ class ManualTimers final : public Timers {
   ~ManualTimers() override;  // sleeps still pending complete with operation_aborted
 
   TimePoint now() const override;
+  // The system's calendar moved on by every advance() so far: files dated by the system are compared
+  // with it, and a test ages them by moving the clock.
+  std::chrono::system_clock::time_point calendar_now() const override;
 
   // Moves the clock forward and completes every sleep due by the new time, earliest first (sleeps
   // due at the same time in the order they started). A sleep started afterwards counts from the new time.

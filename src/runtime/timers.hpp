@@ -26,6 +26,9 @@ class Timers {
 
   virtual TimePoint now() const = 0;
 
+  // The calendar, for comparing with what is dated by it (a file's modification time): the system's.
+  virtual std::chrono::system_clock::time_point calendar_now() const { return std::chrono::system_clock::now(); }
+
   // Completes with void(error_code) after the duration; operation_aborted when cancelled through the
   // handler's cancellation slot (for instance by a parallel group that another operation won).
   template <class Token>

@@ -43,6 +43,8 @@ int main(int argc, char** argv) {
     const auto& ports = given.at("ports");
     setup.ports = LocalPorts{ports[0], ports[1], ports[2], ports[3]};
     setup.ca_file = given.at("ca_file");
+    if (given.contains("monitor_step_ms"))
+      setup.keep_alive.monitor_step = std::chrono::milliseconds(given["monitor_step_ms"]);
   };
   const fs::path helper_folder = given.at("helper_folder").get<std::string>();
   o.setup.tune_full_device = [helper_folder](full_device::FullDeviceSetup& setup) {

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <ostream>
 
 #include "account/access_key.hpp"
 #include "full_device_fixture.hpp"
@@ -18,7 +19,8 @@ using namespace std::chrono_literals;
 class FullDeviceRestartTest : public FullDeviceTest {
  protected:
   // Starts the other client, connected in full device mode; the helper's session id.
-  std::string connect_in_other_process(bool kill_switch, bool settings_off_after_connect = false) {
+  std::string connect_in_other_process(bool kill_switch, bool settings_off_after_connect = false,
+                                       std::optional<std::chrono::milliseconds> monitor_step = std::nullopt) {
     route = vpn.add_port(test::Behaviour::ok());
     json given{{"panel_url", panel.url("/", "localhost")},
                {"connectivity_url", test::CoreRig::connectivity_url()},
@@ -31,6 +33,7 @@ class FullDeviceRestartTest : public FullDeviceTest {
                {"key", account::encode_access_key(kRoadToken, {reality(route, "Oslo")})},
                {"kill_switch", kill_switch},
                {"settings_off_after_connect", settings_off_after_connect}};
+    if (monitor_step) given["monitor_step_ms"] = monitor_step->count();
     const fs::path file = home.path() / "other-client.json";
     EXPECT_TRUE(write_file_atomic(file, given.dump()).ok());
     platform::SpawnOptions options;
@@ -141,6 +144,84 @@ TEST_F(FullDeviceRestartTest, ALiveHelperTheNextStartDoesNotTakeOverIsStopped) {
   EXPECT_TRUE(test::eventually([&] { return present(marker("done", id)); }));
   EXPECT_TRUE(test::eventually([&] { return running_helpers().empty(); }));
   EXPECT_TRUE(test::eventually([&] { return !present(stop_file(id)); }));
+  EXPECT_EQ(call("status")["state"], "disconnected");
+}
+
+// The other client replaces its kill-switch helper while that still runs (it stopped writing its
+// heartbeat, or dates it far ahead) and is then killed: the next start must own the successor.
+struct ReplacedHelper {
+  const char* name;
+  std::chrono::hours heartbeat_dated;  // from now
+};
+
+void PrintTo(const ReplacedHelper& helper, std::ostream* out) { *out << helper.name; }
+
+class FullDeviceOrphanTest : public FullDeviceRestartTest, public ::testing::WithParamInterface<ReplacedHelper> {};
+
+TEST_P(FullDeviceOrphanTest, AHelperReplacedWhileItStillRanLeavesItsSuccessorToTheNextStart) {
+  // The first helper's teardown takes a while, as a real one can: if a successor starts meanwhile, it
+  // ends only after the successor has written `session`.
+  helper_control({{"stop_heartbeat", true}, {"outlast_successor_ms", 3000}});
+  ASSERT_FALSE(connect_in_other_process(true, false, 50ms).empty());
+  const std::string first = trace().at(0).substr(0, 12);
+  helper_control(json::object());
+  fs::last_write_time(marker("heartbeat", first), fs::file_time_type::clock::now() + GetParam().heartbeat_dated);
+
+  ASSERT_TRUE(test::eventually([&] { return scripts().size() == 2u; }));
+  std::string second;
+  for (const auto& id : scripts())
+    if (id != first) second = id;
+  ASSERT_TRUE(test::eventually([&] { return present(marker("done", first)) && present(marker("ready", second)); }));
+  EXPECT_EQ(session_file_id(), second) << "the replaced helper's teardown took its successor's session file";
+  kill_other_client();
+  EXPECT_EQ(running_helpers().size(), 1u);
+
+  start_full_device_client();
+  ASSERT_TRUE(test::eventually([&] { return !statuses().empty() && statuses().back() == "connected"; }))
+      << "the helper left running was not taken over";
+  EXPECT_TRUE(logged("connection lost (the app restarted while the kill switch was on); reconnecting"));
+  EXPECT_EQ(session_file_id(), second);
+  EXPECT_EQ(scripts().size(), 2u);
+  EXPECT_EQ(running_helpers().size(), 1u);
+
+  client->exit();
+  EXPECT_TRUE(present(marker("done", second)));
+  EXPECT_TRUE(test::eventually([&] { return running_helpers().empty(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Heartbeats, FullDeviceOrphanTest,
+                         ::testing::Values(ReplacedHelper{"Stale", -std::chrono::hours(1)},
+                                           ReplacedHelper{"FarAhead", std::chrono::hours(1)}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A helper left running that the `session` file no longer names (the teardown of the helper it
+// replaced removed the file) is found and switched off all the same.
+TEST_F(FullDeviceRestartTest, ALiveHelperThatNoSessionFileNamesIsSwitchedOff) {
+  const std::string id = connect_in_other_process(true);
+  ASSERT_EQ(id.size(), 12u);
+  kill_other_client();
+  fs::remove(helper_folder() / "session");
+  EXPECT_TRUE(heartbeat_moves(id));
+
+  start_full_device_client();
+  EXPECT_TRUE(wait_for_log("switching off the full device session left running: another session took its place"));
+  EXPECT_TRUE(test::eventually([&] { return present(marker("done", id)); }));
+  EXPECT_TRUE(test::eventually([&] { return running_helpers().empty(); }));
+  EXPECT_EQ(call("status")["state"], "disconnected");
+}
+
+// A kill-switch helper that runs on with its heartbeat dated far ahead (a clock set back) looks gone to
+// the next start, which takes nothing over: its stop file still ends it.
+TEST_F(FullDeviceRestartTest, AHelperWhoseHeartbeatLooksStaleIsStillToldToStop) {
+  helper_control({{"stop_heartbeat", true}});
+  const std::string id = connect_in_other_process(true);
+  ASSERT_EQ(id.size(), 12u);
+  kill_other_client();
+  fs::last_write_time(marker("heartbeat", id), fs::file_time_type::clock::now() + 1h);
+
+  start_full_device_client();
+  EXPECT_TRUE(test::eventually([&] { return present(marker("done", id)); }));
+  EXPECT_TRUE(test::eventually([&] { return running_helpers().empty(); }));
   EXPECT_EQ(call("status")["state"], "disconnected");
 }
 

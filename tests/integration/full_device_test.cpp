@@ -1,11 +1,14 @@
 #include <unistd.h>
 #include <signal.h>
 
+#include <boost/asio/thread_pool.hpp>
 #include <fstream>
+#include <future>
 
 #include "app/connection_control.hpp"
 #include "connection/full_device/digests.hpp"
 #include "full_device_fixture.hpp"
+#include "runtime/manual_timers.hpp"
 #include "support/change_after_write.hpp"
 #include "support/processes.hpp"
 #include "util/atomic_file.hpp"
@@ -247,6 +250,132 @@ TEST_F(FullDeviceTest, AStopThatIsNeverConfirmedFailsTheDisconnectAndKeepsTheSto
   EXPECT_TRUE(test::eventually([&] { return running_cores().empty(); }));
 }
 
+// Full device mode on a clock only the test moves: its marker polls, its waits and the markers' ages.
+class FullDeviceClockTest : public FullDeviceTest {
+ protected:
+  static constexpr std::chrono::milliseconds kPoll{150};
+
+  // The health monitor looks once an hour unless `tune_core` says otherwise.
+  void start_on_clock(std::function<void(CoreSetup&)> tune_core = {}) {
+    clock = std::make_shared<runtime::ManualTimers>(clock_pool.get_executor());
+    start_full_device_client([this](full_device::FullDeviceSetup& setup) { setup.timings.timers = clock; },
+                             [tune_core](CoreSetup& setup) {
+                               setup.keep_alive.monitor_step = 1h;
+                               if (tune_core) tune_core(setup);
+                             });
+  }
+
+  // Runs `task` on a thread of its own and moves the clock on, a marker poll at a time, whenever
+  // something sleeps on it (and `due` holds), until the task ends or the clock has moved `cap`; how far
+  // it moved. A task still running then is let run out, so that the test ends.
+  std::chrono::milliseconds run_on_clock(const std::function<void()>& task, std::chrono::milliseconds cap,
+                                         const std::function<bool()>& due = {}) {
+    auto running = std::async(std::launch::async, task);
+    const auto ended = [&] { return running.wait_for(0s) == std::future_status::ready; };
+    const auto sleeping = [&] { return clock->sleepers() > 0 && (!due || due()); };
+    std::chrono::milliseconds moved{0};
+    while (moved < cap && test::eventually([&] { return ended() || sleeping(); }) && !ended()) {
+      clock->advance(kPoll);
+      moved += kPoll;
+    }
+    EXPECT_TRUE(ended()) << "still running after the clock moved " << moved.count() << " ms";
+    test::eventually([&] {
+      if (!ended()) clock->advance(1h);
+      return ended();
+    });
+    running.get();
+    return moved;
+  }
+
+  // The wait for the helper's ready marker moves on only once the marker is there: a clock moved on
+  // blindly would run the wait out while the helper is still starting.
+  void connect_on_clock() {
+    const auto ready_markers = [&] {
+      std::size_t n = 0;
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(helper_folder(), ec))
+        n += entry.path().filename().string().starts_with("ready-");
+      return n;
+    };
+    const std::size_t before = ready_markers();
+    Status connected = AppError::internal("the connect never ended");
+    run_on_clock([&] { connected = client->runtime().block_on(connection_connect(app())); }, 90s,
+                 [&] { return ready_markers() > before; });
+    ASSERT_TRUE(connected.ok()) << connected.error().message();
+  }
+
+  void kill_helpers() {
+    for (pid_t helper : running_helpers()) ::kill(helper, SIGKILL);
+    ASSERT_TRUE(test::eventually([&] { return running_helpers().empty(); }));
+  }
+
+  boost::asio::thread_pool clock_pool{1};
+  std::shared_ptr<runtime::ManualTimers> clock;
+};
+
+// The helper is gone without its done marker: the stop file is written and nothing more is waited for
+// than the notice time in which a live helper shows it is tearing down, far less than the done limit.
+TEST_F(FullDeviceClockTest, DisconnectAndQuitDoNotWaitOutTheLimitForAHelperThatWasKilled) {
+  start_on_clock();
+  sign_in_full_device(true);
+  const full_device::FullDeviceTimings product;
+  for (Withdrawal how : {Withdrawal::Disconnect, Withdrawal::Quit}) {
+    SCOPED_TRACE(how == Withdrawal::Disconnect ? "disconnect" : "quit");
+    ASSERT_NO_FATAL_FAILURE(connect_on_clock());
+    const std::string id = session_file_id();
+    ASSERT_NO_FATAL_FAILURE(kill_helpers());
+
+    Status disconnected;
+    const auto moved = run_on_clock(
+        [&] {
+          if (how == Withdrawal::Disconnect) {
+            disconnected = client->runtime().block_on(connection_disconnect(app()));
+          } else {
+            client->exit();
+          }
+        },
+        product.done_limit - kPoll);
+    EXPECT_LE(moved, product.stop_noticed + kPoll) << "waited for a done marker that never comes";
+    EXPECT_EQ(statuses().back(), "disconnected");
+    EXPECT_TRUE(present(stop_file(id))) << "a helper that may still come to it finds no stop file";
+    if (how == Withdrawal::Disconnect) {
+      ASSERT_FALSE(disconnected.ok());
+      EXPECT_EQ(disconnected.error().message(), "system proxy: couldn't confirm normal networking was restored");
+    }
+    EXPECT_TRUE(test::eventually([&] { return running_cores().empty(); }));
+  }
+}
+
+// The monitor found the helper dead and the reconnect is asking for consent for a new one: the
+// disconnect closes the prompt and, the old helper's markers saying it is gone, does not wait for it.
+TEST_F(FullDeviceClockTest, ADisconnectDuringAReconnectsPromptDoesNotWaitForTheDeadHelper) {
+  start_on_clock([](CoreSetup& setup) { setup.keep_alive.monitor_step = 50ms; });
+  sign_in_full_device(true);
+  ASSERT_NO_FATAL_FAILURE(connect_on_clock());
+  const std::string id = session_file_id();
+  ASSERT_NO_FATAL_FAILURE(kill_helpers());
+  helper_control({{"hold_consent", true}});
+  fs::last_write_time(marker("heartbeat", id), fs::file_time_type::clock::now() - 1h);
+  const auto prompt_open = [&] {
+    for (const auto& process : test::list_processes())
+      if (process.name == "velmora-elevate" && process.state != 'Z' && process.parent == ::getpid()) return true;
+    return false;
+  };
+  run_on_clock([&] { EXPECT_TRUE(test::eventually([&] { return prompt_open() && scripts().size() == 2u; })); }, 10s);
+  EXPECT_EQ(call("status")["state"], "reconnecting");
+
+  auto disconnecting =
+      std::async(std::launch::async, [&] { return client->runtime().block_on(connection_disconnect(app())); });
+  const bool ended = test::eventually([&] { return disconnecting.wait_for(0s) == std::future_status::ready; });
+  EXPECT_TRUE(ended) << "the disconnect waited on the clock";
+  if (!ended) clock->advance(1h);
+  Status disconnected = disconnecting.get();
+  ASSERT_FALSE(disconnected.ok());
+  EXPECT_EQ(disconnected.error().message(), "system proxy: couldn't confirm normal networking was restored");
+  EXPECT_EQ(statuses().back(), "disconnected");
+  EXPECT_TRUE(test::eventually([&] { return !prompt_open() && running_cores().empty(); }));
+}
+
 class FullDeviceReconnectTest : public FullDeviceTest {
  protected:
   // Connected in full device mode; the helper's session id.
@@ -313,6 +442,21 @@ TEST_F(FullDeviceReconnectTest, AHelperThatStopsAnsweringIsToldToStopAndReplaced
             lines.end());
   EXPECT_NE(session_file_id(), id);
   EXPECT_TRUE(test::eventually([&] { return running_helpers().size() == 1u; }));
+}
+
+// Its error marker says it failed, yet it runs on: the stop file written for it stays until it has
+// finished, also when its successor starts at once.
+TEST_F(FullDeviceReconnectTest, AHelperThatFailedButRunsOnIsStoppedWhenAReconnectReplacesIt) {
+  const std::string id = connect(true);
+  ASSERT_TRUE(write_file_atomic(marker("error", id), "the tunnel adapter went away\n").ok());
+  kill_core();
+  ASSERT_TRUE(connected_again());
+  EXPECT_EQ(scripts().size(), 2u);
+  EXPECT_TRUE(test::eventually([&] { return present(marker("done", id)); })) << "the failed helper runs on";
+  EXPECT_TRUE(test::eventually([&] { return running_helpers().size() == 1u; }));
+
+  ASSERT_TRUE(call("disconnect").is_null());
+  EXPECT_TRUE(test::eventually([&] { return running_helpers().empty(); }));
 }
 
 // A helper that has failed (its error marker) needs a new one, and so a consent prompt.

@@ -3,7 +3,8 @@
 // stop file, `done-`, `error-`) and routes nothing. Knobs (VELMORA_HELPER_CONTROL): "check_after"
 // (a file whose existence it waits for before its checks), "fail_check" (a file name whose check fails), "error" (the
 // text the session fails with after its checks), "error_hex" (bytes written as the error marker before going on to
-// ready), "never_ready", "stop_heartbeat", "never_done", "ignore_client_exit".
+// ready), "never_ready", "stop_heartbeat", "outlast_successor_ms" (after its first trace line the teardown waits,
+// up to this long, until `session` names another session), "never_done", "ignore_client_exit".
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -126,12 +127,25 @@ struct Helper {
     std::ofstream(dir / "tun.json", std::ios::binary) << text;
   }
 
+  // The first word of `session`: the session that last started.
+  std::string session_named() const {
+    std::ifstream in(dir / "session");
+    std::string id;
+    in >> id;
+    return id;
+  }
+
   void tear_down() const {
     trace(std::string("stopping: stop requested=") + (stop_requested() ? "True" : "False") +
           ", app running=" + (client_running() ? "True" : "False"));
+    // A teardown still under way when a successor starts.
+    const auto outlast =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(knobs.value("outlast_successor_ms", 0));
+    while (session_named() == v.id && std::chrono::steady_clock::now() < outlast) std::this_thread::sleep_for(20ms);
     if (knobs.value("never_done", false)) ::_exit(0);
     std::error_code ec;
-    fs::remove(dir / "session", ec);
+    // A helper that started after this one was told to stop has written its own.
+    if (session_named() == v.id) fs::remove(dir / "session", ec);
     fs::remove(dir / ("heartbeat-" + v.id), ec);
     marker("done-" + v.id, "ok\n");
     trace("torn down");

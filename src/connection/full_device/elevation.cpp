@@ -2,42 +2,17 @@
 
 #include <signal.h>
 #include <string.h>
-#include <sodium.h>
 #include <unistd.h>
 
 #include "platform/process.hpp"
+#include "util/text.hpp"
+#include "util/unicode_text.hpp"
 
 namespace velmora::full_device {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// The next code point of UTF-8 text; U+FFFD for a byte that starts no valid sequence.
-char32_t next_code_point(std::string_view text, std::size_t& at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-  if (length == 0 || at + length > text.size()) {
-    ++at;
-    return 0xFFFD;
-  }
-  char32_t cp = length == 1 ? lead : lead & (0xFF >> (length + 1));
-  for (std::size_t k = 1; k < length; ++k) {
-    const auto c = static_cast<unsigned char>(text[at + k]);
-    if ((c & 0xC0) != 0x80) {
-      ++at;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < smallest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++at;
-    return 0xFFFD;
-  }
-  at += length;
-  return cp;
-}
 
 void put_unit(std::string& out, char32_t unit) {
   out += static_cast<char>(unit & 0xFF);
@@ -62,14 +37,7 @@ std::string utf16le(std::string_view text) {
 
 }  // namespace
 
-std::string encode_script(std::string_view script) {
-  const std::string bytes = utf16le(script);
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
+std::string encode_script(std::string_view script) { return base64_encode(utf16le(script)); }
 
 std::string elevation_command_text(std::string_view script) {
   return "try { Start-Process -FilePath powershell -ArgumentList "

@@ -7,6 +7,7 @@
 #include "connection/full_device/client_process.hpp"
 #include "connection/full_device/digests.hpp"
 #include "connection/full_device/elevation.hpp"
+#include "connection/full_device/helper_end.hpp"
 #include "connection/full_device/helper_files.hpp"
 #include "connection/full_device/helper_markers.hpp"
 #include "connection/full_device/helper_script.hpp"
@@ -23,6 +24,14 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
 namespace {
+
+runtime::Timers& clock_of(const FullDeviceTimings& timings, const AppHandle& app) {
+  return timings.timers ? *timings.timers : app.runtime().timers();
+}
+
+fs::file_time_type calendar_of(const FullDeviceSetup& setup, const AppHandle& app) {
+  return marker_time(clock_of(setup.timings, app).calendar_now());
+}
 
 // The resolver the helper's own core asks: the first built-in address, the second with ad blocking.
 std::string tun_resolver(const std::string& servers, bool block_ads) {
@@ -48,7 +57,7 @@ asio::awaitable<void> warm_up(const CoreManager& manager, const AppHandle& app, 
   options.connect_timeout = timings.warm_up_request;
   options.ca_file = manager.direct_client().options().ca_file;
   net::HttpClient client(app.runtime().executor(), options);
-  runtime::Timers& timers = app.runtime().timers();
+  runtime::Timers& timers = clock_of(timings, app);
   const auto start = timers.now();
   while (timers.now() - start < timings.warm_up_limit && !pending_start.withdrawn()) {
     net::HttpRequest request;
@@ -98,7 +107,7 @@ asio::awaitable<Result<FullDeviceSession>> start_full_device(std::shared_ptr<Cor
   std::error_code ec;
   fs::create_directories(source, ec);
   if (ec) co_return AppError::io(ec);
-  remove_spent_stop_files(runtime_dir, setup.helper_folder);
+  remove_spent_stop_files(runtime_dir, setup.helper_folder, calendar_of(setup, app));
   auto installed = check_full_device_files(manager->locations(), source);
   if (!installed) co_return installed.error();
 
@@ -142,8 +151,9 @@ asio::awaitable<Result<FullDeviceSession>> start_full_device(std::shared_ptr<Cor
   FullDeviceSession session{params.session_id, runtime_dir, prefs.killSwitch};
   // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries twice.
   std::function<bool()> is_withdrawn = [registered] { return registered->withdrawn(); };
-  Status ready = co_await wait_session_file(app.runtime().timers(), setup.helper_folder, params.session_id, "ready",
-                                            setup.timings.ready_limit, setup.timings.marker_poll, is_withdrawn);
+  Status ready =
+      co_await wait_session_file(clock_of(setup.timings, app), setup.helper_folder, params.session_id, "ready",
+                                 setup.timings.ready_limit, setup.timings.marker_poll, is_withdrawn);
   if (!ready) {
     (void)FullDeviceMode::request_helper_stop(session);
     co_return ready.error();
@@ -152,14 +162,40 @@ asio::awaitable<Result<FullDeviceSession>> start_full_device(std::shared_ptr<Cor
   co_return session;
 }
 
-asio::awaitable<Status> stop_full_device(const AppHandle& app, FullDeviceSetup setup, FullDeviceSession session) {
-  if (auto stop = FullDeviceMode::request_helper_stop(session); !stop) co_return stop;
-  Status done = co_await wait_session_file(app.runtime().timers(), setup.helper_folder, session.session_id, "done",
-                                           setup.timings.done_limit, setup.timings.marker_poll);
-  if (!done) co_return AppError::system_proxy("couldn't confirm normal networking was restored");
+void remove_stop_file(const FullDeviceSession& session) {
   std::error_code ec;
   fs::remove(stop_file_path(session.runtime_dir, session.session_id), ec);
+}
+
+asio::awaitable<Status> stop_full_device(const AppHandle& app, FullDeviceSetup setup, FullDeviceSession session) {
+  if (auto stop = FullDeviceMode::request_helper_stop(session); !stop) co_return stop;
+  // A helper that is gone never writes its done marker: waiting the whole limit for it would only hold
+  // up the disconnect, and a quit, which waits on the main thread.
+  const HelperEnd end = co_await wait_helper_end(clock_of(setup.timings, app), setup.helper_folder, session.session_id,
+                                                 GoneWhen::MarkedOrSilent, setup.timings);
+  if (end != HelperEnd::Done) co_return AppError::system_proxy("couldn't confirm normal networking was restored");
+  remove_stop_file(session);
   co_return Status{};
+}
+
+asio::awaitable<Status> retire_helper(const AppHandle& app, FullDeviceSetup setup, FullDeviceSession session,
+                                      std::shared_ptr<SessionEnd> end) {
+  if (auto stop = FullDeviceMode::request_helper_stop(session); !stop) co_return stop;
+  std::function<bool()> withdrawn = [end] { return end && end->signalled(); };
+  const HelperEnd ended =
+      co_await wait_helper_end(clock_of(setup.timings, app), setup.helper_folder, session.session_id,
+                               GoneWhen::StaleAndSilent, setup.timings, withdrawn);
+  switch (ended) {
+    case HelperEnd::Done:
+      remove_stop_file(session);
+      co_return Status{};
+    case HelperEnd::Gone:
+      co_return Status{};
+    case HelperEnd::TimedOut:
+    case HelperEnd::Withdrawn:
+      break;
+  }
+  co_return AppError::system_proxy("couldn't confirm normal networking was restored");
 }
 
 }  // namespace
@@ -177,20 +213,30 @@ asio::awaitable<Status> FullDeviceMode::stop(const AppHandle& app, FullDeviceSes
   return stop_full_device(app, setup_, std::move(session));
 }
 
+asio::awaitable<Status> FullDeviceMode::retire(const AppHandle& app, FullDeviceSession session,
+                                               std::shared_ptr<SessionEnd> end) const {
+  return retire_helper(app, setup_, std::move(session), std::move(end));
+}
+
 void FullDeviceMode::withdraw_starts() const { pending_->cancel_all(); }
 
 Status FullDeviceMode::request_helper_stop(const FullDeviceSession& session) {
   return create_stop_file(stop_file_path(session.runtime_dir, session.session_id));
 }
 
-std::optional<FullDeviceSession> FullDeviceMode::read_left_session(const fs::path& runtime_dir) const {
-  remove_spent_stop_files(runtime_dir, setup_.helper_folder);
-  return read_helper_session(setup_.helper_folder, runtime_dir, fs::file_time_type::clock::now(),
-                             setup_.timings.heartbeat_fresh);
+LiveHelpers FullDeviceMode::read_left_sessions(const AppHandle& app, const fs::path& runtime_dir) const {
+  const fs::file_time_type now = calendar_of(setup_, app);
+  remove_spent_stop_files(runtime_dir, setup_.helper_folder, now);
+  return read_live_helpers(setup_.helper_folder, runtime_dir, now, setup_.timings.heartbeat_fresh);
 }
 
-std::optional<std::string> FullDeviceMode::session_state(const std::string& id) const {
-  return read_session_state(setup_.helper_folder, id, fs::file_time_type::clock::now(), setup_.timings.heartbeat_stale);
+std::optional<std::string> FullDeviceMode::session_state(const AppHandle& app, const std::string& id) const {
+  return read_session_state(setup_.helper_folder, id, calendar_of(setup_, app), setup_.timings.heartbeat_stale);
+}
+
+std::optional<std::chrono::milliseconds> FullDeviceMode::heartbeat_age(const AppHandle& app,
+                                                                       const std::string& id) const {
+  return helper_heartbeat_age(setup_.helper_folder, id, calendar_of(setup_, app));
 }
 
 }  // namespace velmora::full_device

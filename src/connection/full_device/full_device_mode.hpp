@@ -1,5 +1,6 @@
 #pragma once
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "connection/full_device/full_device_setup.hpp"
+#include "connection/full_device/helper_markers.hpp"
 #include "connection/full_device/pending_starts.hpp"
 #include "connection/session.hpp"
 #include "settings/prefs.hpp"
@@ -38,9 +40,19 @@ class FullDeviceMode {
                                                           std::vector<std::string> hosts, Prefs prefs,
                                                           std::shared_ptr<SessionEnd> end) const;
 
-  // Writes the session's stop file and waits for the helper's done marker; without it, SystemProxy
-  // "couldn't confirm normal networking was restored" and the stop file stays.
+  // Writes the session's stop file and waits for the helper's done marker. A helper known to be gone
+  // (its error marker, a stale heartbeat, or no sign of life once it should have seen its stop file)
+  // is not waited for. Without the done marker: SystemProxy "couldn't confirm normal networking was
+  // restored", and the stop file stays for a helper that may still come to it.
   boost::asio::awaitable<Status> stop(const AppHandle& app, FullDeviceSession session) const;
+
+  // Asks the session's helper to stop before another helper (or the system proxy) takes the device
+  // over, and waits until it has finished or is plainly gone (a stale or missing heartbeat and no sign
+  // of life once it should have seen its stop file), within the done limit: its teardown would
+  // otherwise undo what its successor sets. Past the limit, or once `end` is signalled: SystemProxy
+  // "couldn't confirm normal networking was restored".
+  boost::asio::awaitable<Status> retire(const AppHandle& app, FullDeviceSession session,
+                                        std::shared_ptr<SessionEnd> end) const;
 
   // Withdraws every start under way (an open consent prompt, a wait for the helper), so a disconnect
   // never waits for the user to answer a prompt.
@@ -49,16 +61,19 @@ class FullDeviceMode {
   // Asks the session's helper to stop (its stop file) without waiting for it.
   static Status request_helper_stop(const FullDeviceSession& session);
 
-  // The helper session an earlier run of the client left running in the runtime folder, with its
-  // kill switch as the helper reports it; none when no live helper is found. Stop files of helpers
-  // that finished are removed first.
-  std::optional<FullDeviceSession> read_left_session(const std::filesystem::path& runtime_dir) const;
+  // The helper sessions earlier runs of the client left running in the runtime folder: the one the
+  // helper's `session` file names, with its kill switch, and any other still alive. Stop files of
+  // helpers that finished are removed first.
+  LiveHelpers read_left_sessions(const AppHandle& app, const std::filesystem::path& runtime_dir) const;
 
   // The folder where the helper writes its error, done, heartbeat and trace files.
   const std::filesystem::path& helper_folder() const { return setup_.helper_folder; }
 
   // Why the helper session of this id can no longer carry traffic, from its markers; none while it can.
-  std::optional<std::string> session_state(const std::string& id) const;
+  std::optional<std::string> session_state(const AppHandle& app, const std::string& id) const;
+
+  // How long ago the session's helper wrote its heartbeat, by the markers' one rule; none without one.
+  std::optional<std::chrono::milliseconds> heartbeat_age(const AppHandle& app, const std::string& id) const;
 
  private:
   FullDeviceSetup setup_;

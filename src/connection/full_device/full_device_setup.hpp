@@ -1,15 +1,27 @@
 #pragma once
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
+
+namespace velmora::runtime {
+class Timers;
+}
 
 namespace velmora::full_device {
 
-// The waits of full device mode. The defaults are the product's; tests shorten them.
+// The waits of full device mode. The defaults are the product's; tests shorten them or put them on a
+// manual clock.
 struct FullDeviceTimings {
+  // The clock of the marker polls, the waits, the warm-up and the markers' ages; none: the runtime's
+  // real timers.
+  std::shared_ptr<runtime::Timers> timers;
   std::chrono::milliseconds marker_poll{150};
   std::chrono::milliseconds ready_limit{90000};
   std::chrono::milliseconds done_limit{30000};
+  // A live helper shows it has seen its stop file within this long (its loop looks every half second
+  // and writes its heartbeat every 2 s); one that shows nothing by then is gone.
+  std::chrono::milliseconds stop_noticed{5000};
   std::chrono::milliseconds warm_up_limit{10000};
   std::chrono::milliseconds warm_up_retry{300};
   std::chrono::milliseconds warm_up_request{3000};

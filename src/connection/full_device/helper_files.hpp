@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -39,8 +40,10 @@ struct InstalledDigests {
 Result<InstalledDigests> check_full_device_files(const CoreLocations& locations,
                                                  const std::filesystem::path& source_folder);
 
-// Removes the stop files of sessions whose helper is gone (its done or error marker exists) or that
-// are older than a day (a helper that found its stop file at start leaves no marker).
-void remove_spent_stop_files(const std::filesystem::path& runtime_dir, const std::filesystem::path& helper_folder);
+// Removes the stop files of sessions whose helper has finished (its done marker exists) or that are a
+// day old at `now` (a helper that found its stop file at start, or failed, leaves no done marker). A
+// helper that only wrote its error marker may still run, and goes on looking for its stop file.
+void remove_spent_stop_files(const std::filesystem::path& runtime_dir, const std::filesystem::path& helper_folder,
+                             std::filesystem::file_time_type now);
 
 }  // namespace velmora::full_device

@@ -1,7 +1,10 @@
 #include "connection/full_device/helper_markers.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +23,11 @@ namespace {
 constexpr std::size_t kErrorMarkerMaxBytes = std::size_t{8} << 20;
 // "<id> <0|1>" and a line break.
 constexpr std::size_t kSessionMarkerMaxBytes = 4096;
+// A decimal counter and a line break.
+constexpr std::size_t kHeartbeatMaxBytes = 4096;
+// Of what trace.log gained during a wait, only this much of its end is looked at: a helper's own lines
+// are a few dozen bytes, and a wait looks every few hundred milliseconds.
+constexpr std::size_t kTraceLookedAt = 64 * 1024;
 
 std::optional<std::string> read_marker(const fs::path& path, std::size_t max_bytes) {
   auto text = read_own_file(path, max_bytes);
@@ -32,9 +40,42 @@ std::optional<fs::file_time_type> written_at(const fs::path& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   const auto since_epoch = std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
-  const std::chrono::sys_time<std::chrono::nanoseconds> written(since_epoch);
-  return std::chrono::time_point_cast<fs::file_time_type::duration>(fs::file_time_type::clock::from_sys(written));
+  return marker_time(std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch)));
 }
+
+// The size of the regular file at the path (never a link's target); none when there is none.
+std::optional<std::uintmax_t> size_of(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return static_cast<std::uintmax_t>(info.st_size);
+}
+
+// What the regular file at the path (never a link's target, never waited on) holds from `from` on, at
+// most its last `max_bytes`; all of it, so bounded, when it is now shorter than `from` (written afresh).
+std::string read_added(const fs::path& path, std::uintmax_t from, std::size_t max_bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string added;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    const auto size = static_cast<std::uintmax_t>(info.st_size);
+    if (from > size) from = 0;
+    const std::uintmax_t start = std::max<std::uintmax_t>(from, size > max_bytes ? size - max_bytes : 0);
+    added.resize(static_cast<std::size_t>(size - start));
+    std::size_t got = 0;
+    while (got < added.size()) {
+      const ssize_t n = ::pread(fd, added.data() + got, added.size() - got, static_cast<off_t>(start + got));
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    added.resize(got);
+  }
+  ::close(fd);
+  return added;
+}
+
+bool is_session_id(std::string_view text) { return text.size() == 12 && is_lower_hex(text); }
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
@@ -58,6 +99,10 @@ std::string cut_text(std::string_view text, std::size_t max_bytes) {
 }
 
 }  // namespace
+
+fs::file_time_type marker_time(std::chrono::system_clock::time_point calendar) {
+  return std::chrono::time_point_cast<fs::file_time_type::duration>(fs::file_time_type::clock::from_sys(calendar));
+}
 
 std::optional<SessionMarker> read_session_marker(std::string_view text) {
   const auto words = leading_words(text);
@@ -109,11 +154,56 @@ std::optional<FullDeviceSession> read_helper_session(const fs::path& helper_fold
   return FullDeviceSession{marker->id, runtime_dir, marker->kill_switch};
 }
 
+LiveHelpers read_live_helpers(const fs::path& helper_folder, const fs::path& runtime_dir, fs::file_time_type now,
+                              std::chrono::milliseconds fresh) {
+  LiveHelpers live;
+  live.named = read_helper_session(helper_folder, runtime_dir, now, fresh);
+  const std::string prefix = "heartbeat-";
+  std::size_t read = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(helper_folder, ec);
+       !ec && it != fs::directory_iterator() && read < kLiveSessionsRead; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    const std::string id = name.substr(prefix.size());
+    if (!is_session_id(id) || (live.named && live.named->session_id == id)) continue;
+    ++read;
+    if (marker_present(helper_folder, "done", id)) continue;
+    auto& list = heartbeat_stale(helper_folder, id, now, fresh) ? live.silent : live.unnamed;
+    list.push_back(FullDeviceSession{id, runtime_dir, false});
+  }
+  return live;
+}
+
 std::optional<std::chrono::milliseconds> helper_heartbeat_age(const fs::path& helper_folder, const std::string& id,
                                                               fs::file_time_type now) {
   const auto written = written_at(session_file_path(helper_folder, "heartbeat", id));
-  if (!written || *written > now) return std::nullopt;
+  if (!written) return std::nullopt;
+  if (*written > now) {
+    if (*written - now > kHeartbeatAheadAllowed) return std::nullopt;
+    return std::chrono::milliseconds::zero();
+  }
   return std::chrono::duration_cast<std::chrono::milliseconds>(now - *written);
+}
+
+LifeSigns read_life_signs(const fs::path& helper_folder, const std::string& id) {
+  LifeSigns signs;
+  const fs::path heartbeat = session_file_path(helper_folder, "heartbeat", id);
+  signs.heartbeat_written = written_at(heartbeat);
+  signs.heartbeat = read_marker(heartbeat, kHeartbeatMaxBytes).value_or("");
+  signs.trace_size = size_of(helper_folder / "trace.log").value_or(0);
+  return signs;
+}
+
+bool lived_since(const fs::path& helper_folder, const std::string& id, const LifeSigns& before) {
+  if (marker_present(helper_folder, "done", id)) return true;
+  const LifeSigns now = read_life_signs(helper_folder, id);
+  if (now.heartbeat_written && (now.heartbeat_written != before.heartbeat_written || now.heartbeat != before.heartbeat))
+    return true;
+  if (now.trace_size == before.trace_size) return false;
+  // "<date> <time> <id> <message>"
+  return read_added(helper_folder / "trace.log", before.trace_size, kTraceLookedAt).find(" " + id + " ") !=
+         std::string::npos;
 }
 
 boost::asio::awaitable<Status> wait_session_file(runtime::Timers& timers, const fs::path& helper_folder, std::string id,

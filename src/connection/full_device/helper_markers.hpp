@@ -3,10 +3,12 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "connection/full_device/full_device_setup.hpp"
 #include "connection/session.hpp"
@@ -24,6 +26,9 @@ inline constexpr std::size_t kHelperErrorShown = 4096;
 // A heartbeat dated up to this far ahead of now counts as just written; one dated further ahead
 // proves nothing (a clock set back) and counts as stale.
 inline constexpr std::chrono::seconds kHeartbeatAheadAllowed{15};
+
+// A time of the calendar as the markers' modification times are compared with it.
+std::filesystem::file_time_type marker_time(std::chrono::system_clock::time_point calendar);
 
 // The helper's `session` file: its session id (the first word) and whether the kill switch is on
 // (the second word is "1"); none without a word.
@@ -62,10 +67,37 @@ std::optional<FullDeviceSession> read_helper_session(const std::filesystem::path
                                                      std::filesystem::file_time_type now,
                                                      std::chrono::milliseconds fresh);
 
-// How long ago the session's heartbeat was written; none without one or when written after `now`.
+// The helper sessions whose heartbeat is in the folder and that have not finished, at most
+// kLiveSessionsRead of them (their kill switch unknown, so off, but for the named one's).
+inline constexpr std::size_t kLiveSessionsRead = 64;
+struct LiveHelpers {
+  // Alive (a heartbeat not stale for `fresh`): the one the `session` file names, and those it names no more.
+  std::optional<FullDeviceSession> named;
+  std::vector<FullDeviceSession> unnamed;
+  // A stale heartbeat: gone, or running still with its heartbeat dated ahead by a clock set back.
+  std::vector<FullDeviceSession> silent;
+};
+LiveHelpers read_live_helpers(const std::filesystem::path& helper_folder, const std::filesystem::path& runtime_dir,
+                              std::filesystem::file_time_type now, std::chrono::milliseconds fresh);
+
+// How long ago the session's heartbeat was written, by the rule of heartbeat_stale: none without one or
+// when dated more than kHeartbeatAheadAllowed ahead of `now`; zero when dated less far ahead.
 std::optional<std::chrono::milliseconds> helper_heartbeat_age(const std::filesystem::path& helper_folder,
                                                               const std::string& id,
                                                               std::filesystem::file_time_type now);
+
+// What shows that a helper session still runs, read at one moment: when its heartbeat was written and
+// what it holds, and how far trace.log reaches.
+struct LifeSigns {
+  std::optional<std::filesystem::file_time_type> heartbeat_written;
+  std::string heartbeat;
+  std::uintmax_t trace_size = 0;
+};
+LifeSigns read_life_signs(const std::filesystem::path& helper_folder, const std::string& id);
+
+// Whether the session did anything after `before` was read: wrote its heartbeat again, traced a line of
+// its own, or finished.
+bool lived_since(const std::filesystem::path& helper_folder, const std::string& id, const LifeSigns& before);
 
 // Waits for the session's marker of `kind` ("ready" or "done"), looking every `poll`. The session's
 // error marker wins over it in every round: SystemProxy "full device mode: <its text>". After `limit`:

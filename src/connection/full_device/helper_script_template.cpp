@@ -162,7 +162,9 @@ Clear-Bypass
 Remove-TunnelRoutes
 Clear-DnsPolicy
 Clear-DnsClientCache
-Remove-Item -LiteralPath (Join-Path $Dir 'session') -Force
+# A helper started after this one was told to stop has written its own session there.
+$named = Get-Content -LiteralPath (Join-Path $Dir 'session') -Raw
+if ($named -and (-split $named)[0] -ceq $Id) { Remove-Item -LiteralPath (Join-Path $Dir 'session') -Force }
 Remove-Item -LiteralPath (Join-Path $Dir ('heartbeat-' + $Id)) -Force
 Write-Marker ('done-' + $Id) 'ok'
 Trace 'torn down'

@@ -1,7 +1,5 @@
 #include "diagnostics/checks/run_checks.hpp"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <filesystem>
 
@@ -42,17 +40,6 @@ net::HttpClientOptions run_client_options(const CoreManager& manager) {
 }
 
 bool is_connected(const CoreManager& manager) { return std::holds_alternative<Connected>(manager.status_snapshot()); }
-
-std::optional<std::chrono::seconds> heartbeat_age(const std::filesystem::path& file) {
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) return std::nullopt;
-  const auto modified =
-      std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
-  const auto now = std::chrono::system_clock::now();
-  if (modified > now) return std::nullopt;
-  return std::chrono::duration_cast<std::chrono::seconds>(now - modified);
-}
 
 // One run's steps, in order; each check is sent as soon as it is decided.
 class Run {
@@ -153,8 +140,9 @@ class Run {
     auto slot = co_await manager_->session.lock();
     const std::optional<Session>& live = *slot;
     if (!live || !live->full_device) co_return;
-    const std::filesystem::path& folder = services(app_).full_device_mode->helper_folder();
-    emit_debug_check(app_, session_check(heartbeat_age(folder / ("heartbeat-" + live->full_device->session_id))));
+    const auto age = services(app_).full_device_mode->heartbeat_age(app_, live->full_device->session_id);
+    emit_debug_check(app_, session_check(age ? std::optional(std::chrono::duration_cast<std::chrono::seconds>(*age))
+                                             : std::nullopt));
   }
 
   std::shared_ptr<CoreManager> manager_;

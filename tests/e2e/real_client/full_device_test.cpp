@@ -1,6 +1,7 @@
 // Full device mode through the real executable, with the stand-ins of the consent prompt and of the
 // elevated helper placed beside it (tools/full-device-standin/): the helper's check of what it is
-// handed, and a quit that comes before the consent prompt opens.
+// handed, a quit that comes before the consent prompt opens, a helper replaced while it still ran and
+// a quit after the helper died.
 #include <signal.h>
 
 #include <filesystem>
@@ -74,6 +75,33 @@ class FullDevice : public RealClient {
     return found;
   }
 
+  // The helper stand-ins of this test that run.
+  std::vector<pid_t> helpers() const {
+    std::vector<pid_t> found;
+    for (pid_t pid : standins())
+      for (const auto& process : test::list_processes())
+        if (process.pid == pid && process.name == "velmora-helper") found.push_back(pid);
+    return found;
+  }
+  fs::path marker(const std::string& kind, const std::string& id) const { return helper_folder() / (kind + "-" + id); }
+  // The session id of the first helper that started: the first word of trace.log's first line after
+  // its time stamp.
+  std::string first_helper() const {
+    auto text = read_file(helper_folder() / "trace.log");
+    if (!text || text->size() < 36) return {};
+    return text->substr(24, 12);
+  }
+  std::string session_named() const {
+    auto text = read_file(helper_folder() / "session");
+    return text && text->size() >= 12 ? text->substr(0, 12) : std::string();
+  }
+  bool tray_shows(const std::string& first) const {
+    return eventually([&] {
+      auto labels = tray->labels();
+      return !labels.empty() && labels[0] == first;
+    });
+  }
+
   test::TempDir place;
 };
 
@@ -111,6 +139,65 @@ TEST_F(FullDevice, QuitBeforeTheConsentPromptOpensWithdrawsIt) {
   EXPECT_EQ(prompts(), 0u) << "a consent prompt opened after the quit";
   EXPECT_TRUE(eventually([&] { return cores().empty(); }));
   EXPECT_TRUE(standins().empty());
+}
+
+// The monitor replaces a kill-switch helper that stopped writing its heartbeat but still runs (its
+// teardown slow, as a real one can be), and the client is then killed: the next start takes the
+// successor over, and its quit leaves no helper running.
+TEST_F(FullDevice, AHelperReplacedWhileItStillRanIsTakenOverAfterACrashAndStoppedAtQuit) {
+  ASSERT_TRUE(write_file_atomic(config_folder() / "settings.json", R"({"tunMode":true,"killSwitch":true})").ok());
+  ASSERT_NO_FATAL_FAILURE(sign_in(kToken));
+  control({{"stop_heartbeat", true}, {"outlast_successor_ms", 3000}});
+  ASSERT_NO_FATAL_FAILURE(click_button("Connect"));
+  ASSERT_TRUE(wait_for_button("Disconnect"));
+  control(json::object());
+  const std::string first = first_helper();
+  ASSERT_EQ(first.size(), 12u);
+  fs::last_write_time(marker("heartbeat", first), fs::file_time_type::clock::now() - std::chrono::hours(1));
+
+  ASSERT_TRUE(eventually([&] { return prompts() == 2u; })) << "the silent helper was not replaced";
+  std::string second;
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& entry : fs::directory_iterator(helper_folder())) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("ready-") && name != "ready-" + first) second = name.substr(6);
+    }
+    return !second.empty() && fs::exists(marker("done", first)) && helpers().size() == 1u;
+  }));
+  EXPECT_EQ(session_named(), second) << "the replaced helper's teardown took its successor's session file";
+  ::kill(client, SIGKILL);
+  ASSERT_TRUE(wait_exit().has_value());
+  EXPECT_EQ(helpers().size(), 1u) << "the kill switch's helper did not outlive its client";
+
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_TRUE(wait_for_button("Disconnect")) << "the helper left running was not taken over";
+  EXPECT_TRUE(tray_shows("Connected \u00b7 Oslo"));
+  shot("taken over");
+  EXPECT_EQ(session_named(), second);
+  EXPECT_EQ(prompts(), 2u);
+  ASSERT_TRUE(tray->click("Quit velmora"));
+  EXPECT_EQ(wait_exit(), 0);
+  EXPECT_TRUE(fs::exists(marker("done", second)));
+  EXPECT_TRUE(eventually([&] { return standins().empty(); })) << "a helper outlived the quit";
+}
+
+// The helper died under a live connection: the tray still answers, and the quit writes the stop
+// file and ends without waiting out the 30 s limit for a done marker that never comes.
+TEST_F(FullDevice, QuitAfterTheHelperDiedEndsWellWithinTheDoneLimit) {
+  ASSERT_NO_FATAL_FAILURE(sign_in(kToken));
+  ASSERT_TRUE(eventually([&] { return tray->has_item(); })) << "the client's tray item never registered";
+  ASSERT_NO_FATAL_FAILURE(click_button("Connect"));
+  ASSERT_TRUE(wait_for_button("Disconnect"));
+  const std::string id = session_named();
+  ASSERT_EQ(helpers().size(), 1u);
+  ::kill(helpers()[0], SIGKILL);
+  ASSERT_TRUE(eventually([&] { return helpers().empty(); }));
+
+  EXPECT_TRUE(tray_shows("Connected \u00b7 Oslo")) << "the tray does not answer";
+  ASSERT_TRUE(tray->click("Quit velmora"));
+  EXPECT_EQ(wait_exit(std::chrono::seconds(20)), 0) << "the quit waited for the dead helper";
+  EXPECT_TRUE(fs::exists(runtime_folder() / ("tun-stop-" + id)));
+  EXPECT_TRUE(eventually([&] { return cores().empty(); }));
 }
 
 }  // namespace

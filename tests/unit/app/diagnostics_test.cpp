@@ -1,11 +1,6 @@
 #include "app/diagnostics.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-
-#include <fstream>
-
-#include "support/temp_dir.hpp"
 
 namespace velmora {
 namespace {
@@ -45,25 +40,10 @@ TEST(Diagnostics, TakesTheCoreVersionFromTheNewestStartLine) {
   for (const auto& c : cases) EXPECT_EQ(core_version_in(c.log), c.version) << c.name;
 }
 
-TEST(Diagnostics, TellsTheHelperStateFromItsHeartbeat) {
-  test::TempDir dir;
-  test::TempDir runtime;
-  // The heartbeat is the helper's: in its folder, not in the client's runtime folder.
-  const FullDeviceSession session{"s1", runtime.path(), false};
-  const auto file = dir.path() / "heartbeat-s1";
-  const auto now = std::chrono::system_clock::time_point(1'700'000'000s);
-  EXPECT_EQ(helper_session_text(dir.path(), session, now), "not responding");
-
-  std::ofstream(file) << "beat";
-  const auto at = [&](std::chrono::system_clock::time_point when) {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
-    timespec times[2] = {{ns / 1'000'000'000, ns % 1'000'000'000}, {ns / 1'000'000'000, ns % 1'000'000'000}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-  };
-  at(now - 3500ms);
-  EXPECT_EQ(helper_session_text(dir.path(), session, now), "running, last heard from 3 s ago");
-  at(now + 1s);
-  EXPECT_EQ(helper_session_text(dir.path(), session, now), "not responding");
+TEST(Diagnostics, TellsTheHelperStateFromItsHeartbeatsAge) {
+  EXPECT_EQ(helper_session_text(std::nullopt), "not responding");
+  EXPECT_EQ(helper_session_text(3999ms), "running, last heard from 3 s ago");
+  EXPECT_EQ(helper_session_text(0ms), "running, last heard from 0 s ago");
 }
 
 }  // namespace

@@ -91,6 +91,17 @@ TEST(ManualTimers, DestructionAbortsPendingSleeps) {
   EXPECT_EQ(log, std::vector<std::string>{"a:Operation canceled"});
 }
 
+// Files are dated by the system's calendar; a test ages them by moving the clock.
+TEST(ManualTimers, TheCalendarIsTheSystemsMovedOnByTheClock) {
+  asio::io_context io;
+  ManualTimers timers(io.get_executor());
+  const auto before = std::chrono::system_clock::now();
+  timers.advance(25h);
+  const auto calendar = timers.calendar_now();
+  EXPECT_GE(calendar - before, 25h);
+  EXPECT_LE(calendar, std::chrono::system_clock::now() + 25h);
+}
+
 TEST(ManualTimers, DrivesTasksOnAThreadPool) {
   Runtime rt(2, 1);
   ManualTimers timers(rt.executor());

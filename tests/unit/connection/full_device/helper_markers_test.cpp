@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include "connection/full_device/helper_files.hpp"
 #include "connection/full_device/helper_markers.hpp"
@@ -51,6 +53,98 @@ TEST(HelperMarkersTest, OnlyAFreshUnfinishedSessionIsALiveHelper) {
     EXPECT_EQ(live->session_id, "abc123");
     EXPECT_EQ(live->runtime_dir, "/run/client");
     EXPECT_EQ(live->kill_switch, *c.kill_switch);
+  }
+}
+
+// A helper replaced while its predecessor still ran may no longer be named by `session`, and one
+// whose heartbeat is dated far ahead looks stale: each is still found, so a start can switch it off.
+TEST(HelperMarkersTest, EveryUnfinishedHelperIsFoundNamedOrNotFreshOrNot) {
+  struct Helper {
+    std::string id;
+    fs::file_time_type::duration heartbeat_age;  // negative: ahead of now
+    bool done = false;
+  };
+  struct Case {
+    const char* name;
+    std::string session;  // the session file's text
+    std::vector<Helper> helpers;
+    std::optional<std::string> named;
+    std::vector<std::string> unnamed;
+    std::vector<std::string> silent;
+  };
+  const std::string a = "aaaaaaaaaaaa", b = "bbbbbbbbbbbb", c = "cccccccccccc", d = "dddddddddddd";
+  const std::vector<Case> cases{
+      {"only the named one", a + " 1\n", {{a, 1s}}, a, {}, {}},
+      {"one named, one not, one stale, one done", a + " 1\n", {{a, 1s}, {b, 2s}, {c, 11s}, {d, 1s, true}}, a, {b}, {c}},
+      {"the named one is stale, another lives", a + " 1\n", {{a, 11s}, {b, 1s}}, std::nullopt, {b}, {a}},
+      {"no session file at all", "", {{b, 1s}, {c, -3s}, {d, -1h}}, std::nullopt, {b, c}, {d}},
+      {"heartbeat files that name no session id", "", {{"xyz", 1s}, {"AAAAAAAAAAAA", 1s}}, std::nullopt, {}, {}},
+  };
+  const auto ids = [](const std::vector<FullDeviceSession>& sessions) {
+    std::vector<std::string> out;
+    for (const auto& session : sessions) {
+      out.push_back(session.session_id);
+      EXPECT_EQ(session.runtime_dir, "/run/client");
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    test::TempDir folder;
+    const auto now = fs::file_time_type::clock::now();
+    if (!k.session.empty()) std::ofstream(folder.path() / "session") << k.session;
+    for (const auto& helper : k.helpers) {
+      const fs::path heartbeat = folder.path() / ("heartbeat-" + helper.id);
+      std::ofstream(heartbeat) << "8\n";
+      fs::last_write_time(heartbeat, now - helper.heartbeat_age);
+      if (helper.done) std::ofstream(folder.path() / ("done-" + helper.id)) << "ok\n";
+    }
+    const LiveHelpers live = read_live_helpers(folder.path(), "/run/client", now, 10s);
+    ASSERT_EQ(live.named.has_value(), k.named.has_value());
+    if (live.named) {
+      EXPECT_EQ(live.named->session_id, *k.named);
+      EXPECT_TRUE(live.named->kill_switch);
+    }
+    EXPECT_EQ(ids(live.unnamed), k.unnamed);
+    EXPECT_EQ(ids(live.silent), k.silent);
+  }
+}
+
+TEST(HelperMarkersTest, ALiveHelperIsToldByItsHeartbeatItsTraceLinesOrItsEnd) {
+  const std::string id = "0a1b2c3d4e5f";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> then;
+    bool lived;
+  };
+  const auto trace = [](const fs::path& folder, const std::string& text) {
+    std::ofstream(folder / "trace.log", std::ios::app) << text;
+  };
+  const std::vector<Case> cases{
+      {"nothing happened", [](const fs::path&) {}, false},
+      {"its heartbeat counted on", [&](const fs::path& f) { std::ofstream(f / ("heartbeat-" + id)) << "12\n"; }, true},
+      {"its heartbeat was written again, the same",
+       [&](const fs::path& f) { fs::last_write_time(f / ("heartbeat-" + id), fs::file_time_type::clock::now()); },
+       true},
+      {"it traced its stopping",
+       [&](const fs::path& f) { trace(f, "2025-01-02 03:04:05.678 " + id + " stopping: stop requested=True\n"); },
+       true},
+      {"another session traced", [&](const fs::path& f) { trace(f, "2025-01-02 03:04:05.678 ffffffffffff x\n"); },
+       false},
+      {"trace.log started afresh with its line",
+       [&](const fs::path& f) { std::ofstream(f / "trace.log") << "d t " << id << " y\n"; }, true},
+      {"it finished", [&](const fs::path& f) { std::ofstream(f / ("done-" + id)) << "ok\n"; }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir folder;
+    std::ofstream(folder.path() / ("heartbeat-" + id)) << "8\n";
+    fs::last_write_time(folder.path() / ("heartbeat-" + id), fs::file_time_type::clock::now() - 1h);
+    trace(folder.path(), std::string(300, '-') + "\n2025-01-02 03:04:01.000 " + id + " routes set, ready\n");
+    const LifeSigns before = read_life_signs(folder.path(), id);
+    c.then(folder.path());
+    EXPECT_EQ(lived_since(folder.path(), id, before), c.lived);
   }
 }
 
@@ -134,17 +228,32 @@ TEST(HelperMarkersTest, MarkersThatAreNotPlainFilesCountAsAbsent) {
   EXPECT_EQ(read_helper_error(folder.path(), "big"), std::nullopt);
 }
 
-TEST(HelperMarkersTest, HeartbeatAgeIsNoneWithoutAHeartbeatOrFromTheFuture) {
-  test::TempDir folder;
-  const auto now = fs::file_time_type::clock::now();
-  EXPECT_EQ(helper_heartbeat_age(folder.path(), "abc123", now), std::nullopt);
-  std::ofstream(folder.path() / "heartbeat-abc123") << "0\n";
-  fs::last_write_time(folder.path() / "heartbeat-abc123", now - 3s);
-  EXPECT_EQ(helper_heartbeat_age(folder.path(), "abc123", now), 3000ms);
-  fs::last_write_time(folder.path() / "heartbeat-abc123", now + 3s);
-  EXPECT_EQ(helper_heartbeat_age(folder.path(), "abc123", now), std::nullopt);
+// The troubleshooting snapshot reads the age by the health monitor's rule: a heartbeat a little ahead
+// of the clock is a live helper's, one far ahead proves nothing.
+TEST(HelperMarkersTest, HeartbeatAgeFollowsTheRuleOfStaleness) {
+  struct Case {
+    const char* name;
+    std::optional<fs::file_time_type::duration> written_ago;  // negative: ahead of now
+    std::optional<std::chrono::milliseconds> age;
+  };
+  const std::vector<Case> cases{
+      {"no heartbeat", std::nullopt, std::nullopt},        {"written 3 s ago", 3s, 3000ms},
+      {"a little ahead counts as just written", -3s, 0ms}, {"as far ahead as allowed", -15s, 0ms},
+      {"further ahead than allowed", -16s, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir folder;
+    const auto now = fs::file_time_type::clock::now();
+    if (c.written_ago) {
+      std::ofstream(folder.path() / "heartbeat-abc123") << "0\n";
+      fs::last_write_time(folder.path() / "heartbeat-abc123", now - *c.written_ago);
+    }
+    EXPECT_EQ(helper_heartbeat_age(folder.path(), "abc123", now), c.age);
+  }
 }
 
+// A helper that wrote its error marker may still run: its stop file stays until it has finished.
 TEST(HelperMarkersTest, StopFilesGoOnceTheirHelperHasFinishedOrADayHasPassed) {
   test::TempDir runtime, helper;
   const auto now = fs::file_time_type::clock::now();
@@ -156,11 +265,14 @@ TEST(HelperMarkersTest, StopFilesGoOnceTheirHelperHasFinishedOrADayHasPassed) {
   fs::last_write_time(stop_file_path(runtime.path(), "old1"), now - 25h);
   std::ofstream(runtime.path() / "config.json") << "{}";
 
-  remove_spent_stop_files(runtime.path(), helper.path());
+  remove_spent_stop_files(runtime.path(), helper.path(), now);
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(runtime.path())) left.push_back(entry.path().filename().string());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"config.json", "tun-stop-live1", "tun-stop-young1"}));
+  EXPECT_EQ(left, (std::vector<std::string>{"config.json", "tun-stop-failed1", "tun-stop-live1", "tun-stop-young1"}));
+  // A day is a day of the clock it is given.
+  remove_spent_stop_files(runtime.path(), helper.path(), now + 25h);
+  EXPECT_EQ(std::distance(fs::directory_iterator(runtime.path()), fs::directory_iterator()), 1);
 }
 
 }  // namespace

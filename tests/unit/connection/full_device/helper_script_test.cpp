@@ -127,6 +127,21 @@ TEST(HelperScriptTest, ACopyThatFailsItsCheckIsDeletedBeforeTheSessionFails) {
   EXPECT_NE(script.substr(check, fail - check).find("Remove-Item -LiteralPath $copy -Force"), std::string::npos);
 }
 
+// A helper replaced while it still ran tears down after its successor wrote `session`: that file then
+// names the successor and must stay, or no later client finds the successor.
+TEST(HelperScriptTest, TheTeardownRemovesTheSessionFileOnlyWhileItNamesThisSession) {
+  const std::string script(helper_script_template());
+  const auto teardown = script.find("Trace ('stopping: stop requested='");
+  ASSERT_NE(teardown, std::string::npos);
+  const std::string tail = script.substr(teardown);
+  const auto removal = tail.find("Remove-Item -LiteralPath (Join-Path $Dir 'session')");
+  ASSERT_NE(removal, std::string::npos);
+  const auto line = tail.rfind('\n', removal) + 1;
+  EXPECT_EQ(tail.substr(line, removal - line), "if ($named -and (-split $named)[0] -ceq $Id) { ");
+  EXPECT_NE(tail.find("$named = Get-Content -LiteralPath (Join-Path $Dir 'session') -Raw\n"), std::string::npos);
+  EXPECT_EQ(tail.find("'session'", tail.find('\n', removal)), std::string::npos) << "removed elsewhere as well";
+}
+
 TEST(HelperScriptTest, RefusesServersThatAreNotDottedQuads) {
   for (const std::vector<std::string>& servers : std::vector<std::vector<std::string>>{
            {},

@@ -1,11 +1,13 @@
 // The client connected and idle with its window hidden: the e2e preset's build of the executable
 // (panel, connectivity check and name servers on loopback) started as a person starts it, signed in
 // with "connect on start", its window closed to the tray once connected, then left alone for a
-// number of minutes while the memory and CPU time of the client and of every process it started
-// (WebKit's helpers, the core, the watchdog) are sampled. Prints RSS at start, end and peak, CPU and
-// wake-ups over the window, and the threads that woke most, so a timer or a poll that runs while hidden
-// shows by name. Beside it runs the floor: a bare GTK + WebKitGTK view (`bench_bare_webview --hidden`,
-// built beside this program) whose window hides once its page has loaded, sampled the same way.
+// number of minutes while every thread of the client and of every process it started (WebKit's
+// helpers, the core, the watchdog) is looked at ten times a second (`ThreadCensus`): threads that start
+// and end during the window, such as the collector's helpers of a web process, count whole. Prints RSS
+// at start, end and peak, CPU and wake-ups over the window, and the threads that woke most, so a timer or
+// a poll that runs while hidden shows by name. Beside it runs the floor: a bare GTK + WebKitGTK view
+// (`bench_bare_webview --hidden`, built beside this program) whose window hides once its page has
+// loaded, looked at the same way.
 //
 // With `open` as the last argument the window stays open on the connected screen, untouched, and the
 // floor's window stays shown as well: what an open window costs while nothing changes in it.
@@ -13,7 +15,7 @@
 // The client trusts the system's certificates plus the fakes' test CA (SSL_CERT_FILE names a bundle of
 // both), so it loads a store of the system's size, as the product does.
 //
-// Usage: bench_idle <folder holding velmora, velmora-watchdog and xray> [minutes (10)] [step seconds (5)]
+// Usage: bench_idle <folder holding velmora, velmora-watchdog and xray> [minutes (10)]
 //        [hidden (default) | open]
 // Run it through bench/idle/idle.sh, which gives it an X display and session bus of its own.
 #include <fcntl.h>
@@ -31,7 +33,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -43,7 +44,6 @@
 #include "e2e/real_client/port_hold.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/known_folders.hpp"
-#include "platform/proc_stat.hpp"
 #include "platform/registry.hpp"
 #include "settings/settings.hpp"
 #include "support/fake_panel.hpp"
@@ -52,6 +52,7 @@
 #include "support/test_ca.hpp"
 #include "util/atomic_file.hpp"
 #include "close_window.hpp"
+#include "thread_census.hpp"
 
 extern char** environ;
 
@@ -66,6 +67,9 @@ namespace {
 constexpr std::uint16_t kPanelPort = 19443;
 constexpr const char* kCheckHost = "check.test";
 constexpr std::uint16_t kProductPorts[] = {1080, 1081, 1082, 1083};
+
+// Often enough that a helper thread living ten seconds is missed for at most a hundredth of its life.
+constexpr std::chrono::milliseconds kLookEvery{100};
 
 constexpr const char* kToken = "idlebench001";
 constexpr const char* kUser = "5f2a1e3c-8d4b-4c6a-9e7f-1a2b3c4d5e6f";
@@ -89,93 +93,6 @@ std::string run_output(const std::string& command) {
     ::pclose(pipe);
   }
   return out;
-}
-
-std::string status_field(const std::string& status, const std::string& name) {
-  std::istringstream lines(status);
-  for (std::string line; std::getline(lines, line);)
-    if (line.rfind(name + ":", 0) == 0) return line.substr(name.size() + 1);
-  return {};
-}
-
-long long number(const std::string& text) { return std::atoll(text.c_str()); }
-
-// utime + stime in clock ticks of one thread (/proc/<tid>/stat would give its whole process's); 0 once
-// it has ended.
-long long thread_cpu_ticks(const fs::path& task) {
-  const auto stat = platform::parse_proc_stat(file_text(task / "stat"));
-  return stat ? static_cast<long long>(stat->user_ticks + stat->system_ticks) : 0;
-}
-
-std::string trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.erase(text.begin());
-  return text;
-}
-
-struct ProcessSample {
-  int root = 0;  // the bench's child this process descends from
-  std::string name;
-  long long rss_kb = 0;
-  long long ticks = 0;
-};
-
-struct ThreadSample {
-  int pid = 0;
-  std::string name;  // "<process>/<thread>"
-  long long switches = 0;
-  long long ticks = 0;
-};
-
-struct Snapshot {
-  std::map<int, ProcessSample> processes;
-  std::map<int, ThreadSample> threads;
-};
-
-// Every process below this one (the bench is their subreaper, so the detached watchdog stays below it
-// too), with its threads' context switches: a thread that sleeps on a timer counts one per wake-up.
-Snapshot snapshot() {
-  std::map<int, int> parent;
-  std::map<int, long long> ticks;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const int pid = std::atoi(name.c_str());
-    const auto stat = platform::read_proc_stat(pid);
-    if (!stat) continue;
-    parent[pid] = static_cast<int>(stat->parent);
-    ticks[pid] = static_cast<long long>(stat->user_ticks + stat->system_ticks);
-  }
-  std::set<int> below{::getpid()};
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (const auto& [pid, up] : parent)
-      if (below.count(up) && below.insert(pid).second) grew = true;
-  }
-  below.erase(::getpid());
-
-  Snapshot s;
-  for (int pid : below) {
-    const fs::path proc = "/proc/" + std::to_string(pid);
-    const std::string status = file_text(proc / "status");
-    ProcessSample& p = s.processes[pid];
-    p.root = pid;
-    for (int up = parent[pid]; up != ::getpid() && below.count(up); up = parent[up]) p.root = up;
-    p.name = trimmed(status_field(status, "Name"));
-    p.rss_kb = number(trimmed(status_field(status, "VmRSS")));
-    p.ticks = ticks[pid];
-    std::error_code ignored;
-    for (const auto& task : fs::directory_iterator(proc / "task", ignored)) {
-      const std::string thread_status = file_text(task.path() / "status");
-      ThreadSample& t = s.threads[std::atoi(task.path().filename().c_str())];
-      t.pid = pid;
-      t.name = p.name + "/" + trimmed(status_field(thread_status, "Name"));
-      t.switches = number(trimmed(status_field(thread_status, "voluntary_ctxt_switches"))) +
-                   number(trimmed(status_field(thread_status, "nonvoluntary_ctxt_switches")));
-      t.ticks = thread_cpu_ticks(task.path());
-    }
-  }
-  return s;
 }
 
 std::string reality(std::uint16_t port) {
@@ -239,77 +156,98 @@ std::string load_text() {
   return text;
 }
 
-// Context switches of the process's threads between two snapshots, threads that came and went aside.
-long long wake_ups(const Snapshot& first, const Snapshot& last, int pid) {
-  long long sum = 0;
-  for (const auto& [tid, t] : last.threads)
-    if (auto before = first.threads.find(tid); t.pid == pid && before != first.threads.end())
-      sum += t.switches - before->second.switches;
-  return sum;
+struct Totals {
+  long long first_kb = 0, last_kb = 0, peak_kb = 0, ticks = 0, switches = 0, thread_cpu_ns = 0;
+  int born = 0, ended = 0;
+};
+
+void print_row(const std::string& name, const Totals& t, double seconds, double tick_ms) {
+  auto mb = [](long long kb) { return static_cast<double>(kb) / 1024.0; };
+  const double cpu_ms = static_cast<double>(t.ticks) * tick_ms;
+  std::printf("  %-32s %7.1f %7.1f %7.1f %8.0f %8.0f %6.3f %8.2f %5d/%d\n", name.c_str(), mb(t.first_kb), mb(t.last_kb),
+              mb(t.peak_kb), cpu_ms, static_cast<double>(t.thread_cpu_ns) / 1e6, cpu_ms / 10.0 / seconds,
+              static_cast<double>(t.switches) / seconds, t.born, t.ended);
 }
 
-void report(const std::vector<Snapshot>& samples, pid_t client, pid_t floor, double seconds) {
-  const Snapshot& first = samples.front();
-  const Snapshot& last = samples.back();
-  const double ticks_per_second = static_cast<double>(::sysconf(_SC_CLK_TCK));
-  std::printf("idle %.0f s, %zu samples, load at end %s\n", seconds, samples.size(), load_text().c_str());
-  std::printf("  %-30s %7s %7s %7s %9s %6s %9s\n", "process", "RSS MB", "end MB", "max MB", "CPU ms", "CPU %",
-              "wakes/s");
-  auto mb = [](long long kb) { return static_cast<double>(kb) / 1024.0; };
-  struct Tree {
-    long long first = 0, last = 0, max = 0, wakes = 0;
-    double cpu_ms = 0;
-  };
-  std::map<bool, Tree> trees;  // keyed by "is the floor's"
-  for (const Snapshot& s : samples) {
-    std::map<bool, long long> sum;
-    for (const auto& [pid, p] : s.processes) sum[p.root == floor] += p.rss_kb;
-    for (const auto& [is_floor, kb] : sum) trees[is_floor].max = std::max(trees[is_floor].max, kb);
+// Wake-ups are context switches: a thread that sleeps on a timer or a wait switches once per wake-up.
+// Every thread that lived during the window counts, those born and ended in it included.
+void report(const bench::ThreadCensus& census, pid_t client, pid_t floor, double seconds) {
+  const double tick_ms = 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  std::printf("idle %.0f s, %d looks at every thread, load at end %s\n", seconds, census.looks(), load_text().c_str());
+  std::printf("  %-32s %7s %7s %7s %8s %8s %6s %8s %s\n", "process", "RSS MB", "end MB", "max MB", "CPU ms", "of which",
+              "CPU %", "wakes/s", "threads born/ended");
+  std::map<std::pair<pid_t, std::uint64_t>, Totals> per_process;
+  for (const auto& [key, t] : census.threads()) {
+    Totals& totals = per_process[t.process];
+    totals.switches += t.switches();
+    totals.thread_cpu_ns += t.cpu_ns();
+    totals.born += t.born;
+    totals.ended += t.ended;
   }
-  for (const auto& [pid, p] : first.processes) {
-    auto end = last.processes.find(pid);
-    if (end == last.processes.end()) continue;
-    long long peak = 0;
-    for (const Snapshot& s : samples)
-      if (auto it = s.processes.find(pid); it != s.processes.end()) peak = std::max(peak, it->second.rss_kb);
-    Tree& tree = trees[p.root == floor];
-    tree.first += p.rss_kb;
-    tree.last += end->second.rss_kb;
-    const double cpu_ms = static_cast<double>(end->second.ticks - p.ticks) * 1000.0 / ticks_per_second;
-    const long long wakes = wake_ups(first, last, pid);
-    tree.cpu_ms += cpu_ms;
-    tree.wakes += wakes;
-    std::string name = (p.root == floor ? "floor: " : "") + p.name + (pid == client ? " (client)" : "");
-    std::printf("  %-30s %7.1f %7.1f %7.1f %9.0f %6.3f %9.2f\n", name.c_str(), mb(p.rss_kb), mb(end->second.rss_kb),
-                mb(peak), cpu_ms, cpu_ms / 10.0 / seconds, static_cast<double>(wakes) / seconds);
-  }
-  for (const auto& [is_floor, t] : trees)
-    std::printf("  %-30s %7.1f %7.1f %7.1f %9.0f %6.3f %9.2f\n", is_floor ? "the floor's tree" : "the client's tree",
-                mb(t.first), mb(t.last), mb(t.max), t.cpu_ms, t.cpu_ms / 10.0 / seconds,
-                static_cast<double>(t.wakes) / seconds);
-
-  struct Woken {
-    long long switches, ticks;
-    std::string name;
-  };
-  std::vector<Woken> woke;
-  for (const auto& [tid, t] : last.threads)
-    if (auto before = first.threads.find(tid); before != first.threads.end()) {
-      const bool of_floor = last.processes.count(t.pid) && last.processes.at(t.pid).root == floor;
-      woke.push_back(
-          {t.switches - before->second.switches, t.ticks - before->second.ticks, (of_floor ? "floor: " : "") + t.name});
+  std::map<bool, Totals> trees;  // keyed by "is the floor's"
+  std::map<bool, Totals> pages;  // the web processes of each tree
+  for (const auto& [key, p] : census.processes()) {
+    Totals t = per_process[key];
+    t.first_kb = p.first_rss_kb;
+    t.last_kb = p.ended ? 0 : p.last_rss_kb;
+    t.peak_kb = p.peak_rss_kb;
+    t.ticks = p.ticks();
+    const bool of_floor = p.root == floor;
+    std::string name = (of_floor ? "floor: " : "") + p.name + (key.first == client ? " (client)" : "") +
+                       (p.born ? " (born)" : "") + (p.ended ? " (ended)" : "");
+    print_row(name, t, seconds, tick_ms);
+    for (Totals* sum : {&trees[of_floor], p.name.starts_with("WebKitWebProc") ? &pages[of_floor] : nullptr}) {
+      if (!sum) continue;
+      sum->first_kb += t.first_kb;
+      sum->last_kb += t.last_kb;
+      sum->peak_kb += t.peak_kb;
+      sum->ticks += t.ticks;
+      sum->switches += t.switches;
+      sum->thread_cpu_ns += t.thread_cpu_ns;
+      sum->born += t.born;
+      sum->ended += t.ended;
     }
-  std::sort(woke.begin(), woke.end(), [](const Woken& a, const Woken& b) { return a.switches > b.switches; });
-  std::printf("  threads that woke most (context switches over the window, per second, CPU ms):\n");
-  for (std::size_t i = 0; i < woke.size() && i < 16 && woke[i].switches > 0; ++i)
-    std::printf("    %-40s %8lld %8.2f/s %8.0f\n", woke[i].name.c_str(), woke[i].switches,
-                static_cast<double>(woke[i].switches) / seconds,
-                static_cast<double>(woke[i].ticks) * 1000.0 / ticks_per_second);
-  std::sort(woke.begin(), woke.end(), [](const Woken& a, const Woken& b) { return a.ticks > b.ticks; });
+  }
+  for (const auto& [of_floor, t] : trees)
+    print_row(of_floor ? "the floor's tree" : "the client's tree", t, seconds, tick_ms);
+  std::printf(
+      "  (CPU ms: what each process reports, its ended threads included; of which: what the threads seen\n"
+      "  used, so the difference is what ran unseen, after a thread's last look or in a thread living\n"
+      "  less than %lld ms)\n",
+      static_cast<long long>(kLookEvery.count()));
+  const double page = static_cast<double>(pages[false].switches) / seconds;
+  const double bare = static_cast<double>(pages[true].switches) / seconds;
+  std::printf("  web process: the client's %.2f wake-ups/s, the floor's %.2f, difference %+.2f/s\n", page, bare,
+              page - bare);
+
+  // Threads of one name in one process are summed: a batch of short-lived helpers shows as one row.
+  struct Woken {
+    long long switches = 0, cpu_ns = 0;
+    int count = 0, born = 0;
+  };
+  std::map<std::string, Woken> by_name;
+  for (const auto& [key, t] : census.threads()) {
+    const bool of_floor = census.processes().at(t.process).root == floor;
+    Woken& w = by_name[(of_floor ? "floor: " : "") + t.name];
+    w.switches += t.switches();
+    w.cpu_ns += t.cpu_ns();
+    ++w.count;
+    w.born += t.born;
+  }
+  std::vector<std::pair<std::string, Woken>> woke(by_name.begin(), by_name.end());
+  std::sort(woke.begin(), woke.end(),
+            [](const auto& a, const auto& b) { return a.second.switches > b.second.switches; });
+  std::printf(
+      "  threads that woke most (threads of one name summed; wake-ups, per second, CPU ms, threads, of them born):\n");
+  for (std::size_t i = 0; i < woke.size() && i < 20 && woke[i].second.switches > 0; ++i) {
+    const Woken& w = woke[i].second;
+    std::printf("    %-44s %8lld %8.2f/s %7.0f %4d %4d\n", woke[i].first.c_str(), w.switches,
+                static_cast<double>(w.switches) / seconds, static_cast<double>(w.cpu_ns) / 1e6, w.count, w.born);
+  }
+  std::sort(woke.begin(), woke.end(), [](const auto& a, const auto& b) { return a.second.cpu_ns > b.second.cpu_ns; });
   std::printf("  threads that used most CPU (ms):\n");
-  for (std::size_t i = 0; i < woke.size() && i < 8 && woke[i].ticks > 0; ++i)
-    std::printf("    %-40s %8.0f\n", woke[i].name.c_str(),
-                static_cast<double>(woke[i].ticks) * 1000.0 / ticks_per_second);
+  for (std::size_t i = 0; i < woke.size() && i < 8 && woke[i].second.cpu_ns > 0; ++i)
+    std::printf("    %-44s %8.1f\n", woke[i].first.c_str(), static_cast<double>(woke[i].second.cpu_ns) / 1e6);
 }
 
 // The bundle OpenSSL's default paths would load, with the test CA added.
@@ -330,11 +268,10 @@ void trust_system_store_and(const fs::path& bundle, const fs::path& test_ca) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  if (argc < 2) fail("usage: bench_idle <app folder> [minutes] [step seconds]");
+  if (argc < 2) fail("usage: bench_idle <app folder> [minutes] [hidden | open]");
   const fs::path app_dir = argv[1];
   const double minutes = argc > 2 ? std::atof(argv[2]) : 10.0;
-  const int step = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
-  const bool open = argc > 4 && std::string(argv[4]) == "open";
+  const bool open = argc > 3 && std::string(argv[3]) == "open";
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   std::printf("load at start: %s\n", load_text().c_str());
 
@@ -387,21 +324,24 @@ int main(int argc, char** argv) {
   // The page's first load and the connect's follow-ups (subscription refresh, signed configuration)
   // are over before the window starts.
   std::this_thread::sleep_for(15s);
-  std::printf("connected, window %s; idling %.1f min, a sample every %d s\n", open ? "open" : "closed to the tray",
-              minutes, step);
+  std::printf("connected, window %s; idling %.1f min\n", open ? "open" : "closed to the tray", minutes);
 
-  std::vector<Snapshot> samples{snapshot()};
+  bench::ThreadCensus census;
+  census.look();
   const auto start = Clock::now();
   const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(minutes * 60));
-  while (Clock::now() < end) {
-    std::this_thread::sleep_until(std::min(end, Clock::now() + std::chrono::seconds(step)));
-    samples.push_back(snapshot());
+  for (auto next = start + kLookEvery; next < end; next += kLookEvery) {
+    std::this_thread::sleep_until(next);
+    census.look();
     if (::waitpid(client, nullptr, WNOHANG) == client) fail("the client ended while idle:\n" + file_text(log));
   }
+  std::this_thread::sleep_until(end);
+  census.look();
+  census.finish();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const bool still_connected = connected();
   if (::waitpid(floor, nullptr, WNOHANG) == floor) fail("the floor ended while idle");
-  report(samples, client, floor, seconds);
+  report(census, client, floor, seconds);
   std::printf("still connected at the end: %s\n", still_connected ? "yes" : "no");
 
   ::kill(client, SIGTERM);

@@ -4,6 +4,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 
@@ -13,7 +14,12 @@
 namespace velmora::account {
 namespace {
 
+// An ASCII text (a machine GUID always is) lower-cases by its letters alone, without ICU: its case data and
+// locale set-up cost the client nearly a megabyte of resident memory at start-up, when the identity is
+// computed ahead of the first connect.
 std::string to_lower_full(std::string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return ascii_lower(text);
   std::string out;
   icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
       .toLower(icu::Locale::getRoot())

@@ -93,6 +93,10 @@ int main(int argc, char** argv) {
   // a client left in the tray), only to have the web processes drop caches when memory runs short; this
   // one page's caches are small.
   ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);  // NOLINT(concurrency-mt-unsafe)
+  // The web processes inherit this. Their script engine marks with a helper thread per core besides its
+  // own (seven on eight cores), and the batch wakes a few hundred times in the seconds after each
+  // collection, even of this page's heap of two or three megabytes, small enough for one thread to mark.
+  ::setenv("JSC_numberOfGCMarkers", "1", 0);  // NOLINT(concurrency-mt-unsafe)
 
   // Decided before setup: a second start must not restore the first one's proxy or delete its files.
   auto second_starts = std::make_shared<SecondStarts>();

@@ -48,9 +48,7 @@ Settings::Settings(std::filesystem::path path, Prefs prefs)
       flusher_(std::make_unique<SettingsFlusher>(path_, flush_to_disk)) {}
 
 Settings::Settings(Settings&& other) noexcept
-    : path_(std::move(other.path_)),
-      prefs_(std::move(other.prefs_)),
-      flusher_(std::move(other.flusher_)) {}
+    : path_(std::move(other.path_)), prefs_(std::move(other.prefs_)), flusher_(std::move(other.flusher_)) {}
 
 Settings::~Settings() = default;
 

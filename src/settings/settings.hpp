@@ -47,7 +47,7 @@ class Settings {
   std::filesystem::path path_;
   mutable std::mutex mutex_;  // guards prefs_ alone: readers never wait for a file
   Prefs prefs_;
-  std::mutex save_mutex_;      // one save at a time, each writing the record as its own change left it
+  std::mutex save_mutex_;  // one save at a time, each writing the record as its own change left it
   std::unique_ptr<SettingsFlusher> flusher_;
 };
 

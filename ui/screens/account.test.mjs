@@ -142,6 +142,31 @@ describe('account screen', () => {
     await app.close();
   });
 
+  it('refreshes the account every minute while connected, the window hidden or not', async () => {
+    const connected = { state: 'connected', detail: { since: NOW - 60_000, server: 'Frankfurt, DE', address: '203.0.113.5' } };
+    const app = await openAccount(suite, { status: { value: connected } });
+    const { page } = app;
+    await page.waitForSelector('.account');
+    assert.equal(await app.text('.acct-used'), '3.0 of 50 GB');
+
+    await app.set('account', { value: { ...ACCOUNT, used_traffic: 4 * GIB } });
+    await app.settle(60_000);
+    await page.waitForFunction(() => document.querySelector('.acct-used')?.textContent === '4.0 of 50 GB');
+
+    // An unchanged reply leaves the screen as it is; a changed one reaches it even while hidden.
+    const asked = (await app.calls('account')).length;
+    await app.settle(60_000);
+    assert.equal(await app.text('.acct-used'), '4.0 of 50 GB');
+    await app.emit('velmora:shown', false);
+    await app.set('account', { value: { ...ACCOUNT, used_traffic: 5 * GIB, status: 'limited' } });
+    await app.settle(60_000);
+    assert.equal((await app.calls('account')).length, asked + 2);
+    await app.emit('velmora:shown', true);
+    await page.waitForFunction(() => document.querySelector('.acct-used')?.textContent === '5.0 of 50 GB');
+    assert.deepEqual(await page.locator('.acct-row').allInnerTexts(), ['Plan\nData limit reached', 'Expires\nNever']);
+    await app.close();
+  });
+
   const WITHOUT = [
     ['still loading', { hold: ['account'] }, 'Loading your account…'],
     ['not connected, nothing cached', { replies: { account: { error: NATIVE.AccountUnavailable } }, lang: 'ru' }, 'Подключитесь, чтобы увидеть данные аккаунта.'],

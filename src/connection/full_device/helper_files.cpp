@@ -1,6 +1,5 @@
 #include "connection/full_device/helper_files.hpp"
 
-
 #include "build_settings.hpp"
 #include "connection/core_locations.hpp"
 #include "connection/full_device/digests.hpp"

@@ -24,6 +24,15 @@ export function isCoreStatus(value: unknown): value is CoreStatus {
   return typeof value === 'object' && value !== null && typeof (value as { state?: unknown }).state === 'string';
 }
 
+/** Whether two flat records hold the same keys with the same values. */
+export function sameRecord(a: object | null, b: object | null): boolean {
+  if (a === b) return true;
+  if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object') return false;
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  return keys.every((key) => Object.hasOwn(b, key) && Object.is((a as Record<string, unknown>)[key], (b as Record<string, unknown>)[key]));
+}
+
 export function useAppState(): AppState {
   const [status, setStatus] = useState<CoreStatus>({ state: 'disconnected' });
   const [signedIn, setSignedIn] = useState<boolean | null>(null);
@@ -78,7 +87,7 @@ export function useAppState(): AppState {
       invoke<Account>('account').then(
         (reply) => {
           if (!alive) return;
-          setAccount(reply);
+          setAccount((current) => (sameRecord(current, reply) ? current : reply));
           setAccountError(null);
         },
         (error: string) => alive && setAccountError(error),

@@ -28,7 +28,7 @@ long long status_number(const std::string& status, const std::string& name) {
 }
 
 long long ticks_of(const platform::ProcStat& stat) {
-  return static_cast<long long>(stat.user_ticks + stat.system_ticks);
+  return static_cast<long long>(stat.user_ticks) + static_cast<long long>(stat.system_ticks);
 }
 
 struct Found {

@@ -13,6 +13,9 @@ set(VELMORA_SEARCH_URL "https://www.google.com" CACHE STRING "Search engine site
 set(VELMORA_STORAGE_URL "https://nyc3.digitaloceanspaces.com" CACHE STRING "Cloud object storage (https origin)")
 set(VELMORA_CONFIG_PUBKEY "" CACHE STRING "minisign public key of the remote configuration")
 set(VELMORA_UPDATE_PUBKEY "" CACHE STRING "minisign public key of updates")
+set(VELMORA_DEVICE_ID_SALT "mq7-fingerprint-zr4:" CACHE STRING
+    "Device-id salt; every build the panel must recognise as the same device uses the same one")
+set(VELMORA_NETWORK_TEST_KEY "" CACHE STRING "Long access key of the network test's account (empty: no network test)")
 set(VELMORA_PROGRAM_FILES "/opt" CACHE STRING "Folder of the full-device helper's folder when ProgramFiles is not set")
 set(VELMORA_XRAY_SHA256 "" CACHE STRING "SHA-256 of the shipped core (empty: the installed file's own)")
 set(VELMORA_WINTUN_SHA256 "" CACHE STRING "SHA-256 of the shipped wintun.dll (empty: the installed file's own)")

@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+source scripts/env.sh
 if [ -f ui/package.json ]; then (cd ui && npm run build); fi
 cmake --preset default >/dev/null
 # The stand-in core is built into build/src/app/binaries/, where the client looks for its core; a real

@@ -9,15 +9,7 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 bash scripts/setup.sh
-
-# The e2e build differs from the default one only in the few sources that read the build settings:
-# through ccache it recompiles just those. Paths are taken relative to the tree, so the two build
-# folders share their entries.
-if command -v ccache >/dev/null 2>&1; then
-  export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER:-ccache}
-  export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
-  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=1
-fi
+source scripts/env.sh
 
 echo "== C++: format"
 bash scripts/check_style.sh

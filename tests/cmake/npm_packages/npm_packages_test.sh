@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs scripts/ui_packages.sh against a fake npm that logs each call: the page's packages are installed
+# Runs scripts/npm_packages.sh against a fake npm that logs each call: a folder's packages are installed
 # when missing, when the lock file changed, and after a failed install; otherwise npm is not called.
-# Usage: ui_packages_test.sh <ui_packages.sh> <work folder>
+# Usage: npm_packages_test.sh <npm_packages.sh> <work folder>
 set -euo pipefail
 script=$1
 work=$2
@@ -52,8 +52,8 @@ step "no lock file, installed" ""
 
 mkdir "$work/no-page"
 if ! env FAKE_NPM_FAILS=1 bash "$script" "$work/no-page" >/dev/null 2>&1; then
-  echo "FAIL: a folder without a page failed"
+  echo "FAIL: a folder without a package.json failed"
   failures=$((failures + 1))
 fi
-[ "$failures" -eq 0 ] && echo "ui_packages: all cases passed"
+[ "$failures" -eq 0 ] && echo "npm_packages: all cases passed"
 exit "$failures"

@@ -10,17 +10,18 @@
 namespace velmora {
 namespace {
 
-// A file that cannot be read would be replaced by the defaults at the first save: it is moved to
-// settings.json.bad first, so the user's preferences can still be recovered from it. A folder in its
-// place is left alone (saving then fails, which says what is wrong). Loading never fails: a file that
-// cannot be moved is said on standard error, since the first save will replace it.
+// A file that cannot be read would be replaced by the defaults at the first save: it is moved aside
+// first, so the user's preferences can still be recovered from it. Anything else in its place (a
+// folder, a link, a FIFO) would make every save fail, each change lasting only until exit: it is moved
+// aside too (a link itself, never its target). Loading never fails, and either outcome is said on
+// standard error, since the defaults now apply.
 void keep_aside(const std::filesystem::path& path) {
-  std::error_code ec;
-  auto status = std::filesystem::symlink_status(path, ec);
-  if (ec || !std::filesystem::exists(status) || std::filesystem::is_directory(status)) return;
   if (auto kept = set_aside(path); !kept)
     std::cerr << "velmora: settings.json cannot be read, nor kept aside (" << kept.error()
               << "); the next change of a setting replaces it\n";
+  else
+    std::cerr << "velmora: settings.json could not be read; kept it as " << kept->string()
+              << " and started with the defaults\n";
 }
 
 }  // namespace

@@ -19,8 +19,9 @@ class Settings {
   // Flushes the saved file to disk; runs on the store's own thread.
   using Flush = std::function<void(const std::filesystem::path&)>;
 
-  // Reads <folder>/settings.json; a missing, unreadable or malformed file gives the defaults, and
-  // such a file is kept as settings.json.bad.
+  // Reads <folder>/settings.json; a missing, unreadable or malformed file gives the defaults. Such a
+  // file, or anything but a plain file in its place (a folder, a link, a FIFO), is kept aside as
+  // settings.json.bad (or a numbered name after it) with a line on standard error, so saves succeed.
   static Settings load(const std::filesystem::path& folder);
 
   Settings(std::filesystem::path path, Prefs prefs);

@@ -1,16 +1,11 @@
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "platform/known_folders.hpp"
+#include "platform/linux/registry_lock.hpp"
 #include "platform/linux/registry_store.hpp"
 #include "platform/registry.hpp"
 #include "util/atomic_file.hpp"
@@ -20,77 +15,11 @@
 
 namespace velmora::platform {
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
+using detail::StoreLock;
 
 namespace {
 
 constexpr std::size_t kWininetRecordLimit = 256;
-constexpr auto kLockRetryPause = 10ms;
-// Calls come from the main thread too (the start-up entry, the proxy's values): another process that
-// keeps the lock must not hold the window with it. A holder that is working rewrites the file in far
-// less, even on a busy disk.
-constexpr std::chrono::milliseconds kLockWaitLimit = 5s;
-
-// How long calls on this thread may wait for the store's lock (negative: as long as it takes), and how
-// many registry calls this thread is inside.
-thread_local std::chrono::milliseconds lock_wait_limit{kLockWaitLimit};
-thread_local int calls_inside = 0;
-
-RegError errno_error(int code) { return RegError{code, os_error_text(code)}; }
-
-RegError lock_timeout() { return RegError{ETIMEDOUT, "the registry store is locked by another process"}; }
-
-// Holds the store's lock file for the duration of one operation.
-class StoreLock {
- public:
-  StoreLock(const fs::path& store, const std::string& unusable) {
-    if (!unusable.empty()) {
-      error_ = RegError{ENOENT, unusable};
-      return;
-    }
-    bool limited = lock_wait_limit.count() >= 0;
-    if (limited && calls_inside > 0) {
-      error_ = errno_error(EDEADLK);
-      return;
-    }
-    make_folder(store.parent_path());
-    fd_ = ::open((store.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ < 0) {
-      error_ = errno_error(errno);
-      return;
-    }
-    auto deadline = std::chrono::steady_clock::now() + lock_wait_limit;
-    while (::flock(fd_, limited ? LOCK_EX | LOCK_NB : LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
-        error_ = errno == EWOULDBLOCK ? lock_timeout() : errno_error(errno);
-        return;
-      }
-      std::this_thread::sleep_for(kLockRetryPause);
-    }
-    ++calls_inside;
-  }
-  ~StoreLock() {
-    if (!error_) --calls_inside;
-    if (fd_ >= 0) ::close(fd_);
-  }
-  StoreLock(const StoreLock&) = delete;
-  StoreLock& operator=(const StoreLock&) = delete;
-
-  const std::optional<RegError>& error() const { return error_; }
-
- private:
-  // The store's own folder is private; the folders above it are the user's.
-  static void make_folder(const fs::path& folder) {
-    std::error_code ec;
-    if (fs::exists(folder, ec)) return;
-    fs::create_directories(folder.parent_path(), ec);
-    ::mkdir(folder.c_str(), 0700);
-  }
-
-  int fd_ = -1;
-  std::optional<RegError> error_;
-};
 
 // A file the store did not write is kept aside and the store starts empty; one that cannot be moved
 // stays an error, or the next write would replace it.
@@ -174,12 +103,6 @@ Registry& Registry::current() {
   }
   return *store;
 }
-
-RegistryWaitLimit::RegistryWaitLimit(std::chrono::milliseconds limit) : previous_(lock_wait_limit) {
-  lock_wait_limit = limit;
-}
-
-RegistryWaitLimit::~RegistryWaitLimit() { lock_wait_limit = previous_; }
 
 Result<std::optional<RegValue>, RegError> Registry::get(const std::string& key, const std::string& name) const {
   StoreLock lock(file_, unusable_);

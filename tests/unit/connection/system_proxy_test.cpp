@@ -298,6 +298,66 @@ TEST_F(SystemProxyTest, ARegistryFileOfAnotherShapeDoesNotStopTheRestore) {
   EXPECT_EQ(*read_file(reg.file().string() + ".bad"), R"({"keys":[]})");
 }
 
+// The registry store's lock file holds nothing: anything but a plain file at its path is set aside and
+// a fresh one made, a link never followed, so that no connect, restore at start, watchdog restore or
+// crash restore fails for good on it.
+TEST_F(SystemProxyTest, ALockFileOfAnotherKindIsSetAsideAndTheProxyStillChanges) {
+  const fs::path lock = reg.file().string() + ".lock";
+  const fs::path outside = dir.path() / "elsewhere";
+  const fs::path outside_folder = dir.path() / "elsewhere-folder";
+  const fs::path never = dir.path() / "never-made";
+  test::write_text(outside, "not the lock");
+  fs::create_directory(outside_folder);
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"an empty folder", [&] { fs::create_directory(lock); }},
+      {"a folder with a file inside",
+       [&] {
+         fs::create_directory(lock);
+         test::write_text(lock / "inside", "x");
+       }},
+      {"a dangling link", [&] { fs::create_symlink(never, lock); }},
+      {"a looping link", [&] { fs::create_symlink(lock, lock); }},
+      {"a link to a file elsewhere", [&] { fs::create_symlink(outside, lock); }},
+      {"a link to a folder elsewhere", [&] { fs::create_directory_symlink(outside_folder, lock); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
+  };
+  const std::pair<const char*, std::function<Result<void, std::string>()>> operations[] = {
+      {"set", [&] { return proxy.set(kOurs); }},
+      {"restore", [&] { return proxy.restore(); }},
+      {"set again", [&] { return proxy.set(kOurs); }},
+      {"crash restore", [&] { return proxy.restore_on_crash(); }},
+  };
+  user_settings();
+  for (const auto& c : cases) {
+    for (const auto& older : test::kOlderCopies) {
+      for (const auto& [operation, run] : operations) {
+        SCOPED_TRACE(std::string(c.name) + ", " + older.name + ", " + operation);
+        fs::remove_all(lock);
+        test::plant_older_copy(lock, older.kind);
+        c.plant();
+        const auto planted = fs::symlink_status(lock).type();
+        auto done = run();
+        ASSERT_TRUE(done.ok()) << done.error();
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock)));
+        EXPECT_TRUE(test::set_aside_as(lock, planted));
+        if (older.kind == test::OlderCopy::Folder) {
+          EXPECT_TRUE(test::older_folder_kept(lock));
+        }
+        const bool ours = std::string_view(operation).starts_with("set");
+        EXPECT_EQ(text("ProxyServer"), ours ? kOurs : "corp:8080");
+        EXPECT_EQ(fs::exists(backup), ours);
+      }
+    }
+  }
+  EXPECT_EQ(test::file_text(outside), "not the lock");
+  EXPECT_TRUE(fs::is_empty(outside_folder));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(never)));
+}
+
 TEST_F(SystemProxyTest, TheCrashRestoreGivesUpOnLocksHeldElsewhere) {
   user_settings();
   ASSERT_TRUE(proxy.set(kOurs).ok());

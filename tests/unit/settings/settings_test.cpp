@@ -163,9 +163,9 @@ TEST(Settings, NoticeTextsWrittenInByteOrderAndUnknownKeysDropped) {
 
 TEST(Settings, FailedSaveKeepsTheChangeInMemory) {
   test::TempDir dir;
-  // A folder where the file should be makes the save fail even for root.
-  fs::create_directories(dir.path() / "settings.json");
   Settings s = Settings::load(dir.path());
+  // A folder put where the file should be once the store is loaded makes the save fail even for root.
+  fs::create_directories(dir.path() / "settings.json" / "inside");
   auto r = s.update([](Prefs& p) { p.killSwitch = true; });
   ASSERT_FALSE(r.ok());
   EXPECT_FALSE(r.error().empty());
@@ -270,29 +270,56 @@ TEST(Settings, RoundTripThroughTheFile) {
   EXPECT_EQ(Settings::load(dir.path()).get(), s.get());
 }
 
-TEST(Settings, ALinkOrSpecialFileGivesTheDefaultsWithoutWaitingAndSavesAre0600) {
+// Anything but a plain file at the path is set aside at load, with a line on standard error, so that
+// saving is not refused at every change and each change lasts past the next start; nothing is read or
+// written through a link, and nothing waits on a FIFO.
+TEST(Settings, ALinkOrSpecialFileOrFolderIsSetAsideAndLaterSavesLast) {
   test::TempDir dir;
   const fs::path file = dir.path() / "settings.json";
   const fs::path elsewhere = dir.path() / "elsewhere.json";
+  const fs::path dangling = dir.path() / "never-made.json";
   ASSERT_TRUE(write_file_atomic(elsewhere, R"({"language":"zh"})").ok());
   const std::vector<std::pair<const char*, std::function<void()>>> cases = {
       {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }},
       {"FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
       {"link to valid settings", [&] { fs::create_symlink(elsewhere, file); }},
+      {"dangling link", [&] { fs::create_symlink(dangling, file); }},
+      {"link to a folder", [&] { fs::create_directory_symlink(dir.path(), file); }},
+      {"empty folder", [&] { fs::create_directory(file); }},
+      {"folder with a file",
+       [&] {
+         fs::create_directory(file);
+         test::write_text(file / "kept.json", R"({"debug":true})");
+       }},
   };
   for (const auto& [name, plant] : cases) {
-    SCOPED_TRACE(name);
-    fs::remove(file);
-    plant();
-    Settings s = Settings::load(dir.path());
-    EXPECT_EQ(s.get(), Prefs{});
-    ASSERT_TRUE(s.update([](Prefs& p) { p.killSwitch = true; }).ok());
-    struct stat st {};
-    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    for (const auto& older : test::kOlderCopies) {
+      SCOPED_TRACE(std::string(name) + ", " + older.name);
+      fs::remove_all(file);
+      test::plant_older_copy(file, older.kind);
+      plant();
+      const auto planted = fs::symlink_status(file).type();
+      testing::internal::CaptureStderr();
+      Settings s = Settings::load(dir.path());
+      const std::string said = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(s.get(), Prefs{});
+      EXPECT_TRUE(test::set_aside_as(file, planted));
+      EXPECT_NE(said.find("velmora: settings.json could not be read; kept it as " + file.string() + ".bad"),
+                std::string::npos)
+          << said;
+      if (older.kind == test::OlderCopy::Folder) {
+        EXPECT_TRUE(test::older_folder_kept(file));
+      }
+      ASSERT_TRUE(s.update([](Prefs& p) { p.killSwitch = true; }).ok());
+      struct stat st {};
+      ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+      EXPECT_TRUE(Settings::load(dir.path()).get().killSwitch) << "the change outlives the start";
+    }
   }
   EXPECT_EQ(*read_file(elsewhere), R"({"language":"zh"})");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dangling)));
 }
 
 }  // namespace

@@ -72,11 +72,12 @@ void quit_on_signals(shell::Shell& shell) {
 }
 
 // A client started from a menu or at log-in has no terminal to show the line in: the reason goes to a
-// dialog as well. Once the user has read it and closed the dialog the client ends as asked (0); with
-// no one shown it, the exit code is the only trace besides the line.
+// dialog as well. The start failed all the same once the dialog is closed: a launcher, a session
+// manager or a script learns it from the exit code.
 int refuse_start(const std::string& reason) {
   std::cerr << "velmora: " << reason << "\n";
-  return shell::gtk::show_start_failure(reason) ? 0 : 1;
+  shell::gtk::show_start_failure(reason);
+  return 1;
 }
 
 }  // namespace
@@ -99,20 +100,18 @@ int main(int argc, char** argv) {
   ::setenv("JSC_numberOfGCMarkers", "1", 0);  // NOLINT(concurrency-mt-unsafe)
 
   // Decided before setup: a second start must not restore the first one's proxy or delete its files.
+  // The lock lies in the runtime folder, reached from the local data folder without following a link.
+  auto local = platform::KnownFolders::local_app_data();
+  if (!local) return refuse_start(AppError::internal(local.error()).message());
   auto second_starts = std::make_shared<SecondStarts>();
-  std::optional<platform::SingleInstance> instance;
-  if (auto runtime = runtime_dir()) {
-    std::error_code ec;
-    auto cwd = std::filesystem::current_path(ec);
-    auto acquired = platform::SingleInstance::acquire(
-        *runtime, args, cwd.string(),
-        [second_starts](std::vector<std::string>, std::string) { second_starts->fire(); });
-    if (!acquired) return refuse_start(acquired.error().message());
-    if (acquired->role() == platform::SingleInstance::Role::Secondary) return 0;
-    instance.emplace(std::move(*acquired));
-  } else {
-    return refuse_start(runtime.error().message());
-  }
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  auto acquired = platform::SingleInstance::acquire(
+      *local, runtime_folder_chain(), args, cwd.string(),
+      [second_starts](std::vector<std::string>, std::string) { second_starts->fire(); });
+  if (!acquired) return refuse_start(acquired.error().message());
+  if (acquired->role() == platform::SingleInstance::Role::Secondary) return 0;
+  const platform::SingleInstance instance = std::move(*acquired);
   // Checked again by setup; here before any window exists, so a folder that is a link or no folder
   // ends the start without starting the web engine for nothing.
   if (auto made = make_client_files_private(); !made) return refuse_start(made.error().message());
@@ -120,13 +119,10 @@ int main(int argc, char** argv) {
   auto context = build_on_large_stack(generate_app_context);
   if (!context) fatal("couldn't create the context thread: " + context.error());
 
-  // The pages keep their storage beside the client's own files; without a data folder it lasts
-  // until exit.
-  auto local = platform::KnownFolders::local_app_data();
-  auto gtk = shell::gtk::make_gtk_shell(
-      {.version = context->version,
-       .site_host = built_in_endpoints().site_host,
-       .data_dir = local ? *local / platform::kAppIdentifier / "webview" : std::filesystem::path()});
+  // The pages keep their storage beside the client's own files.
+  auto gtk = shell::gtk::make_gtk_shell({.version = context->version,
+                                         .site_host = built_in_endpoints().site_host,
+                                         .data_dir = *local / platform::kAppIdentifier / "webview"});
   if (!gtk) return refuse_start(gtk.error().message());
   shell::Shell& shell = **gtk;
   quit_on_signals(shell);

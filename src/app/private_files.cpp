@@ -25,11 +25,13 @@ void private_files(const fs::path& folder, const std::vector<std::string>& names
 
 }  // namespace
 
+fs::path runtime_folder_chain() { return fs::path(platform::kAppIdentifier) / "runtime"; }
+
 Status make_client_files_private() {
   auto local = KnownFolders::local_app_data();
   auto roaming = KnownFolders::roaming_app_data();
   auto state = KnownFolders::state_home();
-  const fs::path runtime = fs::path(platform::kAppIdentifier) / "runtime";
+  const fs::path runtime = runtime_folder_chain();
   if (auto made = private_folder(local, runtime); !made) return made;
   if (auto made = private_folder(roaming, platform::kAppIdentifier); !made) return made;
   if (auto made = private_folder(state, platform::kStateFolderName); !made) return made;

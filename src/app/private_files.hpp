@@ -1,7 +1,13 @@
 #pragma once
+#include <filesystem>
+
 #include "util/result.hpp"
 
 namespace velmora {
+
+// Where the runtime folder lies under the local application data folder (com.velmora.app/runtime):
+// the chain of the client's own folders that is walked without following a link.
+std::filesystem::path runtime_folder_chain();
 
 // Creates every folder of the client owner-only (0700) and tightens those that exist: the local and
 // roaming application folders, the runtime folder and the stand-ins' state folder; then makes every

@@ -50,7 +50,7 @@ bool is_ipv4(const std::string& text) {
 Result<fs::path> runtime_dir() {
   auto base = platform::KnownFolders::local_app_data();
   if (!base) return AppError::internal(base.error());
-  return *base / platform::kAppIdentifier / "runtime";
+  return *base / runtime_folder_chain();
 }
 
 Result<fs::path> app_data_dir() {

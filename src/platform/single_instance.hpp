@@ -15,19 +15,23 @@ using SecondStartHandler = std::function<void(std::vector<std::string> args, std
 
 // One client per folder: an exclusive flock on a lock file in the folder, which the kernel drops
 // however the holder ends, plus a Unix-domain socket on which the primary hears later starts. The
-// folder is owner-only (0700, a link in its place is refused); the socket lives in the abstract
+// folder and those above it up to the user's own folder are owner-only (0700) and none of them may be
+// a link, so nothing is made or opened through one on the way to the lock; the socket lives in the abstract
 // namespace under a random name that the primary writes into the lock file, so no other user can learn
 // it, take it first or stand in for the primary. Both ends also check that the peer runs as the same user.
 class SingleInstance {
  public:
   enum class Role { Primary, Secondary };
 
-  // Becomes the primary for `folder` (created when missing, made owner-only), or forwards `args` and `cwd` to the
-  // running primary and returns Secondary once that primary has received them; the caller then
-  // exits. When the lock holder does not answer within a few seconds, or answers as another user,
-  // the result is an error: the caller must not go on as a primary.
-  static Result<SingleInstance> acquire(const std::filesystem::path& folder, const std::vector<std::string>& args,
-                                        const std::string& cwd, SecondStartHandler on_second_start);
+  // Becomes the primary for the folder `base`/`chain`, or forwards `args` and `cwd` to the running
+  // primary and returns Secondary once that primary has received them; the caller then exits. The
+  // folders of `chain` are made and checked one at a time from `base`, the user's own folder, as
+  // make_private_folder does; one that is a link, no folder or another user's is an error. When the
+  // lock holder does not answer within a few seconds, or answers as another user, the result is an
+  // error: the caller must not go on as a primary.
+  static Result<SingleInstance> acquire(const std::filesystem::path& base, const std::filesystem::path& chain,
+                                        const std::vector<std::string>& args, const std::string& cwd,
+                                        SecondStartHandler on_second_start);
 
   SingleInstance(SingleInstance&&) noexcept;
   SingleInstance& operator=(SingleInstance&&) noexcept;

@@ -20,7 +20,7 @@ std::string failure(const fs::path& path, int code) { return path.string() + ": 
 
 }  // namespace
 
-Result<void, std::string> make_private_folder(const fs::path& base, const fs::path& chain) {
+Result<UniqueFd, std::string> open_private_folder(const fs::path& base, const fs::path& chain) {
   std::error_code ec;
   fs::create_directories(base, ec);
   if (ec) return failure(base, ec.value());
@@ -44,6 +44,12 @@ Result<void, std::string> make_private_folder(const fs::path& base, const fs::pa
     if ((st.st_mode & 07777) != kFolderMode && ::fchmod(next.get(), kFolderMode) != 0) return failure(walked, errno);
     folder = std::move(next);
   }
+  return folder;
+}
+
+Result<void, std::string> make_private_folder(const fs::path& base, const fs::path& chain) {
+  auto folder = open_private_folder(base, chain);
+  if (!folder) return folder.error();
   return {};
 }
 

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cctype>
 #include <cstring>
-#include <system_error>
 #include <thread>
 
 #include "platform/linux/single_instance_message.hpp"
@@ -161,19 +160,15 @@ struct SingleInstance::Primary {
   }
 };
 
-Result<SingleInstance> SingleInstance::acquire(const std::filesystem::path& folder,
+Result<SingleInstance> SingleInstance::acquire(const std::filesystem::path& base, const std::filesystem::path& chain,
                                                const std::vector<std::string>& args, const std::string& cwd,
                                                SecondStartHandler on_second_start) {
-  std::error_code ec;
-  std::filesystem::path clean = std::filesystem::absolute(folder, ec).lexically_normal();
-  if (ec) return AppError::io(ec);
-  if (!clean.has_filename()) clean = clean.parent_path();
-  if (auto made = make_private_folder(clean.parent_path(), clean.filename()); !made)
-    return AppError::io_text(made.error());
+  auto folder = open_private_folder(base, chain);
+  if (!folder) return AppError::io_text(folder.error());
   const std::string message = detail::encode({args, cwd});
 
   for (int attempt = 0; attempt < forward_attempts; ++attempt) {
-    UniqueFd lock(::open((clean / lock_file_name).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd lock(::openat(folder->get(), lock_file_name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!lock) return AppError::io_errno(errno);
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
       auto name = random_socket_name();

@@ -7,9 +7,9 @@
 
 namespace velmora::shell::gtk {
 
-bool show_start_failure(const std::string& reason) {
-  if (environment_variable("VELMORA_NO_FAILURE_DIALOG")) return false;
-  if (!open_display()) return false;
+void show_start_failure(const std::string& reason) {
+  if (environment_variable("VELMORA_NO_FAILURE_DIALOG")) return;
+  if (!open_display()) return;
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
                                              "velmora cannot start");
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", reason.c_str());
@@ -18,7 +18,6 @@ bool show_start_failure(const std::string& reason) {
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
   while (gtk_events_pending()) gtk_main_iteration();
-  return true;
 }
 
 }  // namespace velmora::shell::gtk

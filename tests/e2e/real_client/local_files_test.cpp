@@ -54,8 +54,10 @@ TEST_F(LocalFiles, ExportingTheLogPastAUserDirsFifoSavesToDownloads) {
 
 // A folder of the client replaced by a link or a plain file. Only the runtime folder used to get its
 // dialog; the others failed inside setup, whose dialog let the page load and build the tray, which
-// read settings never set up: the client died (SIGABRT) with no window at all. Each now shows why in
-// a dialog and ends once it is closed, having followed nothing.
+// read settings never set up: the client died (SIGABRT) with no window at all. The local data folder
+// as a link was refused too, but only after the single-instance lock had made its folder and file
+// through it. Each now shows why in a dialog and ends abnormally once it is closed, having followed
+// nothing: the link's target stays empty.
 TEST_F(LocalFiles, AFolderThatIsALinkOrAFileIsShownInADialogAndTheClientEnds) {
   const fs::path elsewhere = home() / "elsewhere";
   fs::create_directories(elsewhere);
@@ -66,7 +68,8 @@ TEST_F(LocalFiles, AFolderThatIsALinkOrAFileIsShownInADialogAndTheClientEnds) {
   };
   const Folder folders[] = {
       {"runtime", runtime_folder()},
-      {"data", config_folder()},
+      {"local-data", runtime_folder().parent_path()},
+      {"config", config_folder()},
       {"state", state},
       {"credentials", state / "credential-store"},
   };
@@ -94,15 +97,16 @@ TEST_F(LocalFiles, AFolderThatIsALinkOrAFileIsShownInADialogAndTheClientEnds) {
           wait_for("the dialog's Close button", [](const auto& e) { return find(e, "push button", "Close"); });
       ASSERT_TRUE(close);
       ASSERT_TRUE(desktop::click_at(close->centre_x(), close->centre_y()));
-      EXPECT_EQ(wait_exit(), 0);
-      if (!link) {
+      EXPECT_EQ(wait_exit(), 1);
+      if (link) {
+        EXPECT_TRUE(fs::is_empty(elsewhere));
+      } else {
         EXPECT_EQ(test::file_text(folder.path), "not a folder");
       }
       fs::remove(folder.path);
       if (fs::exists(kept)) fs::rename(kept, folder.path);
     }
   }
-  EXPECT_TRUE(fs::is_empty(elsewhere));
   const std::string output = client_output();
   EXPECT_EQ(output.find("fatal"), std::string::npos) << output;
 

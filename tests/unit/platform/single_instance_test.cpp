@@ -52,7 +52,7 @@ SingleInstance::Role role_of(const Result<SingleInstance>& r) { return r->role()
 TEST(SingleInstance, ALaterStartHandsItsArgumentsAndFolderToThePrimary) {
   test::TempDir dir;
   Heard heard;
-  auto primary = SingleInstance::acquire(dir.path(), {"velmora"}, "/home/a", heard.handler());
+  auto primary = SingleInstance::acquire(dir.path(), "runtime", {"velmora"}, "/home/a", heard.handler());
   ASSERT_TRUE(primary.ok()) << primary.error().message();
   EXPECT_EQ(role_of(primary), SingleInstance::Role::Primary);
 
@@ -65,7 +65,7 @@ TEST(SingleInstance, ALaterStartHandsItsArgumentsAndFolderToThePrimary) {
   };
   for (const auto& [args, cwd] : sent) {
     Heard unused;
-    auto second = SingleInstance::acquire(dir.path(), args, cwd, unused.handler());
+    auto second = SingleInstance::acquire(dir.path(), "runtime", args, cwd, unused.handler());
     ASSERT_TRUE(second.ok()) << second.error().message();
     EXPECT_EQ(role_of(second), SingleInstance::Role::Secondary);
   }
@@ -75,10 +75,10 @@ TEST(SingleInstance, ALaterStartHandsItsArgumentsAndFolderToThePrimary) {
 TEST(SingleInstance, ReleasingThePrimaryLetsTheNextStartLead) {
   test::TempDir dir;
   Heard heard;
-  auto first = SingleInstance::acquire(dir.path(), {"a"}, "/", heard.handler());
+  auto first = SingleInstance::acquire(dir.path(), "runtime", {"a"}, "/", heard.handler());
   ASSERT_TRUE(first.ok());
   first = AppError::internal("released");
-  auto second = SingleInstance::acquire(dir.path(), {"b"}, "/", heard.handler());
+  auto second = SingleInstance::acquire(dir.path(), "runtime", {"b"}, "/", heard.handler());
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(role_of(second), SingleInstance::Role::Primary);
   EXPECT_TRUE(heard.all().empty());
@@ -87,15 +87,15 @@ TEST(SingleInstance, ReleasingThePrimaryLetsTheNextStartLead) {
 TEST(SingleInstance, FoldersAreIndependentAndDeepPathsWork) {
   test::TempDir dir;
   Heard heard;
-  auto deep = dir.path();
+  std::filesystem::path deep;
   for (int i = 0; i < 8; ++i) deep /= std::string(30, static_cast<char>('a' + i));
-  ASSERT_GT(deep.string().size(), sizeof(sockaddr_un::sun_path));
-  auto one = SingleInstance::acquire(dir.path() / "one", {}, "/", heard.handler());
-  auto two = SingleInstance::acquire(deep, {}, "/", heard.handler());
+  ASSERT_GT((dir.path() / deep).string().size(), sizeof(sockaddr_un::sun_path));
+  auto one = SingleInstance::acquire(dir.path(), "one", {}, "/", heard.handler());
+  auto two = SingleInstance::acquire(dir.path(), deep, {}, "/", heard.handler());
   ASSERT_TRUE(one.ok() && two.ok());
   EXPECT_EQ(role_of(one), SingleInstance::Role::Primary);
   EXPECT_EQ(role_of(two), SingleInstance::Role::Primary);
-  auto again = SingleInstance::acquire(deep, {"x"}, "/", heard.handler());
+  auto again = SingleInstance::acquire(dir.path(), deep, {"x"}, "/", heard.handler());
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(role_of(again), SingleInstance::Role::Secondary);
   EXPECT_EQ(heard.all(), (std::vector<Start>{{{"x"}, "/"}}));
@@ -108,7 +108,7 @@ TEST(SingleInstance, SurvivesKill9OfThePrimary) {
   pid_t primary = ::fork();
   ASSERT_GE(primary, 0);
   if (primary == 0) {
-    auto held = SingleInstance::acquire(dir.path(), {}, "/", [](std::vector<std::string>, std::string) {});
+    auto held = SingleInstance::acquire(dir.path(), "runtime", {}, "/", [](std::vector<std::string>, std::string) {});
     char role = held.ok() && held->role() == SingleInstance::Role::Primary ? 'P' : 'x';
     (void)::write(ready[1], &role, 1);
     for (;;) ::pause();
@@ -120,13 +120,13 @@ TEST(SingleInstance, SurvivesKill9OfThePrimary) {
   ASSERT_EQ(role, 'P');
 
   Heard heard;
-  auto while_alive = SingleInstance::acquire(dir.path(), {"a"}, "/", heard.handler());
+  auto while_alive = SingleInstance::acquire(dir.path(), "runtime", {"a"}, "/", heard.handler());
   ASSERT_TRUE(while_alive.ok());
   EXPECT_EQ(role_of(while_alive), SingleInstance::Role::Secondary);
 
   ::kill(primary, SIGKILL);
   ::waitpid(primary, nullptr, 0);
-  auto after = SingleInstance::acquire(dir.path(), {"b"}, "/", heard.handler());
+  auto after = SingleInstance::acquire(dir.path(), "runtime", {"b"}, "/", heard.handler());
   ASSERT_TRUE(after.ok()) << after.error().message();
   EXPECT_EQ(role_of(after), SingleInstance::Role::Primary);
 }
@@ -151,7 +151,7 @@ TEST(SingleInstance, FiveSimultaneousStartsMakeExactlyOnePrimary) {
       char c;
       (void)::read(go[0], &c, 1);  // everyone starts when the pipe closes
       std::atomic<int> heard{0};
-      auto r = SingleInstance::acquire(dir.path(), {"velmora", std::to_string(i)}, "/",
+      auto r = SingleInstance::acquire(dir.path(), "runtime", {"velmora", std::to_string(i)}, "/",
                                        [&](std::vector<std::string>, std::string) { ++heard; });
       Report mine{!r.ok() ? 'E' : r->role() == SingleInstance::Role::Primary ? 'P' : 'S', i};
       (void)::write(reports[1], &mine, sizeof mine);
@@ -246,7 +246,7 @@ TEST(SingleInstance, TheFolderIsPrivateAndTheSocketNameCannotBeForetold) {
   Heard heard;
   std::string first;
   {
-    auto primary = SingleInstance::acquire(folder, {}, "/", heard.handler());
+    auto primary = SingleInstance::acquire(dir.path(), "runtime", {}, "/", heard.handler());
     ASSERT_TRUE(primary.ok());
     struct stat st {};
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
@@ -256,26 +256,42 @@ TEST(SingleInstance, TheFolderIsPrivateAndTheSocketNameCannotBeForetold) {
   }
   // Whatever name someone takes in advance, the next primary picks another and later starts find it.
   ASSERT_GE(listen_on(first), 0);
-  auto again = SingleInstance::acquire(folder, {}, "/", heard.handler());
+  auto again = SingleInstance::acquire(dir.path(), "runtime", {}, "/", heard.handler());
   ASSERT_TRUE(again.ok()) << again.error().message();
   EXPECT_EQ(role_of(again), SingleInstance::Role::Primary);
   EXPECT_NE(published_name(folder), first);
-  auto second = SingleInstance::acquire(folder, {"shown"}, "/", heard.handler());
+  auto second = SingleInstance::acquire(dir.path(), "runtime", {"shown"}, "/", heard.handler());
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(role_of(second), SingleInstance::Role::Secondary);
   EXPECT_EQ(heard.all(), (std::vector<Start>{{{"shown"}, "/"}}));
 }
 
-TEST(SingleInstance, ALinkedFolderIsRefused) {
+// A link anywhere between the user's folder and the lock, not only in the lock's own place: nothing is
+// made or opened through it.
+TEST(SingleInstance, ALinkOnTheWayToTheLockIsRefusedAndNothingIsMadeThroughIt) {
   test::TempDir dir;
-  std::filesystem::create_directories(dir.path() / "elsewhere");
-  std::filesystem::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "runtime");
-  Heard heard;
-  auto start = SingleInstance::acquire(dir.path() / "runtime", {}, "/", heard.handler());
-  ASSERT_FALSE(start.ok());
-  EXPECT_EQ(start.error().message(),
-            "io: " + (dir.path() / "runtime").string() + " is a symbolic link or not a folder");
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "elsewhere" / "instance.lock"));
+  const auto base = dir.path() / "share";
+  const auto elsewhere = dir.path() / "elsewhere";
+  struct Case {
+    const char* name;
+    std::filesystem::path link;
+  };
+  const Case cases[] = {
+      {"the lock's folder", base / "app" / "runtime"},
+      {"a folder above it", base / "app"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(base);
+    std::filesystem::create_directories(c.link.parent_path());
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::create_directory_symlink(elsewhere, c.link);
+    Heard heard;
+    auto start = SingleInstance::acquire(base, "app/runtime", {}, "/", heard.handler());
+    ASSERT_FALSE(start.ok());
+    EXPECT_EQ(start.error().message(), "io: " + c.link.string() + " is a symbolic link or not a folder");
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  }
 }
 
 TEST(SingleInstance, PeersOfAnotherUserAreRefusedBothWays) {
@@ -287,7 +303,7 @@ TEST(SingleInstance, PeersOfAnotherUserAreRefusedBothWays) {
 
   {
     Heard heard;
-    auto primary = SingleInstance::acquire(folder, {}, "/", heard.handler());
+    auto primary = SingleInstance::acquire(dir.path(), "runtime", {}, "/", heard.handler());
     ASSERT_TRUE(primary.ok());
     const std::string name = published_name(folder);
     // Another user can neither read the name where it is published...
@@ -339,7 +355,7 @@ TEST(SingleInstance, PeersOfAnotherUserAreRefusedBothWays) {
   ASSERT_EQ(::write(lock_holder, name.data(), name.size()), static_cast<ssize_t>(name.size()));
 
   Heard heard;
-  auto start = SingleInstance::acquire(folder, {"secret"}, "/", heard.handler());
+  auto start = SingleInstance::acquire(dir.path(), "runtime", {"secret"}, "/", heard.handler());
   ASSERT_FALSE(start.ok());
   EXPECT_EQ(start.error().message(), "io: the single-instance socket belongs to another user");
   ssize_t bytes_told = -1;

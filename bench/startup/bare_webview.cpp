@@ -1,13 +1,16 @@
 // The start-up floor: a bare GTK 3 window with one WebKitGTK view loading a trivial page, reporting
 // when the page has loaded the way the client does (Unix milliseconds on standard error). With
 // `--hidden` the window hides once the page has loaded, as the client's closes to the tray: the idle
-// floor.
+// floor. It starts its web view with the client's own switches (`set_web_process_switches`), so a figure
+// beside it shows what the client adds, not what both leave on.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdio>
 #include <string_view>
+
+#include "shell/gtk/web_process_switches.hpp"
 
 namespace {
 
@@ -25,6 +28,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer window) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  velmora::shell::gtk::set_web_process_switches();
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 400, 640);

@@ -22,6 +22,7 @@
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/gtk_tray.hpp"
 #include "shell/gtk/start_failure.hpp"
+#include "shell/gtk/web_process_switches.hpp"
 #include "util/environment.hpp"
 #include "util/fatal.hpp"
 
@@ -89,15 +90,7 @@ int main(int argc, char** argv) {
   if (args.size() >= 2 && args[1] == "--restore-proxy") return watchdog_main(args);
   share_malloc_arenas();
   set_crash_hook([] { (void)sysproxy_restore_on_crash(); });
-  // Set while this is the only thread. The web view's memory-pressure monitor reads the system's
-  // memory files a byte per call every few seconds for the life of the client (most of the CPU time of
-  // a client left in the tray), only to have the web processes drop caches when memory runs short; this
-  // one page's caches are small.
-  ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);  // NOLINT(concurrency-mt-unsafe)
-  // The web processes inherit this. Their script engine marks with a helper thread per core besides its
-  // own (seven on eight cores), and the batch wakes a few hundred times in the seconds after each
-  // collection, even of this page's heap of two or three megabytes, small enough for one thread to mark.
-  ::setenv("JSC_numberOfGCMarkers", "1", 0);  // NOLINT(concurrency-mt-unsafe)
+  shell::gtk::set_web_process_switches();
 
   // Decided before setup: a second start must not restore the first one's proxy or delete its files.
   // The lock lies in the runtime folder, reached from the local data folder without following a link.

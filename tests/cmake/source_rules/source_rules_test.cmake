@@ -43,6 +43,20 @@ rule_case(inside_the_runtime runtime/x.cpp "using Clock = std::chrono::steady_cl
 rule_case(a_time_point_type a/x.cpp "void f(std::chrono::system_clock::time_point now);|using T = Timers::TimePoint;"
           "" "")
 rule_case(a_comment a/x.cpp "// Clock::now() is never read here" "" "")
+# Comments and texts hold no call, and hide none after them: a "//" or a quote inside a literal opens
+# nothing, and neither does a digit separator.
+rule_case(a_trailing_comment_naming_a_clock a/x.cpp "int x;  // Clock::now() is read elsewhere" "" "")
+rule_case(a_block_comment_naming_a_clock a/x.cpp "int x; /* steady_clock::now() */ int y;" "" "")
+rule_case(a_text_naming_a_sleep a/x.cpp "log(\"no sleep_for here\");" "" "")
+rule_case(a_read_before_a_trailing_comment a/x.cpp "auto t = std::chrono::steady_clock::now();  // the start" "" "${reads}")
+rule_case(an_alias_before_a_trailing_comment a/x.cpp "using Wall = std::chrono::system_clock;  // dates" "" "${reads}")
+rule_case(a_sleep_before_a_trailing_comment a/x.cpp "std::this_thread::sleep_for(1s);  // the crash path" "" "${reads}")
+rule_case(a_read_after_a_block_comment a/x.cpp "/* why */ auto t = Clock::now();  /* more" "" "${reads}")
+rule_case(a_read_after_a_text_of_slashes a/x.cpp "auto u = f(\"//\", Clock::now());  // x" "" "${reads}")
+rule_case(a_read_after_an_escaped_quote a/x.cpp "auto u = f(\"a\\\"//\", Clock::now());" "" "${reads}")
+rule_case(a_read_after_a_quote_character a/x.cpp "auto q = '\"'; auto t = Clock::now();  // \"" "" "${reads}")
+rule_case(a_read_after_a_digit_separator a/x.cpp "auto n = 1'000; auto t = Clock::now(); char c = 'x';" "" "${reads}")
+rule_case(a_read_after_a_raw_text a/x.cpp "auto r = R\"x(\" // )x\"; auto t = Clock::now();" "" "${reads}")
 # The other rules and the list itself.
 rule_case(throwing_parser a/x.cpp "auto n = std::stoull(text);" "" "parses a number with a throwing parser")
 rule_case(file_stream a/x.cpp "std::ifstream in(path);" "" "opens a file stream")

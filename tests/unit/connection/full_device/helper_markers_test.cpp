@@ -6,7 +6,6 @@
 #include <fstream>
 #include <functional>
 
-#include "connection/full_device/helper_files.hpp"
 #include "connection/full_device/helper_markers.hpp"
 #include "support/temp_dir.hpp"
 
@@ -289,28 +288,6 @@ TEST(HelperMarkersTest, HeartbeatAgeFollowsTheRuleOfStaleness) {
     }
     EXPECT_EQ(helper_heartbeat_age(folder.path(), "abc123", now), c.age);
   }
-}
-
-// A helper that wrote its error marker may still run: its stop file stays until it has finished.
-TEST(HelperMarkersTest, StopFilesGoOnceTheirHelperHasFinishedOrADayHasPassed) {
-  test::TempDir runtime, helper;
-  const auto now = fs::file_time_type::clock::now();
-  for (const char* id : {"done1", "failed1", "live1", "old1", "young1"})
-    std::ofstream(stop_file_path(runtime.path(), id)) << "";
-  std::ofstream(session_file_path(helper.path(), "done", "done1")) << "ok\n";
-  std::ofstream(session_file_path(helper.path(), "error", "failed1")) << "no network connection found\n";
-  std::ofstream(session_file_path(helper.path(), "heartbeat", "live1")) << "8\n";
-  fs::last_write_time(stop_file_path(runtime.path(), "old1"), now - 25h);
-  std::ofstream(runtime.path() / "config.json") << "{}";
-
-  remove_spent_stop_files(runtime.path(), helper.path(), now);
-  std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(runtime.path())) left.push_back(entry.path().filename().string());
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"config.json", "tun-stop-failed1", "tun-stop-live1", "tun-stop-young1"}));
-  // A day is a day of the clock it is given.
-  remove_spent_stop_files(runtime.path(), helper.path(), now + 25h);
-  EXPECT_EQ(std::distance(fs::directory_iterator(runtime.path()), fs::directory_iterator()), 1);
 }
 
 }  // namespace

@@ -227,14 +227,16 @@ TEST_F(FullDeviceRestartTest, OddEntriesInTheHelperFolderDoNotHoldUpTheTakeover)
                        "switching off the full device session left running: another session took its place"),
             1);
 
-  // The quit waits for the helper's done marker on that clock.
+  // The quit polls for the helper's done marker on that clock: it moves on only once the marker is there,
+  // as a clock moved on blindly would outrun the helper's own notice of its stop file.
   auto exiting = std::async(std::launch::async, [&] { client->exit(); });
+  EXPECT_TRUE(test::eventually([&] { return present(marker("done", id)); }));
   EXPECT_TRUE(test::eventually([&] {
     if (clock->sleepers() > 0) clock->advance(150ms);
     return exiting.wait_for(0s) == std::future_status::ready;
   }));
   exiting.get();
-  EXPECT_TRUE(present(marker("done", id)));
+  EXPECT_FALSE(present(stop_file(id))) << "the quit did not see the helper's done marker";
 }
 
 // A kill-switch helper that runs on with its heartbeat dated far ahead (a clock set back) looks gone to

@@ -38,19 +38,24 @@ asio::awaitable<std::optional<std::uint64_t>> adopt(const ConnectionContext& ctx
   co_return generation;
 }
 
-asio::awaitable<void> switch_off(const ConnectionContext& ctx, FullDeviceSession helper, const std::string& why) {
+void say_switching_off(const ConnectionContext& ctx, const std::string& why) {
   ctx.manager->log(ctx.app, "switching off the full device session left running: " + why);
+}
+
+asio::awaitable<void> switch_off(const ConnectionContext& ctx, FullDeviceSession helper, const std::string& why) {
+  say_switching_off(ctx, why);
   (void)co_await ctx.full_device_mode->stop(ctx.app, std::move(helper));
 }
 
-// A kill-switch helper is this client's to take over; any other live helper is stopped, so none is
-// left routing the device for a client that will never stop it (its client's id may live on in
-// another process).
+// A kill-switch helper is this client's to take over when someone is signed in. One without the kill
+// switch ends by itself, as it knows its client by process id and start time, and is left alone.
 asio::awaitable<void> settle_helper(const ConnectionContext& ctx, FullDeviceSession helper) {
-  if (!helper.kill_switch) co_return co_await switch_off(ctx, std::move(helper), "kill switch off");
+  if (!helper.kill_switch) co_return;
   auto token = ctx.stored_token();
   if (!token) co_return co_await switch_off(ctx, std::move(helper), "not signed in");
   auto generation = co_await adopt(ctx, helper, std::move(*token));
+  // The session already there starts a helper of its own, which would take `session` over and leave
+  // this one, holding all traffic, nobody's to stop.
   if (!generation) co_return co_await switch_off(ctx, std::move(helper), "another session started");
   ReconnectKey key;
   key.generation = *generation;
@@ -62,10 +67,15 @@ asio::awaitable<void> settle_helper(const ConnectionContext& ctx, FullDeviceSess
 asio::awaitable<void> restore_after_restart(const AppHandle& app) {
   const ConnectionContext ctx = connection_context(services(app).manager, app);
   full_device::LiveHelpers left = ctx.full_device_mode->read_left_sessions(app, ctx.manager->runtime_dir());
-  // A helper that the `session` file no longer names would be nobody's: no later start finds it.
-  for (auto& helper : left.unnamed) co_await switch_off(ctx, std::move(helper), "another session took its place");
-  // One that may run on with a stale heartbeat (dated ahead by a clock set back, or hung) ends whenever
-  // it looks again; one that is gone never reads its stop file, so nothing waits for it.
+  // A helper that the `session` file no longer names would be nobody's: no later start finds it. One
+  // that may run on with a stale heartbeat (dated ahead by a clock set back, or hung) ends whenever it
+  // looks again. Neither is waited for: any number of them may be there, and a wait for each would
+  // hold up the helper `session` names, which may be holding all traffic; a live one tears down
+  // whenever it next looks at its stop file, and one that is gone never reads it.
+  for (const auto& helper : left.unnamed) {
+    say_switching_off(ctx, "another session took its place");
+    (void)full_device::FullDeviceMode::request_helper_stop(helper);
+  }
   for (const auto& helper : left.silent) (void)full_device::FullDeviceMode::request_helper_stop(helper);
   if (left.named) co_await settle_helper(ctx, std::move(*left.named));
 

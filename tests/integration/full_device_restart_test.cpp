@@ -1,12 +1,17 @@
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <boost/asio/thread_pool.hpp>
 #include <fstream>
+#include <future>
 #include <ostream>
 
 #include "account/access_key.hpp"
 #include "full_device_fixture.hpp"
 #include "platform/process.hpp"
+#include "runtime/manual_timers.hpp"
 #include "util/atomic_file.hpp"
 
 namespace velmora {
@@ -70,6 +75,8 @@ class FullDeviceRestartTest : public FullDeviceTest {
 
   std::shared_ptr<platform::Child> other;
   platform::UniqueFd output;
+  // For a test that puts full device mode on a clock of its own; it outlives the client.
+  boost::asio::thread_pool clock_pool{1};
 };
 
 TEST_F(FullDeviceRestartTest, WithTheKillSwitchTheHelperOutlivesAKilledClientAndTheNextStartTakesItOver) {
@@ -129,22 +136,6 @@ TEST_F(FullDeviceRestartTest, WithoutTheKillSwitchTheHelperEndsWithItsClient) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), id + " app exited"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), id + " stopping: stop requested=False, app running=False"),
             lines.end());
-}
-
-TEST_F(FullDeviceRestartTest, ALiveHelperTheNextStartDoesNotTakeOverIsStopped) {
-  // A helper that keeps running although its client is gone (as one whose client's id was reused).
-  helper_control({{"ignore_client_exit", true}});
-  const std::string id = connect_in_other_process(false);
-  ASSERT_EQ(id.size(), 12u);
-  kill_other_client();
-  EXPECT_TRUE(heartbeat_moves(id));
-
-  start_full_device_client();
-  EXPECT_TRUE(wait_for_log("switching off the full device session left running: kill switch off"));
-  EXPECT_TRUE(test::eventually([&] { return present(marker("done", id)); }));
-  EXPECT_TRUE(test::eventually([&] { return running_helpers().empty(); }));
-  EXPECT_TRUE(test::eventually([&] { return !present(stop_file(id)); }));
-  EXPECT_EQ(call("status")["state"], "disconnected");
 }
 
 // The other client replaces its kill-switch helper while that still runs (it stopped writing its
@@ -208,6 +199,44 @@ TEST_F(FullDeviceRestartTest, ALiveHelperThatNoSessionFileNamesIsSwitchedOff) {
   EXPECT_TRUE(test::eventually([&] { return present(marker("done", id)); }));
   EXPECT_TRUE(test::eventually([&] { return running_helpers().empty(); }));
   EXPECT_EQ(call("status")["state"], "disconnected");
+}
+
+// Entries of the helper folder named as heartbeats that are no helper's (a FIFO, a folder, a link), and
+// a heartbeat no helper answers for, never hold up the takeover of the helper `session` names: full
+// device mode's clock stands still here, so the takeover would never come if it waited on any of them.
+TEST_F(FullDeviceRestartTest, OddEntriesInTheHelperFolderDoNotHoldUpTheTakeover) {
+  const std::string id = connect_in_other_process(true);
+  ASSERT_EQ(id.size(), 12u);
+  kill_other_client();
+  const std::string fifo = "0000000000f1", folder = "0000000000f2", link = "0000000000f3", mute = "0000000000f4";
+  ASSERT_EQ(::mkfifo(marker("heartbeat", fifo).c_str(), 0600), 0);
+  fs::create_directory(marker("heartbeat", folder));
+  fs::create_symlink(marker("heartbeat", id), marker("heartbeat", link));
+  ASSERT_TRUE(write_file_atomic(marker("heartbeat", mute), "3\n").ok());
+
+  auto clock = std::make_shared<runtime::ManualTimers>(clock_pool.get_executor());
+  start_full_device_client([clock](full_device::FullDeviceSetup& setup) { setup.timings.timers = clock; });
+  ASSERT_TRUE(test::eventually([&] { return !statuses().empty() && statuses().back() == "connected"; }))
+      << "the helper left running was not taken over";
+  EXPECT_EQ(statuses().front(), "reconnecting");
+  EXPECT_EQ(session_file_id(), id);
+  EXPECT_TRUE(present(stop_file(mute)));
+  for (const auto& odd : {fifo, folder, link}) EXPECT_FALSE(present(stop_file(odd))) << odd;
+  const auto lines = log_lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "switching off the full device session left running: another session took its place"),
+            1);
+
+  // The quit polls for the helper's done marker on that clock: it moves on only once the marker is there,
+  // as a clock moved on blindly would outrun the helper's own notice of its stop file.
+  auto exiting = std::async(std::launch::async, [&] { client->exit(); });
+  EXPECT_TRUE(test::eventually([&] { return present(marker("done", id)); }));
+  EXPECT_TRUE(test::eventually([&] {
+    if (clock->sleepers() > 0) clock->advance(150ms);
+    return exiting.wait_for(0s) == std::future_status::ready;
+  }));
+  exiting.get();
+  EXPECT_FALSE(present(stop_file(id))) << "the quit did not see the helper's done marker";
 }
 
 // A kill-switch helper that runs on with its heartbeat dated far ahead (a clock set back) looks gone to

@@ -107,7 +107,6 @@ asio::awaitable<Result<FullDeviceSession>> start_full_device(std::shared_ptr<Cor
   std::error_code ec;
   fs::create_directories(source, ec);
   if (ec) co_return AppError::io(ec);
-  remove_spent_stop_files(runtime_dir, setup.helper_folder, calendar_of(setup, app));
   auto installed = check_full_device_files(manager->locations(), source);
   if (!installed) co_return installed.error();
 
@@ -225,9 +224,7 @@ Status FullDeviceMode::request_helper_stop(const FullDeviceSession& session) {
 }
 
 LiveHelpers FullDeviceMode::read_left_sessions(const AppHandle& app, const fs::path& runtime_dir) const {
-  const fs::file_time_type now = calendar_of(setup_, app);
-  remove_spent_stop_files(runtime_dir, setup_.helper_folder, now);
-  return read_live_helpers(setup_.helper_folder, runtime_dir, now, setup_.timings.heartbeat_fresh);
+  return read_live_helpers(setup_.helper_folder, runtime_dir, calendar_of(setup_, app), setup_.timings.heartbeat_fresh);
 }
 
 std::optional<std::string> FullDeviceMode::session_state(const AppHandle& app, const std::string& id) const {

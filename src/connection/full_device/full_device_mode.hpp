@@ -62,8 +62,7 @@ class FullDeviceMode {
   static Status request_helper_stop(const FullDeviceSession& session);
 
   // The helper sessions earlier runs of the client left running in the runtime folder: the one the
-  // helper's `session` file names, with its kill switch, and any other still alive. Stop files of
-  // helpers that finished are removed first.
+  // helper's `session` file names, with its kill switch, and any other still alive.
   LiveHelpers read_left_sessions(const AppHandle& app, const std::filesystem::path& runtime_dir) const;
 
   // The folder where the helper writes its error, done, heartbeat and trace files.

@@ -4,7 +4,6 @@
 #include "connection/core_locations.hpp"
 #include "connection/full_device/digests.hpp"
 #include "connection/full_device/full_device_setup.hpp"
-#include "connection/full_device/helper_markers.hpp"
 #include "util/atomic_file.hpp"
 #include "util/environment.hpp"
 #include "util/app_error.hpp"
@@ -73,21 +72,6 @@ Result<InstalledDigests> check_full_device_files(const CoreLocations& locations,
     return digests;
   }
   return AppError::system_proxy(std::string(kWintun) + " is missing from the installation");
-}
-
-void remove_spent_stop_files(const fs::path& runtime_dir, const fs::path& helper_folder, fs::file_time_type now) {
-  const std::string prefix = "tun-stop-";
-  const auto day_ago = now - std::chrono::hours(24);
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(runtime_dir, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind(prefix, 0) != 0) continue;
-    const std::string id = name.substr(prefix.size());
-    const bool done = marker_present(helper_folder, "done", id);
-    std::error_code check;
-    const auto written = fs::last_write_time(entry.path(), check);
-    if (done || (!check && written < day_ago)) fs::remove(entry.path(), check);
-  }
 }
 
 }  // namespace velmora::full_device

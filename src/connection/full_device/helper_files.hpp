@@ -1,5 +1,4 @@
 #pragma once
-#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -39,11 +38,5 @@ struct InstalledDigests {
 // and the helper must refuse what it finds there unless it is what was installed.
 Result<InstalledDigests> check_full_device_files(const CoreLocations& locations,
                                                  const std::filesystem::path& source_folder);
-
-// Removes the stop files of sessions whose helper has finished (its done marker exists) or that are a
-// day old at `now` (a helper that found its stop file at start, or failed, leaves no done marker). A
-// helper that only wrote its error marker may still run, and goes on looking for its stop file.
-void remove_spent_stop_files(const std::filesystem::path& runtime_dir, const std::filesystem::path& helper_folder,
-                             std::filesystem::file_time_type now);
 
 }  // namespace velmora::full_device

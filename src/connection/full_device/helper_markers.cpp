@@ -167,6 +167,10 @@ LiveHelpers read_live_helpers(const fs::path& helper_folder, const fs::path& run
     if (!name.starts_with(prefix)) continue;
     const std::string id = name.substr(prefix.size());
     if (!is_session_id(id) || (live.named && live.named->session_id == id)) continue;
+    // The helper writes its heartbeat as a plain file; anything else under that name (a FIFO, a folder,
+    // a link) is no helper's, and never counts towards the bound.
+    std::error_code kind;
+    if (!fs::is_regular_file(it->symlink_status(kind))) continue;
     ++read;
     if (marker_present(helper_folder, "done", id)) continue;
     auto& list = heartbeat_stale(helper_folder, id, now, fresh) ? live.silent : live.unnamed;

@@ -6,7 +6,6 @@
 #include <fstream>
 #include <functional>
 
-#include "connection/full_device/helper_files.hpp"
 #include "connection/full_device/helper_markers.hpp"
 #include "support/temp_dir.hpp"
 
@@ -58,11 +57,14 @@ TEST(HelperMarkersTest, OnlyAFreshUnfinishedSessionIsALiveHelper) {
 
 // A helper replaced while its predecessor still ran may no longer be named by `session`, and one
 // whose heartbeat is dated far ahead looks stale: each is still found, so a start can switch it off.
+// Only a plain file is a heartbeat: anything else of that name is no helper at all.
 TEST(HelperMarkersTest, EveryUnfinishedHelperIsFoundNamedOrNotFreshOrNot) {
+  enum class Kind { File, Fifo, Folder, Link };
   struct Helper {
     std::string id;
     fs::file_time_type::duration heartbeat_age;  // negative: ahead of now
     bool done = false;
+    Kind kind = Kind::File;
   };
   struct Case {
     const char* name;
@@ -79,6 +81,18 @@ TEST(HelperMarkersTest, EveryUnfinishedHelperIsFoundNamedOrNotFreshOrNot) {
       {"the named one is stale, another lives", a + " 1\n", {{a, 11s}, {b, 1s}}, std::nullopt, {b}, {a}},
       {"no session file at all", "", {{b, 1s}, {c, -3s}, {d, -1h}}, std::nullopt, {b, c}, {d}},
       {"heartbeat files that name no session id", "", {{"xyz", 1s}, {"AAAAAAAAAAAA", 1s}}, std::nullopt, {}, {}},
+      {"a FIFO, a folder and a link named as heartbeats",
+       a + " 1\n",
+       {{a, 1s}, {b, 1s, false, Kind::Fifo}, {c, 1s, false, Kind::Folder}, {d, 1s, false, Kind::Link}},
+       a,
+       {},
+       {}},
+      {"the same without a session file",
+       "",
+       {{b, 1s, false, Kind::Fifo}, {c, 1s, false, Kind::Folder}},
+       std::nullopt,
+       {},
+       {}},
   };
   const auto ids = [](const std::vector<FullDeviceSession>& sessions) {
     std::vector<std::string> out;
@@ -94,10 +108,24 @@ TEST(HelperMarkersTest, EveryUnfinishedHelperIsFoundNamedOrNotFreshOrNot) {
     test::TempDir folder;
     const auto now = fs::file_time_type::clock::now();
     if (!k.session.empty()) std::ofstream(folder.path() / "session") << k.session;
+    std::ofstream(folder.path() / "fresh") << "8\n";
     for (const auto& helper : k.helpers) {
       const fs::path heartbeat = folder.path() / ("heartbeat-" + helper.id);
-      std::ofstream(heartbeat) << "8\n";
-      fs::last_write_time(heartbeat, now - helper.heartbeat_age);
+      switch (helper.kind) {
+        case Kind::File:
+          std::ofstream(heartbeat) << "8\n";
+          fs::last_write_time(heartbeat, now - helper.heartbeat_age);
+          break;
+        case Kind::Fifo:
+          ASSERT_EQ(::mkfifo(heartbeat.c_str(), 0600), 0);
+          break;
+        case Kind::Folder:
+          fs::create_directory(heartbeat);
+          break;
+        case Kind::Link:
+          fs::create_symlink(folder.path() / "fresh", heartbeat);
+          break;
+      }
       if (helper.done) std::ofstream(folder.path() / ("done-" + helper.id)) << "ok\n";
     }
     const LiveHelpers live = read_live_helpers(folder.path(), "/run/client", now, 10s);
@@ -126,6 +154,15 @@ TEST(HelperMarkersTest, ALiveHelperIsToldByItsHeartbeatItsTraceLinesOrItsEnd) {
       {"its heartbeat counted on", [&](const fs::path& f) { std::ofstream(f / ("heartbeat-" + id)) << "12\n"; }, true},
       {"its heartbeat was written again, the same",
        [&](const fs::path& f) { fs::last_write_time(f / ("heartbeat-" + id), fs::file_time_type::clock::now()); },
+       true},
+      // A coarse clock, or two writes within one tick, leave the time stamp as it was.
+      {"its heartbeat counted on within the same time stamp",
+       [&](const fs::path& f) {
+         const fs::path heartbeat = f / ("heartbeat-" + id);
+         const auto stamp = fs::last_write_time(heartbeat);
+         std::ofstream(heartbeat) << "9\n";
+         fs::last_write_time(heartbeat, stamp);
+       },
        true},
       {"it traced its stopping",
        [&](const fs::path& f) { trace(f, "2025-01-02 03:04:05.678 " + id + " stopping: stop requested=True\n"); },
@@ -251,28 +288,6 @@ TEST(HelperMarkersTest, HeartbeatAgeFollowsTheRuleOfStaleness) {
     }
     EXPECT_EQ(helper_heartbeat_age(folder.path(), "abc123", now), c.age);
   }
-}
-
-// A helper that wrote its error marker may still run: its stop file stays until it has finished.
-TEST(HelperMarkersTest, StopFilesGoOnceTheirHelperHasFinishedOrADayHasPassed) {
-  test::TempDir runtime, helper;
-  const auto now = fs::file_time_type::clock::now();
-  for (const char* id : {"done1", "failed1", "live1", "old1", "young1"})
-    std::ofstream(stop_file_path(runtime.path(), id)) << "";
-  std::ofstream(session_file_path(helper.path(), "done", "done1")) << "ok\n";
-  std::ofstream(session_file_path(helper.path(), "error", "failed1")) << "no network connection found\n";
-  std::ofstream(session_file_path(helper.path(), "heartbeat", "live1")) << "8\n";
-  fs::last_write_time(stop_file_path(runtime.path(), "old1"), now - 25h);
-  std::ofstream(runtime.path() / "config.json") << "{}";
-
-  remove_spent_stop_files(runtime.path(), helper.path(), now);
-  std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(runtime.path())) left.push_back(entry.path().filename().string());
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"config.json", "tun-stop-failed1", "tun-stop-live1", "tun-stop-young1"}));
-  // A day is a day of the clock it is given.
-  remove_spent_stop_files(runtime.path(), helper.path(), now + 25h);
-  EXPECT_EQ(std::distance(fs::directory_iterator(runtime.path()), fs::directory_iterator()), 1);
 }
 
 }  // namespace

@@ -361,7 +361,8 @@ TEST_F(FullDeviceClockTest, ADisconnectDuringAReconnectsPromptDoesNotWaitForTheD
       if (process.name == "velmora-elevate" && process.state != 'Z' && process.parent == ::getpid()) return true;
     return false;
   };
-  run_on_clock([&] { EXPECT_TRUE(test::eventually([&] { return prompt_open() && scripts().size() == 2u; })); }, 10s);
+  // The dead helper is replaced once it has shown nothing for a whole done limit.
+  run_on_clock([&] { EXPECT_TRUE(test::eventually([&] { return prompt_open() && scripts().size() == 2u; })); }, 40s);
   EXPECT_EQ(call("status")["state"], "reconnecting");
 
   auto disconnecting =

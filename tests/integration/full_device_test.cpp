@@ -393,12 +393,13 @@ class FullDeviceReplaceTest : public FullDeviceClockTest {
   // Moves the clock a poll at a time, each once something sleeps on it, until the retiring has gone
   // on for `until`.
   void retire_until(std::chrono::milliseconds until) {
+    const auto waiting = [&] { return test::eventually([&] { return clock->sleepers() > 0; }); };
     while (retiring < until) {
-      ASSERT_TRUE(test::eventually([&] { return clock->sleepers() > 0; }));
+      ASSERT_TRUE(waiting()) << "nothing waits for the old helper after " << retiring.count() << " ms";
       clock->advance(kPoll);
       retiring += kPoll;
     }
-    ASSERT_TRUE(test::eventually([&] { return clock->sleepers() > 0; }));
+    ASSERT_TRUE(waiting()) << "nothing waits for the old helper after " << retiring.count() << " ms";
   }
   // The session ids of the helpers started so far but `known`.
   std::string started_besides(const std::vector<std::string>& known) const {
@@ -461,6 +462,9 @@ TEST_F(FullDeviceReplaceTest, ASuccessorNeverStartsBesideAHelperThatMayStillTear
   ASSERT_TRUE(wait_for_log("reconnect attempt 1 failed: system proxy: couldn't confirm normal networking"));
   ASSERT_NO_FATAL_FAILURE(retire_until(line_seen + product.done_limit - kPoll));
   EXPECT_EQ(scripts().size(), 2u) << "a successor started early beside a helper tearing down";
+  clock->advance(kPoll);
+  EXPECT_TRUE(test::eventually([&] { return scripts().size() == 3u; }))
+      << "no successor a whole limit after the old helper's last sign";
   run_on_clock([&] { EXPECT_TRUE(test::eventually([&] { return connected_with(3u); })); }, 20s);
   EXPECT_TRUE(test::eventually([&] { return present(marker("done", second)); }));
 }

@@ -34,7 +34,8 @@ asio::awaitable<Result<std::optional<FullDeviceSession>>> apply_routing(const Co
     auto started =
         co_await ctx.full_device_mode->start(ctx.manager, ctx.app, std::move(hosts), std::move(prefs), std::move(end));
     if (!started) co_return started.error();
-    co_return std::optional<FullDeviceSession>(std::move(*started));
+    // The connect holds the slot: the session that holds the helper is stored before anything else runs.
+    co_return std::optional<FullDeviceSession>(started->hand_over());
   }
   if (auto set = set_system_proxy(ctx.ports.proxy_address()); !set) co_return AppError::system_proxy(set.error());
   co_return std::optional<FullDeviceSession>();

@@ -42,16 +42,17 @@ class ReconnectLoop {
 
  private:
   // What carries the device's traffic after the attempt: the session's helper as it is, or (replace)
-  // a new helper or none (the system proxy).
+  // a new helper or none (the system proxy). A new helper counts among the starts under way until the
+  // session holds it, so a disconnect meanwhile gives it its stop file.
   struct Routing {
     bool replace = false;
-    std::optional<FullDeviceSession> helper;
+    std::optional<full_device::HelperStart> helper;
   };
 
   asio::awaitable<Result<Routing>> replace_helper(const StartedCore& started);
   asio::awaitable<AttemptOutcome> install(StartedCore started, Routing routing);
   asio::awaitable<AttemptOutcome> end_with(AppError error);
-  asio::awaitable<void> drop_helper(std::optional<FullDeviceSession> helper);
+  asio::awaitable<void> drop_helper(std::optional<full_device::HelperStart> helper);
 
   const ConnectionContext& ctx_;
   std::shared_ptr<CoreManager> manager_;
@@ -61,6 +62,9 @@ class ReconnectLoop {
   std::string token_;
   Prefs prefs_;
   std::optional<FullDeviceSession> full_device_;
+  // What the attempts so far saw of the session's helper while retiring it: its silence is counted
+  // across them. A loop retires one helper at most, the session's, which only its own success replaces.
+  std::shared_ptr<full_device::HelperWatch> retiring_ = std::make_shared<full_device::HelperWatch>();
 };
 
 asio::awaitable<AttemptOutcome> ReconnectLoop::attempt(std::uint32_t n) {
@@ -111,7 +115,7 @@ asio::awaitable<AttemptOutcome> ReconnectLoop::attempt(std::uint32_t n) {
 }
 
 asio::awaitable<Result<ReconnectLoop::Routing>> ReconnectLoop::replace_helper(const StartedCore& started) {
-  if (auto retired = co_await ctx_.full_device_mode->retire(app_, *full_device_, end_); !retired)
+  if (auto retired = co_await ctx_.full_device_mode->retire(app_, *full_device_, end_, retiring_); !retired)
     co_return std::move(retired).error();
   Routing routing;
   routing.replace = true;
@@ -121,7 +125,7 @@ asio::awaitable<Result<ReconnectLoop::Routing>> ReconnectLoop::replace_helper(co
   }
   auto helper = co_await ctx_.full_device_mode->start(manager_, app_, started.hosts, prefs_, end_);
   if (!helper) co_return std::move(helper).error();
-  routing.helper = std::move(*helper);
+  routing.helper.emplace(std::move(*helper));
   co_return routing;
 }
 
@@ -141,7 +145,10 @@ asio::awaitable<AttemptOutcome> ReconnectLoop::install(StartedCore started, Rout
     }
   }
   // The helper replaced here had finished, or was plainly gone, before its successor started.
-  if (routing.replace) session.full_device = std::move(routing.helper);
+  if (routing.replace) {
+    session.full_device.reset();
+    if (routing.helper) session.full_device = routing.helper->hand_over();
+  }
   const std::string token = session.token;
   manager_->log(app_, "reconnected");
   install_core(*manager_, app_, session, std::move(started));
@@ -165,9 +172,12 @@ asio::awaitable<AttemptOutcome> ReconnectLoop::end_with(AppError error) {
   co_return AttemptOutcome{AttemptEnd::Ended, std::move(error)};
 }
 
-asio::awaitable<void> ReconnectLoop::drop_helper(std::optional<FullDeviceSession> helper) {
+asio::awaitable<void> ReconnectLoop::drop_helper(std::optional<full_device::HelperStart> helper) {
   if (!helper) co_return;
-  (void)co_await ctx_.full_device_mode->stop(app_, std::move(*helper));
+  FullDeviceSession session = helper->helper();
+  // Its stop file is written as it stops counting among the starts.
+  helper.reset();
+  (void)co_await ctx_.full_device_mode->stop(app_, std::move(session));
 }
 
 asio::awaitable<void> reconnect_after_exit(std::weak_ptr<CoreManager> weak, const AppHandle* app,

@@ -361,7 +361,8 @@ TEST_F(FullDeviceClockTest, ADisconnectDuringAReconnectsPromptDoesNotWaitForTheD
       if (process.name == "velmora-elevate" && process.state != 'Z' && process.parent == ::getpid()) return true;
     return false;
   };
-  run_on_clock([&] { EXPECT_TRUE(test::eventually([&] { return prompt_open() && scripts().size() == 2u; })); }, 10s);
+  // The dead helper is replaced once it has shown nothing for a whole done limit.
+  run_on_clock([&] { EXPECT_TRUE(test::eventually([&] { return prompt_open() && scripts().size() == 2u; })); }, 40s);
   EXPECT_EQ(call("status")["state"], "reconnecting");
 
   auto disconnecting =
@@ -374,6 +375,139 @@ TEST_F(FullDeviceClockTest, ADisconnectDuringAReconnectsPromptDoesNotWaitForTheD
   EXPECT_EQ(disconnected.error().message(), "system proxy: couldn't confirm normal networking was restored");
   EXPECT_EQ(statuses().back(), "disconnected");
   EXPECT_TRUE(test::eventually([&] { return !prompt_open() && running_cores().empty(); }));
+}
+
+// The session's helper needs replacing (its heartbeat long stale) and the core is killed: the core
+// watcher's reconnect retires the helper on the clock, then asks for its successor.
+class FullDeviceReplaceTest : public FullDeviceClockTest {
+ protected:
+  void reconnect_replacing(const std::string& id) {
+    fs::last_write_time(marker("heartbeat", id), fs::file_time_type::clock::now() - 1h);
+    auto cores = running_cores();
+    ASSERT_EQ(cores.size(), 1u);
+    ::kill(cores[0], SIGKILL);
+    ASSERT_TRUE(test::eventually([&] { return present(stop_file(id)) && clock->sleepers() > 0; }))
+        << "the helper was not asked to stop";
+    retiring = 0ms;
+  }
+  // Moves the clock a poll at a time, each once something sleeps on it, until the retiring has gone
+  // on for `until`.
+  void retire_until(std::chrono::milliseconds until) {
+    const auto waiting = [&] { return test::eventually([&] { return clock->sleepers() > 0; }); };
+    while (retiring < until) {
+      ASSERT_TRUE(waiting()) << "nothing waits for the old helper after " << retiring.count() << " ms";
+      clock->advance(kPoll);
+      retiring += kPoll;
+    }
+    ASSERT_TRUE(waiting()) << "nothing waits for the old helper after " << retiring.count() << " ms";
+  }
+  // The session ids of the helpers started so far but `known`.
+  std::string started_besides(const std::vector<std::string>& known) const {
+    for (const auto& id : scripts())
+      if (std::find(known.begin(), known.end(), id) == known.end()) return id;
+    return {};
+  }
+  bool traced(const std::string& line) const {
+    const auto lines = trace();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  // Read from the thread that moves the clock: the recorded statuses, never a command.
+  bool connected_with(std::size_t helpers) const {
+    return scripts().size() == helpers && statuses().back() == "connected";
+  }
+
+  std::chrono::milliseconds retiring{0};
+};
+
+// A helper standing in a long tunnel start writes no heartbeat and does not look at its stop file; a
+// successor starting then would have its routes and name-resolution rule removed by that helper's
+// teardown once it comes out. So a successor starts only after the helper's done marker, or after a
+// whole done limit without a sign of life counted across the reconnect's attempts: a helper that
+// traced "stopping" late in one attempt and then went silent is not replaced early by the next.
+TEST_F(FullDeviceReplaceTest, ASuccessorNeverStartsBesideAHelperThatMayStillTearDown) {
+  const fs::path stall = home.path() / "stall";
+  helper_control({{"stall_while", stall.string()}});
+  start_on_clock();
+  sign_in_full_device(true);
+  ASSERT_NO_FATAL_FAILURE(connect_on_clock());
+  const std::string first = session_file_id();
+  const full_device::FullDeviceTimings product;
+
+  // Out of its tunnel start just before the limit: its successor waits for its done marker.
+  std::ofstream(stall).close();
+  ASSERT_TRUE(test::eventually([&] { return traced(first + " tunnel not running; starting it"); }));
+  // The next helper will linger silently in its teardown until a successor takes over.
+  helper_control({{"stall_while", stall.string()}, {"outlast_successor_ms", 600000}});
+  ASSERT_NO_FATAL_FAILURE(reconnect_replacing(first));
+  ASSERT_NO_FATAL_FAILURE(retire_until(product.done_limit - kPoll));
+  EXPECT_EQ(scripts().size(), 1u) << "a successor started beside a helper in its tunnel start";
+  fs::remove(stall);
+  ASSERT_TRUE(test::eventually([&] { return present(marker("done", first)); }));
+  run_on_clock([&] { EXPECT_TRUE(test::eventually([&] { return connected_with(2u); })); }, 20s);
+  const std::string second = started_besides({first});
+  ASSERT_EQ(second.size(), 12u);
+
+  // It traces "stopping" 20 s into the first attempt, then stays silent: the attempt runs out, and
+  // the next one replaces it a whole limit after that line, not sooner.
+  helper_control(json::object());
+  std::ofstream(stall).close();
+  ASSERT_TRUE(test::eventually([&] { return traced(second + " tunnel not running; starting it"); }));
+  ASSERT_NO_FATAL_FAILURE(reconnect_replacing(second));
+  ASSERT_NO_FATAL_FAILURE(retire_until(20s));
+  fs::remove(stall);
+  ASSERT_TRUE(test::eventually([&] { return traced(second + " stopping: stop requested=True, app running=True"); }));
+  ASSERT_NO_FATAL_FAILURE(retire_until(20s + kPoll));
+  const auto line_seen = retiring;
+  ASSERT_NO_FATAL_FAILURE(retire_until(product.done_limit));
+  ASSERT_TRUE(wait_for_log("reconnect attempt 1 failed: system proxy: couldn't confirm normal networking"));
+  ASSERT_NO_FATAL_FAILURE(retire_until(line_seen + product.done_limit - kPoll));
+  EXPECT_EQ(scripts().size(), 2u) << "a successor started early beside a helper tearing down";
+  clock->advance(kPoll);
+  EXPECT_TRUE(test::eventually([&] { return scripts().size() == 3u; }))
+      << "no successor a whole limit after the old helper's last sign";
+  run_on_clock([&] { EXPECT_TRUE(test::eventually([&] { return connected_with(3u); })); }, 20s);
+  EXPECT_TRUE(test::eventually([&] { return present(marker("done", second)); }));
+}
+
+// The quit comes while a reconnect waits for its new helper's ready marker, the user's consent given:
+// the exit's disconnect ends before that start's task runs again, yet the new helper has its stop file.
+TEST_F(FullDeviceReplaceTest, AQuitWhileAReconnectWaitsForItsNewHelperLeavesThatHelperItsStopFile) {
+  start_on_clock();
+  sign_in_full_device(true);
+  ASSERT_NO_FATAL_FAILURE(connect_on_clock());
+  const std::string first = session_file_id();
+  ASSERT_NO_FATAL_FAILURE(kill_helpers());
+  const fs::path go = home.path() / "go";
+  helper_control({{"check_after", go.string()}});
+  ASSERT_NO_FATAL_FAILURE(reconnect_replacing(first));
+  std::string second;
+  run_on_clock(
+      [&] {
+        EXPECT_TRUE(test::eventually([&] {
+          second = started_besides({first});
+          return !second.empty() && traced(second + " session started (kill switch: True)");
+        }));
+      },
+      40s);
+  ASSERT_EQ(second.size(), 12u);
+  ASSERT_TRUE(test::eventually([&] { return clock->sleepers() > 0; })) << "the start does not wait for ready";
+
+  auto quitting = std::async(std::launch::async, [&] { client->exit(); });
+  const bool quit = test::eventually([&] { return quitting.wait_for(0s) == std::future_status::ready; });
+  EXPECT_TRUE(quit) << "the quit waited on the clock";
+  if (!quit) clock->advance(1h);
+  quitting.get();
+  EXPECT_TRUE(present(stop_file(second))) << "the new helper was left running without its stop file";
+
+  std::ofstream(go).close();
+  EXPECT_TRUE(test::eventually([&] { return present(marker("done", second)); }));
+  EXPECT_TRUE(test::eventually([&] { return running_helpers().empty(); }));
+  // The process lives on in this test: once the clock moves, the start's own task ends and the
+  // reconnect stops the core it raced (a client that exits takes its cores with it).
+  EXPECT_TRUE(test::eventually([&] {
+    clock->advance(kPoll);
+    return running_cores().empty();
+  }));
 }
 
 class FullDeviceReconnectTest : public FullDeviceTest {

@@ -4,7 +4,8 @@
 // (a file whose existence it waits for before its checks), "fail_check" (a file name whose check fails), "error" (the
 // text the session fails with after its checks), "error_hex" (bytes written as the error marker before going on to
 // ready), "never_ready", "stop_heartbeat", "outlast_successor_ms" (after its first trace line the teardown waits,
-// up to this long, until `session` names another session), "never_done", "ignore_client_exit".
+// up to this long, until `session` names another session), "never_done", "ignore_client_exit", "stall_while" (a file
+// while which exists the supervision loop stands in a silent tunnel start).
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -187,6 +188,12 @@ struct Helper {
       std::this_thread::sleep_for(500ms);
       if (++n % 4 != 0) continue;
       if (!knobs.value("stop_heartbeat", false)) marker("heartbeat-" + v.id, std::to_string(n) + "\n");
+      // The script's tunnel start: its core started again, then the wait for the adapter, all without a
+      // heartbeat, a trace line or a look at the stop file.
+      if (const std::string stall = knobs.value("stall_while", ""); !stall.empty() && fs::exists(stall)) {
+        trace("tunnel not running; starting it");
+        while (fs::exists(stall)) std::this_thread::sleep_for(20ms);
+      }
     }
     tear_down();
     return 0;

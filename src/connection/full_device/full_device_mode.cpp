@@ -1,8 +1,5 @@
 #include "connection/full_device/full_device_mode.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "connection/core_manager.hpp"
 #include "connection/full_device/client_process.hpp"
 #include "connection/full_device/digests.hpp"
@@ -11,6 +8,7 @@
 #include "connection/full_device/helper_files.hpp"
 #include "connection/full_device/helper_markers.hpp"
 #include "connection/full_device/helper_script.hpp"
+#include "connection/full_device/stop_file.hpp"
 #include "net/http_client.hpp"
 #include "runtime/app_handle.hpp"
 #include "runtime/runtime.hpp"
@@ -51,7 +49,7 @@ std::string resolver_ipv6_address(const std::string& endpoint) {
 // The device's traffic now crosses two cores; the first requests through them are slow, so a few
 // go out before the connect is reported. The outcome does not matter.
 asio::awaitable<void> warm_up(const CoreManager& manager, const AppHandle& app, const FullDeviceTimings& timings,
-                              const PendingStarts::Start& pending_start) {
+                              const HelperStart& pending_start) {
   net::HttpClientOptions options;
   options.request_timeout = timings.warm_up_request;
   options.connect_timeout = timings.warm_up_request;
@@ -68,35 +66,10 @@ asio::awaitable<void> warm_up(const CoreManager& manager, const AppHandle& app, 
   }
 }
 
-// Takes a start out of the pending ones however it ends.
-class PendingGuard {
- public:
-  PendingGuard(std::shared_ptr<PendingStarts> pending, std::shared_ptr<PendingStarts::Start> start)
-      : pending_(std::move(pending)), start_(std::move(start)) {}
-  PendingGuard(const PendingGuard&) = delete;
-  PendingGuard& operator=(const PendingGuard&) = delete;
-  ~PendingGuard() { pending_->end(start_); }
-
-  const std::shared_ptr<PendingStarts::Start>& start() const { return start_; }
-
- private:
-  std::shared_ptr<PendingStarts> pending_;
-  std::shared_ptr<PendingStarts::Start> start_;
-};
-
-// Never through a link planted at the path.
-Status create_stop_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (fd < 0) return AppError::io(std::error_code(errno, std::system_category()));
-  ::close(fd);
-  return {};
-}
-
-asio::awaitable<Result<FullDeviceSession>> start_full_device(std::shared_ptr<CoreManager> manager, const AppHandle& app,
-                                                             FullDeviceSetup setup,
-                                                             std::shared_ptr<PendingStarts> pending,
-                                                             std::vector<std::string> hosts, Prefs prefs,
-                                                             std::shared_ptr<SessionEnd> end) {
+asio::awaitable<Result<HelperStart>> start_full_device(std::shared_ptr<CoreManager> manager, const AppHandle& app,
+                                                       FullDeviceSetup setup, std::shared_ptr<PendingStarts> pending,
+                                                       std::vector<std::string> hosts, Prefs prefs,
+                                                       std::shared_ptr<SessionEnd> end) {
   if (hosts.empty()) co_return AppError::system_proxy("full device mode needs an IPv4 server");
   for (const auto& host : hosts)
     if (host.size() > 15 || !xray::is_ipv4_text(host))
@@ -134,57 +107,53 @@ asio::awaitable<Result<FullDeviceSession>> start_full_device(std::shared_ptr<Cor
   if (!script) co_return script.error();
 
   // The consent prompt may stay open for as long as the user leaves it: never on a task thread, and
-  // a disconnect may withdraw it, also before it opens.
-  PendingGuard guard(pending, pending->begin(std::move(end)));
-  std::shared_ptr<PendingStarts::Start> registered = guard.start();
+  // a disconnect may withdraw it, also before it opens. From here on the start counts among those
+  // under way, so a withdrawal gives its helper its stop file whatever task runs the start.
+  HelperStart start(pending, std::move(end), FullDeviceSession{params.session_id, runtime_dir, prefs.killSwitch});
   const AppError withdrawn = AppError::system_proxy("couldn't ask for administrator rights: withdrawn");
-  if (registered->withdrawn()) co_return withdrawn;
+  if (start.withdrawn()) co_return withdrawn;
   auto program = elevation_program(manager->locations());
-  auto ask = [program, text = std::move(*script), pending, registered] {
+  auto ask = [program, text = std::move(*script), pending, registered = start.start()] {
     return run_elevated(program, text,
                         [&](std::shared_ptr<platform::Child> prompt) { pending->prompt_opened(*registered, prompt); });
   };
   Status elevated = co_await app.runtime().run_blocking(std::move(ask));
-  if (!elevated) co_return registered->withdrawn() ? withdrawn : elevated.error();
+  if (!elevated) co_return start.withdrawn() ? withdrawn : elevated.error();
+  // A start that ends without handing its helper over gives it its stop file from now on.
+  start.consent_given();
 
-  FullDeviceSession session{params.session_id, runtime_dir, prefs.killSwitch};
   // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries twice.
-  std::function<bool()> is_withdrawn = [registered] { return registered->withdrawn(); };
+  std::function<bool()> is_withdrawn = [registered = start.start()] { return registered->withdrawn(); };
   Status ready =
       co_await wait_session_file(clock_of(setup.timings, app), setup.helper_folder, params.session_id, "ready",
                                  setup.timings.ready_limit, setup.timings.marker_poll, is_withdrawn);
-  if (!ready) {
-    (void)FullDeviceMode::request_helper_stop(session);
-    co_return ready.error();
-  }
-  co_await warm_up(*manager, app, setup.timings, *registered);
-  co_return session;
-}
-
-void remove_stop_file(const FullDeviceSession& session) {
-  std::error_code ec;
-  fs::remove(stop_file_path(session.runtime_dir, session.session_id), ec);
+  if (!ready) co_return ready.error();
+  co_await warm_up(*manager, app, setup.timings, start);
+  co_return std::move(start);
 }
 
 asio::awaitable<Status> stop_full_device(const AppHandle& app, FullDeviceSetup setup, FullDeviceSession session) {
-  if (auto stop = FullDeviceMode::request_helper_stop(session); !stop) co_return stop;
   // A helper that is gone never writes its done marker: waiting the whole limit for it would only hold
   // up the disconnect, and a quit, which waits on the main thread.
-  const HelperEnd end = co_await wait_helper_end(clock_of(setup.timings, app), setup.helper_folder, session.session_id,
-                                                 GoneWhen::MarkedOrSilent, setup.timings);
-  if (end != HelperEnd::Done) co_return AppError::system_proxy("couldn't confirm normal networking was restored");
+  std::function<Status()> ask = [session] { return write_stop_file(session); };
+  const Result<HelperEnd> end =
+      co_await stop_helper(clock_of(setup.timings, app), setup.helper_folder, session.session_id, ask,
+                           GoneWhen::MarkedOrSilent, setup.timings, nullptr);
+  if (!end) co_return end.error();
+  if (*end != HelperEnd::Done) co_return AppError::system_proxy("couldn't confirm normal networking was restored");
   remove_stop_file(session);
   co_return Status{};
 }
 
 asio::awaitable<Status> retire_helper(const AppHandle& app, FullDeviceSetup setup, FullDeviceSession session,
-                                      std::shared_ptr<SessionEnd> end) {
-  if (auto stop = FullDeviceMode::request_helper_stop(session); !stop) co_return stop;
+                                      std::shared_ptr<SessionEnd> end, std::shared_ptr<HelperWatch> watch) {
+  std::function<Status()> ask = [session] { return write_stop_file(session); };
   std::function<bool()> withdrawn = [end] { return end && end->signalled(); };
-  const HelperEnd ended =
-      co_await wait_helper_end(clock_of(setup.timings, app), setup.helper_folder, session.session_id,
-                               GoneWhen::StaleAndSilent, setup.timings, withdrawn);
-  switch (ended) {
+  const Result<HelperEnd> ended =
+      co_await stop_helper(clock_of(setup.timings, app), setup.helper_folder, session.session_id, ask,
+                           GoneWhen::EndedOrLongSilent, setup.timings, std::move(watch), withdrawn);
+  if (!ended) co_return ended.error();
+  switch (*ended) {
     case HelperEnd::Done:
       remove_stop_file(session);
       co_return Status{};
@@ -201,9 +170,9 @@ asio::awaitable<Status> retire_helper(const AppHandle& app, FullDeviceSetup setu
 
 FullDeviceMode::FullDeviceMode(FullDeviceSetup setup) : setup_(std::move(setup)) {}
 
-asio::awaitable<Result<FullDeviceSession>> FullDeviceMode::start(std::shared_ptr<CoreManager> manager,
-                                                                 const AppHandle& app, std::vector<std::string> hosts,
-                                                                 Prefs prefs, std::shared_ptr<SessionEnd> end) const {
+asio::awaitable<Result<HelperStart>> FullDeviceMode::start(std::shared_ptr<CoreManager> manager, const AppHandle& app,
+                                                           std::vector<std::string> hosts, Prefs prefs,
+                                                           std::shared_ptr<SessionEnd> end) const {
   return start_full_device(std::move(manager), app, setup_, pending_, std::move(hosts), std::move(prefs),
                            std::move(end));
 }
@@ -213,15 +182,14 @@ asio::awaitable<Status> FullDeviceMode::stop(const AppHandle& app, FullDeviceSes
 }
 
 asio::awaitable<Status> FullDeviceMode::retire(const AppHandle& app, FullDeviceSession session,
-                                               std::shared_ptr<SessionEnd> end) const {
-  return retire_helper(app, setup_, std::move(session), std::move(end));
+                                               std::shared_ptr<SessionEnd> end,
+                                               std::shared_ptr<HelperWatch> watch) const {
+  return retire_helper(app, setup_, std::move(session), std::move(end), std::move(watch));
 }
 
 void FullDeviceMode::withdraw_starts() const { pending_->cancel_all(); }
 
-Status FullDeviceMode::request_helper_stop(const FullDeviceSession& session) {
-  return create_stop_file(stop_file_path(session.runtime_dir, session.session_id));
-}
+Status FullDeviceMode::request_helper_stop(const FullDeviceSession& session) { return write_stop_file(session); }
 
 LiveHelpers FullDeviceMode::read_left_sessions(const AppHandle& app, const fs::path& runtime_dir) const {
   return read_live_helpers(setup_.helper_folder, runtime_dir, calendar_of(setup_, app), setup_.timings.heartbeat_fresh);

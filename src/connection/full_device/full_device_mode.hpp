@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "connection/full_device/full_device_setup.hpp"
+#include "connection/full_device/helper_end.hpp"
 #include "connection/full_device/helper_markers.hpp"
 #include "connection/full_device/pending_starts.hpp"
 #include "connection/session.hpp"
@@ -33,26 +34,28 @@ class FullDeviceMode {
   // (dotted-quad IPv4 only, before anything is written), fills the source folder, renders the script,
   // asks for elevation on the blocking pool, waits for the helper's ready marker and warms the tunnel
   // up. A helper that fails or stays silent after it was started gets its stop file. Counted among the
-  // starts under way while it runs, so a disconnect can withdraw it; once `end` (the session it starts
-  // for) is signalled it is withdrawn as well: no prompt opens, an open one is closed, "couldn't ask
-  // for administrator rights: withdrawn".
-  boost::asio::awaitable<Result<FullDeviceSession>> start(std::shared_ptr<CoreManager> manager, const AppHandle& app,
-                                                          std::vector<std::string> hosts, Prefs prefs,
-                                                          std::shared_ptr<SessionEnd> end) const;
+  // starts under way until the caller hands the helper to its session, so a disconnect can withdraw it
+  // (and gives a helper already started its stop file); once `end` (the session it starts for) is
+  // signalled it is withdrawn as well: no prompt opens, an open one is closed, "couldn't ask for
+  // administrator rights: withdrawn". A start dropped without the hand-over stops its helper.
+  boost::asio::awaitable<Result<HelperStart>> start(std::shared_ptr<CoreManager> manager, const AppHandle& app,
+                                                    std::vector<std::string> hosts, Prefs prefs,
+                                                    std::shared_ptr<SessionEnd> end) const;
 
   // Writes the session's stop file and waits for the helper's done marker. A helper known to be gone
-  // (its error marker, a stale heartbeat, or no sign of life once it should have seen its stop file)
-  // is not waited for. Without the done marker: SystemProxy "couldn't confirm normal networking was
-  // restored", and the stop file stays for a helper that may still come to it.
+  // (its error marker, a stale heartbeat, or no sign of life once it should have seen its stop file:
+  // GoneWhen::MarkedOrSilent) is not waited for. Without the done marker: SystemProxy "couldn't confirm normal
+  // networking was restored", and the stop file stays for a helper that may still come to it.
   boost::asio::awaitable<Status> stop(const AppHandle& app, FullDeviceSession session) const;
 
   // Asks the session's helper to stop before another helper (or the system proxy) takes the device
-  // over, and waits until it has finished or is plainly gone (a stale or missing heartbeat and no sign
-  // of life once it should have seen its stop file), within the done limit: its teardown would
-  // otherwise undo what its successor sets. Past the limit, or once `end` is signalled: SystemProxy
+  // over, and waits until it has finished or is plainly gone (its error marker, or no sign of life for
+  // the done limit since the last one, its stop file the first: GoneWhen::EndedOrLongSilent): its
+  // teardown would otherwise undo what its successor sets. `watch` carries what earlier waits for the
+  // same helper saw. After the done limit of this wait, or once `end` is signalled: SystemProxy
   // "couldn't confirm normal networking was restored".
   boost::asio::awaitable<Status> retire(const AppHandle& app, FullDeviceSession session,
-                                        std::shared_ptr<SessionEnd> end) const;
+                                        std::shared_ptr<SessionEnd> end, std::shared_ptr<HelperWatch> watch) const;
 
   // Withdraws every start under way (an open consent prompt, a wait for the helper), so a disconnect
   // never waits for the user to answer a prompt.

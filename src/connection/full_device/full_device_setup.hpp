@@ -18,9 +18,12 @@ struct FullDeviceTimings {
   std::shared_ptr<runtime::Timers> timers;
   std::chrono::milliseconds marker_poll{150};
   std::chrono::milliseconds ready_limit{90000};
+  // Also how long a helper asked to stop must show no sign of life before a successor may start: longer
+  // than any silent step of the script (see GoneWhen::EndedOrLongSilent).
   std::chrono::milliseconds done_limit{30000};
-  // A live helper shows it has seen its stop file within this long (its loop looks every half second
-  // and writes its heartbeat every 2 s); one that shows nothing by then is gone.
+  // A disconnect or quit takes a helper that shows nothing within this long of its stop file for gone
+  // (its loop looks every half second and writes its heartbeat every 2 s); a wrong guess costs nothing
+  // there (see GoneWhen::MarkedOrSilent).
   std::chrono::milliseconds stop_noticed{5000};
   std::chrono::milliseconds warm_up_limit{10000};
   std::chrono::milliseconds warm_up_retry{300};

@@ -1,35 +1,43 @@
 #include "connection/full_device/helper_end.hpp"
 
-#include "connection/full_device/helper_markers.hpp"
-
 namespace velmora::full_device {
 namespace fs = std::filesystem;
 
-boost::asio::awaitable<HelperEnd> wait_helper_end(runtime::Timers& timers, fs::path helper_folder, std::string id,
-                                                  GoneWhen rule, FullDeviceTimings timings,
-                                                  std::function<bool()> withdrawn) {
-  const auto asked = timers.now();
-  const LifeSigns before = read_life_signs(helper_folder, id);
+boost::asio::awaitable<Result<HelperEnd>> stop_helper(runtime::Timers& timers, fs::path helper_folder, std::string id,
+                                                      std::function<Status()> ask, GoneWhen rule,
+                                                      FullDeviceTimings timings, std::shared_ptr<HelperWatch> watch,
+                                                      std::function<bool()> withdrawn) {
+  if (!watch) watch = std::make_shared<HelperWatch>();
+  if (!watch->asked) watch->seen = read_life_signs(helper_folder, id);
+  if (auto asked = ask(); !asked) co_return asked.error();
+  const auto started = timers.now();
+  if (!watch->asked) {
+    watch->asked = true;
+    watch->last_sign = started;
+  }
   bool alive = false;
   for (;;) {
     if (marker_present(helper_folder, "done", id)) co_return HelperEnd::Done;
-    // Once it has shown it runs, it is waited for: its teardown writes nothing until its done marker.
-    alive = alive || lived_since(helper_folder, id, before);
-    if (!alive) {
-      const bool silent = timers.now() - asked >= timings.stop_noticed;
-      const fs::file_time_type now = marker_time(timers.calendar_now());
-      switch (rule) {
-        case GoneWhen::MarkedOrSilent:
-          if (silent || read_session_state(helper_folder, id, now, timings.heartbeat_stale)) co_return HelperEnd::Gone;
-          break;
-        case GoneWhen::StaleAndSilent:
-          if (silent && (!helper_heartbeat_age(helper_folder, id, now) ||
-                         heartbeat_stale(helper_folder, id, now, timings.heartbeat_stale)))
-            co_return HelperEnd::Gone;
-          break;
-      }
+    const auto now = timers.now();
+    if (lived_since(helper_folder, id, watch->seen)) {
+      watch->seen = read_life_signs(helper_folder, id);
+      watch->last_sign = now;
+      alive = true;
     }
-    if (timers.now() - asked >= timings.done_limit) co_return HelperEnd::TimedOut;
+    switch (rule) {
+      case GoneWhen::MarkedOrSilent:
+        // Once it has shown it runs, it is waited for: its teardown writes nothing until its done marker.
+        if (!alive &&
+            (now - watch->last_sign >= timings.stop_noticed ||
+             read_session_state(helper_folder, id, marker_time(timers.calendar_now()), timings.heartbeat_stale)))
+          co_return HelperEnd::Gone;
+        break;
+      case GoneWhen::EndedOrLongSilent:
+        if (read_helper_error(helper_folder, id) || now - watch->last_sign >= timings.done_limit)
+          co_return HelperEnd::Gone;
+        break;
+    }
+    if (now - started >= timings.done_limit) co_return HelperEnd::TimedOut;
     if (withdrawn && withdrawn()) co_return HelperEnd::Withdrawn;
     co_await timers.sleep(timings.marker_poll);
   }

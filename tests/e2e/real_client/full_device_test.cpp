@@ -1,7 +1,7 @@
 // Full device mode through the real executable, with the stand-ins of the consent prompt and of the
 // elevated helper placed beside it (tools/full-device-standin/): the helper's check of what it is
-// handed, a quit that comes before the consent prompt opens, a helper replaced while it still ran and
-// a quit after the helper died.
+// handed, a quit that comes before the consent prompt opens, a helper replaced while it still ran, a
+// quit after the helper died and a quit while a reconnect waits for the helper replacing a dead one.
 #include <signal.h>
 
 #include <filesystem>
@@ -198,6 +198,48 @@ TEST_F(FullDevice, QuitAfterTheHelperDiedEndsWellWithinTheDoneLimit) {
   EXPECT_EQ(wait_exit(std::chrono::seconds(20)), 0) << "the quit waited for the dead helper";
   EXPECT_TRUE(fs::exists(runtime_folder() / ("tun-stop-" + id)));
   EXPECT_TRUE(eventually([&] { return cores().empty(); }));
+}
+
+// The kill-switch helper is killed; the reconnect retires it and the user's consent for its successor
+// is given, but that successor waits (for a go file) before it is ready. The user quits meanwhile: the
+// successor finds its stop file once it goes on, and nothing runs on after the client.
+TEST_F(FullDevice, QuitWhileAReconnectWaitsForTheNewHelperLeavesNothingRunning) {
+  ASSERT_TRUE(write_file_atomic(config_folder() / "settings.json", R"({"tunMode":true,"killSwitch":true})").ok());
+  ASSERT_NO_FATAL_FAILURE(sign_in(kToken));
+  const fs::path go = place.path() / "go";
+  control({{"check_after", go.string()}});
+  std::ofstream(go).close();
+  ASSERT_TRUE(eventually([&] { return tray->has_item(); })) << "the client's tray item never registered";
+  ASSERT_NO_FATAL_FAILURE(click_button("Connect"));
+  ASSERT_TRUE(wait_for_button("Disconnect"));
+  const std::string first = session_named();
+  ASSERT_EQ(first.size(), 12u);
+  fs::remove(go);
+  ASSERT_EQ(helpers().size(), 1u);
+  ::kill(helpers()[0], SIGKILL);
+
+  // Its heartbeat goes stale (15 s), then a whole done limit of silence (30 s) before the successor.
+  std::string second;
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto text = read_file(helper_folder() / "trace.log");
+        const std::string started = " session started (kill switch: True)";
+        for (std::size_t at = text ? text->find(started) : std::string::npos; at != std::string::npos;
+             at = text->find(started, at + 1))
+          if (at >= 12 && text->compare(at - 12, 12, first) != 0) second = text->substr(at - 12, 12);
+        return !second.empty();
+      },
+      std::chrono::seconds(120)))
+      << "no successor was started";
+  EXPECT_TRUE(tray_shows("Reconnecting\u2026"));
+  shot("waiting for the new helper");
+  ASSERT_TRUE(tray->click("Quit velmora"));
+  EXPECT_EQ(wait_exit(), 0);
+  EXPECT_TRUE(fs::exists(runtime_folder() / ("tun-stop-" + second))) << "the new helper has no stop file";
+
+  std::ofstream(go).close();
+  EXPECT_TRUE(eventually([&] { return fs::exists(marker("done", second)); })) << "the new helper ran on";
+  EXPECT_TRUE(eventually([&] { return standins().empty(); })) << "a helper outlived the quit";
 }
 
 }  // namespace

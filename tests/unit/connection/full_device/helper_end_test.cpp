@@ -29,15 +29,29 @@ class HelperEndTest : public ::testing::Test {
     timings.done_limit = 30s;
     timings.heartbeat_stale = 15s;
   }
+  ~HelperEndTest() override {
+    if (ended.valid()) (void)result();
+  }
 
-  void start(GoneWhen rule) {
-    ended = std::async(std::launch::async, [this, rule] {
+  // Asks the helper to stop (its stop file, then `as_asked`, what the helper does as it finds it) and
+  // waits for its end; a wait for the same helper as the one before goes on with what that one saw.
+  void start(GoneWhen rule, bool same_helper = false, std::function<void()> as_asked = {}) {
+    if (!same_helper) watch = std::make_shared<HelperWatch>();
+    moved = 0ms;
+    ended = std::async(std::launch::async, [this, rule, as_asked] {
       std::function<bool()> given = [this] { return withdrawn.load(); };
-      return runtime.block_on(wait_helper_end(clock, folder.path(), kId, rule, timings, given));
+      std::function<Status()> ask = [this, as_asked] {
+        std::ofstream(folder.path() / (std::string("tun-stop-") + kId));
+        if (as_asked) as_asked();
+        return Status{};
+      };
+      auto end = runtime.block_on(stop_helper(clock, folder.path(), kId, ask, rule, timings, watch, given));
+      return end.ok() ? *end : HelperEnd::Withdrawn;
     });
   }
 
-  // Moves the clock a poll at a time until `until` has passed or the wait has ended; whether it ended.
+  // Moves the clock a poll at a time until `until` has passed since the wait started, or the wait has
+  // ended; whether it ended.
   bool ended_by(std::chrono::milliseconds until) {
     for (;;) {
       EXPECT_TRUE(test::eventually([&] { return finished() || clock.sleepers() == 1; }));
@@ -48,12 +62,32 @@ class HelperEndTest : public ::testing::Test {
     }
   }
   bool finished() { return ended.wait_for(0s) == std::future_status::ready; }
+
+  // How the wait ended. One still waiting fails the test and is withdrawn, so that a rule that never
+  // lets go fails at once instead of hanging the test.
+  HelperEnd result() {
+    if (!finished()) {
+      ADD_FAILURE() << "the wait had not ended after " << moved.count() << " ms";
+      withdrawn = true;
+      while (!finished()) {
+        (void)test::eventually([&] { return finished() || clock.sleepers() == 1; });
+        clock.advance(timings.marker_poll);
+      }
+      withdrawn = false;
+    }
+    return ended.get();
+  }
+  // The end of a wait given the whole done limit.
   HelperEnd end() {
     EXPECT_TRUE(ended_by(timings.done_limit + 1s));
-    return ended.get();
+    return result();
   }
 
   fs::path file(const std::string& kind) const { return folder.path() / (kind + "-" + kId); }
+  void clear() {
+    for (const char* kind : {"done", "error", "heartbeat"}) fs::remove(file(kind));
+    fs::remove(folder.path() / "trace.log");
+  }
   // A heartbeat dated `ahead` past the clock's calendar (negative: in its past).
   void heartbeat(const std::string& count, std::chrono::seconds ahead) {
     std::ofstream(file("heartbeat")) << count << "\n";
@@ -70,6 +104,7 @@ class HelperEndTest : public ::testing::Test {
   runtime::ManualTimers clock{runtime.executor()};
   test::TempDir folder;
   FullDeviceTimings timings;
+  std::shared_ptr<HelperWatch> watch;
   std::atomic<bool> withdrawn{false};
   std::future<HelperEnd> ended;
   std::chrono::milliseconds moved{0};
@@ -89,12 +124,11 @@ TEST_F(HelperEndTest, AStopIsNotWaitedForWhenTheMarkersSayTheHelperIsGone) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const char* kind : {"done", "error", "heartbeat"}) fs::remove(file(kind));
+    clear();
     c.markers(*this);
-    moved = 0ms;
     start(GoneWhen::MarkedOrSilent);
     EXPECT_TRUE(ended_by(0ms)) << "it waited";
-    EXPECT_EQ(ended.get(), c.end);
+    EXPECT_EQ(result(), c.end);
   }
 }
 
@@ -105,15 +139,28 @@ TEST_F(HelperEndTest, AStopOfAHelperThatShowsNoSignOfLifeEndsAfterTheNoticeTime)
   start(GoneWhen::MarkedOrSilent);
   EXPECT_FALSE(ended_by(timings.stop_noticed - timings.marker_poll));
   EXPECT_TRUE(ended_by(timings.stop_noticed));
-  EXPECT_EQ(ended.get(), HelperEnd::Gone);
+  EXPECT_EQ(result(), HelperEnd::Gone);
+}
+
+// The helper's answer to its stop file may come at once: what it showed before is read before the
+// stop file is written, so that answer is a sign of life, for either rule.
+TEST_F(HelperEndTest, ALineWrittenAsTheHelperFindsItsStopFileIsASignOfLife) {
+  for (GoneWhen rule : {GoneWhen::MarkedOrSilent, GoneWhen::EndedOrLongSilent}) {
+    SCOPED_TRACE(rule == GoneWhen::MarkedOrSilent ? "stop" : "before a successor");
+    clear();
+    heartbeat("8", -20s);
+    start(rule, false, [this] { trace("stopping: stop requested=True, app running=True"); });
+    EXPECT_FALSE(ended_by(timings.done_limit - timings.marker_poll)) << "a helper tearing down was taken for gone";
+    std::ofstream(file("done")) << "ok\n";
+    EXPECT_EQ(end(), HelperEnd::Done);
+  }
 }
 
 TEST_F(HelperEndTest, AHelperThatShowsSignsOfLifeIsWaitedForUntilDoneOrTheLimit) {
-  for (GoneWhen rule : {GoneWhen::MarkedOrSilent, GoneWhen::StaleAndSilent}) {
+  for (GoneWhen rule : {GoneWhen::MarkedOrSilent, GoneWhen::EndedOrLongSilent}) {
     SCOPED_TRACE(rule == GoneWhen::MarkedOrSilent ? "stop" : "before a successor");
-    fs::remove(file("done"));
+    clear();
     heartbeat("8", 0s);
-    moved = 0ms;
     start(rule);
     EXPECT_FALSE(ended_by(1s));
     trace("stopping: stop requested=True, app running=True");
@@ -121,7 +168,6 @@ TEST_F(HelperEndTest, AHelperThatShowsSignsOfLifeIsWaitedForUntilDoneOrTheLimit)
     EXPECT_EQ(end(), HelperEnd::TimedOut);
 
     heartbeat("8", 0s);
-    moved = 0ms;
     start(rule);
     EXPECT_FALSE(ended_by(1s));
     heartbeat("12", 0s);
@@ -131,58 +177,73 @@ TEST_F(HelperEndTest, AHelperThatShowsSignsOfLifeIsWaitedForUntilDoneOrTheLimit)
   }
 }
 
-// Before another helper starts, only a helper that can no longer touch the routes counts as gone:
-// stale (or without a heartbeat) and silent. A live one whose heartbeat is dated far ahead is waited for.
-TEST_F(HelperEndTest, ASuccessorWaitsForAStaleAndSilentHelperOrItsDoneMarker) {
+// Before another helper starts, a helper is gone only by its last word (done or error) or after a
+// whole done limit without a sign of life: a stale heartbeat also comes from a helper that stands in
+// a long tunnel start, silent and blind to its stop file, that will tear down when it comes out.
+TEST_F(HelperEndTest, ASuccessorWaitsForTheHelpersLastWordOrAWholeLimitOfSilence) {
   struct Case {
     const char* name;
     std::function<void(HelperEndTest&)> markers;
-    std::function<void(HelperEndTest&)> meanwhile;  // after the first second
-    std::chrono::milliseconds gone_by;              // not gone before the notice time; gone by this
-    HelperEnd end;
+    std::chrono::milliseconds quiet_for;  // the wait goes on this long (less a poll), then `meanwhile`
+    std::function<void(HelperEndTest&)> meanwhile;
+    HelperEnd end;  // by the poll after `quiet_for`
+  };
+  const auto nothing = [](HelperEndTest&) {};
+  const auto tears_down = [](HelperEndTest& t) {
+    t.trace("stopping: stop requested=True, app running=True");
+    std::ofstream(t.file("done")) << "ok\n";
   };
   const std::vector<Case> cases{
-      {"stale and silent", [](HelperEndTest& t) { t.heartbeat("8", -20s); }, [](HelperEndTest&) {}, 5s,
+      {"its error marker", [](HelperEndTest& t) { std::ofstream(t.file("error")) << "no network\n"; }, 0ms, nothing,
        HelperEnd::Gone},
-      {"without a heartbeat", [](HelperEndTest&) {}, [](HelperEndTest&) {}, 5s, HelperEnd::Gone},
-      // Killed with its error marker a moment after its last heartbeat: gone once that heartbeat is stale.
-      {"an error marker and a fresh heartbeat",
-       [](HelperEndTest& t) {
-         std::ofstream(t.file("error")) << "no network\n";
-         t.heartbeat("8", 10s);
-       },
-       [](HelperEndTest&) {}, 25s, HelperEnd::Gone},
-      {"dated far ahead, still running", [](HelperEndTest& t) { t.heartbeat("8", 60s); },
-       [](HelperEndTest& t) {
-         t.trace("stopping: stop requested=True, app running=True");
-         std::ofstream(t.file("done")) << "ok\n";
-       },
-       1s + 150ms, HelperEnd::Done},
+      {"killed, its heartbeat stale", [](HelperEndTest& t) { t.heartbeat("8", -20s); }, 30s, nothing, HelperEnd::Gone},
+      {"killed a moment ago", [](HelperEndTest& t) { t.heartbeat("8", 0s); }, 30s, nothing, HelperEnd::Gone},
+      {"without a heartbeat", nothing, 30s, nothing, HelperEnd::Gone},
+      {"in a long tunnel start, out of it before the limit", [](HelperEndTest& t) { t.heartbeat("8", -20s); }, 29s,
+       tears_down, HelperEnd::Done},
+      {"dated far ahead, still running", [](HelperEndTest& t) { t.heartbeat("8", 60s); }, 1s, tears_down,
+       HelperEnd::Done},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const char* kind : {"done", "error", "heartbeat"}) fs::remove(file(kind));
+    clear();
     c.markers(*this);
-    moved = 0ms;
-    start(GoneWhen::StaleAndSilent);
-    EXPECT_FALSE(ended_by(1s));
-    c.meanwhile(*this);
-    if (c.end == HelperEnd::Gone) {
-      EXPECT_FALSE(ended_by(timings.stop_noticed - timings.marker_poll));
+    start(GoneWhen::EndedOrLongSilent);
+    if (c.quiet_for > 0ms) {
+      EXPECT_FALSE(ended_by(c.quiet_for - timings.marker_poll)) << "a successor started early";
     }
-    EXPECT_TRUE(ended_by(c.gone_by));
-    EXPECT_EQ(ended.get(), c.end);
+    c.meanwhile(*this);
+    EXPECT_TRUE(ended_by(c.quiet_for));
+    EXPECT_EQ(result(), c.end);
   }
+}
+
+// One wait ran out after the helper last traced; the next wait for it counts its silence on from that
+// line, not from its own start: a successor starts a whole limit after the helper's last sign.
+TEST_F(HelperEndTest, TheSilenceOfAHelperIsCountedAcrossTheWaitsForIt) {
+  heartbeat("8", -20s);
+  start(GoneWhen::EndedOrLongSilent);
+  EXPECT_FALSE(ended_by(20s));
+  trace("stopping: stop requested=True, app running=True");
+  const auto line_seen = moved + timings.marker_poll;
+  EXPECT_EQ(end(), HelperEnd::TimedOut);
+  clock.advance(1s);  // the back-off before the next attempt
+
+  start(GoneWhen::EndedOrLongSilent, true);
+  const auto since_the_line = line_seen + timings.done_limit - (timings.done_limit + 1s);
+  EXPECT_FALSE(ended_by(since_the_line - timings.marker_poll)) << "a successor started early";
+  EXPECT_TRUE(ended_by(since_the_line));
+  EXPECT_EQ(result(), HelperEnd::Gone);
 }
 
 TEST_F(HelperEndTest, AWithdrawnWaitEndsAtTheNextPoll) {
   heartbeat("8", 0s);
   trace("stopping: stop requested=True, app running=True");
-  start(GoneWhen::StaleAndSilent);
+  start(GoneWhen::EndedOrLongSilent);
   EXPECT_FALSE(ended_by(1s));
   withdrawn = true;
   EXPECT_TRUE(ended_by(1s + timings.marker_poll));
-  EXPECT_EQ(ended.get(), HelperEnd::Withdrawn);
+  EXPECT_EQ(result(), HelperEnd::Withdrawn);
 }
 
 }  // namespace

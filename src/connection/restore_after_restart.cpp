@@ -69,14 +69,14 @@ asio::awaitable<void> restore_after_restart(const AppHandle& app) {
   full_device::LiveHelpers left = ctx.full_device_mode->read_left_sessions(app, ctx.manager->runtime_dir());
   // A helper that the `session` file no longer names would be nobody's: no later start finds it. One
   // that may run on with a stale heartbeat (dated ahead by a clock set back, or hung) ends whenever it
-  // looks again. Neither is waited for: any number of them may be there, and a wait for each would
-  // hold up the helper `session` names, which may be holding all traffic; a live one tears down
-  // whenever it next looks at its stop file, and one that is gone never reads it.
+  // looks again. Neither is waited for here: any number of them may be there, and a wait for each would
+  // hold up the helper `session` names, which may be holding all traffic. A live one tears down
+  // whenever it next looks at its stop file, so the next helper this client starts waits for its end.
   for (const auto& helper : left.unnamed) {
     say_switching_off(ctx, "another session took its place");
-    (void)full_device::FullDeviceMode::request_helper_stop(helper);
+    (void)ctx.full_device_mode->switch_off_unowned(ctx.app, helper);
   }
-  for (const auto& helper : left.silent) (void)full_device::FullDeviceMode::request_helper_stop(helper);
+  for (const auto& helper : left.silent) (void)ctx.full_device_mode->switch_off_unowned(ctx.app, helper);
   if (left.named) co_await settle_helper(ctx, std::move(*left.named));
 
   if (!ctx.prefs().connectOnStart || !ctx.stored_token()) co_return;

@@ -290,18 +290,19 @@ class FullDeviceClockTest : public FullDeviceTest {
   // The wait for the helper's ready marker moves on only once the marker is there: a clock moved on
   // blindly would run the wait out while the helper is still starting.
   void connect_on_clock() {
-    const auto ready_markers = [&] {
-      std::size_t n = 0;
-      std::error_code ec;
-      for (const auto& entry : fs::directory_iterator(helper_folder(), ec))
-        n += entry.path().filename().string().starts_with("ready-");
-      return n;
-    };
     const std::size_t before = ready_markers();
     Status connected = AppError::internal("the connect never ended");
     run_on_clock([&] { connected = client->runtime().block_on(connection_connect(app())); }, 90s,
                  [&] { return ready_markers() > before; });
     ASSERT_TRUE(connected.ok()) << connected.error().message();
+  }
+
+  std::size_t ready_markers() const {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(helper_folder(), ec))
+      n += entry.path().filename().string().starts_with("ready-");
+    return n;
   }
 
   void kill_helpers() {
@@ -344,6 +345,39 @@ TEST_F(FullDeviceClockTest, DisconnectAndQuitDoNotWaitOutTheLimitForAHelperThatW
     }
     EXPECT_TRUE(test::eventually([&] { return running_cores().empty(); }));
   }
+}
+
+// At start-up a live helper that no `session` file names is switched off without a wait (any number of
+// them could hold up the helper it names). The next helper this client starts waits for its end all the
+// same, by the rule a successor waits by: this one answers for nothing, so a whole done limit after
+// its stop file, never sooner.
+TEST_F(FullDeviceClockTest, ANewHelperWaitsForTheEndOfOneTheStartUpSwitchedOff) {
+  const std::string unowned = "0000000000a1";
+  fs::create_directories(helper_folder());
+  ASSERT_TRUE(write_file_atomic(marker("heartbeat", unowned), "8\n").ok());
+  start_on_clock();
+  ASSERT_TRUE(test::eventually([&] { return present(stop_file(unowned)); })) << "it was not switched off";
+  sign_in_full_device(true);
+  const full_device::FullDeviceTimings product;
+
+  Status connected = AppError::internal("the connect never ended");
+  auto connecting =
+      std::async(std::launch::async, [&] { connected = client->runtime().block_on(connection_connect(app())); });
+  const auto waiting = [&] { return test::eventually([&] { return clock->sleepers() > 0; }); };
+  for (std::chrono::milliseconds moved{0}; moved < product.done_limit; moved += kPoll) {
+    ASSERT_TRUE(waiting()) << "nothing waits after " << moved.count() << " ms";
+    ASSERT_TRUE(scripts().empty()) << "a new helper started " << moved.count() << " ms after the stop file";
+    clock->advance(kPoll);
+  }
+  // Past the limit the start goes on; the ready wait moves on only once the marker is there.
+  EXPECT_TRUE(test::eventually([&] {
+    if (clock->sleepers() > 0 && (scripts().empty() || ready_markers() > 0)) clock->advance(kPoll);
+    return connecting.wait_for(0s) == std::future_status::ready;
+  }));
+  connecting.get();
+  ASSERT_TRUE(connected.ok()) << connected.error().message();
+  EXPECT_EQ(scripts().size(), 1u);
+  EXPECT_TRUE(present(stop_file(unowned))) << "the stop file of a helper that never answered is kept";
 }
 
 // The monitor found the helper dead and the reconnect is asking for consent for a new one: the
@@ -389,6 +423,13 @@ class FullDeviceReplaceTest : public FullDeviceClockTest {
     ASSERT_TRUE(test::eventually([&] { return present(stop_file(id)) && clock->sleepers() > 0; }))
         << "the helper was not asked to stop";
     retiring = 0ms;
+  }
+  // Connected through the helper started as the `helpers`th: the clock moves only while that helper is
+  // not started yet or once its ready marker is there, as a clock moved on blindly runs the ready wait
+  // out while a helper on a loaded machine is still starting.
+  void connect_through(std::size_t helpers) {
+    run_on_clock([&] { EXPECT_TRUE(test::eventually([&] { return connected_with(helpers); })); }, 20s,
+                 [&, ready = ready_markers()] { return scripts().size() < helpers || ready_markers() > ready; });
   }
   // Moves the clock a poll at a time, each once something sleeps on it, until the retiring has gone
   // on for `until`.
@@ -443,7 +484,7 @@ TEST_F(FullDeviceReplaceTest, ASuccessorNeverStartsBesideAHelperThatMayStillTear
   EXPECT_EQ(scripts().size(), 1u) << "a successor started beside a helper in its tunnel start";
   fs::remove(stall);
   ASSERT_TRUE(test::eventually([&] { return present(marker("done", first)); }));
-  run_on_clock([&] { EXPECT_TRUE(test::eventually([&] { return connected_with(2u); })); }, 20s);
+  connect_through(2u);
   const std::string second = started_besides({first});
   ASSERT_EQ(second.size(), 12u);
 
@@ -465,7 +506,7 @@ TEST_F(FullDeviceReplaceTest, ASuccessorNeverStartsBesideAHelperThatMayStillTear
   clock->advance(kPoll);
   EXPECT_TRUE(test::eventually([&] { return scripts().size() == 3u; }))
       << "no successor a whole limit after the old helper's last sign";
-  run_on_clock([&] { EXPECT_TRUE(test::eventually([&] { return connected_with(3u); })); }, 20s);
+  connect_through(3u);
   EXPECT_TRUE(test::eventually([&] { return present(marker("done", second)); }));
 }
 

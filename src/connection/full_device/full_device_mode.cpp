@@ -8,6 +8,7 @@
 #include "connection/full_device/helper_files.hpp"
 #include "connection/full_device/helper_markers.hpp"
 #include "connection/full_device/helper_script.hpp"
+#include "connection/full_device/retiring_helpers.hpp"
 #include "connection/full_device/stop_file.hpp"
 #include "net/http_client.hpp"
 #include "runtime/app_handle.hpp"
@@ -68,6 +69,7 @@ asio::awaitable<void> warm_up(const CoreManager& manager, const AppHandle& app, 
 
 asio::awaitable<Result<HelperStart>> start_full_device(std::shared_ptr<CoreManager> manager, const AppHandle& app,
                                                        FullDeviceSetup setup, std::shared_ptr<PendingStarts> pending,
+                                                       std::shared_ptr<RetiringHelpers> retiring,
                                                        std::vector<std::string> hosts, Prefs prefs,
                                                        std::shared_ptr<SessionEnd> end) {
   if (hosts.empty()) co_return AppError::system_proxy("full device mode needs an IPv4 server");
@@ -112,6 +114,12 @@ asio::awaitable<Result<HelperStart>> start_full_device(std::shared_ptr<CoreManag
   HelperStart start(pending, std::move(end), FullDeviceSession{params.session_id, runtime_dir, prefs.killSwitch});
   const AppError withdrawn = AppError::system_proxy("couldn't ask for administrator rights: withdrawn");
   if (start.withdrawn()) co_return withdrawn;
+  // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries twice.
+  std::function<bool()> is_withdrawn = [registered = start.start()] { return registered->withdrawn(); };
+  if (auto clear = co_await retiring->wait_all_ended(clock_of(setup.timings, app), setup.helper_folder, setup.timings,
+                                                     is_withdrawn, withdrawn);
+      !clear)
+    co_return clear.error();
   auto program = elevation_program(manager->locations());
   auto ask = [program, text = std::move(*script), pending, registered = start.start()] {
     return run_elevated(program, text,
@@ -122,8 +130,6 @@ asio::awaitable<Result<HelperStart>> start_full_device(std::shared_ptr<CoreManag
   // A start that ends without handing its helper over gives it its stop file from now on.
   start.consent_given();
 
-  // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries twice.
-  std::function<bool()> is_withdrawn = [registered = start.start()] { return registered->withdrawn(); };
   Status ready =
       co_await wait_session_file(clock_of(setup.timings, app), setup.helper_folder, params.session_id, "ready",
                                  setup.timings.ready_limit, setup.timings.marker_poll, is_withdrawn);
@@ -173,7 +179,7 @@ FullDeviceMode::FullDeviceMode(FullDeviceSetup setup) : setup_(std::move(setup))
 asio::awaitable<Result<HelperStart>> FullDeviceMode::start(std::shared_ptr<CoreManager> manager, const AppHandle& app,
                                                            std::vector<std::string> hosts, Prefs prefs,
                                                            std::shared_ptr<SessionEnd> end) const {
-  return start_full_device(std::move(manager), app, setup_, pending_, std::move(hosts), std::move(prefs),
+  return start_full_device(std::move(manager), app, setup_, pending_, retiring_, std::move(hosts), std::move(prefs),
                            std::move(end));
 }
 
@@ -190,6 +196,10 @@ asio::awaitable<Status> FullDeviceMode::retire(const AppHandle& app, FullDeviceS
 void FullDeviceMode::withdraw_starts() const { pending_->cancel_all(); }
 
 Status FullDeviceMode::request_helper_stop(const FullDeviceSession& session) { return write_stop_file(session); }
+
+Status FullDeviceMode::switch_off_unowned(const AppHandle& app, FullDeviceSession session) const {
+  return retiring_->ask_to_stop(clock_of(setup_.timings, app), setup_.helper_folder, std::move(session));
+}
 
 LiveHelpers FullDeviceMode::read_left_sessions(const AppHandle& app, const fs::path& runtime_dir) const {
   return read_live_helpers(setup_.helper_folder, runtime_dir, calendar_of(setup_, app), setup_.timings.heartbeat_fresh);

@@ -11,6 +11,7 @@
 #include "connection/full_device/helper_end.hpp"
 #include "connection/full_device/helper_markers.hpp"
 #include "connection/full_device/pending_starts.hpp"
+#include "connection/full_device/retiring_helpers.hpp"
 #include "connection/session.hpp"
 #include "settings/prefs.hpp"
 #include "util/result.hpp"
@@ -32,8 +33,9 @@ class FullDeviceMode {
 
   // Hands the started core's traffic to a new elevated helper session: checks the servers
   // (dotted-quad IPv4 only, before anything is written), fills the source folder, renders the script,
-  // asks for elevation on the blocking pool, waits for the helper's ready marker and warms the tunnel
-  // up. A helper that fails or stays silent after it was started gets its stop file. Counted among the
+  // waits for the end of every helper switched off as nobody's (`switch_off_unowned`), asks for
+  // elevation on the blocking pool, waits for the helper's ready marker and warms the tunnel up. A
+  // helper that fails or stays silent after it was started gets its stop file. Counted among the
   // starts under way until the caller hands the helper to its session, so a disconnect can withdraw it
   // (and gives a helper already started its stop file); once `end` (the session it starts for) is
   // signalled it is withdrawn as well: no prompt opens, an open one is closed, "couldn't ask for
@@ -64,6 +66,10 @@ class FullDeviceMode {
   // Asks the session's helper to stop (its stop file) without waiting for it.
   static Status request_helper_stop(const FullDeviceSession& session);
 
+  // Asks a helper that nobody owns to stop (its stop file) without waiting for it; every later start
+  // waits for its end first, by the rule a successor waits by.
+  Status switch_off_unowned(const AppHandle& app, FullDeviceSession session) const;
+
   // The helper sessions earlier runs of the client left running in the runtime folder: the one the
   // helper's `session` file names, with its kill switch, and any other still alive.
   LiveHelpers read_left_sessions(const AppHandle& app, const std::filesystem::path& runtime_dir) const;
@@ -80,6 +86,7 @@ class FullDeviceMode {
  private:
   FullDeviceSetup setup_;
   std::shared_ptr<PendingStarts> pending_ = std::make_shared<PendingStarts>();
+  std::shared_ptr<RetiringHelpers> retiring_ = std::make_shared<RetiringHelpers>();
 };
 
 }  // namespace velmora::full_device

@@ -52,6 +52,44 @@ TEST_F(LocalFiles, ExportingTheLogPastAUserDirsFifoSavesToDownloads) {
   EXPECT_TRUE(running());
 }
 
+// A folder, with something in it, in place of settings.json and in place of the registry store's lock
+// file: every save of a setting used to fail ("Is a directory"), the switch springing back and the
+// change gone at the next start, and every connect failed with "system proxy: Is a directory". Both
+// are set aside: the client connects, and a switch turned off stays off in the file.
+TEST_F(LocalFiles, ASettingsFileAndARegistryLockThatAreFoldersAreSetAside) {
+  const fs::path settings = config_folder() / "settings.json";
+  const fs::path lock = home() / "state" / "velmora" / "registry.json.lock";
+  for (const auto& folder : {settings, lock}) {
+    fs::remove(folder);  // the lock file the fixture's registry writes made
+    fs::create_directories(folder);
+    test::write_text(folder / "inside", "kept");
+  }
+
+  ASSERT_NO_FATAL_FAILURE(sign_in("files4b8e"));
+  ASSERT_NO_FATAL_FAILURE(click_button("Connect"));
+  ASSERT_TRUE(wait_for_button("Disconnect"));
+  EXPECT_EQ(proxy_values().enable, platform::RegValue::dword(1));
+
+  ASSERT_NO_FATAL_FAILURE(click_on("push button", "Settings"));
+  ASSERT_TRUE(wait_for_heading("Settings"));
+  ASSERT_NO_FATAL_FAILURE(click(wait_for("the keep-in-tray switch", [](const auto& e) {
+    for (const auto& node : e)
+      if (node.name == "Keep running in the tray when closed" && node.role != "label" && node.enabled) return &node;
+    return static_cast<const Element*>(nullptr);
+  })));
+  EXPECT_TRUE(eventually([&] {
+    return fs::is_regular_file(fs::symlink_status(settings)) &&
+           test::file_text(settings).find("\"closeToTray\": false") != std::string::npos;
+  })) << "the switch was not saved";
+  shot("saved");
+  for (const auto& folder : {settings, lock}) {
+    SCOPED_TRACE(folder.string());
+    EXPECT_EQ(test::file_text(fs::path(folder.string() + ".bad") / "inside"), "kept");
+  }
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock)));
+  EXPECT_TRUE(running());
+}
+
 // A folder of the client replaced by a link or a plain file. Only the runtime folder used to get its
 // dialog; the others failed inside setup, whose dialog let the page load and build the tray, which
 // read settings never set up: the client died (SIGABRT) with no window at all. The local data folder

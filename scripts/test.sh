@@ -4,9 +4,27 @@
 # integration tests again under the address and undefined-behaviour sanitizers, the fuzz targets built
 # with clang and run over their corpora, the web UI's unit and screen tests. Run from a fresh Debian 12
 # machine; it installs what it needs.
+#
+# --spare-disk (what CI passes): each build folder's programs and objects go once its tests have passed,
+# since a clean machine's disk may hold no more than one build at a time. Its artifacts and test logs
+# stay; a failing stage keeps everything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+spare_disk=0
+case "${1:-}" in
+  "") ;;
+  --spare-disk) spare_disk=1 ;;
+  *)
+    echo "usage: scripts/test.sh [--spare-disk]" >&2
+    exit 2
+    ;;
+esac
+
+let_go_of() {
+  [ "$spare_disk" = 1 ] || return 0
+  find "$1" -mindepth 1 -maxdepth 1 ! -name artifacts ! -name Testing -exec rm -rf {} +
+}
 
 bash scripts/setup.sh
 source scripts/env.sh
@@ -30,11 +48,13 @@ bash scripts/tidy.sh --since "$(cat scripts/tidy-base)"
 
 echo "== C++: tests"
 ctest --preset default -j"$jobs"
+let_go_of build
 
 echo "== C++: unit and integration tests under ASan and UBSan (asan preset)"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j"$jobs"
 ctest --preset asan -j"$jobs"
+let_go_of build-asan
 
 # Built so the preset cannot rot (clang refuses what g++ lets through); fuzzing itself is for a
 # developer's machine. Through ccache a rebuild with few changes takes seconds (cold: some twelve
@@ -43,11 +63,13 @@ echo "== fuzz targets (fuzz preset, clang): build and replay their corpora"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"$jobs" --target fuzz_targets
 bash tests/fuzz/run_corpora.sh build-fuzz
+let_go_of build-fuzz
 
 echo "== the real client against loopback servers (e2e preset)"
 cmake --preset e2e >/dev/null
 cmake --build --preset e2e -j"$jobs" --target test_real_client
 ctest --test-dir build-e2e -L real_client --output-on-failure
+let_go_of build-e2e
 
 if [ -f ui/package.json ] && grep -q '"test:screens"' ui/package.json; then
   echo "== web UI: screens"

@@ -2,7 +2,8 @@
 # Runs scripts/run.sh and scripts/test.sh in a copy of the tree whose set-up, builds and tools are fakes
 # that log how they were called: every cmake call of both goes through ccache with the tree as its base
 # folder and no folder hashing (so build/ and build-e2e/ share their entries), and every npm call is
-# the project's own npm (scripts/node), not the machine's.
+# the project's own npm (scripts/node), not the machine's. With --spare-disk, test.sh lets each build
+# folder go once its tests have passed, keeping its artifacts, and keeps all of a failing stage.
 # Usage: scripts_env_test.sh <source folder> <work folder>
 set -euo pipefail
 source_dir=$1
@@ -56,5 +57,46 @@ for script in run.sh test.sh; do
     esac
   done <"$log"
 done
-[ "$failures" -eq 0 ] && echo "scripts_env: run.sh and test.sh both build through ccache and use the project's npm"
+builds="build build-asan build-fuzz build-e2e"
+# fill: each build folder holds a program, a screenshot and a test log.
+fill() {
+  for folder in $builds; do
+    mkdir -p "$tree/$folder/artifacts" "$tree/$folder/Testing"
+    touch "$tree/$folder/program" "$tree/$folder/artifacts/shot.png" "$tree/$folder/Testing/LastTest.log"
+  done
+}
+# expect_programs <description> <folders whose program must be left>
+expect_programs() {
+  for folder in $builds; do
+    [ -e "$tree/$folder/artifacts/shot.png" ] && [ -e "$tree/$folder/Testing/LastTest.log" ] ||
+      { echo "FAIL: $1: $folder lost its artifacts or test logs"; failures=$((failures + 1)); }
+    case " $2 " in
+      *" $folder "*) [ -e "$tree/$folder/program" ] || { echo "FAIL: $1: $folder lost its program"; failures=$((failures + 1)); } ;;
+      *) [ ! -e "$tree/$folder/program" ] || { echo "FAIL: $1: $folder kept its program"; failures=$((failures + 1)); } ;;
+    esac
+  done
+}
+run_test_sh() { PATH="$bin:/usr/bin:/bin" bash "$tree/scripts/test.sh" "$@" >/dev/null 2>&1; }
+
+fill
+run_test_sh || true
+expect_programs "test.sh" "$builds"
+run_test_sh --spare-disk || true
+expect_programs "test.sh --spare-disk" ""
+if run_test_sh --spare; then
+  echo "FAIL: test.sh took an unknown switch"
+  failures=$((failures + 1))
+fi
+fill
+cat >"$bin/ctest" <<'FAKE'
+#!/usr/bin/env bash
+[[ " $* " != *" asan "* ]]
+FAKE
+if run_test_sh --spare-disk; then
+  echo "FAIL: test.sh --spare-disk passed a failing stage"
+  failures=$((failures + 1))
+fi
+expect_programs "test.sh --spare-disk, the sanitizer stage failing" "build-asan build-fuzz build-e2e"
+
+[ "$failures" -eq 0 ] && echo "scripts_env: run.sh and test.sh both build through ccache and use the project's npm; --spare-disk lets passed builds go"
 exit "$failures"

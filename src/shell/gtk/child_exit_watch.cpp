@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 #include <glib.h>
+#include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/proc_stat.hpp"
 
@@ -23,21 +25,35 @@ bool is_watched(pid_t pid, std::string_view name_prefix) {
 
 }  // namespace
 
-ChildActivity child_activity(pid_t pid) {
-  ChildActivity activity;
-  const auto process = platform::read_proc_stat(pid);
-  if (!process) return activity;
-  activity.ended = process->state == 'Z' || process->state == 'X';
-  activity.cpu_ticks = process->user_ticks + process->system_ticks;
+ChildLook look_at_child(pid_t pid, int pidfd) {
+  ChildLook look;
+  look.process = platform::read_proc_stat(pid);
   // The process's own line tells of its main thread only: a helper writing to disk does it on another.
   std::error_code error;
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  for (const auto& entry : std::filesystem::directory_iterator(tasks, error)) {
+  for (std::filesystem::directory_iterator entry(tasks, error), end; !error && entry != end; entry.increment(error)) {
     pid_t tid = 0;
-    const std::string name = entry.path().filename().string();
+    const std::string name = entry->path().filename().string();
     if (std::from_chars(name.data(), name.data() + name.size(), tid).ec != std::errc() || tid <= 0) continue;
-    const auto thread = platform::read_proc_stat(tid);
-    if (thread && (thread->state == 'R' || thread->state == 'D')) activity.busy = true;
+    look.threads.push_back(platform::read_proc_stat(tid));
+  }
+  // Asked after the lines: when the descriptor does not tell of an end now, the child was there under
+  // its number all along, so the lines were its own. A failed poll counts as an end: the worst a wrong
+  // "ended" does is hold off the idle verdict for one sample.
+  pollfd ready{pidfd, POLLIN, 0};
+  look.ended = ::poll(&ready, 1, 0) != 0;
+  return look;
+}
+
+ChildActivity activity_of(const ChildLook& look) {
+  ChildActivity activity;
+  if (look.ended || !look.process || look.process->state == 'Z' || look.process->state == 'X') return activity;
+  activity.ended = false;
+  activity.cpu_ticks = look.process->user_ticks + look.process->system_ticks;
+  // A thread ending (a zombie's or a dead one's state), or gone by the time its line was read, was
+  // running up to its end during the look.
+  for (const auto& thread : look.threads) {
+    if (!thread || std::string_view("RDZX").find(thread->state) != std::string_view::npos) activity.busy = true;
   }
   return activity;
 }
@@ -66,6 +82,12 @@ ChildExitWatch::~ChildExitWatch() {
 }
 
 bool ChildExitWatch::wait(std::chrono::milliseconds idle_limit, std::chrono::milliseconds limit) {
+  // Taking a child as hung from its silence is a guess, and a wrong one loses what it had yet to do: the
+  // idle limit must outlast the longest step a working child takes with no thread running, runnable or
+  // waiting for the disk and no CPU time counted (the caller knows its child's steps). The ends of a
+  // child's life are no such step: it is found by the name its program gives it, so it is watched from
+  // its start on, and one that ends during a look is seen to end; a child that works without pause is
+  // thus never given up, however short the idle limit.
   // Sampled often enough to end the wait soon after the idle limit, and seldom enough to cost nothing.
   // The idle time is counted in samples, on the main loop's own timer: a loop held up on a busy
   // machine samples late, and so waits longer, never less.
@@ -85,7 +107,8 @@ bool ChildExitWatch::wait(std::chrono::milliseconds idle_limit, std::chrono::mil
       std::uint64_t ticks = 0;
       for (std::size_t i = 0; i < children->size(); ++i) {
         if (ended[i]) continue;
-        const ChildActivity activity = child_activity((*children)[i].pid);
+        const Child& child = (*children)[i];
+        const ChildActivity activity = activity_of(look_at_child(child.pid, child.pidfd));
         // One that has just ended is seen to end on the next turn of the loop.
         busy = busy || activity.busy || activity.ended;
         ticks += activity.cpu_ticks;

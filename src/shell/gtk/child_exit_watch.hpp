@@ -3,8 +3,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
+
+#include "platform/proc_stat.hpp"
 
 namespace velmora::shell::gtk {
 
@@ -32,13 +35,25 @@ class ChildExitWatch {
   std::vector<Child> children_;
 };
 
-// Whether the process works now (a thread running, runnable or in an uninterruptible wait), whether it
-// has ended (a zombie, or gone), and the CPU time its threads have used, in clock ticks.
+// One look at a child, taken in this order: its own stat line (none once it is reaped), the lines of
+// the threads listed under it (none for one gone by then), then whether its descriptor tells of its
+// end. The lines are read one after another while the child goes on, so they may disagree; the
+// descriptor, asked last, tells whether the child ended at any time during the look.
+struct ChildLook {
+  std::optional<platform::ProcStat> process;
+  std::vector<std::optional<platform::ProcStat>> threads;
+  bool ended = false;
+};
+ChildLook look_at_child(pid_t pid, int pidfd);
+
+// What a look tells: whether the child works (a thread running, runnable, in an uninterruptible wait,
+// or ending or gone between the listing and its own line), whether it has ended (its descriptor says
+// so, or its own line is a zombie's or gone), and the CPU time its threads have used, in clock ticks.
 struct ChildActivity {
   bool busy = false;
   bool ended = true;
   std::uint64_t cpu_ticks = 0;
 };
-ChildActivity child_activity(pid_t pid);
+ChildActivity activity_of(const ChildLook& look);
 
 }  // namespace velmora::shell::gtk

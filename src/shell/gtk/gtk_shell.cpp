@@ -48,7 +48,7 @@ WebKitWebContext* make_context(const std::filesystem::path& data_dir) {
 // main loop turns. When the shell is gone the process may end, and a helper still writing is then at
 // the mercy of whatever ends with it (the session, a restart opening the same storage): the context is
 // released here and the helper awaited for as long as it works, which on a busy machine can be many
-// seconds; a helper that stands idle is taken as hung.
+// seconds; a helper that stands idle for 3 s, six times the gap between its batches, is taken as hung.
 void release_context(GObjectPtr<WebKitWebContext>& context) {
   if (webkit_website_data_manager_is_ephemeral(webkit_web_context_get_website_data_manager(context.get()))) {
     context.reset();

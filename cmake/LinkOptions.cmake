@@ -8,10 +8,17 @@ if(VELMORA_LINKER_PACKS_RELOCATIONS)
 endif()
 
 # Debug information is most of a linked program: a test program that links the whole client holds some
-# 250 MB of it, and there are about sixty such programs. Packed with zstd as it is linked, a program
-# is a third of that for a few seconds more per link; gdb reads it as it is. g++ builds only, and not
-# the sanitizer preset (Debug): g++ 12's sanitizer runtime and clang 14's symbolizer read zlib alone.
+# 250 MB of it, and there are about sixty such programs. Packed as it is linked, a program is a third
+# of that for a few seconds more per link; gdb reads it as it is. g++ builds only. zstd packs fastest,
+# but g++ 12's sanitizer runtime and clang 14's symbolizer read only zlib, so the sanitizer preset
+# (Debug) takes zlib, or its reports would lose their file and line.
 check_linker_flag(CXX "LINKER:--compress-debug-sections=zstd" VELMORA_LINKER_PACKS_DEBUG_INFO)
-if(VELMORA_LINKER_PACKS_DEBUG_INFO AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  add_link_options("$<$<NOT:$<CONFIG:Debug>>:LINKER:--compress-debug-sections=zstd>")
+check_linker_flag(CXX "LINKER:--compress-debug-sections=zlib" VELMORA_LINKER_PACKS_DEBUG_INFO_ZLIB)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  if(VELMORA_LINKER_PACKS_DEBUG_INFO)
+    add_link_options("$<$<NOT:$<CONFIG:Debug>>:LINKER:--compress-debug-sections=zstd>")
+  endif()
+  if(VELMORA_LINKER_PACKS_DEBUG_INFO_ZLIB)
+    add_link_options("$<$<CONFIG:Debug>:LINKER:--compress-debug-sections=zlib>")
+  endif()
 endif()

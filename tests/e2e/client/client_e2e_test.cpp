@@ -10,11 +10,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <sstream>
 
 #include "connection/system_proxy.hpp"
 #include "platform/registry.hpp"
+#include "shell/gtk/gtk_shell.hpp"
 #include "support/eventually.hpp"
 #include "support/processes.hpp"
 #include "support/temp_home.hpp"
@@ -41,15 +43,29 @@ class ClientProcess : public ::testing::Test {
   test::TempHome home;
   std::vector<pid_t> started;
   std::map<pid_t, fs::path> error_output;
+  // Each start's command line and standard error file, in the order of the starts.
+  std::vector<std::pair<std::string, fs::path>> starts;
 
   // The client says on standard error when its main page has loaded: the load is handled on the main
   // loop, which runs only after the setup step has returned, so the line also says setup has ended.
   void SetUp() override { ::setenv("VELMORA_REPORT_PAGE_LOAD", "1", 1); }
+  // A failed case shows what every client it started said: the reason is often only there.
   void TearDown() override {
     for (pid_t pid : started) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
     }
+    if (!HasFailure()) return;
+    for (const auto& [command, errors] : starts) {
+      auto text = read_file(errors);
+      std::cerr << "--- standard error of `" << command << "` ---\n"
+                << (text ? *text : "(unreadable: " + text.error().message() + ")\n");
+    }
+    std::cerr << "--- the files under " << home.path().string() << " ---\n";
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(home.path(), error), end; !error && it != end; it.increment(error))
+      std::cerr << it->path().lexically_relative(home.path()).string() << "\n";
+    if (error) std::cerr << "(" << error.message() << ")\n";
   }
 
   fs::path runtime() const { return home.runtime_folder(); }
@@ -58,7 +74,7 @@ class ClientProcess : public ::testing::Test {
   pid_t spawn(std::vector<std::string> args) {
     const char* bin = std::getenv("VELMORA_BIN");
     args.insert(args.begin(), bin ? bin : "velmora");
-    const fs::path errors = home.path() / ("stderr-" + std::to_string(started.size()));
+    const fs::path errors = home.path() / ("stderr-" + std::to_string(starts.size()));
     const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -72,6 +88,9 @@ class ClientProcess : public ::testing::Test {
     ::close(err);
     started.push_back(pid);
     error_output[pid] = errors;
+    std::string command;
+    for (const auto& a : args) command += (command.empty() ? "" : " ") + a;
+    starts.emplace_back(command + " (pid " + std::to_string(pid) + ")", errors);
     return pid;
   }
 
@@ -82,6 +101,10 @@ class ClientProcess : public ::testing::Test {
     std::erase(started, pid);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
+
+  // Waits for a client told to quit. Its exit waits for the web engine to save the pages' storage for
+  // as long as the engine works at it, up to the shell's own limit; the margin is for the rest of the exit.
+  std::optional<int> wait_quit(pid_t pid) { return wait_exit(pid, shell::gtk::kStorageSaveLimit + 30s); }
 
   // The proxy watchdog the client started for our runtime folder, when it is running.
   std::optional<pid_t> watchdog() const {
@@ -132,9 +155,9 @@ TEST_F(ClientProcess, WatchdogWithBadArgumentsReturnsAtOnce) {
 TEST_F(ClientProcess, WatchdogRestoresTheProxyAfterKill9) {
   pid_t client = spawn({"--minimized"});
   wait_until_set_up(client);
-  // The client's own restore at start-up is behind us: from here only the watchdog can restore.
-  const auto watcher = watchdog();
-  ASSERT_TRUE(watcher.has_value());
+  // The client's own restore at start-up is behind us: from here only the watchdog can restore. The
+  // client starts the watchdog aside while it goes on starting, so the page may load first.
+  ASSERT_TRUE(eventually([&] { return watchdog().has_value(); })) << "the client started no watchdog";
   // Point the proxy at the client as a connect would.
   auto reg = registry();
   const char* key = platform::kInternetSettingsKey;
@@ -179,7 +202,7 @@ TEST_F(ClientProcess, StartUpRemovesStaleCoreFilesAndQuitsOnTerm) {
   EXPECT_FALSE(fs::exists(runtime() / "config.json.tmp"));
   EXPECT_TRUE(eventually([&] { return !visible_windows().empty(); }));
   ::kill(client, SIGTERM);
-  EXPECT_EQ(wait_exit(client), 0);
+  EXPECT_EQ(wait_quit(client), 0);
 }
 
 // A picture of the window, saved under `name` among the run's artifacts: how many pixels have each
@@ -217,6 +240,7 @@ TEST_F(ClientProcess, MainWindowShowsTheSignInScreen) {
     before = colours_of_window(window, "client_sign_in.png");
     return before[kDisabledFill] >= kButtonArea;
   })) << "no disabled Sign in button";
+  // The field is focused in the first frame that shows the screen, so the key reaches it.
   ASSERT_TRUE(output_of("xdotool windowfocus --sync " + window + " type a"));
   EXPECT_TRUE(eventually([&] {
     auto after = colours_of_window(window, "client_sign_in_typed.png");
@@ -227,7 +251,7 @@ TEST_F(ClientProcess, MainWindowShowsTheSignInScreen) {
   EXPECT_TRUE(fs::is_directory(web_data));
   EXPECT_EQ(fs::status(web_data).permissions() & fs::perms::mask, fs::perms::owner_all);
   ::kill(client, SIGTERM);
-  EXPECT_EQ(wait_exit(client), 0);
+  EXPECT_EQ(wait_quit(client), 0);
 }
 
 }  // namespace

@@ -10,11 +10,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "connection/system_proxy.hpp"
+#include "platform/proc_stat.hpp"
 #include "platform/registry.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "support/eventually.hpp"
@@ -116,9 +119,37 @@ class ClientProcess : public ::testing::Test {
     return std::nullopt;
   }
 
+  // The processor time the client and every process under it (the web engine's helpers) have used.
+  static std::uint64_t ticks_of_tree(pid_t root) {
+    const auto processes = test::list_processes();
+    std::set<pid_t> tree{root};
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (const auto& process : processes)
+        grew = (tree.count(process.parent) && tree.insert(process.pid).second) || grew;
+    }
+    std::uint64_t ticks = 0;
+    for (pid_t pid : tree)
+      if (auto stat = platform::read_proc_stat(pid)) ticks += stat->user_ticks + stat->system_ticks;
+    return ticks;
+  }
+
+  // Waits for `condition`, which the client brings about. The client's steps have no bound of their own:
+  // on a busy machine they take as long as the processor is shared for. So the wait goes on while the
+  // client and the web engine under it use processor time, and fails after a round in which they used
+  // none (hung, or ended).
+  bool while_working(pid_t client, const std::function<bool()>& condition) {
+    for (std::uint64_t used = ticks_of_tree(client); !eventually(condition);) {
+      const std::uint64_t now_used = ticks_of_tree(client);
+      if (now_used == used) return false;
+      used = now_used;
+    }
+    return true;
+  }
+
   // Waits until the client has run its setup step to the end (see SetUp).
   void wait_until_set_up(pid_t client) {
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(while_working(client, [&] {
       auto text = read_file(error_output.at(client));
       return text && text->find("velmora: page loaded at ") != std::string::npos;
     })) << "the client never finished starting";
@@ -187,7 +218,7 @@ TEST_F(ClientProcess, SecondStartHandsOverAndExits) {
   pid_t second = spawn({});
   EXPECT_EQ(wait_exit(second), 0);
   EXPECT_TRUE(fs::exists(runtime() / "config.json"));
-  EXPECT_TRUE(eventually([&] { return !visible_windows().empty(); }));
+  EXPECT_TRUE(while_working(first, [&] { return !visible_windows().empty(); }));
   int status = 0;
   EXPECT_EQ(::waitpid(first, &status, WNOHANG), 0) << "the first client ended";
 }
@@ -200,7 +231,7 @@ TEST_F(ClientProcess, StartUpRemovesStaleCoreFilesAndQuitsOnTerm) {
   wait_until_set_up(client);
   EXPECT_FALSE(fs::exists(runtime() / "config.json"));
   EXPECT_FALSE(fs::exists(runtime() / "config.json.tmp"));
-  EXPECT_TRUE(eventually([&] { return !visible_windows().empty(); }));
+  EXPECT_TRUE(while_working(client, [&] { return !visible_windows().empty(); }));
   ::kill(client, SIGTERM);
   EXPECT_EQ(wait_quit(client), 0);
 }
@@ -226,7 +257,7 @@ std::map<std::string, long> colours_of_window(const std::string& window, const s
 TEST_F(ClientProcess, MainWindowShowsTheSignInScreen) {
   pid_t client = spawn({});
   wait_until_set_up(client);
-  ASSERT_TRUE(eventually([&] { return !visible_windows().empty(); }));
+  ASSERT_TRUE(while_working(client, [&] { return !visible_windows().empty(); }));
   const std::string window = visible_windows().front();
   // The page asks `signed_in` through the bridge and, on its answer, draws the sign-in screen with the
   // key field focused and the Sign in button disabled (a wide pill in the disabled fill, light palette).
@@ -236,13 +267,13 @@ TEST_F(ClientProcess, MainWindowShowsTheSignInScreen) {
   constexpr const char* kEnabledFill = "#1B2733";
   constexpr long kButtonArea = 8000;
   std::map<std::string, long> before;
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(while_working(client, [&] {
     before = colours_of_window(window, "client_sign_in.png");
     return before[kDisabledFill] >= kButtonArea;
   })) << "no disabled Sign in button";
   // The field is focused in the first frame that shows the screen, so the key reaches it.
   ASSERT_TRUE(output_of("xdotool windowfocus --sync " + window + " type a"));
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(while_working(client, [&] {
     auto after = colours_of_window(window, "client_sign_in_typed.png");
     return after[kEnabledFill] - before[kEnabledFill] >= kButtonArea && after[kDisabledFill] < kButtonArea / 10;
   })) << "typing into the key field did not enable Sign in";

@@ -108,6 +108,23 @@ describe('sign-in screen', () => {
     await app.close();
   });
 
+  it('has the key field focused in the first frame that shows the screen', async () => {
+    // A mutation observer runs before the browser paints what the mutation drew: whatever it sees
+    // focused is focused on the first frame, where a key typed the moment the screen shows arrives.
+    const watchFocus = (page) =>
+      page.addInitScript(() => {
+        new MutationObserver((records, observer) => {
+          if (!document.querySelector('.signin')) return;
+          window.__focusedAtFirstFrame = document.activeElement?.id ?? '';
+          observer.disconnect();
+        }).observe(document, { childList: true, subtree: true });
+      });
+    const app = await openApp(suite, { replies: signedOut, prepare: watchFocus });
+    await app.page.waitForSelector('.signin');
+    assert.equal(await app.page.evaluate(() => window.__focusedAtFirstFrame), 'access-key');
+    await app.close();
+  });
+
   it('draws only the title bar until it knows whether a key is stored', async () => {
     const app = await openApp(suite, { hold: ['signed_in'] });
     assert.equal(await app.page.locator('.content, .nav, .wordmark').count(), 0);

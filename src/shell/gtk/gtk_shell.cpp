@@ -56,7 +56,7 @@ void release_context(GObjectPtr<WebKitWebContext>& context) {
   }
   ChildExitWatch network("WebKitNetwork");
   context.reset();
-  if (!network.wait(std::chrono::seconds(3), std::chrono::seconds(60))) {
+  if (!network.wait(std::chrono::seconds(3), kStorageSaveLimit)) {
     std::cerr << "velmora: the window's settings may not have been saved: "
                  "the web engine did not end in time\n";
   }

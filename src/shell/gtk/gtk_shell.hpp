@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -10,6 +11,9 @@
 
 namespace velmora::shell::gtk {
 
+// The longest the shell, when destroyed, waits for a web engine that keeps working at saving the storage.
+inline constexpr std::chrono::seconds kStorageSaveLimit{60};
+
 struct GtkShellOptions {
   std::string version;             // what window.velmora.version reads
   std::string site_host;           // what window.velmora.siteHost reads: the product site's host name
@@ -20,8 +24,8 @@ struct GtkShellOptions {
 // The window shell on GTK 3 and WebKitGTK: every window shows the embedded web UI from
 // velmora://app/ with the bridge of docs/bridge.md. Besides post(), emit() and quit(), main thread only.
 // Threads that may call post(), emit() or quit() must be stopped before the shell is destroyed.
-// Destruction turns the default main loop until the web engine has saved the pages' storage, for a few
-// seconds at most.
+// Destruction turns the default main loop until the web engine has saved the pages' storage, for as
+// long as the engine works at it and kStorageSaveLimit at most.
 class GtkShell final : public Shell {
  public:
   class Core;

@@ -10,11 +10,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "connection/system_proxy.hpp"
+#include "platform/proc_stat.hpp"
 #include "platform/registry.hpp"
+#include "shell/gtk/gtk_shell.hpp"
 #include "support/eventually.hpp"
 #include "support/processes.hpp"
 #include "support/temp_home.hpp"
@@ -41,15 +46,29 @@ class ClientProcess : public ::testing::Test {
   test::TempHome home;
   std::vector<pid_t> started;
   std::map<pid_t, fs::path> error_output;
+  // Each start's command line and standard error file, in the order of the starts.
+  std::vector<std::pair<std::string, fs::path>> starts;
 
   // The client says on standard error when its main page has loaded: the load is handled on the main
   // loop, which runs only after the setup step has returned, so the line also says setup has ended.
   void SetUp() override { ::setenv("VELMORA_REPORT_PAGE_LOAD", "1", 1); }
+  // A failed case shows what every client it started said: the reason is often only there.
   void TearDown() override {
     for (pid_t pid : started) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
     }
+    if (!HasFailure()) return;
+    for (const auto& [command, errors] : starts) {
+      auto text = read_file(errors);
+      std::cerr << "--- standard error of `" << command << "` ---\n"
+                << (text ? *text : "(unreadable: " + text.error().message() + ")\n");
+    }
+    std::cerr << "--- the files under " << home.path().string() << " ---\n";
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(home.path(), error), end; !error && it != end; it.increment(error))
+      std::cerr << it->path().lexically_relative(home.path()).string() << "\n";
+    if (error) std::cerr << "(" << error.message() << ")\n";
   }
 
   fs::path runtime() const { return home.runtime_folder(); }
@@ -58,7 +77,7 @@ class ClientProcess : public ::testing::Test {
   pid_t spawn(std::vector<std::string> args) {
     const char* bin = std::getenv("VELMORA_BIN");
     args.insert(args.begin(), bin ? bin : "velmora");
-    const fs::path errors = home.path() / ("stderr-" + std::to_string(started.size()));
+    const fs::path errors = home.path() / ("stderr-" + std::to_string(starts.size()));
     const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -72,6 +91,9 @@ class ClientProcess : public ::testing::Test {
     ::close(err);
     started.push_back(pid);
     error_output[pid] = errors;
+    std::string command;
+    for (const auto& a : args) command += (command.empty() ? "" : " ") + a;
+    starts.emplace_back(command + " (pid " + std::to_string(pid) + ")", errors);
     return pid;
   }
 
@@ -83,6 +105,10 @@ class ClientProcess : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
+  // Waits for a client told to quit. Its exit waits for the web engine to save the pages' storage for
+  // as long as the engine works at it, up to the shell's own limit; the margin is for the rest of the exit.
+  std::optional<int> wait_quit(pid_t pid) { return wait_exit(pid, shell::gtk::kStorageSaveLimit + 30s); }
+
   // The proxy watchdog the client started for our runtime folder, when it is running.
   std::optional<pid_t> watchdog() const {
     for (const auto& process : test::list_processes()) {
@@ -93,9 +119,37 @@ class ClientProcess : public ::testing::Test {
     return std::nullopt;
   }
 
+  // The processor time the client and every process under it (the web engine's helpers) have used.
+  static std::uint64_t ticks_of_tree(pid_t root) {
+    const auto processes = test::list_processes();
+    std::set<pid_t> tree{root};
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (const auto& process : processes)
+        grew = (tree.count(process.parent) && tree.insert(process.pid).second) || grew;
+    }
+    std::uint64_t ticks = 0;
+    for (pid_t pid : tree)
+      if (auto stat = platform::read_proc_stat(pid)) ticks += stat->user_ticks + stat->system_ticks;
+    return ticks;
+  }
+
+  // Waits for `condition`, which the client brings about. The client's steps have no bound of their own:
+  // on a busy machine they take as long as the processor is shared for. So the wait goes on while the
+  // client and the web engine under it use processor time, and fails after a round in which they used
+  // none (hung, or ended).
+  bool while_working(pid_t client, const std::function<bool()>& condition) {
+    for (std::uint64_t used = ticks_of_tree(client); !eventually(condition);) {
+      const std::uint64_t now_used = ticks_of_tree(client);
+      if (now_used == used) return false;
+      used = now_used;
+    }
+    return true;
+  }
+
   // Waits until the client has run its setup step to the end (see SetUp).
   void wait_until_set_up(pid_t client) {
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(while_working(client, [&] {
       auto text = read_file(error_output.at(client));
       return text && text->find("velmora: page loaded at ") != std::string::npos;
     })) << "the client never finished starting";
@@ -132,9 +186,9 @@ TEST_F(ClientProcess, WatchdogWithBadArgumentsReturnsAtOnce) {
 TEST_F(ClientProcess, WatchdogRestoresTheProxyAfterKill9) {
   pid_t client = spawn({"--minimized"});
   wait_until_set_up(client);
-  // The client's own restore at start-up is behind us: from here only the watchdog can restore.
-  const auto watcher = watchdog();
-  ASSERT_TRUE(watcher.has_value());
+  // The client's own restore at start-up is behind us: from here only the watchdog can restore. The
+  // client starts the watchdog aside while it goes on starting, so the page may load first.
+  ASSERT_TRUE(eventually([&] { return watchdog().has_value(); })) << "the client started no watchdog";
   // Point the proxy at the client as a connect would.
   auto reg = registry();
   const char* key = platform::kInternetSettingsKey;
@@ -164,7 +218,7 @@ TEST_F(ClientProcess, SecondStartHandsOverAndExits) {
   pid_t second = spawn({});
   EXPECT_EQ(wait_exit(second), 0);
   EXPECT_TRUE(fs::exists(runtime() / "config.json"));
-  EXPECT_TRUE(eventually([&] { return !visible_windows().empty(); }));
+  EXPECT_TRUE(while_working(first, [&] { return !visible_windows().empty(); }));
   int status = 0;
   EXPECT_EQ(::waitpid(first, &status, WNOHANG), 0) << "the first client ended";
 }
@@ -177,9 +231,9 @@ TEST_F(ClientProcess, StartUpRemovesStaleCoreFilesAndQuitsOnTerm) {
   wait_until_set_up(client);
   EXPECT_FALSE(fs::exists(runtime() / "config.json"));
   EXPECT_FALSE(fs::exists(runtime() / "config.json.tmp"));
-  EXPECT_TRUE(eventually([&] { return !visible_windows().empty(); }));
+  EXPECT_TRUE(while_working(client, [&] { return !visible_windows().empty(); }));
   ::kill(client, SIGTERM);
-  EXPECT_EQ(wait_exit(client), 0);
+  EXPECT_EQ(wait_quit(client), 0);
 }
 
 // A picture of the window, saved under `name` among the run's artifacts: how many pixels have each
@@ -203,7 +257,7 @@ std::map<std::string, long> colours_of_window(const std::string& window, const s
 TEST_F(ClientProcess, MainWindowShowsTheSignInScreen) {
   pid_t client = spawn({});
   wait_until_set_up(client);
-  ASSERT_TRUE(eventually([&] { return !visible_windows().empty(); }));
+  ASSERT_TRUE(while_working(client, [&] { return !visible_windows().empty(); }));
   const std::string window = visible_windows().front();
   // The page asks `signed_in` through the bridge and, on its answer, draws the sign-in screen with the
   // key field focused and the Sign in button disabled (a wide pill in the disabled fill, light palette).
@@ -213,12 +267,13 @@ TEST_F(ClientProcess, MainWindowShowsTheSignInScreen) {
   constexpr const char* kEnabledFill = "#1B2733";
   constexpr long kButtonArea = 8000;
   std::map<std::string, long> before;
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(while_working(client, [&] {
     before = colours_of_window(window, "client_sign_in.png");
     return before[kDisabledFill] >= kButtonArea;
   })) << "no disabled Sign in button";
+  // The field is focused in the first frame that shows the screen, so the key reaches it.
   ASSERT_TRUE(output_of("xdotool windowfocus --sync " + window + " type a"));
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(while_working(client, [&] {
     auto after = colours_of_window(window, "client_sign_in_typed.png");
     return after[kEnabledFill] - before[kEnabledFill] >= kButtonArea && after[kDisabledFill] < kButtonArea / 10;
   })) << "typing into the key field did not enable Sign in";
@@ -227,7 +282,7 @@ TEST_F(ClientProcess, MainWindowShowsTheSignInScreen) {
   EXPECT_TRUE(fs::is_directory(web_data));
   EXPECT_EQ(fs::status(web_data).permissions() & fs::perms::mask, fs::perms::owner_all);
   ::kill(client, SIGTERM);
-  EXPECT_EQ(wait_exit(client), 0);
+  EXPECT_EQ(wait_quit(client), 0);
 }
 
 }  // namespace

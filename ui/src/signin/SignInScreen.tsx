@@ -1,5 +1,5 @@
 import type { JSX } from 'preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { errorText, invoke, siteHost } from '../bridge';
 import { Button } from '../components/Button';
 import { StopMark } from '../components/LineParts';
@@ -21,7 +21,9 @@ export function SignInScreen({ onSignIn, onTestNetwork }: SignInScreenProps) {
   const input = useRef<HTMLInputElement>(null);
   const alive = useRef(true);
 
-  useEffect(() => {
+  // Focused as the screen is drawn, before the browser paints it: an effect that waits for the paint
+  // leaves a frame in which the screen shows and a key typed at once reaches nothing.
+  useLayoutEffect(() => {
     input.current?.focus();
     return () => {
       alive.current = false;

@@ -11,7 +11,17 @@ namespace velmora::e2e {
 namespace {
 namespace fs = std::filesystem;
 
-using LocalFiles = RealClient;
+class LocalFiles : public RealClient {
+ protected:
+  // Clicks the Settings switch named `name` once it can be used (its label is a node of the same name).
+  void click_switch(const std::string& name) {
+    click(wait_for("the switch " + name, [&](const auto& e) {
+      for (const auto& node : e)
+        if (node.name == name && node.role != "label" && node.enabled) return &node;
+      return static_cast<const Element*>(nullptr);
+    }));
+  }
+};
 
 // Signing in used to fail for good ("the credential store cannot be read") with a FIFO there.
 TEST_F(LocalFiles, ACredentialStoreThatIsNoFileIsSetAsideAndSigningInWorks) {
@@ -38,11 +48,7 @@ TEST_F(LocalFiles, ExportingTheLogPastAUserDirsFifoSavesToDownloads) {
   ASSERT_NO_FATAL_FAILURE(sign_in("files2e9b"));
   ASSERT_NO_FATAL_FAILURE(click_on("push button", "Settings"));
   ASSERT_TRUE(wait_for_heading("Settings"));
-  ASSERT_NO_FATAL_FAILURE(click(wait_for("the troubleshooting switch", [](const auto& e) {
-    for (const auto& node : e)
-      if (node.name == "Troubleshooting mode" && node.role != "label" && node.enabled) return &node;
-    return static_cast<const Element*>(nullptr);
-  })));
+  ASSERT_NO_FATAL_FAILURE(click_switch("Troubleshooting mode"));
   ASSERT_NO_FATAL_FAILURE(click_on("push button", "Export CSV"));
   ASSERT_TRUE(wait_for_text_containing("log saved to " + downloads.string()));
   shot("exported");
@@ -72,11 +78,7 @@ TEST_F(LocalFiles, ASettingsFileAndARegistryLockThatAreFoldersAreSetAside) {
 
   ASSERT_NO_FATAL_FAILURE(click_on("push button", "Settings"));
   ASSERT_TRUE(wait_for_heading("Settings"));
-  ASSERT_NO_FATAL_FAILURE(click(wait_for("the keep-in-tray switch", [](const auto& e) {
-    for (const auto& node : e)
-      if (node.name == "Keep running in the tray when closed" && node.role != "label" && node.enabled) return &node;
-    return static_cast<const Element*>(nullptr);
-  })));
+  ASSERT_NO_FATAL_FAILURE(click_switch("Keep running in the tray when closed"));
   EXPECT_TRUE(eventually([&] {
     return fs::is_regular_file(fs::symlink_status(settings)) &&
            test::file_text(settings).find("\"closeToTray\": false") != std::string::npos;

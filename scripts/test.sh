@@ -21,6 +21,27 @@ case "${1:-}" in
     ;;
 esac
 
+# run_tests <build folder> <ctest switches>: ctest, and when it fails, each failed check in one line
+# (the test, where, what it said) as the run's last lines, so a log kept only by its end still says why.
+run_tests() {
+  local folder=$1
+  shift
+  ctest "$@" && return 0
+  local status=$?
+  local log=$folder/Testing/Temporary/LastTest.log
+  if [ -f "$log" ]; then
+    echo "== the failed checks"
+    awk '
+      function flush() { if (entry != "") print entry; entry = ""; more = 0 }
+      /^\[ RUN +\] / { flush(); test = $NF; next }
+      /: Failure$/ { flush(); where = $1; sub(/^.*\//, "", where); entry = test " " where; more = 4; next }
+      more > 0 && ($0 == "" || /^\[/) { flush(); next }
+      more > 0 { entry = entry " | " $0; more--; next }
+      END { flush() }' "$log" | cut -c1-400 | tail -n 20
+  fi
+  return "$status"
+}
+
 let_go_of() {
   [ "$spare_disk" = 1 ] || return 0
   find "$1" -mindepth 1 -maxdepth 1 ! -name artifacts ! -name Testing -exec rm -rf {} +
@@ -47,13 +68,13 @@ echo "== C++: clang-tidy over the sources changed since $(cat scripts/tidy-base)
 bash scripts/tidy.sh --since "$(cat scripts/tidy-base)"
 
 echo "== C++: tests"
-ctest --preset default -j"$jobs"
+run_tests build --preset default -j"$jobs"
 let_go_of build
 
 echo "== C++: unit and integration tests under ASan and UBSan (asan preset)"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j"$jobs"
-ctest --preset asan -j"$jobs"
+run_tests build-asan --preset asan -j"$jobs"
 let_go_of build-asan
 
 # Built so the preset cannot rot (clang refuses what g++ lets through); fuzzing itself is for a
@@ -68,7 +89,7 @@ let_go_of build-fuzz
 echo "== the real client against loopback servers (e2e preset)"
 cmake --preset e2e >/dev/null
 cmake --build --preset e2e -j"$jobs" --target test_real_client
-ctest --test-dir build-e2e -L real_client --output-on-failure
+run_tests build-e2e --test-dir build-e2e -L real_client --output-on-failure
 let_go_of build-e2e
 
 if [ -f ui/package.json ] && grep -q '"test:screens"' ui/package.json; then

@@ -3,7 +3,8 @@
 # that log how they were called: every cmake call of both goes through ccache with the tree as its base
 # folder and no folder hashing (so build/ and build-e2e/ share their entries), and every npm call is
 # the project's own npm (scripts/node), not the machine's. With --spare-disk, test.sh lets each build
-# folder go once its tests have passed, keeping its artifacts, and keeps all of a failing stage.
+# folder go once its tests have passed, keeping its artifacts, and keeps all of a failing stage, whose
+# failed checks are the run's last lines.
 # Usage: scripts_env_test.sh <source folder> <work folder>
 set -euo pipefail
 source_dir=$1
@@ -88,15 +89,36 @@ if run_test_sh --spare; then
   failures=$((failures + 1))
 fi
 fill
+# The sanitizer stage fails one check of two in a test, as GoogleTest reports them in ctest's log.
 cat >"$bin/ctest" <<'FAKE'
 #!/usr/bin/env bash
-[[ " $* " != *" asan "* ]]
+[[ " $* " != *" asan "* ]] && exit 0
+mkdir -p build-asan/Testing/Temporary
+cat >build-asan/Testing/Temporary/LastTest.log <<'LOG'
+[ RUN      ] Store.KeepsItsValue
+[       OK ] Store.KeepsItsValue (1 ms)
+[ RUN      ] Store.SavesTwice
+/src/tests/unit/store_test.cpp:42: Failure
+Expected equality of these values:
+  saved
+    Which is: 1
+  2
+
+[  FAILED  ] Store.SavesTwice (2 ms)
+LOG
+exit 8
 FAKE
-if run_test_sh --spare-disk; then
+if output=$(PATH="$bin:/usr/bin:/bin" bash "$tree/scripts/test.sh" --spare-disk 2>&1); then
   echo "FAIL: test.sh --spare-disk passed a failing stage"
   failures=$((failures + 1))
 fi
 expect_programs "test.sh --spare-disk, the sanitizer stage failing" "build-asan build-fuzz build-e2e"
+want_last="Store.SavesTwice store_test.cpp:42: | Expected equality of these values: |   saved |     Which is: 1 |   2"
+if [ "$(tail -n 1 <<<"$output")" != "$want_last" ]; then
+  echo "FAIL: a failed stage does not end with its failed check; its last lines:"
+  tail -n 3 <<<"$output"
+  failures=$((failures + 1))
+fi
 
 [ "$failures" -eq 0 ] && echo "scripts_env: run.sh and test.sh both build through ccache and use the project's npm; --spare-disk lets passed builds go"
 exit "$failures"

@@ -21,8 +21,8 @@ case "${1:-}" in
     ;;
 esac
 
-# run_tests <build folder> <ctest switches>: ctest, and when it fails, each failed check in one line
-# (the test, where, what it said) as the run's last lines, so a log kept only by its end still says why.
+# run_tests <build folder> <ctest switches>: ctest, and when it fails, each failed test in short as the
+# run's last lines (scripts/failed_checks.awk), so a log kept only by its end still says why.
 run_tests() {
   local folder=$1
   shift
@@ -30,14 +30,8 @@ run_tests() {
   local status=$?
   local log=$folder/Testing/Temporary/LastTest.log
   if [ -f "$log" ]; then
-    echo "== the failed checks"
-    awk '
-      function flush() { if (entry != "") print entry; entry = ""; more = 0 }
-      /^\[ RUN +\] / { flush(); test = $NF; next }
-      /: Failure$/ { flush(); where = $1; sub(/^.*\//, "", where); entry = test " " where; more = 4; next }
-      more > 0 && ($0 == "" || /^\[/) { flush(); next }
-      more > 0 { entry = entry " | " $0; more--; next }
-      END { flush() }' "$log" | cut -c1-400 | tail -n 20
+    echo "== the failed tests, in short"
+    awk -f scripts/failed_checks.awk "$log" | cut -c1-400 | tail -n 20
   fi
   return "$status"
 }

@@ -14,7 +14,7 @@ tree=$work/tree
 bin=$work/bin
 log=$work/calls.log
 mkdir -p "$tree/scripts/node/node_modules/.bin" "$tree/tests/fuzz" "$tree/ui" "$tree/build/src/app" "$bin"
-cp "$source_dir"/scripts/{run.sh,test.sh,env.sh,tidy-base} "$tree/scripts/"
+cp "$source_dir"/scripts/{run.sh,test.sh,env.sh,tidy-base,failed_checks.awk} "$tree/scripts/"
 for stub in scripts/setup.sh scripts/check_style.sh scripts/tidy.sh tests/fuzz/run_corpora.sh build/src/app/velmora; do
   printf '#!/usr/bin/env bash\n' >"$tree/$stub"
   chmod +x "$tree/$stub"
@@ -89,12 +89,17 @@ if run_test_sh --spare; then
   failures=$((failures + 1))
 fi
 fill
-# The sanitizer stage fails one check of two in a test, as GoogleTest reports them in ctest's log.
+# The sanitizer stage fails: one test with a failed check, as ctest logs GoogleTest's report, and
+# one that crashed after its checks had passed.
 cat >"$bin/ctest" <<'FAKE'
 #!/usr/bin/env bash
 [[ " $* " != *" asan "* ]] && exit 0
 mkdir -p build-asan/Testing/Temporary
 cat >build-asan/Testing/Temporary/LastTest.log <<'LOG'
+1/2 Testing: store_units
+1/2 Test: store_units
+Output:
+----------------------------------------------------------
 [ RUN      ] Store.KeepsItsValue
 [       OK ] Store.KeepsItsValue (1 ms)
 [ RUN      ] Store.SavesTwice
@@ -105,6 +110,20 @@ Expected equality of these values:
   2
 
 [  FAILED  ] Store.SavesTwice (2 ms)
+ 1 FAILED TEST
+<end of output>
+Test time =   0.05 sec
+----------------------------------------------------------
+Test Failed.
+2/2 Testing: client_e2e
+2/2 Test: client_e2e
+Output:
+----------------------------------------------------------
+[  PASSED  ] 5 tests.
+<end of output>
+Test time =  15.92 sec
+----------------------------------------------------------
+Test Failed.
 LOG
 exit 8
 FAKE
@@ -113,9 +132,11 @@ if output=$(PATH="$bin:/usr/bin:/bin" bash "$tree/scripts/test.sh" --spare-disk 
   failures=$((failures + 1))
 fi
 expect_programs "test.sh --spare-disk, the sanitizer stage failing" "build-asan build-fuzz build-e2e"
-want_last="Store.SavesTwice store_test.cpp:42: | Expected equality of these values: |   saved |     Which is: 1 |   2"
-if [ "$(tail -n 1 <<<"$output")" != "$want_last" ]; then
-  echo "FAIL: a failed stage does not end with its failed check; its last lines:"
+want_last="Store.SavesTwice store_test.cpp:42: | Expected equality of these values: |   saved |     Which is: 1 |   2
+store_units failed after 0.05 s; its output ended with:  1 FAILED TEST
+client_e2e failed after 15.92 s; its output ended with: [  PASSED  ] 5 tests."
+if [ "$(tail -n 3 <<<"$output")" != "$want_last" ]; then
+  echo "FAIL: a failed stage does not end with its failed tests in short; its last lines:"
   tail -n 3 <<<"$output"
   failures=$((failures + 1))
 fi

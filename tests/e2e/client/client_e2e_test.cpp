@@ -257,8 +257,14 @@ std::map<std::string, long> colours_of_window(const std::string& window, const s
 TEST_F(ClientProcess, MainWindowShowsTheSignInScreen) {
   pid_t client = spawn({});
   wait_until_set_up(client);
-  ASSERT_TRUE(while_working(client, [&] { return !visible_windows().empty(); }));
-  const std::string window = visible_windows().front();
+  // The window is taken from the search that found it: a later search may find none, since xdotool's
+  // search fails when no window matches at that moment or when a window goes away while it looks.
+  std::string window;
+  ASSERT_TRUE(while_working(client, [&] {
+    const auto found = visible_windows();
+    if (!found.empty()) window = found.front();
+    return !found.empty();
+  }));
   // The page asks `signed_in` through the bridge and, on its answer, draws the sign-in screen with the
   // key field focused and the Sign in button disabled (a wide pill in the disabled fill, light palette).
   // Typing one character makes a short key of it, which enables the button: its pill turns to the text

@@ -52,7 +52,6 @@ class ReconnectLoop {
   asio::awaitable<Result<Routing>> replace_helper(const StartedCore& started);
   asio::awaitable<AttemptOutcome> install(StartedCore started, Routing routing);
   asio::awaitable<AttemptOutcome> end_with(AppError error);
-  asio::awaitable<void> drop_helper(std::optional<full_device::HelperStart> helper);
 
   const ConnectionContext& ctx_;
   std::shared_ptr<CoreManager> manager_;
@@ -62,9 +61,10 @@ class ReconnectLoop {
   std::string token_;
   Prefs prefs_;
   std::optional<FullDeviceSession> full_device_;
-  // What the attempts so far saw of the session's helper while retiring it: its silence is counted
-  // across them. A loop retires one helper at most, the session's, which only its own success replaces.
-  std::shared_ptr<full_device::HelperWatch> retiring_ = std::make_shared<full_device::HelperWatch>();
+  // The session's helper was seen to end by an earlier attempt: a later one neither asks it nor waits
+  // for it again. What the attempts see of it while it is retiring is kept on full device mode's list of
+  // helpers that may still be alive, so its silence counts across them.
+  bool retired_ = false;
 };
 
 asio::awaitable<AttemptOutcome> ReconnectLoop::attempt(std::uint32_t n) {
@@ -115,8 +115,11 @@ asio::awaitable<AttemptOutcome> ReconnectLoop::attempt(std::uint32_t n) {
 }
 
 asio::awaitable<Result<ReconnectLoop::Routing>> ReconnectLoop::replace_helper(const StartedCore& started) {
-  if (auto retired = co_await ctx_.full_device_mode->retire(app_, *full_device_, end_, retiring_); !retired)
-    co_return std::move(retired).error();
+  if (!retired_) {
+    if (auto retired = co_await ctx_.full_device_mode->retire(app_, *full_device_, end_); !retired)
+      co_return std::move(retired).error();
+    retired_ = true;
+  }
   Routing routing;
   routing.replace = true;
   if (!prefs_.tunMode) {
@@ -133,8 +136,8 @@ asio::awaitable<AttemptOutcome> ReconnectLoop::install(StartedCore started, Rout
   auto slot = co_await end_->lock(manager_->session);
   if (!slot || !same_session(**slot, generation_)) {
     started.process.stop();
-    slot.reset();
-    co_await drop_helper(std::move(routing.helper));
+    // Dropped, a new helper gets its stop file and stays on the list every later start waits on.
+    routing.helper.reset();
     co_return AttemptOutcome{};
   }
   Session& session = ***slot;
@@ -170,14 +173,6 @@ asio::awaitable<AttemptOutcome> ReconnectLoop::end_with(AppError error) {
   if (session->process) session->process->stop();
   manager_->set_status(app_, ErrorStatus{error.message()});
   co_return AttemptOutcome{AttemptEnd::Ended, std::move(error)};
-}
-
-asio::awaitable<void> ReconnectLoop::drop_helper(std::optional<full_device::HelperStart> helper) {
-  if (!helper) co_return;
-  FullDeviceSession session = helper->helper();
-  // Its stop file is written as it stops counting among the starts.
-  helper.reset();
-  (void)co_await ctx_.full_device_mode->stop(app_, std::move(session));
 }
 
 asio::awaitable<void> reconnect_after_exit(std::weak_ptr<CoreManager> weak, const AppHandle* app,

@@ -48,9 +48,14 @@ asio::awaitable<void> switch_off(const ConnectionContext& ctx, FullDeviceSession
 }
 
 // A kill-switch helper is this client's to take over when someone is signed in. One without the kill
-// switch ends by itself, as it knows its client by process id and start time, and is left alone.
+// switch ends by itself, as it knows its client by process id and start time, and is left alone; it
+// may be in a silent tunnel start still, and come out of it to tear down, so no helper starts until it
+// has ended.
 asio::awaitable<void> settle_helper(const ConnectionContext& ctx, FullDeviceSession helper) {
-  if (!helper.kill_switch) co_return;
+  if (!helper.kill_switch) {
+    ctx.full_device_mode->leave_alone(ctx.app, std::move(helper));
+    co_return;
+  }
   auto token = ctx.stored_token();
   if (!token) co_return co_await switch_off(ctx, std::move(helper), "not signed in");
   auto generation = co_await adopt(ctx, helper, std::move(*token));
@@ -71,7 +76,8 @@ asio::awaitable<void> restore_after_restart(const AppHandle& app) {
   // that may run on with a stale heartbeat (dated ahead by a clock set back, or hung) ends whenever it
   // looks again. Neither is waited for here: any number of them may be there, and a wait for each would
   // hold up the helper `session` names, which may be holding all traffic. A live one tears down
-  // whenever it next looks at its stop file, so the next helper this client starts waits for its end.
+  // whenever it next looks at its stop file, so the next helper this client starts waits for its end;
+  // its silence counts from its heartbeat's own time, so one that died long ago holds up nothing.
   for (const auto& helper : left.unnamed) {
     say_switching_off(ctx, "another session took its place");
     (void)ctx.full_device_mode->switch_off_unowned(ctx.app, helper);

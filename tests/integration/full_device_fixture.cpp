@@ -2,6 +2,10 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -100,6 +104,136 @@ void FullDeviceTest::helper_control(const json& knobs) {
   const fs::path file = home.path() / "helper-control.json";
   ASSERT_TRUE(write_file_atomic(file, knobs.dump()).ok());
   ::setenv("VELMORA_HELPER_CONTROL", file.c_str(), 1);
+}
+
+ClockedTask::ClockedTask(runtime::ManualTimers& clock, std::function<void()> task)
+    : clock_(clock), running_(std::async(std::launch::async, std::move(task))) {}
+
+ClockedTask::~ClockedTask() { finish(); }
+
+bool ClockedTask::ended() const { return running_.wait_for(0s) == std::future_status::ready; }
+
+void ClockedTask::finish() {
+  if (!running_.valid()) return;
+  // A task that neither ends nor waits on the clock within a few of eventually's limits never will: the
+  // test ends here with its own message rather than at the ctest limit.
+  for (int idle = 0; !ended();) {
+    if (!test::eventually([&] { return ended() || clock_.sleepers() > 0; }) && ++idle == 3) {
+      std::fprintf(stderr, "a task on the test's clock never ended, nor waited on that clock\n");
+      std::abort();
+    }
+    if (!ended()) clock_.advance(1h);
+  }
+  running_.get();
+}
+
+void FullDeviceClockTest::TearDown() {
+  if (client && clock) ClockedTask exiting(*clock, [this] { client->exit(); });
+  FullDeviceTest::TearDown();
+}
+
+void FullDeviceClockTest::start_on_clock(std::function<void(CoreSetup&)> tune_core) {
+  clock = std::make_shared<runtime::ManualTimers>(clock_pool.get_executor());
+  start_full_device_client([this](full_device::FullDeviceSetup& setup) { setup.timings.timers = clock; },
+                           [tune_core](CoreSetup& setup) {
+                             setup.keep_alive.monitor_step = 1h;
+                             if (tune_core) tune_core(setup);
+                           });
+}
+
+std::chrono::milliseconds FullDeviceClockTest::run_on_clock(const std::function<void()>& task,
+                                                            std::chrono::milliseconds cap,
+                                                            const std::function<bool()>& due) {
+  ClockedTask running(*clock, task);
+  const auto sleeping = [&] { return clock->sleepers() > 0 && (!due || due()); };
+  std::chrono::milliseconds moved{0};
+  while (moved < cap && test::eventually([&] { return running.ended() || sleeping(); }) && !running.ended()) {
+    clock->advance(kPoll);
+    moved += kPoll;
+  }
+  EXPECT_TRUE(running.ended()) << "still running after the clock moved " << moved.count() << " ms";
+  return moved;
+}
+
+void FullDeviceClockTest::connect_on_clock(std::function<void()> at_first_wait) {
+  const std::size_t ready = ready_markers();
+  const std::size_t started = scripts().size();
+  Status connected = AppError::internal("the connect never ended");
+  before_start = 0ms;
+  {
+    ClockedTask connecting(*clock, [&] { connected = client->runtime().block_on(connection_connect(app())); });
+    const auto due = [&] { return clock->sleepers() > 0 && (scripts().size() == started || ready_markers() > ready); };
+    std::chrono::milliseconds moved{0};
+    while (moved < 120s && test::eventually([&] { return connecting.ended() || due(); }) && !connecting.ended()) {
+      if (at_first_wait) {
+        std::exchange(at_first_wait, nullptr)();
+        continue;
+      }
+      if (scripts().size() == started) before_start = moved + kPoll;
+      clock->advance(kPoll);
+      moved += kPoll;
+    }
+    EXPECT_TRUE(connecting.ended()) << "the connect still ran after the clock moved " << moved.count() << " ms";
+  }
+  ASSERT_TRUE(connected.ok()) << connected.error().message();
+}
+
+std::size_t FullDeviceClockTest::ready_markers() const {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(helper_folder(), ec))
+    n += entry.path().filename().string().starts_with("ready-");
+  return n;
+}
+
+void FullDeviceClockTest::kill_helpers() {
+  for (pid_t helper : running_helpers()) ::kill(helper, SIGKILL);
+  ASSERT_TRUE(test::eventually([&] { return running_helpers().empty(); }));
+}
+
+bool FullDeviceClockTest::traced(const std::string& line) const {
+  const auto lines = trace();
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+std::size_t FullDeviceClockTest::trace_index(const std::string& line) const {
+  const auto lines = trace();
+  return static_cast<std::size_t>(std::find(lines.begin(), lines.end(), line) - lines.begin());
+}
+
+std::string FullDeviceClockTest::started_besides(const std::vector<std::string>& known) const {
+  for (const auto& id : scripts())
+    if (std::find(known.begin(), known.end(), id) == known.end()) return id;
+  return {};
+}
+
+std::function<void()> FullDeviceClockTest::expect_wait_for(const std::string& old, std::size_t started,
+                                                           const fs::path& stall) {
+  return [this, old, started, stall] {
+    EXPECT_EQ(scripts().size(), started) << "a new helper started beside one that may still be alive";
+    fs::remove(stall);
+    EXPECT_TRUE(test::eventually([&] { return present(marker("done", old)); })) << "the old helper never finished";
+  };
+}
+
+bool FullDeviceClockTest::ended_before_started(const std::string& before, const std::string& after) const {
+  const auto lines = trace();
+  std::size_t last_of_before = lines.size(), first_of_after = lines.size();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].starts_with(before + " ")) last_of_before = i;
+    if (lines[i].starts_with(after + " ") && first_of_after == lines.size()) first_of_after = i;
+  }
+  return last_of_before < lines.size() && lines[last_of_before] == before + " torn down" &&
+         first_of_after < lines.size() && last_of_before < first_of_after;
+}
+
+std::chrono::system_clock::time_point FullDeviceClockTest::calendar_now() const {
+  return clock ? clock->calendar_now() : std::chrono::system_clock::now();
+}
+
+void FullDeviceClockTest::date_heartbeat(const std::string& id, std::chrono::seconds from_now) const {
+  fs::last_write_time(marker("heartbeat", id), std::chrono::time_point_cast<fs::file_time_type::duration>(
+                                                   fs::file_time_type::clock::from_sys(calendar_now() + from_now)));
 }
 
 Status FullDeviceTest::connect_withdrawn(Withdrawal how, const std::function<bool()>& reached) {

@@ -1,11 +1,14 @@
 #pragma once
+#include <boost/asio/thread_pool.hpp>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "connect_fixture.hpp"
 #include "connection/full_device/full_device_setup.hpp"
+#include "runtime/manual_timers.hpp"
 
 namespace velmora {
 
@@ -52,6 +55,73 @@ class FullDeviceTest : public ConnectTest {
   Status connect_withdrawn(Withdrawal how, const std::function<bool()>& reached);
 
   std::uint16_t route = 0;
+};
+
+// A task on a thread of its own that waits on a clock only the test moves. However the test ends (a
+// failed ASSERT returns at once), the clock is moved on until the task has ended: a wait on that clock
+// never outlives the test, and never holds it up until the ctest limit.
+class ClockedTask {
+ public:
+  ClockedTask(runtime::ManualTimers& clock, std::function<void()> task);
+  ~ClockedTask();
+  ClockedTask(const ClockedTask&) = delete;
+  ClockedTask& operator=(const ClockedTask&) = delete;
+
+  bool ended() const;
+  // Moves the clock on, an hour at a time, until the task has ended.
+  void finish();
+
+ private:
+  runtime::ManualTimers& clock_;
+  std::future<void> running_;
+};
+
+// Full device mode on a clock only the test moves: its marker polls, its waits and the markers' ages.
+class FullDeviceClockTest : public FullDeviceTest {
+ protected:
+  static constexpr std::chrono::milliseconds kPoll{150};
+
+  // The client's exit waits for its helper on the clock: the clock is moved on until it has ended.
+  void TearDown() override;
+
+  // The health monitor looks once an hour unless `tune_core` says otherwise.
+  void start_on_clock(std::function<void(CoreSetup&)> tune_core = {});
+
+  // Runs `task` on a thread of its own and moves the clock on, a marker poll at a time, whenever
+  // something sleeps on it (and `due` holds), until the task ends or the clock has moved `cap`; how far
+  // it moved. A task still running then fails the test and is let run out, so that the test ends.
+  std::chrono::milliseconds run_on_clock(const std::function<void()>& task, std::chrono::milliseconds cap,
+                                         const std::function<bool()>& due = {});
+
+  // Connects on the clock. The clock moves only while no new helper has started (the start may wait for
+  // an earlier one) or once the new one's ready marker is there: a clock moved on blindly would run the
+  // ready wait out while the helper is still starting. `at_first_wait` runs once, when the connect
+  // first waits on the clock, before the clock has moved.
+  void connect_on_clock(std::function<void()> at_first_wait = {});
+  // How far the last connect_on_clock moved the clock before its helper started (its script given to
+  // the elevation), waiting for earlier helpers to end.
+  std::chrono::milliseconds before_start{0};
+
+  std::size_t ready_markers() const;
+  void kill_helpers();
+  // Whether trace.log holds the line (without its time stamp), and where: lines in the order written.
+  bool traced(const std::string& line) const;
+  std::size_t trace_index(const std::string& line) const;
+  // The session ids of the helpers started so far but `known`.
+  std::string started_besides(const std::vector<std::string>& known) const;
+  // At the connect's first wait: no helper has started since `started` helpers, and `old` stands in a
+  // silent start (the stall file there); the stall then ends, and `old` is seen to finish.
+  std::function<void()> expect_wait_for(const std::string& old, std::size_t started,
+                                        const std::filesystem::path& stall);
+  // The helper `before` had finished (its last trace line) before `after` started (its first).
+  bool ended_before_started(const std::string& before, const std::string& after) const;
+  // Dates the helper's heartbeat `from_now` away from the clock's calendar (the system's before the
+  // client runs on the clock).
+  void date_heartbeat(const std::string& id, std::chrono::seconds from_now) const;
+  std::chrono::system_clock::time_point calendar_now() const;
+
+  boost::asio::thread_pool clock_pool{1};
+  std::shared_ptr<runtime::ManualTimers> clock;
 };
 
 }  // namespace velmora

@@ -20,8 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A full-device client in a process of its own, which the test kills with SIGKILL.
-class FullDeviceRestartTest : public FullDeviceTest {
+// A full-device client in a process of its own, which the test kills with SIGKILL; this one may put its
+// full device mode on a clock of its own.
+class FullDeviceRestartTest : public FullDeviceClockTest {
  protected:
   // Starts the other client, connected in full device mode; the helper's session id.
   std::string connect_in_other_process(bool kill_switch, bool settings_off_after_connect = false,
@@ -75,8 +76,6 @@ class FullDeviceRestartTest : public FullDeviceTest {
 
   std::shared_ptr<platform::Child> other;
   platform::UniqueFd output;
-  // For a test that puts full device mode on a clock of its own; it outlives the client.
-  boost::asio::thread_pool clock_pool{1};
 };
 
 TEST_F(FullDeviceRestartTest, WithTheKillSwitchTheHelperOutlivesAKilledClientAndTheNextStartTakesItOver) {
@@ -124,6 +123,31 @@ TEST_F(FullDeviceRestartTest, ATakenOverSessionsNextReconnectAppliesTheCurrentSe
   EXPECT_EQ(proxy_server(), client_proxy());
   EXPECT_TRUE(test::eventually([&] { return present(marker("done", id)); }));
   EXPECT_TRUE(test::eventually([&] { return running_helpers().empty(); }));
+}
+
+// A helper without the kill switch ends by itself once its client is gone, so the next start leaves it
+// alone (no stop file). It may stand in its silent tunnel start still, and come out of it to tear down
+// what a new helper set: the first connect of the new start starts its helper only once it has ended.
+TEST_F(FullDeviceRestartTest, AConnectWaitsForTheHelperTheStartUpLeftAlone) {
+  const fs::path stall = home.path() / "stall";
+  helper_control({{"stall_while", stall.string()}});
+  const std::string old = connect_in_other_process(false);
+  ASSERT_EQ(old.size(), 12u);
+  std::ofstream(stall).close();
+  ASSERT_TRUE(test::eventually([&] { return traced(old + " tunnel not running; starting it"); }));
+  kill_other_client();
+  helper_control(json::object());
+  // Its last heartbeat as the start-up reads it, however long the start takes on a loaded machine.
+  date_heartbeat(old, 10s);
+
+  start_on_clock();
+  sign_in_full_device();
+  EXPECT_FALSE(present(stop_file(old))) << "a helper that ends by itself was told to stop";
+  ASSERT_NO_FATAL_FAILURE(connect_on_clock(expect_wait_for(old, scripts().size(), stall)));
+  const std::string next = session_file_id();
+  EXPECT_TRUE(ended_before_started(old, next)) << "the two helpers ran at once";
+  EXPECT_TRUE(traced(old + " stopping: stop requested=False, app running=False"));
+  EXPECT_TRUE(logged("waiting for an earlier full device session to end"));
 }
 
 TEST_F(FullDeviceRestartTest, WithoutTheKillSwitchTheHelperEndsWithItsClient) {
@@ -214,8 +238,8 @@ TEST_F(FullDeviceRestartTest, OddEntriesInTheHelperFolderDoNotHoldUpTheTakeover)
   fs::create_symlink(marker("heartbeat", id), marker("heartbeat", link));
   ASSERT_TRUE(write_file_atomic(marker("heartbeat", mute), "3\n").ok());
 
-  auto clock = std::make_shared<runtime::ManualTimers>(clock_pool.get_executor());
-  start_full_device_client([clock](full_device::FullDeviceSetup& setup) { setup.timings.timers = clock; });
+  clock = std::make_shared<runtime::ManualTimers>(clock_pool.get_executor());
+  start_full_device_client([this](full_device::FullDeviceSetup& setup) { setup.timings.timers = clock; });
   ASSERT_TRUE(test::eventually([&] { return !statuses().empty() && statuses().back() == "connected"; }))
       << "the helper left running was not taken over";
   EXPECT_EQ(statuses().front(), "reconnecting");
@@ -229,13 +253,14 @@ TEST_F(FullDeviceRestartTest, OddEntriesInTheHelperFolderDoNotHoldUpTheTakeover)
 
   // The quit polls for the helper's done marker on that clock: it moves on only once the marker is there,
   // as a clock moved on blindly would outrun the helper's own notice of its stop file.
-  auto exiting = std::async(std::launch::async, [&] { client->exit(); });
-  EXPECT_TRUE(test::eventually([&] { return present(marker("done", id)); }));
-  EXPECT_TRUE(test::eventually([&] {
-    if (clock->sleepers() > 0) clock->advance(150ms);
-    return exiting.wait_for(0s) == std::future_status::ready;
-  }));
-  exiting.get();
+  {
+    ClockedTask exiting(*clock, [&] { client->exit(); });
+    EXPECT_TRUE(test::eventually([&] { return present(marker("done", id)); }));
+    EXPECT_TRUE(test::eventually([&] {
+      if (clock->sleepers() > 0) clock->advance(kPoll);
+      return exiting.ended();
+    }));
+  }
   EXPECT_FALSE(present(stop_file(id))) << "the quit did not see the helper's done marker";
 }
 

@@ -250,70 +250,6 @@ TEST_F(FullDeviceTest, AStopThatIsNeverConfirmedFailsTheDisconnectAndKeepsTheSto
   EXPECT_TRUE(test::eventually([&] { return running_cores().empty(); }));
 }
 
-// Full device mode on a clock only the test moves: its marker polls, its waits and the markers' ages.
-class FullDeviceClockTest : public FullDeviceTest {
- protected:
-  static constexpr std::chrono::milliseconds kPoll{150};
-
-  // The health monitor looks once an hour unless `tune_core` says otherwise.
-  void start_on_clock(std::function<void(CoreSetup&)> tune_core = {}) {
-    clock = std::make_shared<runtime::ManualTimers>(clock_pool.get_executor());
-    start_full_device_client([this](full_device::FullDeviceSetup& setup) { setup.timings.timers = clock; },
-                             [tune_core](CoreSetup& setup) {
-                               setup.keep_alive.monitor_step = 1h;
-                               if (tune_core) tune_core(setup);
-                             });
-  }
-
-  // Runs `task` on a thread of its own and moves the clock on, a marker poll at a time, whenever
-  // something sleeps on it (and `due` holds), until the task ends or the clock has moved `cap`; how far
-  // it moved. A task still running then is let run out, so that the test ends.
-  std::chrono::milliseconds run_on_clock(const std::function<void()>& task, std::chrono::milliseconds cap,
-                                         const std::function<bool()>& due = {}) {
-    auto running = std::async(std::launch::async, task);
-    const auto ended = [&] { return running.wait_for(0s) == std::future_status::ready; };
-    const auto sleeping = [&] { return clock->sleepers() > 0 && (!due || due()); };
-    std::chrono::milliseconds moved{0};
-    while (moved < cap && test::eventually([&] { return ended() || sleeping(); }) && !ended()) {
-      clock->advance(kPoll);
-      moved += kPoll;
-    }
-    EXPECT_TRUE(ended()) << "still running after the clock moved " << moved.count() << " ms";
-    test::eventually([&] {
-      if (!ended()) clock->advance(1h);
-      return ended();
-    });
-    running.get();
-    return moved;
-  }
-
-  // The wait for the helper's ready marker moves on only once the marker is there: a clock moved on
-  // blindly would run the wait out while the helper is still starting.
-  void connect_on_clock() {
-    const std::size_t before = ready_markers();
-    Status connected = AppError::internal("the connect never ended");
-    run_on_clock([&] { connected = client->runtime().block_on(connection_connect(app())); }, 90s,
-                 [&] { return ready_markers() > before; });
-    ASSERT_TRUE(connected.ok()) << connected.error().message();
-  }
-
-  std::size_t ready_markers() const {
-    std::size_t n = 0;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(helper_folder(), ec))
-      n += entry.path().filename().string().starts_with("ready-");
-    return n;
-  }
-
-  void kill_helpers() {
-    for (pid_t helper : running_helpers()) ::kill(helper, SIGKILL);
-    ASSERT_TRUE(test::eventually([&] { return running_helpers().empty(); }));
-  }
-
-  boost::asio::thread_pool clock_pool{1};
-  std::shared_ptr<runtime::ManualTimers> clock;
-};
-
 // The helper is gone without its done marker: the stop file is written and nothing more is waited for
 // than the notice time in which a live helper shows it is tearing down, far less than the done limit.
 TEST_F(FullDeviceClockTest, DisconnectAndQuitDoNotWaitOutTheLimitForAHelperThatWasKilled) {
@@ -347,37 +283,126 @@ TEST_F(FullDeviceClockTest, DisconnectAndQuitDoNotWaitOutTheLimitForAHelperThatW
   }
 }
 
-// At start-up a live helper that no `session` file names is switched off without a wait (any number of
-// them could hold up the helper it names). The next helper this client starts waits for its end all the
-// same, by the rule a successor waits by: this one answers for nothing, so a whole done limit after
-// its stop file, never sooner.
-TEST_F(FullDeviceClockTest, ANewHelperWaitsForTheEndOfOneTheStartUpSwitchedOff) {
-  const std::string unowned = "0000000000a1";
-  fs::create_directories(helper_folder());
-  ASSERT_TRUE(write_file_atomic(marker("heartbeat", unowned), "8\n").ok());
-  start_on_clock();
-  ASSERT_TRUE(test::eventually([&] { return present(stop_file(unowned)); })) << "it was not switched off";
-  sign_in_full_device(true);
-  const full_device::FullDeviceTimings product;
+// What a crash, a kill or a power cut leaves: a heartbeat and no done marker, which no `session` file
+// names. The start-up gives it its stop file without a wait, and the next helper this client starts
+// waits for its end counted from its last sign of life, its heartbeat's own time: one an hour old holds
+// up nothing, one 5 s old that then stays silent is waited for the rest of the done limit, never a whole
+// limit after its stop file.
+class FullDeviceLeftoverTest : public FullDeviceClockTest {
+ protected:
+  static constexpr const char* kLeftover = "0000000000a1";
 
-  Status connected = AppError::internal("the connect never ended");
-  auto connecting =
-      std::async(std::launch::async, [&] { connected = client->runtime().block_on(connection_connect(app())); });
-  const auto waiting = [&] { return test::eventually([&] { return clock->sleepers() > 0; }); };
-  for (std::chrono::milliseconds moved{0}; moved < product.done_limit; moved += kPoll) {
-    ASSERT_TRUE(waiting()) << "nothing waits after " << moved.count() << " ms";
-    ASSERT_TRUE(scripts().empty()) << "a new helper started " << moved.count() << " ms after the stop file";
-    clock->advance(kPoll);
+  // How far the clock moved before the connect started its helper.
+  std::chrono::milliseconds connect_with_leftover(std::chrono::seconds age) {
+    fs::create_directories(helper_folder());
+    EXPECT_TRUE(write_file_atomic(marker("heartbeat", kLeftover), "8\n").ok());
+    date_heartbeat(kLeftover, -age);
+    start_on_clock();
+    EXPECT_TRUE(test::eventually([&] { return present(stop_file(kLeftover)); })) << "it was not switched off";
+    sign_in_full_device(true);
+    connect_on_clock();
+    return before_start;
   }
-  // Past the limit the start goes on; the ready wait moves on only once the marker is there.
-  EXPECT_TRUE(test::eventually([&] {
-    if (clock->sleepers() > 0 && (scripts().empty() || ready_markers() > 0)) clock->advance(kPoll);
-    return connecting.wait_for(0s) == std::future_status::ready;
-  }));
-  connecting.get();
-  ASSERT_TRUE(connected.ok()) << connected.error().message();
+};
+
+TEST_F(FullDeviceLeftoverTest, AHelperDeadForAnHourHoldsUpNoConnect) {
+  EXPECT_EQ(connect_with_leftover(3600s), 0ms) << "the connect waited for a helper dead for an hour";
   EXPECT_EQ(scripts().size(), 1u);
-  EXPECT_TRUE(present(stop_file(unowned))) << "the stop file of a helper that never answered is kept";
+  EXPECT_FALSE(logged("waiting for an earlier full device session to end"));
+  EXPECT_TRUE(present(stop_file(kLeftover))) << "the stop file of a helper that never answered is kept";
+}
+
+TEST_F(FullDeviceLeftoverTest, AHelperSilentForAMomentIsWaitedForTheRestOfTheLimit) {
+  const full_device::FullDeviceTimings product;
+  const auto waited = connect_with_leftover(5s);
+  EXPECT_GT(waited, 0ms) << "a new helper started beside one that may still be alive";
+  EXPECT_LE(waited, product.done_limit - 5s + kPoll) << "its silence was counted from its stop file";
+  EXPECT_EQ(scripts().size(), 1u);
+  EXPECT_TRUE(logged("waiting for an earlier full device session to end"));
+}
+
+// The tunnel breaks, which is when a helper stands in its silent tunnel start, and the user presses
+// Disconnect, then Connect. The disconnect guesses the silent helper gone after the notice time (a
+// wrong guess costs it nothing: the helper still finds its stop file); the connect starts its helper
+// only once that one has ended.
+TEST_F(FullDeviceClockTest, AConnectAfterADisconnectThatGuessedTheHelperGoneWaitsForIt) {
+  const fs::path stall = home.path() / "stall";
+  helper_control({{"stall_while", stall.string()}});
+  start_on_clock();
+  sign_in_full_device();
+  for (bool kill_switch : {false, true}) {
+    SCOPED_TRACE(kill_switch ? "kill switch on" : "kill switch off");
+    set_prefs([&](Prefs& p) { p.killSwitch = kill_switch; });
+    ASSERT_NO_FATAL_FAILURE(connect_on_clock());
+    const std::string old = session_file_id();
+    std::ofstream(stall).close();
+    ASSERT_TRUE(test::eventually([&] { return traced(old + " tunnel not running; starting it"); }));
+
+    Status disconnected;
+    run_on_clock([&] { disconnected = client->runtime().block_on(connection_disconnect(app())); }, 30s);
+    ASSERT_FALSE(disconnected.ok());
+    EXPECT_EQ(disconnected.error().message(), "system proxy: couldn't confirm normal networking was restored");
+
+    ASSERT_NO_FATAL_FAILURE(connect_on_clock(expect_wait_for(old, scripts().size(), stall)));
+    const std::string next = session_file_id();
+    EXPECT_TRUE(ended_before_started(old, next)) << "the two helpers ran at once";
+    EXPECT_TRUE(traced(old + " stopping: stop requested=True, app running=True"));
+    // The clock moves on only once the helper's done marker is there: moved on blindly, it would
+    // outrun the helper's notice of its stop file.
+    run_on_clock([&] { (void)client->runtime().block_on(connection_disconnect(app())); }, 30s,
+                 [&] { return present(marker("done", next)); });
+    EXPECT_TRUE(test::eventually([&] { return present(marker("done", next)); }));
+  }
+}
+
+// A start that ends after the user's consent without handing its helper to a session (a disconnect
+// while connecting, a ready wait that runs out) gives that helper its stop file. The helper may stand
+// in its silent first tunnel start, blind to that file, and tear down when it comes out of it: the next
+// connect starts its helper only once that one has ended.
+TEST_F(FullDeviceClockTest, AConnectAfterAStartDroppedAfterConsentWaitsForItsHelper) {
+  const fs::path stall = home.path() / "stall";
+  start_on_clock();
+  sign_in_full_device();
+  const full_device::FullDeviceTimings product;
+  for (bool disconnect : {true, false}) {
+    SCOPED_TRACE(disconnect ? "disconnected while connecting" : "the ready wait ran out");
+    helper_control({{"stall_starting", stall.string()}});
+    std::ofstream(stall).close();
+    const std::vector<std::string> known = scripts();
+    std::string old;
+    const auto old_started = [&] {
+      old = started_besides(known);
+      return !old.empty() && traced(old + " session started (kill switch: False)");
+    };
+    Status connected;
+    {
+      ClockedTask connecting(*clock, [&] { connected = client->runtime().block_on(connection_connect(app())); });
+      ASSERT_TRUE(test::eventually(old_started)) << "the helper never started";
+      helper_control(json::object());
+      if (disconnect) {
+        run_on_clock([&] { (void)client->runtime().block_on(connection_disconnect(app())); }, 30s);
+      } else {
+        std::chrono::milliseconds moved{0};
+        while (moved <= product.ready_limit && !connecting.ended() &&
+               test::eventually([&] { return connecting.ended() || clock->sleepers() > 0; })) {
+          clock->advance(kPoll);
+          moved += kPoll;
+        }
+      }
+      ASSERT_TRUE(test::eventually([&] { return connecting.ended(); })) << "the connect never ended";
+    }
+    ASSERT_FALSE(connected.ok());
+    EXPECT_TRUE(present(stop_file(old))) << "the dropped helper was not told to stop";
+
+    ASSERT_NO_FATAL_FAILURE(connect_on_clock(expect_wait_for(old, scripts().size(), stall)));
+    const std::string next = session_file_id();
+    EXPECT_TRUE(ended_before_started(old, next)) << "the two helpers ran at once";
+    // The clock moves on only once the helper's done marker is there: moved on blindly, it would
+    // outrun the helper's notice of its stop file.
+    run_on_clock([&] { (void)client->runtime().block_on(connection_disconnect(app())); }, 30s,
+                 [&] { return present(marker("done", next)); });
+    EXPECT_TRUE(test::eventually([&] { return present(marker("done", next)); }));
+  }
 }
 
 // The monitor found the helper dead and the reconnect is asking for consent for a new one: the
@@ -395,7 +420,7 @@ TEST_F(FullDeviceClockTest, ADisconnectDuringAReconnectsPromptDoesNotWaitForTheD
       if (process.name == "velmora-elevate" && process.state != 'Z' && process.parent == ::getpid()) return true;
     return false;
   };
-  // The dead helper is replaced once it has shown nothing for a whole done limit.
+  // A helper dead for an hour is replaced at once.
   run_on_clock([&] { EXPECT_TRUE(test::eventually([&] { return prompt_open() && scripts().size() == 2u; })); }, 40s);
   EXPECT_EQ(call("status")["state"], "reconnecting");
 
@@ -411,12 +436,14 @@ TEST_F(FullDeviceClockTest, ADisconnectDuringAReconnectsPromptDoesNotWaitForTheD
   EXPECT_TRUE(test::eventually([&] { return !prompt_open() && running_cores().empty(); }));
 }
 
-// The session's helper needs replacing (its heartbeat long stale) and the core is killed: the core
+// The session's helper needs replacing (its heartbeat stale) and the core is killed: the core
 // watcher's reconnect retires the helper on the clock, then asks for its successor.
 class FullDeviceReplaceTest : public FullDeviceClockTest {
  protected:
-  void reconnect_replacing(const std::string& id) {
-    fs::last_write_time(marker("heartbeat", id), fs::file_time_type::clock::now() - 1h);
+  // A dead helper's heartbeat is an hour old: it holds up nothing. One dated an hour ahead (a clock
+  // set back) tells nothing of when it last lived: its silence counts from its stop file.
+  void reconnect_replacing(const std::string& id, bool silent_from_now = true) {
+    date_heartbeat(id, silent_from_now ? 3600s : -3600s);
     auto cores = running_cores();
     ASSERT_EQ(cores.size(), 1u);
     ::kill(cores[0], SIGKILL);
@@ -441,16 +468,6 @@ class FullDeviceReplaceTest : public FullDeviceClockTest {
       retiring += kPoll;
     }
     ASSERT_TRUE(waiting()) << "nothing waits for the old helper after " << retiring.count() << " ms";
-  }
-  // The session ids of the helpers started so far but `known`.
-  std::string started_besides(const std::vector<std::string>& known) const {
-    for (const auto& id : scripts())
-      if (std::find(known.begin(), known.end(), id) == known.end()) return id;
-    return {};
-  }
-  bool traced(const std::string& line) const {
-    const auto lines = trace();
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
   // Read from the thread that moves the clock: the recorded statuses, never a command.
   bool connected_with(std::size_t helpers) const {
@@ -520,7 +537,7 @@ TEST_F(FullDeviceReplaceTest, AQuitWhileAReconnectWaitsForItsNewHelperLeavesThat
   ASSERT_NO_FATAL_FAILURE(kill_helpers());
   const fs::path go = home.path() / "go";
   helper_control({{"check_after", go.string()}});
-  ASSERT_NO_FATAL_FAILURE(reconnect_replacing(first));
+  ASSERT_NO_FATAL_FAILURE(reconnect_replacing(first, false));
   std::string second;
   run_on_clock(
       [&] {
@@ -617,21 +634,6 @@ TEST_F(FullDeviceReconnectTest, AHelperThatStopsAnsweringIsToldToStopAndReplaced
             lines.end());
   EXPECT_NE(session_file_id(), id);
   EXPECT_TRUE(test::eventually([&] { return running_helpers().size() == 1u; }));
-}
-
-// Its error marker says it failed, yet it runs on: the stop file written for it stays until it has
-// finished, also when its successor starts at once.
-TEST_F(FullDeviceReconnectTest, AHelperThatFailedButRunsOnIsStoppedWhenAReconnectReplacesIt) {
-  const std::string id = connect(true);
-  ASSERT_TRUE(write_file_atomic(marker("error", id), "the tunnel adapter went away\n").ok());
-  kill_core();
-  ASSERT_TRUE(connected_again());
-  EXPECT_EQ(scripts().size(), 2u);
-  EXPECT_TRUE(test::eventually([&] { return present(marker("done", id)); })) << "the failed helper runs on";
-  EXPECT_TRUE(test::eventually([&] { return running_helpers().size() == 1u; }));
-
-  ASSERT_TRUE(call("disconnect").is_null());
-  EXPECT_TRUE(test::eventually([&] { return running_helpers().empty(); }));
 }
 
 // A helper that has failed (its error marker) needs a new one, and so a consent prompt.

@@ -5,7 +5,8 @@
 // text the session fails with after its checks), "error_hex" (bytes written as the error marker before going on to
 // ready), "never_ready", "stop_heartbeat", "outlast_successor_ms" (after its first trace line the teardown waits,
 // up to this long, until `session` names another session), "never_done", "ignore_client_exit", "stall_while" (a file
-// while which exists the supervision loop stands in a silent tunnel start).
+// while which exists the supervision loop stands in a silent tunnel start), "stall_starting" (a file while which
+// exists the first tunnel start, before the ready marker, stands as silent).
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -162,6 +163,9 @@ struct Helper {
     check_copies();
     marker("session", v.id + (v.kill_switch ? " 1" : " 0") + "\n");
     write_tunnel_config();
+    // The script's first tunnel start: no heartbeat yet, no trace line and no look at the stop file.
+    if (const std::string stall = knobs.value("stall_starting", ""); !stall.empty())
+      while (fs::exists(stall)) std::this_thread::sleep_for(20ms);
     if (knobs.contains("error") && knobs["error"].is_string()) fail(knobs["error"].get<std::string>());
     if (knobs.contains("error_hex") && knobs["error_hex"].is_string()) {
       const std::string hex = knobs["error_hex"].get<std::string>();

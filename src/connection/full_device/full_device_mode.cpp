@@ -8,7 +8,7 @@
 #include "connection/full_device/helper_files.hpp"
 #include "connection/full_device/helper_markers.hpp"
 #include "connection/full_device/helper_script.hpp"
-#include "connection/full_device/retiring_helpers.hpp"
+#include "connection/full_device/unended_helpers.hpp"
 #include "connection/full_device/stop_file.hpp"
 #include "net/http_client.hpp"
 #include "runtime/app_handle.hpp"
@@ -26,6 +26,13 @@ namespace {
 
 runtime::Timers& clock_of(const FullDeviceTimings& timings, const AppHandle& app) {
   return timings.timers ? *timings.timers : app.runtime().timers();
+}
+
+// The same clock, held by those that may outlive the call: the setup's own is shared, the runtime's
+// outlives every task and is only pointed at.
+std::shared_ptr<runtime::Timers> shared_clock_of(const FullDeviceTimings& timings, const AppHandle& app) {
+  if (timings.timers) return timings.timers;
+  return std::shared_ptr<runtime::Timers>(std::shared_ptr<runtime::Timers>(), &app.runtime().timers());
 }
 
 fs::file_time_type calendar_of(const FullDeviceSetup& setup, const AppHandle& app) {
@@ -69,7 +76,7 @@ asio::awaitable<void> warm_up(const CoreManager& manager, const AppHandle& app, 
 
 asio::awaitable<Result<HelperStart>> start_full_device(std::shared_ptr<CoreManager> manager, const AppHandle& app,
                                                        FullDeviceSetup setup, std::shared_ptr<PendingStarts> pending,
-                                                       std::shared_ptr<RetiringHelpers> retiring,
+                                                       std::shared_ptr<UnendedHelpers> unended,
                                                        std::vector<std::string> hosts, Prefs prefs,
                                                        std::shared_ptr<SessionEnd> end) {
   if (hosts.empty()) co_return AppError::system_proxy("full device mode needs an IPv4 server");
@@ -111,13 +118,17 @@ asio::awaitable<Result<HelperStart>> start_full_device(std::shared_ptr<CoreManag
   // The consent prompt may stay open for as long as the user leaves it: never on a task thread, and
   // a disconnect may withdraw it, also before it opens. From here on the start counts among those
   // under way, so a withdrawal gives its helper its stop file whatever task runs the start.
-  HelperStart start(pending, std::move(end), FullDeviceSession{params.session_id, runtime_dir, prefs.killSwitch});
+  HelperStart start(pending, std::move(end), FullDeviceSession{params.session_id, runtime_dir, prefs.killSwitch},
+                    DroppedHelpers{unended, shared_clock_of(setup.timings, app), setup.helper_folder});
   const AppError withdrawn = AppError::system_proxy("couldn't ask for administrator rights: withdrawn");
   if (start.withdrawn()) co_return withdrawn;
-  // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries twice.
+  // Named, not temporaries of the co_await expression: g++ 12 destroys such temporaries twice.
   std::function<bool()> is_withdrawn = [registered = start.start()] { return registered->withdrawn(); };
-  if (auto clear = co_await retiring->wait_all_ended(clock_of(setup.timings, app), setup.helper_folder, setup.timings,
-                                                     is_withdrawn, withdrawn);
+  std::function<void()> say_waiting = [manager, &app] {
+    manager->log(app, "waiting for an earlier full device session to end");
+  };
+  if (auto clear = co_await unended->wait_all_ended(clock_of(setup.timings, app), setup.helper_folder, setup.timings,
+                                                    is_withdrawn, withdrawn, say_waiting);
       !clear)
     co_return clear.error();
   auto program = elevation_program(manager->locations());
@@ -138,38 +149,35 @@ asio::awaitable<Result<HelperStart>> start_full_device(std::shared_ptr<CoreManag
   co_return std::move(start);
 }
 
-asio::awaitable<Status> stop_full_device(const AppHandle& app, FullDeviceSetup setup, FullDeviceSession session) {
+asio::awaitable<Status> stop_full_device(const AppHandle& app, FullDeviceSetup setup,
+                                         std::shared_ptr<UnendedHelpers> unended, FullDeviceSession session) {
   // A helper that is gone never writes its done marker: waiting the whole limit for it would only hold
-  // up the disconnect, and a quit, which waits on the main thread.
-  std::function<Status()> ask = [session] { return write_stop_file(session); };
-  const Result<HelperEnd> end =
-      co_await stop_helper(clock_of(setup.timings, app), setup.helper_folder, session.session_id, ask,
-                           GoneWhen::MarkedOrSilent, setup.timings, nullptr);
+  // up the disconnect, and a quit, which waits on the main thread. What is only guessed gone is kept
+  // on the list every later start waits on.
+  const bool asked = unended->asked(session.session_id);
+  std::function<Status()> ask = [session, asked] { return asked ? Status{} : write_stop_file(session); };
+  HelperWatch watch;
+  const Result<HelperEnd> end = co_await stop_helper(clock_of(setup.timings, app), setup.helper_folder,
+                                                     session.session_id, ask, setup.timings, watch);
   if (!end) co_return end.error();
-  if (*end != HelperEnd::Done) co_return AppError::system_proxy("couldn't confirm normal networking was restored");
+  if (*end != HelperEnd::Done) {
+    unended->keep(std::move(session), std::move(watch), true);
+    co_return AppError::system_proxy("couldn't confirm normal networking was restored");
+  }
+  unended->forget(session.session_id);
   remove_stop_file(session);
   co_return Status{};
 }
 
-asio::awaitable<Status> retire_helper(const AppHandle& app, FullDeviceSetup setup, FullDeviceSession session,
-                                      std::shared_ptr<SessionEnd> end, std::shared_ptr<HelperWatch> watch) {
-  std::function<Status()> ask = [session] { return write_stop_file(session); };
+asio::awaitable<Status> retire_helper(const AppHandle& app, FullDeviceSetup setup,
+                                      std::shared_ptr<UnendedHelpers> unended, FullDeviceSession session,
+                                      std::shared_ptr<SessionEnd> end) {
+  runtime::Timers& timers = clock_of(setup.timings, app);
+  if (auto asked = unended->ask_to_stop(timers, setup.helper_folder, std::move(session)); !asked)
+    co_return asked.error();
   std::function<bool()> withdrawn = [end] { return end && end->signalled(); };
-  const Result<HelperEnd> ended =
-      co_await stop_helper(clock_of(setup.timings, app), setup.helper_folder, session.session_id, ask,
-                           GoneWhen::EndedOrLongSilent, setup.timings, std::move(watch), withdrawn);
-  if (!ended) co_return ended.error();
-  switch (*ended) {
-    case HelperEnd::Done:
-      remove_stop_file(session);
-      co_return Status{};
-    case HelperEnd::Gone:
-      co_return Status{};
-    case HelperEnd::TimedOut:
-    case HelperEnd::Withdrawn:
-      break;
-  }
-  co_return AppError::system_proxy("couldn't confirm normal networking was restored");
+  co_return co_await unended->wait_all_ended(timers, setup.helper_folder, setup.timings, withdrawn,
+                                             AppError::system_proxy("couldn't confirm normal networking was restored"));
 }
 
 }  // namespace
@@ -179,18 +187,17 @@ FullDeviceMode::FullDeviceMode(FullDeviceSetup setup) : setup_(std::move(setup))
 asio::awaitable<Result<HelperStart>> FullDeviceMode::start(std::shared_ptr<CoreManager> manager, const AppHandle& app,
                                                            std::vector<std::string> hosts, Prefs prefs,
                                                            std::shared_ptr<SessionEnd> end) const {
-  return start_full_device(std::move(manager), app, setup_, pending_, retiring_, std::move(hosts), std::move(prefs),
+  return start_full_device(std::move(manager), app, setup_, pending_, unended_, std::move(hosts), std::move(prefs),
                            std::move(end));
 }
 
 asio::awaitable<Status> FullDeviceMode::stop(const AppHandle& app, FullDeviceSession session) const {
-  return stop_full_device(app, setup_, std::move(session));
+  return stop_full_device(app, setup_, unended_, std::move(session));
 }
 
 asio::awaitable<Status> FullDeviceMode::retire(const AppHandle& app, FullDeviceSession session,
-                                               std::shared_ptr<SessionEnd> end,
-                                               std::shared_ptr<HelperWatch> watch) const {
-  return retire_helper(app, setup_, std::move(session), std::move(end), std::move(watch));
+                                               std::shared_ptr<SessionEnd> end) const {
+  return retire_helper(app, setup_, unended_, std::move(session), std::move(end));
 }
 
 void FullDeviceMode::withdraw_starts() const { pending_->cancel_all(); }
@@ -198,7 +205,11 @@ void FullDeviceMode::withdraw_starts() const { pending_->cancel_all(); }
 Status FullDeviceMode::request_helper_stop(const FullDeviceSession& session) { return write_stop_file(session); }
 
 Status FullDeviceMode::switch_off_unowned(const AppHandle& app, FullDeviceSession session) const {
-  return retiring_->ask_to_stop(clock_of(setup_.timings, app), setup_.helper_folder, std::move(session));
+  return unended_->ask_to_stop(clock_of(setup_.timings, app), setup_.helper_folder, std::move(session));
+}
+
+void FullDeviceMode::leave_alone(const AppHandle& app, FullDeviceSession session) const {
+  unended_->leave_alone(clock_of(setup_.timings, app), setup_.helper_folder, std::move(session));
 }
 
 LiveHelpers FullDeviceMode::read_left_sessions(const AppHandle& app, const fs::path& runtime_dir) const {

@@ -11,7 +11,7 @@
 #include "connection/full_device/helper_end.hpp"
 #include "connection/full_device/helper_markers.hpp"
 #include "connection/full_device/pending_starts.hpp"
-#include "connection/full_device/retiring_helpers.hpp"
+#include "connection/full_device/unended_helpers.hpp"
 #include "connection/session.hpp"
 #include "settings/prefs.hpp"
 #include "util/result.hpp"
@@ -33,13 +33,14 @@ class FullDeviceMode {
 
   // Hands the started core's traffic to a new elevated helper session: checks the servers
   // (dotted-quad IPv4 only, before anything is written), fills the source folder, renders the script,
-  // waits for the end of every helper switched off as nobody's (`switch_off_unowned`), asks for
-  // elevation on the blocking pool, waits for the helper's ready marker and warms the tunnel up. A
-  // helper that fails or stays silent after it was started gets its stop file. Counted among the
-  // starts under way until the caller hands the helper to its session, so a disconnect can withdraw it
-  // (and gives a helper already started its stop file); once `end` (the session it starts for) is
-  // signalled it is withdrawn as well: no prompt opens, an open one is closed, "couldn't ask for
-  // administrator rights: withdrawn". A start dropped without the hand-over stops its helper.
+  // waits for the end of every helper that may still be alive (`UnendedHelpers`), asks for elevation
+  // on the blocking pool, waits for the helper's ready marker and warms the tunnel up. A helper that
+  // fails or stays silent after it was started gets its stop file. Counted among the starts under way
+  // until the caller hands the helper to its session, so a disconnect can withdraw it (and gives a
+  // helper already started its stop file); once `end` (the session it starts for) is signalled it is
+  // withdrawn as well: no prompt opens, an open one is closed, "couldn't ask for administrator rights:
+  // withdrawn". A start dropped after consent without the hand-over stops its helper and leaves it on
+  // the list every later start waits on.
   boost::asio::awaitable<Result<HelperStart>> start(std::shared_ptr<CoreManager> manager, const AppHandle& app,
                                                     std::vector<std::string> hosts, Prefs prefs,
                                                     std::shared_ptr<SessionEnd> end) const;
@@ -47,17 +48,17 @@ class FullDeviceMode {
   // Writes the session's stop file and waits for the helper's done marker. A helper known to be gone
   // (its error marker, a stale heartbeat, or no sign of life once it should have seen its stop file:
   // GoneWhen::MarkedOrSilent) is not waited for. Without the done marker: SystemProxy "couldn't confirm normal
-  // networking was restored", and the stop file stays for a helper that may still come to it.
+  // networking was restored", the stop file stays for a helper that may still come to it, and the helper
+  // stays on the list every later start waits on.
   boost::asio::awaitable<Status> stop(const AppHandle& app, FullDeviceSession session) const;
 
   // Asks the session's helper to stop before another helper (or the system proxy) takes the device
-  // over, and waits until it has finished or is plainly gone (its error marker, or no sign of life for
-  // the done limit since the last one, its stop file the first: GoneWhen::EndedOrLongSilent): its
-  // teardown would otherwise undo what its successor sets. `watch` carries what earlier waits for the
-  // same helper saw. After the done limit of this wait, or once `end` is signalled: SystemProxy
-  // "couldn't confirm normal networking was restored".
+  // over, and waits until it and every other helper that may still be alive has finished or is plainly
+  // gone (GoneWhen::EndedOrLongSilent): its teardown would otherwise undo what its successor sets. What
+  // earlier waits saw of it carries over. After the done limit of this wait, or once `end` is signalled:
+  // SystemProxy "couldn't confirm normal networking was restored".
   boost::asio::awaitable<Status> retire(const AppHandle& app, FullDeviceSession session,
-                                        std::shared_ptr<SessionEnd> end, std::shared_ptr<HelperWatch> watch) const;
+                                        std::shared_ptr<SessionEnd> end) const;
 
   // Withdraws every start under way (an open consent prompt, a wait for the helper), so a disconnect
   // never waits for the user to answer a prompt.
@@ -69,6 +70,9 @@ class FullDeviceMode {
   // Asks a helper that nobody owns to stop (its stop file) without waiting for it; every later start
   // waits for its end first, by the rule a successor waits by.
   Status switch_off_unowned(const AppHandle& app, FullDeviceSession session) const;
+
+  // Leaves a helper that ends by itself alone (no stop file); every later start waits for its end first.
+  void leave_alone(const AppHandle& app, FullDeviceSession session) const;
 
   // The helper sessions earlier runs of the client left running in the runtime folder: the one the
   // helper's `session` file names, with its kill switch, and any other still alive.
@@ -86,7 +90,7 @@ class FullDeviceMode {
  private:
   FullDeviceSetup setup_;
   std::shared_ptr<PendingStarts> pending_ = std::make_shared<PendingStarts>();
-  std::shared_ptr<RetiringHelpers> retiring_ = std::make_shared<RetiringHelpers>();
+  std::shared_ptr<UnendedHelpers> unended_ = std::make_shared<UnendedHelpers>();
 };
 
 }  // namespace velmora::full_device

@@ -20,13 +20,27 @@ void PendingStarts::end(const std::shared_ptr<Start>& start) {
   starts_.erase(std::remove(starts_.begin(), starts_.end(), start), starts_.end());
 }
 
+namespace {
+
+bool tell_locked(PendingStarts::Start& start) {
+  if (!start.told) start.told = write_stop_file(start.helper).ok();
+  return start.told;
+}
+
+}  // namespace
+
 void PendingStarts::prompt_opened(Start& start, std::shared_ptr<platform::Child> prompt) {
   std::lock_guard lock(start.mutex);
   if (start.withdrawn()) {
+    (void)tell_locked(start);
     (void)prompt->kill();
-    (void)write_stop_file(start.helper);
   }
   start.prompt = std::move(prompt);
+}
+
+bool PendingStarts::tell_to_stop(Start& start) {
+  std::lock_guard lock(start.mutex);
+  return tell_locked(start);
 }
 
 void PendingStarts::cancel_all() {
@@ -39,23 +53,29 @@ void PendingStarts::cancel_all() {
     std::lock_guard lock(start->mutex);
     start->cancelled.store(true);
     if (!start->prompt) continue;
+    (void)tell_locked(*start);
     (void)start->prompt->kill();
-    (void)write_stop_file(start->helper);
   }
 }
 
 HelperStart::HelperStart(std::shared_ptr<PendingStarts> pending, std::shared_ptr<SessionEnd> end,
-                         FullDeviceSession helper)
-    : pending_(std::move(pending)), start_(pending_->begin(std::move(end), std::move(helper))) {}
+                         FullDeviceSession helper, DroppedHelpers dropped)
+    : pending_(std::move(pending)),
+      start_(pending_->begin(std::move(end), std::move(helper))),
+      dropped_(std::move(dropped)) {}
 
 HelperStart::HelperStart(HelperStart&& other) noexcept
-    : pending_(std::move(other.pending_)), start_(std::move(other.start_)), consented_(other.consented_) {}
+    : pending_(std::move(other.pending_)),
+      start_(std::move(other.start_)),
+      dropped_(std::move(other.dropped_)),
+      consented_(other.consented_) {}
 
 HelperStart& HelperStart::operator=(HelperStart&& other) noexcept {
   if (this == &other) return *this;
   release();
   pending_ = std::move(other.pending_);
   start_ = std::move(other.start_);
+  dropped_ = std::move(other.dropped_);
   consented_ = other.consented_;
   return *this;
 }
@@ -64,8 +84,13 @@ HelperStart::~HelperStart() { release(); }
 
 void HelperStart::release() {
   if (!start_) return;
-  // Written before it stops counting, so a withdrawal never finds it neither counted nor told.
-  if (consented_) (void)write_stop_file(start_->helper);
+  // Told before it stops counting, so a withdrawal never finds it neither counted nor told.
+  if (consented_) {
+    const std::string& id = start_->helper.session_id;
+    HelperWatch watch = watch_helper(*dropped_.timers, dropped_.helper_folder, id);
+    const bool told = PendingStarts::tell_to_stop(*start_);
+    dropped_.unended->keep(start_->helper, std::move(watch), told);
+  }
   pending_->end(start_);
   start_.reset();
 }

@@ -4,9 +4,11 @@
 #include <mutex>
 #include <vector>
 
+#include "connection/full_device/unended_helpers.hpp"
 #include "connection/session.hpp"
 #include "connection/session_end.hpp"
 #include "platform/process.hpp"
+#include "runtime/timers.hpp"
 
 namespace velmora::full_device {
 
@@ -25,30 +27,46 @@ class PendingStarts {
     std::atomic<bool> cancelled{false};
     std::mutex mutex;
     std::shared_ptr<platform::Child> prompt;
+    // Its stop file is there.
+    bool told = false;
 
     bool withdrawn() const { return cancelled.load() || (end && end->signalled()); }
   };
 
   std::shared_ptr<Start> begin(std::shared_ptr<SessionEnd> end, FullDeviceSession helper);
   void end(const std::shared_ptr<Start>& start);
-  // The prompt of a start withdrawn meanwhile is closed at once, and its helper gets its stop file:
-  // the prompt may have started it before it was closed.
+  // The prompt of a start withdrawn meanwhile is closed at once, its helper given its stop file first:
+  // the prompt may start it until it is closed, and a helper that finds its stop file as it starts ends
+  // at once.
   void prompt_opened(Start& start, std::shared_ptr<platform::Child> prompt);
-  // Withdraws every start under way: its prompt is closed, its waits end, and the helper of every
-  // start whose prompt opened gets its stop file (a helper that finds it as it starts ends at once).
+  // Withdraws every start under way: its waits end, and the prompt of every start whose prompt opened
+  // is closed, its helper given its stop file first.
   void cancel_all();
+  // Gives the start's helper its stop file unless it has it; whether it has it now.
+  static bool tell_to_stop(Start& start);
 
  private:
   std::mutex mutex_;
   std::vector<std::shared_ptr<Start>> starts_;
 };
 
+// Where a start that is dropped after consent leaves its helper: the list every later start waits on,
+// with the folder and the clock to watch it by (the runtime's timers, which outlive every task, are
+// held without being owned).
+struct DroppedHelpers {
+  std::shared_ptr<UnendedHelpers> unended;
+  std::shared_ptr<runtime::Timers> timers;
+  std::filesystem::path helper_folder;
+};
+
 // One start counted among the starts under way, from before its consent prompt until a session holds
 // its helper. Dropped once consent was given and before that hand-over (a failed wait, a session that
-// ended meanwhile), it gives the helper its stop file before it stops counting.
+// ended meanwhile), it gives the helper its stop file before it stops counting, and leaves it on the
+// list of helpers that may still be alive: one still in its silent start tears down only later.
 class HelperStart {
  public:
-  HelperStart(std::shared_ptr<PendingStarts> pending, std::shared_ptr<SessionEnd> end, FullDeviceSession helper);
+  HelperStart(std::shared_ptr<PendingStarts> pending, std::shared_ptr<SessionEnd> end, FullDeviceSession helper,
+              DroppedHelpers dropped);
   HelperStart(HelperStart&& other) noexcept;
   HelperStart& operator=(HelperStart&& other) noexcept;
   HelperStart(const HelperStart&) = delete;
@@ -69,6 +87,7 @@ class HelperStart {
 
   std::shared_ptr<PendingStarts> pending_;
   std::shared_ptr<PendingStarts::Start> start_;
+  DroppedHelpers dropped_;
   bool consented_ = false;
 };
 

@@ -1,4 +1,5 @@
 #include "connection/full_device/helper_end.hpp"
+#include "connection/full_device/unended_helpers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,21 +35,43 @@ class HelperEndTest : public ::testing::Test {
   }
 
   // Asks the helper to stop (its stop file, then `as_asked`, what the helper does as it finds it) and
-  // waits for its end; a wait for the same helper as the one before goes on with what that one saw.
+  // waits for its end: a disconnect's wait (MarkedOrSilent), or a successor's wait on the list of helpers
+  // that may still be alive (EndedOrLongSilent). A wait for the same helper as the one before goes on
+  // with what the list saw of it.
   void start(GoneWhen rule, bool same_helper = false, std::function<void()> as_asked = {}) {
-    if (!same_helper) watch = std::make_shared<HelperWatch>();
+    if (!same_helper) unended = std::make_shared<UnendedHelpers>();
     moved = 0ms;
     ended = std::async(std::launch::async, [this, rule, as_asked] {
-      std::function<bool()> given = [this] { return withdrawn.load(); };
-      std::function<Status()> ask = [this, as_asked] {
-        std::ofstream(folder.path() / (std::string("tun-stop-") + kId));
+      if (rule == GoneWhen::MarkedOrSilent) {
+        std::function<Status()> ask = [this, as_asked] {
+          std::ofstream{stop_file()};
+          if (as_asked) as_asked();
+          return Status{};
+        };
+        auto end = runtime.block_on(stop_helper(clock, folder.path(), kId, ask, timings, watch));
+        return end.ok() ? *end : HelperEnd::Withdrawn;
+      }
+      if (!same_helper_asked()) {
+        EXPECT_TRUE(unended->ask_to_stop(clock, folder.path(), session()).ok());
         if (as_asked) as_asked();
-        return Status{};
-      };
-      auto end = runtime.block_on(stop_helper(clock, folder.path(), kId, ask, rule, timings, watch, given));
-      return end.ok() ? *end : HelperEnd::Withdrawn;
+      }
+      return wait_on_list();
     });
   }
+
+  // Waits on the list; what its answer tells of the helper's end (its done marker removes the stop file).
+  HelperEnd wait_on_list() {
+    std::function<bool()> given = [this] { return withdrawn.load(); };
+    const AppError withdrawal = AppError::internal("withdrawn");
+    const Status all_ended =
+        runtime.block_on(unended->wait_all_ended(clock, folder.path(), timings, given, withdrawal));
+    if (!all_ended) return all_ended.error() == withdrawal ? HelperEnd::Withdrawn : HelperEnd::TimedOut;
+    return fs::exists(stop_file()) ? HelperEnd::Gone : HelperEnd::Done;
+  }
+  bool same_helper_asked() const { return unended->asked(kId); }
+
+  FullDeviceSession session() const { return FullDeviceSession{kId, folder.path(), true}; }
+  fs::path stop_file() const { return folder.path() / (std::string("tun-stop-") + kId); }
 
   // Moves the clock a poll at a time until `until` has passed since the wait started, or the wait has
   // ended; whether it ended.
@@ -104,7 +127,8 @@ class HelperEndTest : public ::testing::Test {
   runtime::ManualTimers clock{runtime.executor()};
   test::TempDir folder;
   FullDeviceTimings timings;
-  std::shared_ptr<HelperWatch> watch;
+  HelperWatch watch;
+  std::shared_ptr<UnendedHelpers> unended = std::make_shared<UnendedHelpers>();
   std::atomic<bool> withdrawn{false};
   std::future<HelperEnd> ended;
   std::chrono::milliseconds moved{0};
@@ -178,8 +202,9 @@ TEST_F(HelperEndTest, AHelperThatShowsSignsOfLifeIsWaitedForUntilDoneOrTheLimit)
 }
 
 // Before another helper starts, a helper is gone only by its last word (done or error) or after a
-// whole done limit without a sign of life: a stale heartbeat also comes from a helper that stands in
-// a long tunnel start, silent and blind to its stop file, that will tear down when it comes out.
+// whole done limit without a sign of life, counted from its last one, its heartbeat's own time
+// included: a stale heartbeat also comes from a helper that stands in a long tunnel start, silent and
+// blind to its stop file, that will tear down when it comes out; one that died long ago holds up nothing.
 TEST_F(HelperEndTest, ASuccessorWaitsForTheHelpersLastWordOrAWholeLimitOfSilence) {
   struct Case {
     const char* name;
@@ -196,17 +221,20 @@ TEST_F(HelperEndTest, ASuccessorWaitsForTheHelpersLastWordOrAWholeLimitOfSilence
   const std::vector<Case> cases{
       {"its error marker", [](HelperEndTest& t) { std::ofstream(t.file("error")) << "no network\n"; }, 0ms, nothing,
        HelperEnd::Gone},
-      {"killed, its heartbeat stale", [](HelperEndTest& t) { t.heartbeat("8", -20s); }, 30s, nothing, HelperEnd::Gone},
+      {"dead for an hour", [](HelperEndTest& t) { t.heartbeat("8", -3600s); }, 0ms, nothing, HelperEnd::Gone},
+      {"killed 20 s ago", [](HelperEndTest& t) { t.heartbeat("8", -20s); }, 10s, nothing, HelperEnd::Gone},
       {"killed a moment ago", [](HelperEndTest& t) { t.heartbeat("8", 0s); }, 30s, nothing, HelperEnd::Gone},
+      {"dated a little ahead", [](HelperEndTest& t) { t.heartbeat("8", 10s); }, 30s, nothing, HelperEnd::Gone},
       {"without a heartbeat", nothing, 30s, nothing, HelperEnd::Gone},
-      {"in a long tunnel start, out of it before the limit", [](HelperEndTest& t) { t.heartbeat("8", -20s); }, 29s,
+      {"in a long tunnel start, out of it before the limit", [](HelperEndTest& t) { t.heartbeat("8", -20s); }, 9s,
        tears_down, HelperEnd::Done},
-      {"dated far ahead, still running", [](HelperEndTest& t) { t.heartbeat("8", 60s); }, 1s, tears_down,
+      {"dated far ahead, still running", [](HelperEndTest& t) { t.heartbeat("8", 60s); }, 29s, tears_down,
        HelperEnd::Done},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     clear();
+    fs::remove(stop_file());
     c.markers(*this);
     start(GoneWhen::EndedOrLongSilent);
     if (c.quiet_for > 0ms) {
@@ -219,9 +247,11 @@ TEST_F(HelperEndTest, ASuccessorWaitsForTheHelpersLastWordOrAWholeLimitOfSilence
 }
 
 // One wait ran out after the helper last traced; the next wait for it counts its silence on from that
-// line, not from its own start: a successor starts a whole limit after the helper's last sign.
+// line, not from its own start: a successor starts a whole limit after the helper's last sign. It was
+// asked to stop once: its stop file is not written again (one that cannot be written would otherwise
+// fail every later start).
 TEST_F(HelperEndTest, TheSilenceOfAHelperIsCountedAcrossTheWaitsForIt) {
-  heartbeat("8", -20s);
+  heartbeat("8", 0s);
   start(GoneWhen::EndedOrLongSilent);
   EXPECT_FALSE(ended_by(20s));
   trace("stopping: stop requested=True, app running=True");
@@ -229,11 +259,34 @@ TEST_F(HelperEndTest, TheSilenceOfAHelperIsCountedAcrossTheWaitsForIt) {
   EXPECT_EQ(end(), HelperEnd::TimedOut);
   clock.advance(1s);  // the back-off before the next attempt
 
+  fs::remove(stop_file());
+  fs::create_directory(stop_file());
   start(GoneWhen::EndedOrLongSilent, true);
   const auto since_the_line = line_seen + timings.done_limit - (timings.done_limit + 1s);
   EXPECT_FALSE(ended_by(since_the_line - timings.marker_poll)) << "a successor started early";
   EXPECT_TRUE(ended_by(since_the_line));
   EXPECT_EQ(result(), HelperEnd::Gone);
+  EXPECT_TRUE(fs::is_directory(stop_file()));
+}
+
+// A successor waits for every helper on the list, each by its own last sign of life; the one whose
+// done marker comes is dropped from the list with its stop file.
+TEST_F(HelperEndTest, ASuccessorWaitsForEveryHelperThatMayStillBeAlive) {
+  const FullDeviceSession other{"00000000beef", folder.path(), false};
+  const fs::path other_heartbeat = folder.path() / "heartbeat-00000000beef";
+  std::ofstream(other_heartbeat) << "4\n";
+  fs::last_write_time(other_heartbeat, std::chrono::time_point_cast<fs::file_time_type::duration>(
+                                           fs::file_time_type::clock::from_sys(clock.calendar_now() - 25s)));
+  unended->leave_alone(clock, folder.path(), other);
+  heartbeat("8", 0s);
+  start(GoneWhen::EndedOrLongSilent, true);
+  EXPECT_FALSE(ended_by(10s));
+  EXPECT_EQ(unended->ids(), std::vector<std::string>{kId}) << "the one silent since 25 s ago was not let go";
+  std::ofstream(file("done")) << "ok\n";
+  EXPECT_TRUE(ended_by(10s + timings.marker_poll));
+  EXPECT_EQ(result(), HelperEnd::Done);
+  EXPECT_TRUE(unended->ids().empty());
+  EXPECT_FALSE(fs::exists(folder.path() / "tun-stop-00000000beef")) << "a helper left alone was asked to stop";
 }
 
 TEST_F(HelperEndTest, AWithdrawnWaitEndsAtTheNextPoll) {

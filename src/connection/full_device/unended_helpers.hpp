@@ -1,0 +1,68 @@
+#pragma once
+#include <boost/asio/awaitable.hpp>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "connection/full_device/full_device_setup.hpp"
+#include "connection/full_device/helper_end.hpp"
+#include "connection/session.hpp"
+#include "runtime/timers.hpp"
+#include "util/result.hpp"
+
+namespace velmora::full_device {
+
+// Every helper this client has reason to think may still be alive and that no session holds: left
+// alone at start-up (it ends by itself once its client is gone), switched off at start-up, stopped by
+// a disconnect or a quit that did not see its done marker, dropped by a start after the user's consent,
+// replaced by a reconnect. A helper's teardown removes the bypass routes, the tunnel routes and the
+// name-resolution rule that a successor sets too, so no helper starts, on any road, until each one
+// here has written its done or error marker or has shown no sign of life for the whole done limit
+// since its last one (GoneWhen::EndedOrLongSilent). A helper is asked to stop (its stop file) once.
+class UnendedHelpers {
+ public:
+  // Keeps a helper that ends by itself, without asking it to stop.
+  void leave_alone(runtime::Timers& timers, const std::filesystem::path& helper_folder, FullDeviceSession session);
+
+  // Asks the helper to stop, unless it was asked already, and keeps it. A stop file that cannot be
+  // written is returned as the error; the helper is kept all the same, and a later call asks again.
+  Status ask_to_stop(runtime::Timers& timers, const std::filesystem::path& helper_folder, FullDeviceSession session);
+
+  // Keeps a helper asked to stop elsewhere (`asked`: its stop file is there), with what was seen of it.
+  void keep(FullDeviceSession session, HelperWatch watch, bool asked);
+
+  // Whether the helper of this id was asked to stop (its stop file is there).
+  bool asked(const std::string& id) const;
+
+  // Drops a helper whose done marker was seen elsewhere.
+  void forget(const std::string& id);
+
+  // Waits until every helper kept has ended by GoneWhen::EndedOrLongSilent (the silence counted across
+  // waits), at most the done limit: then SystemProxy "couldn't confirm normal networking was restored",
+  // and the next wait goes on with what this one saw. `on_waiting` is called once, when the first look
+  // finds one that has not ended. Once `withdrawn` says so: `on_withdrawal`.
+  boost::asio::awaitable<Status> wait_all_ended(runtime::Timers& timers, std::filesystem::path helper_folder,
+                                                FullDeviceTimings timings, std::function<bool()> withdrawn,
+                                                AppError on_withdrawal, std::function<void()> on_waiting = {});
+
+  // The ids of the helpers kept now.
+  std::vector<std::string> ids() const;
+
+ private:
+  struct Helper {
+    FullDeviceSession session;
+    HelperWatch watch;
+    bool asked = false;
+  };
+
+  std::vector<Helper> current() const;
+  // Keeps what a look saw of a helper: the later sign of life wins.
+  void merge(Helper helper);
+
+  mutable std::mutex mutex_;
+  std::vector<Helper> helpers_;
+};
+
+}  // namespace velmora::full_device

@@ -19,6 +19,8 @@ using SecondStartHandler = std::function<void(std::vector<std::string> args, std
 // a link, so nothing is made or opened through one on the way to the lock; the socket lives in the abstract
 // namespace under a random name that the primary writes into the lock file, so no other user can learn
 // it, take it first or stand in for the primary. Both ends also check that the peer runs as the same user.
+// Anything but a plain file at the lock file's path (a folder, a link, a FIFO) would fail every start:
+// it is set aside, never followed, and a fresh lock file made (linux/lock_file.hpp).
 class SingleInstance {
  public:
   enum class Role { Primary, Secondary };

@@ -59,17 +59,19 @@ Result<std::string, OwnFileError> read_own_file(const fs::path& path, std::size_
   return out;
 }
 
-Result<fs::path, std::string> set_aside(const fs::path& path) {
-  const std::string base = path.string() + ".bad";
+Result<fs::path, std::string> set_aside(const fs::path& path) { return set_aside_at(AT_FDCWD, path); }
+
+Result<fs::path, std::string> set_aside_at(int folder, const fs::path& name) {
+  const std::string base = name.string() + ".bad";
   for (std::uint64_t n = 0;; ++n) {
     fs::path aside = n == 0 ? fs::path(base) : fs::path(base + "." + std::to_string(n));
-    if (std::rename(path.c_str(), aside.c_str()) == 0) return aside;
+    if (::renameat(folder, name.c_str(), folder, aside.c_str()) == 0) return aside;
     const int code = errno;
     // Only an older copy of another kind stands in the way; anything else fails every name alike. The
     // copy is looked at, so the search ends: each name it passes is an entry of the folder.
     struct stat st {};
     const bool in_the_way = code == EISDIR || code == ENOTDIR || code == ENOTEMPTY || code == EEXIST;
-    if (!in_the_way || ::lstat(aside.c_str(), &st) != 0) return os_error_text(code);
+    if (!in_the_way || ::fstatat(folder, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_error_text(code);
   }
 }
 

@@ -35,4 +35,8 @@ Result<std::string, OwnFileError> read_own_file(const std::filesystem::path& pat
 // reason it could not be moved.
 Result<std::filesystem::path, std::string> set_aside(const std::filesystem::path& path);
 
+// The same for the entry `name` of the folder open as `folder`, so that nothing swapped in along the
+// folder's path since it was opened is followed; the name it was kept under is in that folder too.
+Result<std::filesystem::path, std::string> set_aside_at(int folder, const std::filesystem::path& name);
+
 }  // namespace velmora

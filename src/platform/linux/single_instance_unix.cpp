@@ -14,6 +14,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/linux/lock_file.hpp"
 #include "platform/linux/single_instance_message.hpp"
 #include "platform/private_folder.hpp"
 #include "platform/single_instance.hpp"
@@ -36,6 +37,8 @@ constexpr char ack = 'A';
 constexpr int forward_attempts = 200;
 constexpr auto forward_pause = 25ms;
 constexpr timeval io_timeout{5, 0};
+// Another start holds the runtime folder's lock only while it sets damage at the lock file's path aside.
+constexpr auto repair_wait_limit = 5s;
 
 // A name nobody can guess: abstract names are open to every user of the machine, so a predictable one
 // could be taken first by someone else to keep the client from starting.
@@ -166,10 +169,14 @@ Result<SingleInstance> SingleInstance::acquire(const std::filesystem::path& base
   auto folder = open_private_folder(base, chain);
   if (!folder) return AppError::io_text(folder.error());
   const std::string message = detail::encode({args, cwd});
+  const std::filesystem::path lock_path = base / chain / lock_file_name;
+  const auto lock_folder = detail::folder_lock_until(std::chrono::steady_clock::now() + repair_wait_limit,
+                                                     "the runtime folder is locked by another process");
 
   for (int attempt = 0; attempt < forward_attempts; ++attempt) {
-    UniqueFd lock(::openat(folder->get(), lock_file_name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!lock) return AppError::io_errno(errno);
+    auto opened = detail::open_lock_file(folder->get(), lock_path, lock_path.string(), lock_folder);
+    if (!opened) return AppError::io_text(opened.error().text);
+    UniqueFd lock = std::move(opened).value();
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
       auto name = random_socket_name();
       if (!name) return AppError::io_errno(errno);

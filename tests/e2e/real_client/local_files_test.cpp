@@ -58,14 +58,17 @@ TEST_F(LocalFiles, ExportingTheLogPastAUserDirsFifoSavesToDownloads) {
   EXPECT_TRUE(running());
 }
 
-// A folder, with something in it, in place of settings.json and in place of the registry store's lock
-// file: every save of a setting used to fail ("Is a directory"), the switch springing back and the
-// change gone at the next start, and every connect failed with "system proxy: Is a directory". Both
-// are set aside: the client connects, and a switch turned off stays off in the file.
-TEST_F(LocalFiles, ASettingsFileAndARegistryLockThatAreFoldersAreSetAside) {
+// A folder, with something in it, in place of settings.json, of the registry store's lock file and of
+// the single-instance lock file: every save of a setting used to fail ("Is a directory"), the switch
+// springing back and the change gone at the next start, every connect failed with "system proxy: Is a
+// directory", and every start ended in the dialog "velmora cannot start" with only "io: Is a directory
+// (os error 21)" in it. Each is set aside: the client starts and connects, and a switch turned off
+// stays off in the file.
+TEST_F(LocalFiles, ASettingsFileAndLockFilesThatAreFoldersAreSetAside) {
   const fs::path settings = config_folder() / "settings.json";
   const fs::path lock = home() / "state" / "velmora" / "registry.json.lock";
-  for (const auto& folder : {settings, lock}) {
+  const fs::path instance_lock = runtime_folder() / "instance.lock";
+  for (const auto& folder : {settings, lock, instance_lock}) {
     fs::remove(folder);  // the lock file the fixture's registry writes made
     fs::create_directories(folder);
     test::write_text(folder / "inside", "kept");
@@ -84,11 +87,17 @@ TEST_F(LocalFiles, ASettingsFileAndARegistryLockThatAreFoldersAreSetAside) {
            test::file_text(settings).find("\"closeToTray\": false") != std::string::npos;
   })) << "the switch was not saved";
   shot("saved");
-  for (const auto& folder : {settings, lock}) {
+  for (const auto& folder : {settings, lock, instance_lock}) {
     SCOPED_TRACE(folder.string());
     EXPECT_EQ(test::file_text(fs::path(folder.string() + ".bad") / "inside"), "kept");
   }
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock)));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(instance_lock)));
+  const std::string output = client_output();
+  EXPECT_NE(
+      output.find(instance_lock.string() + " was not a plain file; kept it as " + instance_lock.string() + ".bad\n"),
+      std::string::npos)
+      << output;
   EXPECT_TRUE(running());
 }
 

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "platform/linux/single_instance_message.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmora::platform {
@@ -292,6 +294,60 @@ TEST(SingleInstance, ALinkOnTheWayToTheLockIsRefusedAndNothingIsMadeThroughIt) {
     EXPECT_EQ(start.error().message(), "io: " + c.link.string() + " is a symbolic link or not a folder");
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
   }
+}
+
+// Anything but a plain file where the lock file goes used to fail every start for good with the
+// system's words alone ("Is a directory", "Too many levels of symbolic links", "Invalid argument"). It
+// is set aside, a link never followed, standard error names the copy, and the start leads; a later
+// start still finds it.
+TEST(SingleInstance, ALockFileOfAnotherKindIsSetAsideAndTheStartLeads) {
+  test::TempDir dir;
+  const auto folder = dir.path() / "runtime";
+  const auto lock = folder / "instance.lock";
+  const auto bad = folder / "instance.lock.bad";
+  const auto outside = dir.path() / "elsewhere";
+  test::write_text(outside, "not the lock");
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::filesystem::file_type kept_as;
+  };
+  const Case cases[] = {
+      {"a folder with a file inside",
+       [&] {
+         std::filesystem::create_directory(lock);
+         test::write_text(lock / "inside", "kept");
+       },
+       std::filesystem::file_type::directory},
+      {"a link to a file", [&] { std::filesystem::create_symlink(outside, lock); },
+       std::filesystem::file_type::symlink},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }, std::filesystem::file_type::fifo},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    c.plant();
+    Heard heard;
+    testing::internal::CaptureStderr();
+    auto primary = SingleInstance::acquire(dir.path(), "runtime", {"first"}, "/", heard.handler());
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(primary.ok()) << primary.error().message();
+    EXPECT_EQ(role_of(primary), SingleInstance::Role::Primary);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(lock)));
+    EXPECT_EQ(std::filesystem::symlink_status(bad).type(), c.kept_as);
+    if (c.kept_as == std::filesystem::file_type::directory) {
+      EXPECT_EQ(test::file_text(bad / "inside"), "kept");
+    }
+    EXPECT_EQ(said, "velmora: " + lock.string() + " was not a plain file; kept it as " + bad.string() + "\n");
+
+    Heard unused;
+    auto second = SingleInstance::acquire(dir.path(), "runtime", {"second"}, "/", unused.handler());
+    ASSERT_TRUE(second.ok()) << second.error().message();
+    EXPECT_EQ(role_of(second), SingleInstance::Role::Secondary);
+    EXPECT_EQ(heard.all(), (std::vector<Start>{{{"second"}, "/"}}));
+  }
+  EXPECT_EQ(test::file_text(outside), "not the lock");
 }
 
 TEST(SingleInstance, PeersOfAnotherUserAreRefusedBothWays) {

@@ -175,9 +175,10 @@ asio::awaitable<Status> retire_helper(const AppHandle& app, FullDeviceSetup setu
   runtime::Timers& timers = clock_of(setup.timings, app);
   if (auto asked = unended->ask_to_stop(timers, setup.helper_folder, std::move(session)); !asked)
     co_return asked.error();
+  // Named, not temporaries of the co_await expression: g++ 12 destroys such temporaries twice.
   std::function<bool()> withdrawn = [end] { return end && end->signalled(); };
-  co_return co_await unended->wait_all_ended(timers, setup.helper_folder, setup.timings, withdrawn,
-                                             AppError::system_proxy("couldn't confirm normal networking was restored"));
+  const AppError unconfirmed = AppError::system_proxy("couldn't confirm normal networking was restored");
+  co_return co_await unended->wait_all_ended(timers, setup.helper_folder, setup.timings, withdrawn, unconfirmed);
 }
 
 }  // namespace

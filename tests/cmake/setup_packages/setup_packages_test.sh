@@ -38,7 +38,7 @@ cat >"$bin/sudo.fake" <<'FAKE'
 #!/usr/bin/env bash
 exec env -i PATH="$PATH" VIA="through sudo" "$@"
 FAKE
-chmod +x "$bin"/*
+chmod +x "$bin"/{dpkg-query,id,apt-get,sudo.fake}
 
 failures=0
 # step <what> <uid> <sudo: yes|no> <missing> <expected exit> <expected calls> [<expected in stderr>]

@@ -16,7 +16,16 @@ set(VELMORA_UPDATE_PUBKEY "" CACHE STRING "minisign public key of updates")
 set(VELMORA_DEVICE_ID_SALT "mq7-fingerprint-zr4:" CACHE STRING
     "Device-id salt; every build the panel must recognise as the same device uses the same one")
 set(VELMORA_NETWORK_TEST_KEY "" CACHE STRING "Long access key of the network test's account (empty: no network test)")
-set(VELMORA_PROGRAM_FILES "/opt" CACHE STRING "Folder of the full-device helper's folder when ProgramFiles is not set")
+# The helper stand-in makes its folder as the user who runs the client, not as an administrator: a build
+# made by a user who cannot write /opt keeps it in the build folder instead.
+execute_process(COMMAND test -w /opt RESULT_VARIABLE opt_not_writable)
+if(opt_not_writable EQUAL 0)
+  set(program_files_default "/opt")
+else()
+  set(program_files_default "${PROJECT_BINARY_DIR}/program-files")
+endif()
+set(VELMORA_PROGRAM_FILES "${program_files_default}" CACHE STRING
+    "Folder of the full-device helper's folder when ProgramFiles is not set")
 set(VELMORA_XRAY_SHA256 "" CACHE STRING "SHA-256 of the shipped core (empty: the installed file's own)")
 set(VELMORA_WINTUN_SHA256 "" CACHE STRING "SHA-256 of the shipped wintun.dll (empty: the installed file's own)")
 include(${CMAKE_CURRENT_LIST_DIR}/CheckBuildSettings.cmake)

@@ -21,10 +21,20 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # A user who is not root installs the packages through sudo, which is all the scripts use it for.
+  as_root=()
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+      echo "setup: these Debian packages are missing: ${missing[*]}" >&2
+      echo "setup: install them as root (apt-get install ${missing[*]}), or install sudo, then run this again" >&2
+      exit 1
+    fi
+    echo "setup: installing the missing Debian packages with sudo: ${missing[*]}"
+    as_root=(sudo)
+  fi
+  # sudo hands the command none of the caller's environment: the front end is named on its command line.
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 # The npm that fetches the project's Node may run on an older Node than npm's own packages ask for

@@ -21,15 +21,32 @@ case "${1:-}" in
     ;;
 esac
 
-# run_tests <build folder> <ctest switches>: ctest, and when it fails, each failed test in short as the
-# run's last lines (scripts/failed_checks.awk), so a log kept only by its end still says why.
+tested=()
+# say_skipped: each test of the stages run so far that skipped itself, with the reason it gave
+# (scripts/skipped_checks.awk), as a case that needs root or a facility this machine lacks does.
+say_skipped() {
+  local folder log
+  for folder in "${tested[@]}"; do
+    log=$folder/Testing/Temporary/LastTest.log
+    [ -f "$log" ] && awk -v build="$folder" -f scripts/skipped_checks.awk "$log" | cut -c1-400
+  done
+  return 0
+}
+
+# run_tests <build folder> <ctest switches>: ctest, and when it fails, the tests skipped so far and each
+# failed test in short as the run's last lines (scripts/failed_checks.awk), so a log kept only by its end
+# still says why.
 run_tests() {
   local folder=$1
   shift
+  tested+=("$folder")
   ctest "$@" && return 0
   local status=$?
   local log=$folder/Testing/Temporary/LastTest.log
   if [ -f "$log" ]; then
+    local skipped
+    skipped=$(say_skipped)
+    [ -z "$skipped" ] || printf '== the tests that did not run here, each with its reason\n%s\n' "$skipped"
     echo "== the failed tests, in short"
     awk -f scripts/failed_checks.awk "$log" | cut -c1-400 | tail -n 20
   fi
@@ -90,4 +107,10 @@ if [ -f ui/package.json ] && grep -q '"test:screens"' ui/package.json; then
   echo "== web UI: screens"
   (cd ui && npm run test:screens)
 fi
-echo "== all tests passed"
+skipped=$(say_skipped)
+if [ -z "$skipped" ]; then
+  echo "== all tests passed"
+else
+  echo "== all tests passed but these, which did not run here, each with its reason:"
+  echo "$skipped"
+fi

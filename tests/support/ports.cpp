@@ -4,8 +4,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +16,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace velmora::test {
 namespace {
@@ -33,13 +37,36 @@ int tcp_socket() {
 
 }  // namespace
 
+std::filesystem::path port_lock_folder() {
+  static const std::filesystem::path folder = [] {
+    const auto shared = std::filesystem::temp_directory_path() / "velmora-test-ports";
+    // Shared as the temp folder is (every user may add a file, none remove another's), so the tests of
+    // root and of any other user never take the same port at once. The mask would keep others out, so
+    // the folder gets its mode before it takes its name, and a folder its owner made narrower before
+    // gets it now.
+    std::string draft = shared.string() + ".XXXXXX";
+    if (::mkdtemp(draft.data()) != nullptr) {
+      if (::chmod(draft.c_str(), 01777) != 0 ||
+          ::renameat2(AT_FDCWD, draft.c_str(), AT_FDCWD, shared.c_str(), RENAME_NOREPLACE) != 0)
+        ::rmdir(draft.c_str());
+    }
+    struct stat st {};
+    if (::stat(shared.c_str(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 07777) != 01777)
+      ::chmod(shared.c_str(), 01777);
+    return shared;
+  }();
+  return folder;
+}
+
 int lock_port(std::uint16_t port) {
-  static const std::filesystem::path folder = std::filesystem::temp_directory_path() / "velmora-test-ports";
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
-  const auto path = folder / (std::to_string(port) + ".lock");
-  const int fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
-  if (fd < 0) return -1;
+  const auto path = port_lock_folder() / (std::to_string(port) + ".lock");
+  // Opened for reading only, since a lock needs no more: a lock file another user made serves as well.
+  const int fd = ::open(path.c_str(), O_CREAT | O_RDONLY | O_CLOEXEC, 0444);
+  if (fd < 0) {
+    throw std::runtime_error("test ports: " + path.string() + " cannot be opened (" +
+                             std::generic_category().message(errno) +
+                             "); its folder is shared by every user of the machine and needs mode 1777");
+  }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
     return -1;

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <filesystem>
 
 namespace velmora::test {
 
@@ -11,8 +12,11 @@ std::uint16_t reserve_port();
 
 // Takes this process's lock on `port` in the same shared folder, for a port fixed in advance (one
 // built into an executable under test): the descriptor holds the lock until it is closed; -1 when
-// another test process holds it or the lock file cannot be opened.
+// another test process holds it. Throws when the lock file cannot be opened.
 int lock_port(std::uint16_t port);
+
+// The folder of the ports' lock files, which the test processes of every user on the machine share.
+std::filesystem::path port_lock_folder();
 
 // A socket bound to 127.0.0.1:`port`, not listening; with `reuse`, bound as servers bind (address
 // reuse on), else exclusively, so that no other socket can bind the port while it is open. -1 when the

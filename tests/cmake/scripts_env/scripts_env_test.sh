@@ -4,7 +4,8 @@
 # folder and no folder hashing (so build/ and build-e2e/ share their entries), and every npm call is
 # the project's own npm (scripts/node), not the machine's. With --spare-disk, test.sh lets each build
 # folder go once its tests have passed, keeping its artifacts, and keeps all of a failing stage, whose
-# failed checks are the run's last lines.
+# failed checks are the run's last lines. A test that skipped itself is named with its reason at the end
+# of a passing run, and before the failed checks of a failing one.
 # Usage: scripts_env_test.sh <source folder> <work folder>
 set -euo pipefail
 source_dir=$1
@@ -14,7 +15,7 @@ tree=$work/tree
 bin=$work/bin
 log=$work/calls.log
 mkdir -p "$tree/scripts/node/node_modules/.bin" "$tree/tests/fuzz" "$tree/ui" "$tree/build/src/app" "$bin"
-cp "$source_dir"/scripts/{run.sh,test.sh,env.sh,tidy-base,failed_checks.awk} "$tree/scripts/"
+cp "$source_dir"/scripts/{run.sh,test.sh,env.sh,tidy-base,failed_checks.awk,skipped_checks.awk} "$tree/scripts/"
 for stub in scripts/setup.sh scripts/check_style.sh scripts/tidy.sh tests/fuzz/run_corpora.sh build/src/app/velmora; do
   printf '#!/usr/bin/env bash\n' >"$tree/$stub"
   chmod +x "$tree/$stub"
@@ -88,12 +89,66 @@ if run_test_sh --spare; then
   echo "FAIL: test.sh took an unknown switch"
   failures=$((failures + 1))
 fi
+# Two stages pass with a test that skipped itself, as ctest logs GoogleTest's report, among others.
+cat >"$bin/skipping-ctest" <<'FAKE'
+#!/usr/bin/env bash
+case " $* " in
+  *" default "*) folder=build reason="needs root to act as another user" ;;
+  *" build-e2e "*) folder=build-e2e reason="" ;;
+  *) exit 0 ;;
+esac
+mkdir -p $folder/Testing/Temporary
+cat >$folder/Testing/Temporary/LastTest.log <<LOG
+1/2 Testing: Peers.OfAnotherUser
+1/2 Test: Peers.OfAnotherUser
+Output:
+----------------------------------------------------------
+[ RUN      ] Peers.OfAnotherUser
+/src/tests/unit/peers_test.cpp:7: Skipped
+$reason
+
+[  SKIPPED ] Peers.OfAnotherUser (0 ms)
+[  SKIPPED ] 1 test, listed below:
+[  SKIPPED ] Peers.OfAnotherUser
+<end of output>
+Test time =   0.01 sec
+----------------------------------------------------------
+Test Pass Reason:
+Skip regular expression found in output. Regex=[\[  SKIPPED \]]
+2/2 Testing: Peers.OfTheSameUser
+2/2 Test: Peers.OfTheSameUser
+Output:
+----------------------------------------------------------
+[ RUN      ] Peers.OfTheSameUser
+[       OK ] Peers.OfTheSameUser (3 ms)
+<end of output>
+Test time =   0.02 sec
+----------------------------------------------------------
+Test Passed.
+LOG
+FAKE
+chmod +x "$bin/skipping-ctest"
+cp "$bin/skipping-ctest" "$bin/ctest"
+fill
+output=$(PATH="$bin:/usr/bin:/bin" bash "$tree/scripts/test.sh" 2>&1) || {
+  echo "FAIL: test.sh failed with skipped tests"
+  failures=$((failures + 1))
+}
+want_last="== all tests passed but these, which did not run here, each with its reason:
+build: Peers.OfAnotherUser: needs root to act as another user
+build-e2e: Peers.OfAnotherUser: (no reason given)"
+if [ "$(tail -n 3 <<<"$output")" != "$want_last" ]; then
+  echo "FAIL: a passing run does not end with the tests that skipped themselves; its last lines:"
+  tail -n 3 <<<"$output"
+  failures=$((failures + 1))
+fi
+
 fill
 # The sanitizer stage fails: one test with a failed check, as ctest logs GoogleTest's report, and
 # one that crashed after its checks had passed.
 cat >"$bin/ctest" <<'FAKE'
 #!/usr/bin/env bash
-[[ " $* " != *" asan "* ]] && exit 0
+[[ " $* " != *" asan "* ]] && exec skipping-ctest "$@"
 mkdir -p build-asan/Testing/Temporary
 cat >build-asan/Testing/Temporary/LastTest.log <<'LOG'
 1/2 Testing: store_units
@@ -140,6 +195,13 @@ if [ "$(tail -n 3 <<<"$output")" != "$want_last" ]; then
   tail -n 3 <<<"$output"
   failures=$((failures + 1))
 fi
+want_skipped="== the tests that did not run here, each with its reason
+build: Peers.OfAnotherUser: needs root to act as another user
+== the failed tests, in short"
+if [[ "$output" != *"$want_skipped"* ]]; then
+  echo "FAIL: a failed stage does not name the tests skipped before it"
+  failures=$((failures + 1))
+fi
 
-[ "$failures" -eq 0 ] && echo "scripts_env: run.sh and test.sh both build through ccache and use the project's npm; --spare-disk lets passed builds go"
+[ "$failures" -eq 0 ] && echo "scripts_env: run.sh and test.sh both build through ccache and use the project's npm; --spare-disk lets passed builds go; skipped tests are named"
 exit "$failures"

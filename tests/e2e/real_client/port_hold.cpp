@@ -10,7 +10,7 @@ PortHold::PortHold(std::uint16_t port) : port_(port) {
   const std::string name = "127.0.0.1:" + std::to_string(port);
   lock_fd_ = test::lock_port(port);
   if (lock_fd_ < 0) {
-    why_ = name + " is reserved by another test process (or its lock file cannot be opened)";
+    why_ = name + " is reserved by another test process";
     return;
   }
   // Bound as the client binds it, and let go at once: the client takes it later.

@@ -70,13 +70,21 @@ TEST(PrivateFolder, ALinkAFileOrAnotherUsersFolderInTheChainIsRefused) {
     EXPECT_FALSE(fs::exists(elsewhere / "runtime"));
   }
 
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+  // Another user's folder on the way: root gives one away; any other user finds one of root's.
   fs::remove_all(base);
-  fs::create_directories(base / "app");
-  ASSERT_EQ(::chown((base / "app").c_str(), 65534, 65534), 0);
-  auto made = make_private_folder(base, "app/runtime");
+  fs::path start = base;
+  fs::path theirs = base / "app";
+  if (::geteuid() == 0) {
+    fs::create_directories(theirs);
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  } else {
+    start = "/";
+    theirs = "/usr";
+  }
+  auto made = make_private_folder(start, theirs.filename() / "velmora-absent" / "runtime");
   ASSERT_FALSE(made.ok());
-  EXPECT_EQ(made.error(), (base / "app").string() + " belongs to another user");
+  EXPECT_EQ(made.error(), theirs.string() + " belongs to another user");
+  EXPECT_FALSE(fs::exists(theirs / "velmora-absent"));
 }
 
 TEST(PrivateFolder, FilesAreTightenedAndLinksOrSpecialFilesLeftAlone) {

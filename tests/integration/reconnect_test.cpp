@@ -20,8 +20,9 @@ using namespace std::chrono_literals;
 using test::Behaviour;
 using Strings = std::vector<std::string>;
 
-// A connected client whose keep-alive waits are either a few milliseconds of real time or on a
-// manual clock; one route, to `route` of the fake VPN server.
+// A connected client whose keep-alive waits are a few milliseconds of real time, on a manual clock,
+// or (for what the monitor must stay out of) an hour between the monitor's steps; one route, to
+// `route` of the fake VPN server.
 class ReconnectTest : public ConnectTest {
  protected:
   void TearDown() override {
@@ -39,6 +40,17 @@ class ReconnectTest : public ConnectTest {
       setup.keep_alive.backoff.fill(10ms);
     });
     sign_in_and_connect(std::move(prefs));
+  }
+
+  // The monitor steps only once an hour here, so only the core's own exit starts a reconnect: on a
+  // busy machine a probe that took too long would start one of its own. The back-off stays short on
+  // real time, so an attempt that fails there is soon tried again.
+  void connect_without_monitor() {
+    start_client([](CoreSetup& setup) {
+      setup.keep_alive.monitor_step = 1h;
+      setup.keep_alive.backoff.fill(10ms);
+    });
+    sign_in_and_connect({});
   }
 
   // The monitor steps only once an hour here, so the back-off is the only sleep that moves.
@@ -87,7 +99,7 @@ class ReconnectTest : public ConnectTest {
     return n;
   }
 
-  // The monitor takes the slot every few milliseconds here: try until it is free.
+  // A reconnect that has just ended may still hold the slot: try until it is free.
   std::optional<std::pair<std::uint64_t, std::uint64_t>> generation_and_launch() {
     std::optional<std::pair<std::uint64_t, std::uint64_t>> found;
     test::eventually([&] {
@@ -295,7 +307,7 @@ TEST_F(ReconnectTest, AFailedRestoreOfTheLoopIsLogged) {
 }
 
 TEST_F(ReconnectTest, ACoreKilledUnderTheClientIsReplacedOnce) {
-  connect_fast();
+  connect_without_monitor();
   auto before = generation_and_launch();
   ASSERT_TRUE(before);
   auto cores = running_cores();

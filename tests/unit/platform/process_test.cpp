@@ -124,20 +124,23 @@ TEST(Process, OutputExitCodesAndOptions) {
        "end\n",
        "",
        {0, 0}},
+      // The shell's own descriptors, listed by a child while the shell holds nothing else: in a pipe
+      // the child may look before the shell has closed its ends of the pipe, and `; :` keeps the shell
+      // from handing its place to ls.
       {"no descriptor of the client leaks",
-       with(shell("ls /proc/$$/fd | tr '\\n' ' '"), [](SpawnOptions& o) { o.out = Stdio::Pipe; }),
+       with(shell("ls /proc/$$/fd; :"), [](SpawnOptions& o) { o.out = Stdio::Pipe; }),
        "",
-       "0 1 2 ",
+       "0\n1\n2\n",
        "",
        {0, 0}},
       {"passed descriptors arrive as 3 and 4, in order",
-       with(shell("cat <&3; cat <&4; ls /proc/$$/fd | tr '\\n' ' '"),
+       with(shell("cat <&3; cat <&4; ls /proc/$$/fd; :"),
             [&](SpawnOptions& o) {
               o.out = Stdio::Pipe;
               o.pass_fds = {second.get(), first.get()};
             }),
        "",
-       "second first 0 1 2 3 4 ",
+       "second first 0\n1\n2\n3\n4\n",
        "",
        {0, 0}},
       {"killed by a signal", with(shell("kill -9 $$"), [](SpawnOptions&) {}), "", "", "", {std::nullopt, SIGKILL}},

@@ -20,8 +20,9 @@ using namespace std::chrono_literals;
 using test::Behaviour;
 using Strings = std::vector<std::string>;
 
-// A connected client whose keep-alive waits are either a few milliseconds of real time or on a
-// manual clock; one route, to `route` of the fake VPN server.
+// A connected client whose keep-alive waits are a few milliseconds of real time, on a manual clock,
+// or (for what the monitor must stay out of) an hour between the monitor's steps; one route, to
+// `route` of the fake VPN server.
 class ReconnectTest : public ConnectTest {
  protected:
   void TearDown() override {

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -167,7 +168,12 @@ TEST_F(GtkShellTest, EachPagesMessagesReachItsOwnWindow) {
     ASSERT_TRUE(shell_->evaluate_script(label, "velmora.invoke('report', { label: velmora.label })"));
     ASSERT_TRUE(pump_until([&] { return reports_.size() > before; }));
     EXPECT_EQ(reports_.back()["label"], label);
-    EXPECT_EQ(calls_.back().window, label);
+    // A page's own calls at load (the web UI's terminal asks for the status) may come in after the
+    // report on a busy machine: the report's own call says which window it came from.
+    const auto report =
+        std::find_if(calls_.rbegin(), calls_.rend(), [](const Call& call) { return call.command == "report"; });
+    ASSERT_NE(report, calls_.rend());
+    EXPECT_EQ(report->window, label);
   }
 }
 

@@ -156,20 +156,24 @@ std::chrono::milliseconds FullDeviceClockTest::run_on_clock(const std::function<
 }
 
 void FullDeviceClockTest::connect_on_clock(std::function<void()> at_first_wait) {
-  const std::size_t ready = ready_markers();
-  const std::size_t started = scripts().size();
+  const std::vector<std::string> known = scripts();
   Status connected = AppError::internal("the connect never ended");
   before_start = 0ms;
   {
     ClockedTask connecting(*clock, [&] { connected = client->runtime().block_on(connection_connect(app())); });
-    const auto due = [&] { return clock->sleepers() > 0 && (scripts().size() == started || ready_markers() > ready); };
+    // The new helper's own ready marker: an earlier helper's, written as it comes out of a stall, says
+    // nothing of how far the new one is.
+    const auto due = [&] {
+      const std::string id = started_besides(known);
+      return clock->sleepers() > 0 && (id.empty() || present(marker("ready", id)));
+    };
     std::chrono::milliseconds moved{0};
     while (moved < 120s && test::eventually([&] { return connecting.ended() || due(); }) && !connecting.ended()) {
       if (at_first_wait) {
         std::exchange(at_first_wait, nullptr)();
         continue;
       }
-      if (scripts().size() == started) before_start = moved + kPoll;
+      if (started_besides(known).empty()) before_start = moved + kPoll;
       clock->advance(kPoll);
       moved += kPoll;
     }

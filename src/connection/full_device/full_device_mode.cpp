@@ -137,7 +137,11 @@ asio::awaitable<Result<HelperStart>> start_full_device(std::shared_ptr<CoreManag
                         [&](std::shared_ptr<platform::Child> prompt) { pending->prompt_opened(*registered, prompt); });
   };
   Status elevated = co_await app.runtime().run_blocking(std::move(ask));
-  if (!elevated) co_return start.withdrawn() ? withdrawn : elevated.error();
+  if (!elevated) {
+    if (!start.withdrawn()) co_return elevated.error();
+    start.prompt_closed();
+    co_return withdrawn;
+  }
   // A start that ends without handing its helper over gives it its stop file from now on.
   start.consent_given();
 

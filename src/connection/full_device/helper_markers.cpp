@@ -199,6 +199,17 @@ LifeSigns read_life_signs(const fs::path& helper_folder, const std::string& id) 
   return signs;
 }
 
+bool helper_has_started(const fs::path& helper_folder, const std::string& id) {
+  for (const char* kind : {"heartbeat", "ready", "error", "done"})
+    if (marker_present(helper_folder, kind, id)) return true;
+  if (auto text = read_marker(helper_folder / "session", kSessionMarkerMaxBytes)) {
+    auto marker = read_session_marker(*text);
+    if (marker && marker->id == id) return true;
+  }
+  // "<date> <time> <id> <message>"
+  return read_added(helper_folder / "trace.log", 0, kTraceLookedAt).find(" " + id + " ") != std::string::npos;
+}
+
 bool lived_since(const fs::path& helper_folder, const std::string& id, const LifeSigns& before) {
   if (marker_present(helper_folder, "done", id)) return true;
   const LifeSigns now = read_life_signs(helper_folder, id);

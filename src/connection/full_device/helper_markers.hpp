@@ -95,6 +95,10 @@ struct LifeSigns {
 };
 LifeSigns read_life_signs(const std::filesystem::path& helper_folder, const std::string& id);
 
+// Whether the session's helper has begun: `session` names it, it left a trace line of its own (among
+// the last lines of trace.log) or a marker.
+bool helper_has_started(const std::filesystem::path& helper_folder, const std::string& id);
+
 // Whether the session did anything after `before` was read: wrote its heartbeat again, traced a line of
 // its own, or finished.
 bool lived_since(const std::filesystem::path& helper_folder, const std::string& id, const LifeSigns& before);

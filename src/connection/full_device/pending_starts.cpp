@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "connection/full_device/helper_markers.hpp"
 #include "connection/full_device/stop_file.hpp"
 
 namespace velmora::full_device {
@@ -68,7 +69,8 @@ HelperStart::HelperStart(HelperStart&& other) noexcept
     : pending_(std::move(other.pending_)),
       start_(std::move(other.start_)),
       dropped_(std::move(other.dropped_)),
-      consented_(other.consented_) {}
+      consented_(other.consented_),
+      prompt_closed_(other.prompt_closed_) {}
 
 HelperStart& HelperStart::operator=(HelperStart&& other) noexcept {
   if (this == &other) return *this;
@@ -77,6 +79,7 @@ HelperStart& HelperStart::operator=(HelperStart&& other) noexcept {
   start_ = std::move(other.start_);
   dropped_ = std::move(other.dropped_);
   consented_ = other.consented_;
+  prompt_closed_ = other.prompt_closed_;
   return *this;
 }
 
@@ -85,14 +88,23 @@ HelperStart::~HelperStart() { release(); }
 void HelperStart::release() {
   if (!start_) return;
   // Told before it stops counting, so a withdrawal never finds it neither counted nor told.
-  if (consented_) {
+  if (consented_ || prompt_closed_) {
     const std::string& id = start_->helper.session_id;
     HelperWatch watch = watch_helper(*dropped_.timers, dropped_.helper_folder, id);
     const bool told = PendingStarts::tell_to_stop(*start_);
-    dropped_.unended->keep(start_->helper, std::move(watch), told);
+    if (consented_ || helper_has_started(dropped_.helper_folder, id)) {
+      dropped_.unended->keep(start_->helper, std::move(watch), told);
+    } else {
+      dropped_.unended->keep_unconfirmed(start_->helper, std::move(watch), told, dropped_.timers->now());
+    }
   }
   pending_->end(start_);
   start_.reset();
+}
+
+void HelperStart::prompt_closed() {
+  std::lock_guard lock(start_->mutex);
+  prompt_closed_ = start_->prompt != nullptr;
 }
 
 FullDeviceSession HelperStart::hand_over() {

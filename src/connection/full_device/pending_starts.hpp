@@ -79,6 +79,8 @@ class HelperStart {
 
   // The user gave consent: the helper runs from now on.
   void consent_given() { consented_ = true; }
+  // A withdrawal closed the prompt after it had opened: it may have started the helper first.
+  void prompt_closed();
   // The helper for the session that now holds it; it stops counting as a start.
   FullDeviceSession hand_over();
 
@@ -89,6 +91,7 @@ class HelperStart {
   std::shared_ptr<PendingStarts::Start> start_;
   DroppedHelpers dropped_;
   bool consented_ = false;
+  bool prompt_closed_ = false;
 };
 
 }  // namespace velmora::full_device

@@ -25,6 +25,11 @@ void UnendedHelpers::keep(FullDeviceSession session, HelperWatch watch, bool ask
   merge(Helper{std::move(session), std::move(watch), asked});
 }
 
+void UnendedHelpers::keep_unconfirmed(FullDeviceSession session, HelperWatch watch, bool asked,
+                                      runtime::Timers::TimePoint since) {
+  merge(Helper{std::move(session), std::move(watch), asked, since});
+}
+
 bool UnendedHelpers::asked(const std::string& id) const {
   std::lock_guard lock(mutex_);
   return std::any_of(helpers_.begin(), helpers_.end(),
@@ -45,8 +50,10 @@ boost::asio::awaitable<Status> UnendedHelpers::wait_all_ended(runtime::Timers& t
     bool waiting = false;
     for (Helper helper : current()) {
       const std::string& id = helper.session.session_id;
-      const auto end = look_at_helper(timers, helper_folder, id, GoneWhen::EndedOrLongSilent, timings, helper.watch,
-                                      runtime::Timers::TimePoint{});
+      const bool unconfirmed = helper.unconfirmed_since && !helper.watch.alive_since_asked;
+      const auto end = look_at_helper(timers, helper_folder, id,
+                                      unconfirmed ? GoneWhen::MarkedOrSilent : GoneWhen::EndedOrLongSilent, timings,
+                                      helper.watch, helper.unconfirmed_since.value_or(runtime::Timers::TimePoint{}));
       if (end == HelperEnd::Done) remove_stop_file(helper.session);
       if (end) {
         forget(id);
@@ -86,6 +93,7 @@ void UnendedHelpers::merge(Helper helper) {
     return;
   }
   kept->asked = kept->asked || helper.asked;
+  if (!helper.unconfirmed_since) kept->unconfirmed_since.reset();
   if (helper.watch.last_sign >= kept->watch.last_sign) kept->watch = std::move(helper.watch);
 }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,13 @@ class UnendedHelpers {
   // Keeps a helper asked to stop elsewhere (`asked`: its stop file is there), with what was seen of it.
   void keep(FullDeviceSession session, HelperWatch watch, bool asked);
 
+  // Keeps a helper that a closed consent prompt may have started just before it was closed, its stop
+  // file written first, that has shown nothing yet: one that had passed its first step then traces its
+  // first line at once (the steps between are local file work without a wait), and one that comes to
+  // its first step later finds the stop file and ends without a word. So it is gone once it has shown
+  // no sign of life for the notice time since `since`; once it has, it is waited for as any other.
+  void keep_unconfirmed(FullDeviceSession session, HelperWatch watch, bool asked, runtime::Timers::TimePoint since);
+
   // Whether the helper of this id was asked to stop (its stop file is there).
   bool asked(const std::string& id) const;
 
@@ -55,6 +63,7 @@ class UnendedHelpers {
     FullDeviceSession session;
     HelperWatch watch;
     bool asked = false;
+    std::optional<runtime::Timers::TimePoint> unconfirmed_since;
   };
 
   std::vector<Helper> current() const;

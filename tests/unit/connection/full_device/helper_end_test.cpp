@@ -289,6 +289,32 @@ TEST_F(HelperEndTest, ASuccessorWaitsForEveryHelperThatMayStillBeAlive) {
   EXPECT_FALSE(fs::exists(folder.path() / "tun-stop-00000000beef")) << "a helper left alone was asked to stop";
 }
 
+// A helper that a consent prompt closed by a withdrawal may have started just before it closed, its
+// stop file written first: one that had passed its first step traces its first line at once, and one
+// that had not ends at that step without a word. Silent for the notice time, it is gone; once it has
+// shown life, it is waited for as any other.
+TEST_F(HelperEndTest, AHelperAClosedPromptMayHaveStartedIsGoneAfterTheNoticeTimeOfSilence) {
+  for (bool started : {false, true}) {
+    SCOPED_TRACE(started ? "it had started" : "it never started");
+    clear();
+    unended = std::make_shared<UnendedHelpers>();
+    std::ofstream{stop_file()};
+    unended->keep_unconfirmed(session(), watch_helper(clock, folder.path(), kId), true, clock.now());
+    moved = 0ms;
+    ended = std::async(std::launch::async, [this] { return wait_on_list(); });
+    if (!started) {
+      EXPECT_FALSE(ended_by(timings.stop_noticed - timings.marker_poll));
+      EXPECT_TRUE(ended_by(timings.stop_noticed));
+      EXPECT_EQ(result(), HelperEnd::Gone);
+      continue;
+    }
+    EXPECT_FALSE(ended_by(1s));
+    trace("session started (kill switch: True)");
+    EXPECT_FALSE(ended_by(timings.done_limit - timings.marker_poll)) << "a helper that started was taken for gone";
+    EXPECT_EQ(end(), HelperEnd::TimedOut);
+  }
+}
+
 TEST_F(HelperEndTest, AWithdrawnWaitEndsAtTheNextPoll) {
   heartbeat("8", 0s);
   trace("stopping: stop requested=True, app running=True");

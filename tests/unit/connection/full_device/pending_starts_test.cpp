@@ -62,8 +62,9 @@ TEST_F(PendingStartsTest, AWithdrawnStartClosesItsPromptAndTellsItsHelperToStop)
 }
 
 // Dropped after consent and before a session holds the helper, a start tells it to stop and leaves it
-// on the list every later start waits on; handed over, it does neither; dropped before consent, there
-// is no helper to tell.
+// on the list every later start waits on, and so does one whose prompt a withdrawal closed (it may
+// have started the helper first); handed over, it does neither; dropped before its prompt opened,
+// there is no helper to tell.
 TEST_F(PendingStartsTest, AStartDroppedAfterConsentLeavesItsHelperToTheListOfThoseThatMayLive) {
   {
     HelperStart start = begin("0000000000b1");
@@ -75,7 +76,16 @@ TEST_F(PendingStartsTest, AStartDroppedAfterConsentLeavesItsHelperToTheListOfTho
     (void)start.hand_over();
   }
   { HelperStart start = begin("0000000000b3"); }
-  EXPECT_EQ(unended->ids(), std::vector<std::string>{"0000000000b1"});
+  {
+    HelperStart start = begin("0000000000b4");
+    auto child = prompt();
+    ASSERT_TRUE(child);
+    pending->prompt_opened(*start.start(), child);
+    pending->cancel_all();
+    start.prompt_closed();
+  }
+  EXPECT_EQ(unended->ids(), (std::vector<std::string>{"0000000000b1", "0000000000b4"}))
+      << "a helper a closed prompt may have started was not kept";
   EXPECT_TRUE(unended->asked("0000000000b1"));
   EXPECT_TRUE(told("0000000000b1"));
   EXPECT_FALSE(told("0000000000b2"));

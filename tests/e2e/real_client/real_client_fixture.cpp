@@ -54,6 +54,19 @@ ProxyValues users_proxy() {
           RegValue::text("http://wpad.corp.example/proxy.pac")};
 }
 
+void RealClient::hold_port(std::uint16_t port) {
+  std::unique_ptr<PortHold> hold;
+  // Another run keeps the port for one test at a time, so the wait ends well before the limit.
+  eventually(
+      [&] {
+        hold = std::make_unique<PortHold>(port);
+        return hold->held();
+      },
+      std::chrono::minutes(4));
+  ASSERT_TRUE(hold->held()) << hold->why();
+  holds_.push_back(std::move(hold));
+}
+
 void RealClient::SetUp() {
   auto panel_url = net::parse_http_url(build::panel_url);
   ASSERT_TRUE(panel_url) << "this build's panel address is not usable: " << build::panel_url;
@@ -62,11 +75,8 @@ void RealClient::SetUp() {
   auto check_url = net::parse_http_url(build::connectivity_url);
   ASSERT_TRUE(check_url && check_url->https) << build::connectivity_url;
 
-  for (std::uint16_t port : kProductPorts) holds_.push_back(std::make_unique<PortHold>(port));
-  holds_.push_back(std::make_unique<PortHold>(panel_url->port));
-  for (const auto& hold : holds_) {
-    ASSERT_TRUE(hold->held()) << hold->why();
-  }
+  for (std::uint16_t port : kProductPorts) ASSERT_NO_FATAL_FAILURE(hold_port(port));
+  ASSERT_NO_FATAL_FAILURE(hold_port(panel_url->port));
 
   std::error_code ignored;
   fs::remove_all(artifacts(), ignored);

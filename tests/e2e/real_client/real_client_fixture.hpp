@@ -45,6 +45,11 @@ class RealClient : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
+  // Takes one of the ports built into the executable for the rest of the test (PortHold), waiting
+  // while another run of these tests on the machine keeps it for one of its own; fails the test with
+  // the reason when it is still taken at the limit.
+  void hold_port(std::uint16_t port);
+
   // Starts the executable and waits until its window shows the sign-in screen (or, when signed in,
   // the home screen).
   void launch();

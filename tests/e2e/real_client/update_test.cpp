@@ -28,8 +28,8 @@ constexpr std::array<std::uint8_t, 32> kKeySeed = {'v', 'e', 'l', 'm', 'o', 'r',
                                                    '-', 'u', 'p', 'd', 'a', 't', 'e', '-', 'k', 'e', 'y',
                                                    '-', 's', 'e', 'e', 'd', '-', '0', '0', '0', '1'};
 constexpr std::array<std::uint8_t, 8> kKeyId = {'e', '2', 'e', 'u', 'p', 'd', 't', 'e'};
-// The site the e2e build names ("localhost", no port) answers on the https port.
-constexpr std::uint16_t kSitePort = 443;
+// The site the e2e build names: a port any user may serve on, not the https port, which only root may.
+constexpr std::uint16_t kSitePort = 19444;
 
 fs::path app_dir() { return VELMORA_E2E_APP_DIR; }
 
@@ -47,6 +47,9 @@ class Update : public RealClient {
     const auto built_key = base64_decode(build::update_pubkey);
     ASSERT_TRUE(built_key && built_key->find(key_line(signer.public_key_text())) != std::string::npos)
         << "build with the e2e preset: its update key must be the test signer's";
+    ASSERT_EQ(std::string(build::site_host), "localhost:" + std::to_string(kSitePort))
+        << "build with the e2e preset: the site must be localhost at port " << kSitePort;
+    ASSERT_NO_FATAL_FAILURE(hold_port(kSitePort));
     site_door = std::make_unique<PanelDoor>(kSitePort, site.http().port());
     ASSERT_TRUE(site_door->bound()) << "cannot bind the site's port " << kSitePort;
     ASSERT_TRUE(site_door->open());

@@ -258,7 +258,9 @@ TEST_F(RoadErrorsTest, QuittingStopsAConnectAfterTheAttemptInFlight) {
   sign_in_with_links({reality(a, "Oslo"), reality(b, "Oslo"), reality(c, "Oslo")});
   auto connecting =
       std::async(std::launch::async, [&] { return client->runtime().block_on(connection_connect(app())); });
-  ASSERT_TRUE(wait_for_log("trying "));
+  // The attempt is in flight once its core has recorded its launch: a quit between the "trying" line
+  // and that record would stop the core before it counts.
+  ASSERT_TRUE(test::eventually([&] { return !launches().empty(); }));
   client->exit();
   EXPECT_FALSE(connecting.get().ok());
   EXPECT_EQ(trying_lines(log_lines()).size(), 1u);

@@ -1,12 +1,16 @@
 // Full device mode through the real executable, with the stand-ins of the consent prompt and of the
 // elevated helper placed beside it (tools/full-device-standin/): the helper's check of what it is
 // handed, a quit that comes before the consent prompt opens, a helper replaced while it still ran, a
-// quit after the helper died and a quit while a reconnect waits for the helper replacing a dead one.
+// quit after the helper died, a quit while a reconnect waits for the helper replacing a dead one and a
+// connect that waits for the helper a disconnect guessed gone.
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
+#include "e2e/real_client/desktop.hpp"
 #include "e2e/real_client/real_client_fixture.hpp"
 #include "support/change_after_write.hpp"
 #include "support/processes.hpp"
@@ -94,6 +98,43 @@ class FullDevice : public RealClient {
   std::string session_named() const {
     auto text = read_file(helper_folder() / "session");
     return text && text->size() >= 12 ? text->substr(0, 12) : std::string();
+  }
+  // The lines of trace.log without their time stamps: each starts with its helper's session id.
+  std::vector<std::string> trace() const {
+    std::vector<std::string> lines;
+    auto text = read_file(helper_folder() / "trace.log");
+    std::istringstream in(text ? *text : std::string());
+    for (std::string line; std::getline(in, line);)
+      if (line.size() > 24) lines.push_back(line.substr(24));
+    return lines;
+  }
+  bool traced(const std::string& line) const {
+    const auto lines = trace();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  // Whether `before` wrote its last line, "torn down", before `after` wrote its first.
+  bool ended_before_started(const std::string& before, const std::string& after) const {
+    const auto lines = trace();
+    std::size_t last_of_before = lines.size(), first_of_after = lines.size();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].starts_with(before + " ")) last_of_before = i;
+      if (lines[i].starts_with(after + " ") && first_of_after == lines.size()) first_of_after = i;
+    }
+    return last_of_before < lines.size() && lines[last_of_before] == before + " torn down" &&
+           first_of_after < lines.size() && last_of_before < first_of_after;
+  }
+  // Opens the troubleshooting window from the home screen (troubleshooting mode is on) and sets it
+  // beside the main window, clear of the main window's buttons.
+  void open_log() {
+    ASSERT_NO_FATAL_FAILURE(click_on("push button", "Open the log"));
+    std::optional<std::string> log_window;
+    ASSERT_TRUE(eventually([&] { return (log_window = desktop::window_named("velmora troubleshooting")).has_value(); }))
+        << "the troubleshooting window did not open";
+    const auto main_window = desktop::window_named("velmora");
+    ASSERT_TRUE(main_window);
+    ASSERT_EQ(run_tool({"xdotool", "windowmove", "--sync", *main_window, "0", "0"}).code, 0);
+    ASSERT_EQ(run_tool({"xdotool", "windowmove", "--sync", *log_window, "400", "0"}).code, 0);
+    desktop::focus(*main_window);
   }
   bool tray_shows(const std::string& first) const {
     return eventually([&] {
@@ -238,6 +279,63 @@ TEST_F(FullDevice, QuitWhileAReconnectWaitsForTheNewHelperLeavesNothingRunning) 
   EXPECT_TRUE(fs::exists(runtime_folder() / ("tun-stop-" + second))) << "the new helper has no stop file";
 
   std::ofstream(go).close();
+  EXPECT_TRUE(eventually([&] { return fs::exists(marker("done", second)); })) << "the new helper ran on";
+  EXPECT_TRUE(eventually([&] { return standins().empty(); })) << "a helper outlived the quit";
+}
+
+// The tunnel breaks, which is when a helper stands in its silent tunnel start (no heartbeat, no look at
+// its stop file), and the user disconnects and connects again at once from the tray. The disconnect
+// guesses the silent helper gone after its notice time; the connect must start no helper beside it,
+// since the old one's teardown, once it comes out of the tunnel start, would remove the routes and the
+// name-resolution rule the new one set.
+TEST_F(FullDevice, AConnectRightAfterADisconnectWaitsUntilTheStalledHelperHasEnded) {
+  ASSERT_TRUE(write_file_atomic(config_folder() / "settings.json", R"({"tunMode":true,"debug":true})").ok());
+  const fs::path stall = place.path() / "stall";
+  control({{"stall_while", stall.string()}});
+  ASSERT_NO_FATAL_FAILURE(sign_in(kToken));
+  ASSERT_NO_FATAL_FAILURE(open_log());
+  ASSERT_TRUE(eventually([&] { return tray->has_item(); })) << "the client's tray item never registered";
+  ASSERT_NO_FATAL_FAILURE(click_button("Connect"));
+  ASSERT_TRUE(wait_for_button("Disconnect"));
+  const std::string first = session_named();
+  ASSERT_EQ(first.size(), 12u);
+
+  std::ofstream(stall).close();
+  ASSERT_TRUE(eventually([&] { return traced(first + " tunnel not running; starting it"); }))
+      << "the helper never stood in its tunnel start";
+  ASSERT_TRUE(tray->click("Disconnect"));
+  ASSERT_TRUE(tray_shows("Not connected")) << "the disconnect never ended";
+  ASSERT_TRUE(tray->click("Connect"));
+  // The client's own word, in its troubleshooting log, that this start waits. A client that does not
+  // wait never says it and asks for a second helper instead, which ends this wait at once; so seeing
+  // the line is no race with the first helper's end, which only comes once the stall file goes.
+  const std::string said = "waiting for an earlier full device session to end";
+  const bool waiting = eventually([&] { return prompts() > 1u || find_containing(screen(), said) != nullptr; },
+                                  std::chrono::seconds(60));
+  ASSERT_EQ(prompts(), 1u) << "a second helper was asked for beside the stalled one";
+  ASSERT_TRUE(waiting) << "the troubleshooting log never said \"" << said << "\"";
+  shot("waiting for the stalled helper");
+  EXPECT_EQ(helpers().size(), 1u);
+  EXPECT_FALSE(fs::exists(marker("done", first)));
+
+  fs::remove(stall);
+  ASSERT_TRUE(wait_for("the state \"Protected\"", [](const std::vector<Element>& e) -> const Element* {
+    for (const auto& node : e)
+      if (node.role == "paragraph" && node.text.starts_with("Protected")) return &node;
+    return nullptr;
+  })) << "the connect never went on after the stalled helper ended";
+  EXPECT_TRUE(wait_for_button("Disconnect"));
+  EXPECT_TRUE(tray_shows("Connected \u00b7 Oslo"));
+  const std::string second = session_named();
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(traced(first + " stopping: stop requested=True, app running=True"));
+  EXPECT_TRUE(fs::exists(marker("done", first)));
+  EXPECT_TRUE(ended_before_started(first, second)) << "the two helpers ran at once";
+  EXPECT_EQ(prompts(), 2u);
+  shot("connected again");
+
+  ASSERT_TRUE(tray->click("Quit velmora"));
+  EXPECT_EQ(wait_exit(), 0);
   EXPECT_TRUE(eventually([&] { return fs::exists(marker("done", second)); })) << "the new helper ran on";
   EXPECT_TRUE(eventually([&] { return standins().empty(); })) << "a helper outlived the quit";
 }

@@ -26,6 +26,25 @@ bool place_icon(const std::filesystem::path& file) {
   return write_file_atomic(file, bytes).ok();
 }
 
+// Where Ayatana AppIndicator serves the item: its id, every character but an ASCII letter or digit
+// made '_', under the library's folder.
+std::string item_path(std::string id) {
+  for (char& c : id) {
+    if (!g_ascii_isalnum(c)) c = '_';
+  }
+  return "/org/ayatana/NotificationItem/" + id;
+}
+
+void after_a_second(std::function<void()> fn) {
+  g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, 1,
+      [](gpointer fn) -> gboolean {
+        (*static_cast<std::function<void()>*>(fn))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)), [](gpointer fn) { delete static_cast<std::function<void()>*>(fn); });
+}
+
 }  // namespace
 
 GtkTray::GtkTray(GtkTrayOptions options, std::string icon_name, std::string icon_dir) : options_(std::move(options)) {
@@ -40,9 +59,16 @@ GtkTray::GtkTray(GtkTrayOptions options, std::string icon_name, std::string icon
   // A menu is required before the item registers with a host.
   set_menu({}, {});
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  registration_ = std::make_unique<HostRegistration>(
+      item_path(options_.id),
+      HostRegistration::Hooks{
+          .shown = [this] { return shown_by_host_; },
+          .on_shown = [this] { shown_by_host_ = true; },
+          .look_again_later = options_.look_again_later ? options_.look_again_later : after_a_second});
 }
 
 GtkTray::~GtkTray() {
+  registration_.reset();
   g_signal_handlers_disconnect_by_data(indicator_, this);
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
   g_object_unref(indicator_);

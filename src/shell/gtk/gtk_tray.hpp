@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/gtk/host_registration.hpp"
 #include "shell/shell.hpp"
 #include "util/result.hpp"
 
@@ -18,6 +19,9 @@ struct GtkTrayOptions {
   std::string title = "velmora";   // the title hosts show until set_tooltip
   std::filesystem::path icon_dir;  // where the icon file is written for the host; empty: the user cache folder
   std::string activation_item = "open";
+  // Runs its argument later on the main loop: another look for the tray host while the item is not yet
+  // on the bus. Empty: a second later.
+  std::function<void(std::function<void()>)> look_again_later;
 };
 
 // The tray icon through Ayatana AppIndicator (a StatusNotifier item with a D-Bus menu). Hosts open
@@ -25,7 +29,9 @@ struct GtkTrayOptions {
 // activation (a middle click) activates one menu item instead. That item, activation_item, therefore
 // stands for the icon: choosing it or middle-clicking the icon runs the activate handler (the menu
 // handler when none is set). Without a tray host the item stays unregistered and nothing is shown;
-// the library prints its warnings and every call keeps working. Main thread only.
+// the library prints its warnings and every call keeps working. A host that appears is asked to show
+// the item by the library and by HostRegistration, which covers the appearances the library misses.
+// Main thread only.
 class GtkTray final : public Tray {
  public:
   GtkTray(GtkTrayOptions options, std::string icon_name, std::string icon_dir);
@@ -58,6 +64,7 @@ class GtkTray final : public Tray {
   std::function<void(std::string_view)> on_click_;
   std::function<void()> on_activate_;
   bool shown_by_host_ = false;
+  std::unique_ptr<HostRegistration> registration_;
 };
 
 // Builds the tray icon; an Internal error when there is no display. The icon file is (re)written into

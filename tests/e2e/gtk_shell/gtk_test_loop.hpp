@@ -24,6 +24,19 @@ inline bool pump_until(const std::function<bool()>& done, unsigned guard_seconds
   return !expired;
 }
 
+// Turns the default main loop until `check` holds, turning it again at once whenever it does not: for a
+// state that is read (over the bus, say) rather than told by an event of this loop. The guard is
+// pump_until's.
+inline bool pump_until_read(const std::function<bool()>& check, unsigned guard_seconds = 60) {
+  return pump_until(
+      [&] {
+        if (check()) return true;
+        g_main_context_wakeup(nullptr);
+        return false;
+      },
+      guard_seconds);
+}
+
 // Runs `call` on a thread of its own while the default main loop turns, so that a blocking call the
 // loop must answer (a D-Bus call to an object served on this thread) completes; what it returned.
 template <class Call>

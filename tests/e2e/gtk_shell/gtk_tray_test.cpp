@@ -21,6 +21,7 @@ namespace {
 
 using test::off_main;
 using test::pump_until;
+using test::pump_until_read;
 
 std::vector<TrayItem> menu_items() {
   return {{"status", "Not connected", false, false},
@@ -52,7 +53,9 @@ TEST(GtkTray, MenuIsExportedAndClickableThroughTheHost) {
   ASSERT_TRUE(host.serving()) << "the session bus refused the watcher's name";
 
   test::TempDir dir;
-  auto made = make_gtk_tray(GtkTrayOptions{.icon_dir = dir.path()});
+  // An id of its own: an indicator of an earlier case may still wait for its bus on the loop, and
+  // would then serve a stale item where this one's belongs.
+  auto made = make_gtk_tray(GtkTrayOptions{.id = "velmora-hosted", .icon_dir = dir.path()});
   ASSERT_TRUE(made) << made.error().message();
   auto& tray = *made;
   std::vector<std::string> clicked;
@@ -60,19 +63,22 @@ TEST(GtkTray, MenuIsExportedAndClickableThroughTheHost) {
   tray->set_menu(menu_items(), [&](std::string_view id) { clicked.emplace_back(id); });
   tray->set_activate_handler([&] { ++activations; });
   tray->set_item_text("quit", "Выход");
-  ASSERT_TRUE(pump_until([&] { return host.has_item() && tray->shown_by_host(); }));
+  ASSERT_TRUE(pump_until([&] { return host.has_item() && tray->shown_by_host(); }))
+      << "the host was never asked to show the item";
 
   // The item is served on this thread's loop: the host calls it from another while the loop turns.
-  EXPECT_EQ(off_main([&] { return host.labels(); }),
-            (std::vector<std::string>{"Not connected", "Connect", "Open velmora", "Выход"}));
+  // The menu goes on the bus on its own, so the host may find the item a moment before it.
+  const std::vector<std::string> menu{"Not connected", "Connect", "Open velmora", "Выход"};
+  ASSERT_TRUE(pump_until_read([&] { return off_main([&] { return host.labels(); }) == menu; }))
+      << "the host never read the menu";
   EXPECT_TRUE(off_main([&] { return host.click("Connect"); }));
   EXPECT_TRUE(off_main([&] { return host.click("Выход"); }));
-  ASSERT_TRUE(pump_until([&] { return clicked.size() == 2; }));
+  ASSERT_TRUE(pump_until([&] { return clicked.size() == 2; })) << "the clicks never reached the tray";
   EXPECT_EQ(clicked, (std::vector<std::string>{"toggle", "quit"}));
 
   // A middle click on the icon stands for activating it.
   EXPECT_TRUE(off_main([&] { return host.activate_secondary(); }));
-  ASSERT_TRUE(pump_until([&] { return activations == 1; }));
+  ASSERT_TRUE(pump_until([&] { return activations == 1; })) << "the middle click never reached the tray";
   EXPECT_EQ(clicked.size(), 2u);
 }
 

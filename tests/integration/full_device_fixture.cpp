@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "app/connection_control.hpp"
+#include "support/helper_trace.hpp"
 #include "support/processes.hpp"
 #include "util/atomic_file.hpp"
 
@@ -76,13 +77,7 @@ std::vector<std::string> FullDeviceTest::scripts() const {
   return ids;
 }
 
-std::vector<std::string> FullDeviceTest::trace() const {
-  std::vector<std::string> lines;
-  std::ifstream in(helper_folder() / "trace.log");
-  // "yyyy-MM-dd HH:mm:ss.fff " is 24 characters.
-  for (std::string line; std::getline(in, line);) lines.push_back(line.size() > 24 ? line.substr(24) : line);
-  return lines;
-}
+std::vector<std::string> FullDeviceTest::trace() const { return test::helper_trace(helper_folder()); }
 
 std::vector<pid_t> FullDeviceTest::running_helpers() const {
   std::vector<pid_t> found;
@@ -221,14 +216,7 @@ std::function<void()> FullDeviceClockTest::expect_wait_for(const std::string& ol
 }
 
 bool FullDeviceClockTest::ended_before_started(const std::string& before, const std::string& after) const {
-  const auto lines = trace();
-  std::size_t last_of_before = lines.size(), first_of_after = lines.size();
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].starts_with(before + " ")) last_of_before = i;
-    if (lines[i].starts_with(after + " ") && first_of_after == lines.size()) first_of_after = i;
-  }
-  return last_of_before < lines.size() && lines[last_of_before] == before + " torn down" &&
-         first_of_after < lines.size() && last_of_before < first_of_after;
+  return test::ended_before_started(trace(), before, after);
 }
 
 std::chrono::system_clock::time_point FullDeviceClockTest::calendar_now() const {

@@ -8,11 +8,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
-#include "e2e/real_client/desktop.hpp"
 #include "e2e/real_client/real_client_fixture.hpp"
 #include "support/change_after_write.hpp"
+#include "support/helper_trace.hpp"
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 #include "util/atomic_file.hpp"
@@ -99,42 +98,16 @@ class FullDevice : public RealClient {
     auto text = read_file(helper_folder() / "session");
     return text && text->size() >= 12 ? text->substr(0, 12) : std::string();
   }
-  // The lines of trace.log without their time stamps: each starts with its helper's session id.
-  std::vector<std::string> trace() const {
-    std::vector<std::string> lines;
-    auto text = read_file(helper_folder() / "trace.log");
-    std::istringstream in(text ? *text : std::string());
-    for (std::string line; std::getline(in, line);)
-      if (line.size() > 24) lines.push_back(line.substr(24));
-    return lines;
-  }
+  std::vector<std::string> trace() const { return test::helper_trace(helper_folder()); }
   bool traced(const std::string& line) const {
     const auto lines = trace();
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
-  // Whether `before` wrote its last line, "torn down", before `after` wrote its first.
-  bool ended_before_started(const std::string& before, const std::string& after) const {
-    const auto lines = trace();
-    std::size_t last_of_before = lines.size(), first_of_after = lines.size();
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (lines[i].starts_with(before + " ")) last_of_before = i;
-      if (lines[i].starts_with(after + " ") && first_of_after == lines.size()) first_of_after = i;
-    }
-    return last_of_before < lines.size() && lines[last_of_before] == before + " torn down" &&
-           first_of_after < lines.size() && last_of_before < first_of_after;
-  }
-  // Opens the troubleshooting window from the home screen (troubleshooting mode is on) and sets it
-  // beside the main window, clear of the main window's buttons.
+  // Opens the troubleshooting window from the home screen (troubleshooting mode is on) beside the main
+  // window.
   void open_log() {
     ASSERT_NO_FATAL_FAILURE(click_on("push button", "Open the log"));
-    std::optional<std::string> log_window;
-    ASSERT_TRUE(eventually([&] { return (log_window = desktop::window_named("velmora troubleshooting")).has_value(); }))
-        << "the troubleshooting window did not open";
-    const auto main_window = desktop::window_named("velmora");
-    ASSERT_TRUE(main_window);
-    ASSERT_EQ(run_tool({"xdotool", "windowmove", "--sync", *main_window, "0", "0"}).code, 0);
-    ASSERT_EQ(run_tool({"xdotool", "windowmove", "--sync", *log_window, "400", "0"}).code, 0);
-    desktop::focus(*main_window);
+    ASSERT_NO_FATAL_FAILURE(set_log_window_beside_main(400));
   }
   bool tray_shows(const std::string& first) const {
     return eventually([&] {
@@ -330,7 +303,7 @@ TEST_F(FullDevice, AConnectRightAfterADisconnectWaitsUntilTheStalledHelperHasEnd
   EXPECT_NE(second, first);
   EXPECT_TRUE(traced(first + " stopping: stop requested=True, app running=True"));
   EXPECT_TRUE(fs::exists(marker("done", first)));
-  EXPECT_TRUE(ended_before_started(first, second)) << "the two helpers ran at once";
+  EXPECT_TRUE(test::ended_before_started(trace(), first, second)) << "the two helpers ran at once";
   EXPECT_EQ(prompts(), 2u);
   shot("connected again");
 

@@ -58,14 +58,7 @@ TEST_F(LogBurst, BothWindowsKeepAnsweringThroughACoreLogBurst) {
         return nullptr;
       })));
   // The troubleshooting window opens; the two are set side by side.
-  std::optional<std::string> log_window;
-  ASSERT_TRUE(eventually([&] { return (log_window = desktop::window_named("velmora troubleshooting")).has_value(); }))
-      << "the troubleshooting window did not open";
-  const auto main_window = desktop::window_named("velmora");
-  ASSERT_TRUE(main_window);
-  ASSERT_EQ(run_tool({"xdotool", "windowmove", "--sync", *main_window, "0", "0"}).code, 0);
-  ASSERT_EQ(run_tool({"xdotool", "windowmove", "--sync", *log_window, std::to_string(kLogWindowX), "0"}).code, 0);
-  desktop::focus(*main_window);
+  ASSERT_NO_FATAL_FAILURE(set_log_window_beside_main(kLogWindowX));
 
   ASSERT_NO_FATAL_FAILURE(press("Connect"));
   ASSERT_NO_FATAL_FAILURE(click_button("Connect"));

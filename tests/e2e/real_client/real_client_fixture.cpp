@@ -131,6 +131,17 @@ void RealClient::launch() {
   shot("started");
 }
 
+void RealClient::set_log_window_beside_main(int x) {
+  std::optional<std::string> log_window;
+  ASSERT_TRUE(eventually([&] { return (log_window = desktop::window_named("velmora troubleshooting")).has_value(); }))
+      << "the troubleshooting window did not open";
+  const auto main_window = desktop::window_named("velmora");
+  ASSERT_TRUE(main_window) << "no visible window titled velmora";
+  ASSERT_EQ(run_tool({"xdotool", "windowmove", "--sync", *main_window, "0", "0"}).code, 0);
+  ASSERT_EQ(run_tool({"xdotool", "windowmove", "--sync", *log_window, std::to_string(x), "0"}).code, 0);
+  desktop::focus(*main_window);
+}
+
 void RealClient::start_process() {
   const fs::path exe = app_dir() / "velmora";
   const std::string log = (home_->path() / "client.log").string();

@@ -91,6 +91,10 @@ class RealClient : public ::testing::Test {
   std::optional<Element> wait_for_text_containing(const std::string& part, std::chrono::seconds limit = 60s);
   // A screenshot named after the test and `name`, kept as an artifact of the run.
   void shot(const std::string& name);
+  // Waits for the troubleshooting window and sets it beside the main window, at `x` from the display's
+  // left edge where the main window stands, so the main window's buttons stay clear; the main window
+  // keeps the focus.
+  void set_log_window_beside_main(int x);
 
   // Starts the client and signs in with a long key of `token` whose one route (`route`, named
   // Oslo) leads to the fake VPN server.

@@ -82,6 +82,17 @@ ChildExitWatch::~ChildExitWatch() {
 }
 
 bool ChildExitWatch::wait(std::chrono::milliseconds idle_limit, std::chrono::milliseconds limit) {
+  return turn({}, idle_limit, limit);
+}
+
+bool ChildExitWatch::wait_until(const std::function<bool()>& done, std::chrono::milliseconds idle_limit,
+                                std::chrono::milliseconds limit) {
+  return turn(done, idle_limit, limit);
+}
+
+// Without `done`, the children's ends are awaited.
+bool ChildExitWatch::turn(const std::function<bool()>& done, std::chrono::milliseconds idle_limit,
+                          std::chrono::milliseconds limit) {
   // Taking a child as hung from its silence is a guess, and a wrong one loses what it had yet to do: the
   // idle limit must outlast the longest step a working child takes with no thread running, runnable or
   // waiting for the disk and no CPU time counted (the caller knows its child's steps). The ends of a
@@ -141,15 +152,18 @@ bool ChildExitWatch::wait(std::chrono::milliseconds idle_limit, std::chrono::mil
                           &endings[i], nullptr);
     sources.push_back(source);
   }
-  GSource* sampler = g_timeout_source_new(static_cast<guint>(sample_ms));
-  g_source_set_callback(
-      sampler,
-      +[](gpointer data) -> gboolean {
-        static_cast<Progress*>(data)->look();
-        return G_SOURCE_CONTINUE;
-      },
-      &progress, nullptr);
-  sources.push_back(sampler);
+  // With no child to look at, nothing tells idle from slow.
+  if (!children_.empty()) {
+    GSource* sampler = g_timeout_source_new(static_cast<guint>(sample_ms));
+    g_source_set_callback(
+        sampler,
+        +[](gpointer data) -> gboolean {
+          static_cast<Progress*>(data)->look();
+          return G_SOURCE_CONTINUE;
+        },
+        &progress, nullptr);
+    sources.push_back(sampler);
+  }
   GSource* timer = g_timeout_source_new(static_cast<guint>(limit.count()));
   g_source_set_callback(
       timer,
@@ -161,13 +175,14 @@ bool ChildExitWatch::wait(std::chrono::milliseconds idle_limit, std::chrono::mil
   sources.push_back(timer);
   for (GSource* source : sources) g_source_attach(source, nullptr);
 
-  while (progress.running > 0 && !progress.given_up) g_main_context_iteration(nullptr, TRUE);
+  const auto finished = [&] { return done ? done() : progress.running == 0; };
+  while (!finished() && !progress.given_up) g_main_context_iteration(nullptr, TRUE);
 
   for (GSource* source : sources) {
     g_source_destroy(source);
     g_source_unref(source);
   }
-  return progress.running == 0;
+  return finished();
 }
 
 }  // namespace velmora::shell::gtk

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -13,7 +14,7 @@ namespace velmora::shell::gtk {
 
 // Watches the children of this process whose command name (as the kernel cuts it, 15 bytes) starts
 // with a given text, from construction on, so that their end can be awaited after they were told to
-// go. Main thread only.
+// go, or something they work at for as long as they work. Main thread only.
 class ChildExitWatch {
  public:
   explicit ChildExitWatch(std::string_view name_prefix);
@@ -27,7 +28,16 @@ class ChildExitWatch {
   // idle for `idle_limit` (hung), and at `limit` in any case (a child that spins).
   bool wait(std::chrono::milliseconds idle_limit, std::chrono::milliseconds limit);
 
+  // Turns the default main context until `done` holds, for something the watched children work
+  // towards; whether it holds. Given up as wait() gives up, once the children have all stood idle for
+  // `idle_limit` (or ended) and at `limit`; with no child watched, idle cannot be told from slow, and
+  // only `limit` ends the wait.
+  bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds idle_limit,
+                  std::chrono::milliseconds limit);
+
  private:
+  bool turn(const std::function<bool()>& done, std::chrono::milliseconds idle_limit, std::chrono::milliseconds limit);
+
   struct Child {
     pid_t pid;
     int pidfd;

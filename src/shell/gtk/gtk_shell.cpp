@@ -8,15 +8,16 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "shell/gtk/app_scheme.hpp"
 #include "shell/gtk/bridge_script.hpp"
-#include "shell/gtk/child_exit_watch.hpp"
 #include "shell/gtk/data_folder.hpp"
 #include "shell/gtk/display.hpp"
 #include "shell/gtk/event_delivery.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/main_thread.hpp"
+#include "shell/gtk/storage_save.hpp"
 #include "shell/gtk/web_window.hpp"
 #include "util/text.hpp"
 
@@ -43,25 +44,6 @@ WebKitWebContext* make_context(const std::filesystem::path& data_dir) {
   return context;
 }
 
-// WebKit's network process keeps the pages' storage and writes it to disk in batches about half a
-// second apart; what is pending it writes once the context lets it go, which happens only while the
-// main loop turns. When the shell is gone the process may end, and a helper still writing is then at
-// the mercy of whatever ends with it (the session, a restart opening the same storage): the context is
-// released here and the helper awaited for as long as it works, which on a busy machine can be many
-// seconds; a helper that stands idle for 3 s, six times the gap between its batches, is taken as hung.
-void release_context(GObjectPtr<WebKitWebContext>& context) {
-  if (webkit_website_data_manager_is_ephemeral(webkit_web_context_get_website_data_manager(context.get()))) {
-    context.reset();
-    return;
-  }
-  ChildExitWatch network("WebKitNetwork");
-  context.reset();
-  if (!network.wait(std::chrono::seconds(3), kStorageSaveLimit)) {
-    std::cerr << "velmora: the window's settings may not have been saved: "
-                 "the web engine did not end in time\n";
-  }
-}
-
 }  // namespace
 
 class GtkShell::Core final : public WindowHost, public std::enable_shared_from_this<Core> {
@@ -73,9 +55,16 @@ class GtkShell::Core final : public WindowHost, public std::enable_shared_from_t
         context_(make_context(options_.data_dir)),
         loop_(g_main_loop_new(nullptr, FALSE)) {}
 
+  // The owner is going (and what its handlers use may be gone already): while the pages finish
+  // handing over their writes, nothing of the owner's is called.
   ~Core() override {
+    closing_ = true;
+    const SaveDeadline deadline = std::chrono::steady_clock::now() + kStorageSaveLimit;
+    std::vector<WebKitWebView*> views;
+    for (auto& [_, window] : windows_) views.push_back(window->view());
+    await_page_writes(context_.get(), views, deadline);
     windows_.clear();
-    release_context(context_);
+    release_context(context_, deadline);
     g_main_loop_unref(loop_);
   }
 
@@ -127,6 +116,10 @@ class GtkShell::Core final : public WindowHost, public std::enable_shared_from_t
   }
 
   void window_invoked(const std::string& label, InvokeMessage message, CommandReply reply) override {
+    if (closing_) {
+      reply(CommandAnswer{false, {}, "the application is quitting"});
+      return;
+    }
     if (!command_handler_) {
       reply(CommandAnswer{false, {}, "no command handler"});
       return;
@@ -148,7 +141,7 @@ class GtkShell::Core final : public WindowHost, public std::enable_shared_from_t
   }
 
   void window_loaded(const std::string& label) override {
-    if (load_handler_) load_handler_(label);
+    if (load_handler_ && !closing_) load_handler_(label);
   }
 
   void defer(std::function<void()> fn) override {
@@ -165,6 +158,7 @@ class GtkShell::Core final : public WindowHost, public std::enable_shared_from_t
   GObjectPtr<WebKitWebContext> context_;
   GMainLoop* loop_;
   std::optional<int> exit_code_;
+  bool closing_ = false;
   std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
 };
 

@@ -24,8 +24,9 @@ struct GtkShellOptions {
 // The window shell on GTK 3 and WebKitGTK: every window shows the embedded web UI from
 // velmora://app/ with the bridge of docs/bridge.md. Besides post(), emit() and quit(), main thread only.
 // Threads that may call post(), emit() or quit() must be stopped before the shell is destroyed.
-// Destruction turns the default main loop until the web engine has saved the pages' storage, for as
-// long as the engine works at it and kStorageSaveLimit at most.
+// Destruction turns the default main loop until the web engine has saved what the pages stored up to
+// then, for as long as the engine works at it and kStorageSaveLimit at most; the handlers are no
+// longer called meanwhile.
 class GtkShell final : public Shell {
  public:
   class Core;

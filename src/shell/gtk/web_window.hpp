@@ -48,6 +48,7 @@ class WebWindow {
   bool visible() const;
   std::string title() const;
   void evaluate(const std::string& script);
+  WebKitWebView* view() const { return view_; }
 
  private:
   void on_message(std::string_view json_text, CommandReply reply);

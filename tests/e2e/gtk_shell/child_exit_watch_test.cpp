@@ -1,5 +1,6 @@
 // The shell's wait for WebKit's helpers: only this process's children of the given name count, one that
 // ends is seen to end, and one that hangs costs no more than the limit.
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -55,6 +56,30 @@ TEST(ChildExitWatch, AwaitsTheNamedChildrenWhileTheyWork) {
   hung.stop();
   told.stop();
   EXPECT_TRUE(watch.wait(600s, 600s)) << "children that end are seen to end, reaped or not";
+}
+
+// The shell also awaits an answer the helpers work towards: it ends the wait once there, gives up on
+// helpers that stand idle, and with no helper to look at nothing tells idle from slow, so only the
+// limit ends it.
+TEST(ChildExitWatch, AwaitsWhatTheChildrenWorkTowards) {
+  Sleeper hung;
+  EXPECT_TRUE(ChildExitWatch("sleep").wait_until([] { return true; }, 600s, 600s)) << "an answer already there";
+  EXPECT_FALSE(ChildExitWatch("sleep").wait_until([] { return false; }, 10ms, 600s))
+      << "children that stand idle give no answer";
+  EXPECT_FALSE(ChildExitWatch("WebKitNetwork").wait_until([] { return false; }, 600s, 10ms))
+      << "the wait ends at its limit";
+
+  bool answered = false;
+  const guint answer = g_timeout_add(
+      50,
+      +[](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &answered);
+  EXPECT_TRUE(ChildExitWatch("WebKitNetwork").wait_until([&] { return answered; }, 1ms, 600s))
+      << "with no child watched the idle limit does not end the wait";
+  if (!answered) g_source_remove(answer);
 }
 
 // A helper still writing the pages' storage on a busy machine: however long it takes, it is not

@@ -620,10 +620,11 @@ TEST_F(GtkShellTest, WindowIsPaintedOnScreen) {
 // A suite of its own: its many starts take longer than the others together.
 class GtkShellStorage : public GtkShellTest {};
 
-// The user picks a theme and quits at once: the shell is destroyed right after the write. The process
-// may then end, and at the end of a session whatever WebKit still runs goes with it: a network helper
-// still alive once the shell is gone is killed here. Each start reads the last round's choice and
-// makes its own.
+// The user picks a theme and quits at once: the shell is destroyed right after the write, which goes to
+// WebKit's network process over another connection than the report and may still be on its way there
+// (likelier on a loaded machine). The process may then end, and at the end of a session whatever
+// WebKit still runs goes with it: a network helper still alive once the shell is gone is killed here.
+// Each start reads the last round's choice and makes its own.
 TEST_F(GtkShellStorage, SurvivesAQuitRightAfterTheWrite) {
   const test::TempDir temp;
   const std::filesystem::path& base = temp.path();

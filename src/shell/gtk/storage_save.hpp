@@ -1,0 +1,23 @@
+#pragma once
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <vector>
+
+#include "shell/gtk/gobject_ptr.hpp"
+
+namespace velmora::shell::gtk {
+
+// What the shell does as it goes, so that what its pages stored is on disk once it is gone. Both
+// turn the default main loop, and both end by the deadline at the latest.
+using SaveDeadline = std::chrono::steady_clock::time_point;
+
+// Waits until what each page has written to its storage so far has reached the web engine's network
+// process, which keeps it; called while the views still live.
+void await_page_writes(WebKitWebContext* context, const std::vector<WebKitWebView*>& views, SaveDeadline deadline);
+
+// Releases the context, its views already gone, and waits until its network process has written what
+// it keeps and ended.
+void release_context(GObjectPtr<WebKitWebContext>& context, SaveDeadline deadline);
+
+}  // namespace velmora::shell::gtk

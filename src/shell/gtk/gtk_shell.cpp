@@ -59,7 +59,7 @@ class GtkShell::Core final : public WindowHost, public std::enable_shared_from_t
   // handing over their writes, nothing of the owner's is called.
   ~Core() override {
     closing_ = true;
-    const SaveDeadline deadline = std::chrono::steady_clock::now() + kStorageSaveLimit;
+    const SaveDeadline deadline = save_deadline();
     std::vector<WebKitWebView*> views;
     for (auto& [_, window] : windows_) views.push_back(window->view());
     await_page_writes(context_.get(), views, deadline);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "shell/gtk/child_exit_watch.hpp"
+#include "shell/gtk/gtk_shell.hpp"
 
 namespace velmora::shell::gtk {
 namespace {
@@ -20,8 +21,7 @@ bool keeps_storage(WebKitWebContext* context) {
 }
 
 std::chrono::milliseconds left_until(SaveDeadline deadline) {
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   return std::max(left, std::chrono::milliseconds(0));
 }
 
@@ -53,6 +53,8 @@ void on_round_trip(GObject* view, GAsyncResult* result, gpointer data) {
 }
 
 }  // namespace
+
+SaveDeadline save_deadline() { return std::chrono::steady_clock::now() + kStorageSaveLimit; }
 
 // The round trip is awaited for as long as the web engine's helpers work at it, however slow the
 // machine: a page that cannot answer (hung, or its process gone) leaves them idle.

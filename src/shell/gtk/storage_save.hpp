@@ -12,6 +12,9 @@ namespace velmora::shell::gtk {
 // turn the default main loop, and both end by the deadline at the latest.
 using SaveDeadline = std::chrono::steady_clock::time_point;
 
+// kStorageSaveLimit from now: one limit for both steps of a quit.
+SaveDeadline save_deadline();
+
 // Waits until what each page has written to its storage so far has reached the web engine's network
 // process, which keeps it; called while the views still live.
 void await_page_writes(WebKitWebContext* context, const std::vector<WebKitWebView*>& views, SaveDeadline deadline);

@@ -1,8 +1,9 @@
 // The tray item reaches the tray host whatever the order in which the indicator gets its own bus
-// connection and sees the host. The indicator library builds its request to the host from that
-// connection when it sees the host appear; seeing the host first, it prints a GLib-GIO critical
-// ("g_dbus_proxy_new: assertion 'G_IS_DBUS_CONNECTION (connection)' failed") and never asks. Each case
-// runs in a program of its own (see CMakeLists.txt): an indicator left in that state is never freed.
+// connection and sees the host, and reaches it again when the host restarts. The indicator library
+// builds its request to the host from that connection when it sees the host appear; seeing the host
+// first, it prints a GLib-GIO critical ("g_dbus_proxy_new: assertion 'G_IS_DBUS_CONNECTION
+// (connection)' failed") and never asks. Each case runs in a program of its own (see CMakeLists.txt):
+// an indicator left in that state is never freed.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -62,6 +63,16 @@ void item_reaches_host(bool host_first) {
   EXPECT_TRUE(off_main([&] { return host->click("Connect"); }));
   ASSERT_TRUE(pump_until([&] { return !clicked.empty(); })) << "the click never reached the tray";
   EXPECT_EQ(clicked, std::vector<std::string>{"toggle"});
+
+  // The host restarts (a desktop's panel does after a crash): the item is shown by the next one.
+  host.reset();
+  ASSERT_TRUE(pump_until([&] { return !tray->shown_by_host(); })) << "the tray still counts on a host that went";
+  host.emplace();
+  ASSERT_TRUE(host->serving()) << "the session bus refused the watcher's name";
+  ASSERT_TRUE(pump_until([&] {
+    for (auto& look : std::exchange(later, {})) look();
+    return host->has_item() && tray->shown_by_host();
+  })) << "the restarted host was never asked to show the item";
 }
 
 TEST(GtkTrayOrder, HostOnTheBusBeforeTheIndicatorHasItsConnection) { item_reaches_host(true); }

@@ -37,10 +37,13 @@ function(velmora_embed_files target)
     file(RELATIVE_PATH rel ${E_WEB_ROOT} ${file})
     set(compressed ${out_dir}/web/${rel}.br)
     get_filename_component(compressed_dir ${compressed} DIRECTORY)
+    # Written only when its bytes change, so a page built again unchanged reassembles and links nothing.
     add_custom_command(
       OUTPUT ${compressed}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${compressed_dir}
-      COMMAND ${BROTLI_EXECUTABLE} --force --best --no-copy-stat --output=${compressed} ${file}
+      COMMAND ${BROTLI_EXECUTABLE} --force --best --no-copy-stat --output=${compressed}.new ${file}
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${compressed}.new ${compressed}
+      COMMAND ${CMAKE_COMMAND} -E remove ${compressed}.new
       DEPENDS ${file}
       COMMENT "Compressing ${rel}"
       VERBATIM)
@@ -56,7 +59,15 @@ function(velmora_embed_files target)
     string(SUBSTRING "${entry}" 0 ${eq} name)
     math(EXPR after "${eq} + 1")
     string(SUBSTRING "${entry}" ${after} -1 file)
-    embed_one(${file})
+    # A copy that changes only with the file's bytes, as the compressed ones.
+    set(copy ${out_dir}/resources/${name})
+    add_custom_command(
+      OUTPUT ${copy}
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${file} ${copy}
+      DEPENDS ${file}
+      COMMENT "Copying ${name}"
+      VERBATIM)
+    embed_one(${copy})
     string(APPEND resource_rows "    {\"${name}\", ${sym}, ${sym}_end},\n")
     math(EXPR index "${index} + 1")
   endforeach()

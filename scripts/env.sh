@@ -15,6 +15,11 @@ for velmora_bin in "$velmora_root"/scripts/node/node_modules/.bin "$velmora_root
   esac
 done
 export PATH
+# Node keeps a certificate list of its own, so a network that re-signs TLS with a local CA (a company
+# proxy) refused every npm fetch though the machine trusts that CA. Node 24 reads the system's store
+# too with this set (on Linux OpenSSL's, SSL_CERT_FILE and SSL_CERT_DIR included); set whatever the
+# user's login holds, since the scripts' Node is always this one.
+export NODE_USE_SYSTEM_CA=1
 
 if command -v ccache >/dev/null 2>&1; then
   export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER:-ccache}

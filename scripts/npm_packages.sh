@@ -14,9 +14,17 @@ stamp=node_modules/.velmora-lock-sha256
 wanted=$(sha256sum "$lock" | cut -d' ' -f1)
 if [ -d node_modules ] && [ "$(cat "$stamp" 2>/dev/null)" = "$wanted" ]; then exit 0; fi
 
-if [ "$lock" = package-lock.json ]; then
-  npm ci --no-audit --no-fund
-else
-  npm install --no-audit --no-fund
+command=(install --no-audit --no-fund)
+[ "$lock" = package-lock.json ] && command=(ci --no-audit --no-fund)
+output=$(mktemp)
+trap 'rm -f "$output"' EXIT
+if ! npm "${command[@]}" 2>&1 | tee "$output"; then
+  # npm's own words name the certificate, not where the trust it lacks comes from.
+  if grep -qE 'SELF_SIGNED_CERT|UNABLE_TO_(GET_ISSUER|VERIFY)|CERT_(UNTRUSTED|SIGNATURE)' "$output"; then
+    echo "setup: npm could not verify the registry's certificate: if your network re-signs TLS (a company" \
+      "proxy), add its CA to the system's certificate store (copy it to /usr/local/share/ca-certificates/ and run" \
+      "update-ca-certificates) or name a file that holds it in SSL_CERT_FILE, then run this again" >&2
+  fi
+  exit 1
 fi
 printf '%s\n' "$wanted" >"$stamp"

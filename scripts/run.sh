@@ -1,12 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the client and starts it.
+# Installs what is missing, builds the client (nothing when nothing changed) and starts it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-source scripts/env.sh
-if [ -f ui/package.json ]; then (cd ui && npm run build); fi
-cmake --preset default >/dev/null
-# The stand-in core is built into build/src/app/binaries/, where the client looks for its core; a real
-# core put beside the executable (build/src/app/xray) is found first.
-cmake --build --preset default -j"$(nproc)" --target velmora xray
+bash scripts/build.sh
 exec ./build/src/app/velmora "$@"

@@ -12,6 +12,7 @@ cat >"$work/bin/npm" <<FAKE
 #!/usr/bin/env bash
 echo "\$*" >>"$log"
 rm -rf node_modules
+[ -z "\${FAKE_NPM_CERT:-}" ] || { echo "npm error code SELF_SIGNED_CERT_IN_CHAIN" >&2; exit 1; }
 [ -z "\${FAKE_NPM_FAILS:-}" ] || exit 1
 mkdir -p node_modules/preact
 FAKE
@@ -49,6 +50,30 @@ step "after the failed install" "ci --no-audit --no-fund"
 rm "$work/ui/package-lock.json" && rm -rf "$work/ui/node_modules"
 step "no lock file" "install --no-audit --no-fund"
 step "no lock file, installed" ""
+
+# hint <what> <expected: a hint or none> [env...]: a failed install names the trust store only when
+# npm failed on a certificate.
+hint() {
+  local what=$1 expected=$2
+  shift 2
+  rm -rf "$work/ui/node_modules"
+  local said
+  said=$(env "$@" bash "$script" "$work/ui" 2>&1 >/dev/null || true)
+  case "$expected:$said" in
+    "a hint:"*"update-ca-certificates"*) ;;
+    none:*update-ca-certificates*)
+      echo "FAIL: $what: named the certificate store"
+      failures=$((failures + 1))
+      ;;
+    none:*) ;;
+    *)
+      echo "FAIL: $what: said [$said], expected $expected"
+      failures=$((failures + 1))
+      ;;
+  esac
+}
+hint "an install refused by a certificate" "a hint" FAKE_NPM_CERT=1
+hint "an install that fails otherwise" none FAKE_NPM_FAILS=1
 
 mkdir "$work/no-page"
 if ! env FAKE_NPM_FAILS=1 bash "$script" "$work/no-page" >/dev/null 2>&1; then

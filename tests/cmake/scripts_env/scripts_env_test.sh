@@ -14,8 +14,9 @@ rm -rf "$work"
 tree=$work/tree
 bin=$work/bin
 log=$work/calls.log
-mkdir -p "$tree/scripts/node/node_modules/.bin" "$tree/tests/fuzz" "$tree/ui" "$tree/build/src/app" "$bin"
-cp "$source_dir"/scripts/{run.sh,test.sh,env.sh,tidy-base,failed_checks.awk,skipped_checks.awk} "$tree/scripts/"
+mkdir -p "$tree/scripts/node/node_modules/.bin" "$tree/tests/fuzz" "$tree/ui/node_modules" "$tree/build/src/app" "$bin"
+cp "$source_dir"/scripts/{run.sh,build.sh,build_page.sh,test.sh,env.sh,tidy-base,failed_checks.awk,skipped_checks.awk} \
+  "$tree/scripts/"
 for stub in scripts/setup.sh scripts/check_style.sh scripts/tidy.sh tests/fuzz/run_corpora.sh build/src/app/velmora; do
   printf '#!/usr/bin/env bash\n' >"$tree/$stub"
   chmod +x "$tree/$stub"
@@ -35,6 +36,15 @@ fake "$bin/ctest" ctest
 fake "$bin/ccache" ccache
 fake "$bin/npm" machine-npm
 fake "$tree/scripts/node/node_modules/.bin/npm" project-npm
+# The project's npm also leaves a page in the folder a build names, and its node tells its version.
+cat >>"$tree/scripts/node/node_modules/.bin/npm" <<'FAKE'
+while [ $# -gt 0 ]; do
+  [ "$1" = --outDir ] && mkdir -p "$2" && echo page >"$2/index.html"
+  shift
+done
+FAKE
+printf '#!/usr/bin/env bash\necho v24.0.0\n' >"$tree/scripts/node/node_modules/.bin/node"
+chmod +x "$tree/scripts/node/node_modules/.bin/node"
 
 failures=0
 for script in run.sh test.sh; do

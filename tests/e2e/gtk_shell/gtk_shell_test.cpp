@@ -652,6 +652,24 @@ TEST_F(GtkShellStorage, SurvivesAQuitRightAfterTheWrite) {
   EXPECT_TRUE(lost.empty()) << ::testing::PrintToString(lost);
 }
 
+// The user picks a language and quits at once: the page's command to store it is still on its way when
+// the windows start to close. Such a command is carried out then; any other is refused, as its owner
+// may be winding down what it needs.
+TEST_F(GtkShellStorage, ASettingSentRightBeforeTheQuitIsStored) {
+  open_main();
+  const std::size_t before = calls_.size();
+  // Nothing turns the loop between the page's calls and the quit: both reach the shell while it closes.
+  ASSERT_TRUE(shell_->evaluate_script(
+      "main", "velmora.invoke('set_language', {lang: 'ru'}); velmora.invoke('echo', {lang: 'zh'});"));
+  shell_->close_pages([](std::string_view command) { return command == "set_language"; });
+
+  std::vector<std::string> carried_out;
+  for (std::size_t i = before; i < calls_.size(); ++i) carried_out.push_back(calls_[i].command + calls_[i].args);
+  EXPECT_EQ(carried_out, std::vector<std::string>{R"(set_language{"lang":"ru"})"});
+  EXPECT_FALSE(shell_->has_window("main"));
+  EXPECT_FALSE(shell_->create_window(WindowSpec{.label = "main"})) << "a window made after the pages closed";
+}
+
 TEST(NoDisplay, FactoryReportsInsteadOfCrashing) {
   if (g_getenv("DISPLAY") != nullptr || g_getenv("WAYLAND_DISPLAY") != nullptr) GTEST_SKIP() << "a display is set";
   auto made = make_gtk_shell(GtkShellOptions{.version = "1"});

@@ -49,9 +49,14 @@ Status ClientApp::start() {
   return set_up;
 }
 
+// The windows go first, while the services and the tray still live: a setting the page sent just
+// before the quit is stored rather than refused, and nothing the user does in a window or the tray
+// can start anything after the disconnect.
 void ClientApp::exit() {
   if (options_.second_starts) options_.second_starts->close();
-  if (set_up_) on_exit(app_);
+  if (!set_up_) return;
+  window_shell(app_).close_pages([this](std::string_view command) { return bridge_->stores_setting(command); });
+  on_exit(app_);
 }
 
 }  // namespace velmora

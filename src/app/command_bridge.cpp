@@ -130,6 +130,11 @@ CommandAnswer answer_of(const CommandResult& result) {
 
 std::string command_error(const AppError& error) { return error.message(); }
 
+bool CommandBridge::stores_setting(std::string_view command) const {
+  auto it = table_.find(command);
+  return it != table_.end() && it->second.stores_setting;
+}
+
 bool CommandBridge::invoke(const std::string& command, const std::string& args_json, shell::CommandReply reply) {
   auto it = table_.find(command);
   if (it == table_.end()) {

@@ -37,6 +37,9 @@ struct CommandSpec {
   std::vector<StateParam> states;
   InlineBody inline_body;  // runs on the main thread
   TaskBody task_body;      // spawned on the async runtime
+  // Stores a setting of the user's: still carried out while the windows close at quit, so that a
+  // choice made just before it is what the next start shows.
+  bool stores_setting = false;
 };
 
 using CommandTable = std::map<std::string, CommandSpec, std::less<>>;
@@ -52,6 +55,7 @@ class CommandBridge {
 
   bool invoke(const std::string& command, const std::string& args_json, shell::CommandReply reply);
   bool knows(std::string_view command) const { return table_.find(command) != table_.end(); }
+  bool stores_setting(std::string_view command) const;
   std::size_t size() const { return table_.size(); }
 
  private:

@@ -56,14 +56,21 @@ bool setter_value(const json& v, const Pref<bool>&) { return v.get<bool>(); }
 RouteMode setter_value(const json& v, const Pref<RouteMode>&) { return *route_mode_from_json_name(enum_name(v)); }
 RouteVia setter_value(const json& v, const Pref<RouteVia>&) { return *route_via_from_json_name(enum_name(v)); }
 
+// A command that stores what the user chose.
+CommandSpec setting(std::vector<ArgSpec> args, std::vector<StateParam> states, InlineBody body) {
+  CommandSpec spec{std::move(args), std::move(states), std::move(body)};
+  spec.stores_setting = true;
+  return spec;
+}
+
 // The command that sets one preference alone.
 template <class T>
 CommandSpec pref_setter(const Pref<T>& row) {
   ArgSpec arg = setter_arg(row);
-  return CommandSpec{{arg}, {S::Settings}, [row, key = arg.key](AppHandle& app, const json& args) {
-                       T value = setter_value(args[key], row);
-                       return save(app, [&](Prefs& p) { p.*(row.member) = value; });
-                     }};
+  return setting({arg}, {S::Settings}, [row, key = arg.key](AppHandle& app, const json& args) {
+    T value = setter_value(args[key], row);
+    return save(app, [&](Prefs& p) { p.*(row.member) = value; });
+  });
 }
 
 CommandResult set_language(AppHandle& app, const json& args) {
@@ -137,27 +144,25 @@ void add_preference_commands(CommandTable& table) {
       if (!row.setter.empty()) table.emplace(std::string(row.setter), pref_setter(row));
     }
   });
-  table.emplace("set_debug", CommandSpec{{{"on", ArgKind::Bool}}, {S::Settings}, [](AppHandle& app, const json& args) {
-                                           bool on = args["on"].get<bool>();
-                                           auto saved = save(app, [&](Prefs& p) { p.debug = on; });
-                                           if (saved) start_debug_monitor(app);
-                                           return saved;
-                                         }});
-  table.emplace("set_language", CommandSpec{{{"lang", ArgKind::String}}, {S::Settings}, set_language});
-  table.emplace(
-      "dismiss_notice",
-      CommandSpec{{{"id", ArgKind::String, kMaxNoticeIdBytes}}, {S::Settings}, [](AppHandle& app, const json& args) {
-                    std::string id = args["id"].get<std::string>();
-                    return save(app, [&](Prefs& p) { p.noticeDismissed = id; });
-                  }});
-  table.emplace("set_place", CommandSpec{{{"place", ArgKind::OptionalString, kMaxPlaceBytes}},
-                                         {S::Settings},
-                                         [](AppHandle& app, const json& args) {
-                                           std::optional<std::string> place;
-                                           if (args.contains("place") && args["place"].is_string())
-                                             place = args["place"].get<std::string>();
-                                           return save(app, [&](Prefs& p) { p.place = place; });
-                                         }});
+  table.emplace("set_debug", setting({{"on", ArgKind::Bool}}, {S::Settings}, [](AppHandle& app, const json& args) {
+                  bool on = args["on"].get<bool>();
+                  auto saved = save(app, [&](Prefs& p) { p.debug = on; });
+                  if (saved) start_debug_monitor(app);
+                  return saved;
+                }));
+  table.emplace("set_language", setting({{"lang", ArgKind::String}}, {S::Settings}, set_language));
+  table.emplace("dismiss_notice", setting({{"id", ArgKind::String, kMaxNoticeIdBytes}}, {S::Settings},
+                                          [](AppHandle& app, const json& args) {
+                                            std::string id = args["id"].get<std::string>();
+                                            return save(app, [&](Prefs& p) { p.noticeDismissed = id; });
+                                          }));
+  table.emplace("set_place", setting({{"place", ArgKind::OptionalString, kMaxPlaceBytes}}, {S::Settings},
+                                     [](AppHandle& app, const json& args) {
+                                       std::optional<std::string> place;
+                                       if (args.contains("place") && args["place"].is_string())
+                                         place = args["place"].get<std::string>();
+                                       return save(app, [&](Prefs& p) { p.place = place; });
+                                     }));
   table.emplace("get_places",
                 CommandSpec{{}, {S::Settings, S::Credentials}, [](AppHandle& app, const json&) -> CommandResult {
                               auto place = services(app).settings->get().place;
@@ -167,9 +172,9 @@ void add_preference_commands(CommandTable& table) {
   table.emplace("get_split", CommandSpec{{}, {S::Settings}, [](AppHandle& app, const json&) -> CommandResult {
                                            return split_view(services(app).settings->get().split, {});
                                          }});
-  table.emplace("set_split", CommandSpec{{{"split", ArgKind::Split}}, {S::Settings}, set_split});
+  table.emplace("set_split", setting({{"split", ArgKind::Split}}, {S::Settings}, set_split));
   table.emplace("get_notice", CommandSpec{{}, {S::Settings}, get_notice});
-  table.emplace("set_autostart", CommandSpec{{{"on", ArgKind::Bool}}, {S::Autostart}, set_autostart});
+  table.emplace("set_autostart", setting({{"on", ArgKind::Bool}}, {S::Autostart}, set_autostart));
   table.emplace("open_site", CommandSpec{{{"page", ArgKind::String}}, {}, open_site});
 }
 

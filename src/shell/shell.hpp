@@ -38,6 +38,10 @@ using CommandReply = std::function<void(CommandAnswer)>;
 using CommandHandler =
     std::function<void(std::string window, std::string command, std::string args_json, CommandReply reply)>;
 
+// Tells, by a command's name, whether the command is still carried out while the windows close at
+// quit.
+using CommandFilter = std::function<bool(std::string_view command)>;
+
 // Decides what a close request (title-bar close, window.close() of the page) does: return true to
 // keep the window open (the handler may hide it).
 using CloseHandler = std::function<bool(std::string_view label)>;
@@ -61,6 +65,12 @@ class Shell : public runtime::EventSink {
   virtual bool focus_window(std::string_view label) = 0;
   // Closes the window without asking the close handler. When no window is left the loop ends with 0.
   virtual bool close_window(std::string_view label) = 0;
+  // Closes every window at quit, while what the owner's handlers use still lives: first waits, turning
+  // the loop, until what each page sent before the call has come in and its stored data is kept. A
+  // page's command that comes meanwhile is carried out when `still_served` accepts its name and is
+  // answered "the application is quitting" otherwise; no close or load handler is called. The loop
+  // does not end for it, and no window can be made afterwards.
+  virtual void close_pages(CommandFilter still_served) = 0;
   virtual bool is_visible(std::string_view label) const = 0;
   // The title the window shows now; empty when there is no such window.
   virtual std::string window_title(std::string_view label) const = 0;

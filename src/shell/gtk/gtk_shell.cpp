@@ -55,17 +55,28 @@ class GtkShell::Core final : public WindowHost, public std::enable_shared_from_t
         context_(make_context(options_.data_dir)),
         loop_(g_main_loop_new(nullptr, FALSE)) {}
 
-  // The owner is going (and what its handlers use may be gone already): while the pages finish
-  // handing over their writes, nothing of the owner's is called.
+  // The owner is going, and what its handlers use may be gone already: a page's last writes are still
+  // kept, but nothing of the owner's is called meanwhile.
   ~Core() override {
+    still_served_ = nullptr;
+    close_pages();
+    g_main_loop_unref(loop_);
+  }
+
+  // One limit for both waits: the pages' last messages, then the storage's save.
+  void close_pages() {
+    if (!context_) return;
     closing_ = true;
     const SaveDeadline deadline = save_deadline();
-    std::vector<WebKitWebView*> views;
-    for (auto& [_, window] : windows_) views.push_back(window->view());
-    await_page_writes(context_.get(), views, deadline);
+    // A page's last command matters only while one is still served; its storage writes, only while the
+    // storage is kept.
+    if (still_served_ || keeps_storage(context_.get())) {
+      std::vector<WebKitWebView*> views;
+      for (auto& [_, window] : windows_) views.push_back(window->view());
+      await_page_messages(views, deadline);
+    }
     windows_.clear();
     release_context(context_, deadline);
-    g_main_loop_unref(loop_);
   }
 
   // Queued on the main loop; dropped when the shell is gone by then.
@@ -81,7 +92,7 @@ class GtkShell::Core final : public WindowHost, public std::enable_shared_from_t
   }
 
   bool create_window(const WindowSpec& spec) {
-    if (spec.label.empty() || windows_.count(spec.label) != 0) return false;
+    if (closing_ || spec.label.empty() || windows_.count(spec.label) != 0) return false;
     auto window = std::make_unique<WebWindow>(
         *this, context_.get(), spec, WebWindowOptions{options_.version, options_.site_host, options_.developer_tools});
     if (spec.visible) window->show();
@@ -116,7 +127,7 @@ class GtkShell::Core final : public WindowHost, public std::enable_shared_from_t
   }
 
   void window_invoked(const std::string& label, InvokeMessage message, CommandReply reply) override {
-    if (closing_) {
+    if (closing_ && !(still_served_ && still_served_(message.command))) {
       reply(CommandAnswer{false, {}, "the application is quitting"});
       return;
     }
@@ -128,7 +139,7 @@ class GtkShell::Core final : public WindowHost, public std::enable_shared_from_t
   }
 
   void window_close_requested(const std::string& label) override {
-    if (find(label) == nullptr) return;
+    if (closing_ || find(label) == nullptr) return;
     const bool keep_open = close_handler_ && close_handler_(label);
     if (!keep_open) close_window(label);
   }
@@ -149,6 +160,7 @@ class GtkShell::Core final : public WindowHost, public std::enable_shared_from_t
   }
 
   CommandHandler command_handler_;
+  CommandFilter still_served_;  // while the pages close
   CloseHandler close_handler_;
   std::function<void(std::string_view)> load_handler_;
   EventDelivery events_;
@@ -212,6 +224,12 @@ bool GtkShell::focus_window(std::string_view label) {
 }
 
 bool GtkShell::close_window(std::string_view label) { return core_->close_window(label); }
+
+void GtkShell::close_pages(CommandFilter still_served) {
+  core_->still_served_ = std::move(still_served);
+  core_->close_pages();
+  core_->still_served_ = nullptr;
+}
 
 bool GtkShell::is_visible(std::string_view label) const {
   auto* window = core_->find(label);

@@ -11,7 +11,8 @@
 
 namespace velmora::shell::gtk {
 
-// The longest the shell, when destroyed, waits for a web engine that keeps working at saving the storage.
+// The longest the shell, as its pages close, waits for a web engine that keeps working at saving the
+// storage.
 inline constexpr std::chrono::seconds kStorageSaveLimit{60};
 
 struct GtkShellOptions {
@@ -24,9 +25,9 @@ struct GtkShellOptions {
 // The window shell on GTK 3 and WebKitGTK: every window shows the embedded web UI from
 // velmora://app/ with the bridge of docs/bridge.md. Besides post(), emit() and quit(), main thread only.
 // Threads that may call post(), emit() or quit() must be stopped before the shell is destroyed.
-// Destruction turns the default main loop until the web engine has saved what the pages stored up to
-// then, for as long as the engine works at it and kStorageSaveLimit at most; the handlers are no
-// longer called meanwhile.
+// close_pages() turns the default main loop until the web engine has saved what the pages stored up to
+// then, for as long as the engine works at it and kStorageSaveLimit at most; destruction does the same
+// when close_pages() did not run, without calling any handler meanwhile.
 class GtkShell final : public Shell {
  public:
   class Core;
@@ -46,6 +47,7 @@ class GtkShell final : public Shell {
   bool unminimize_window(std::string_view label) override;
   bool focus_window(std::string_view label) override;
   bool close_window(std::string_view label) override;
+  void close_pages(CommandFilter still_served) override;
   bool is_visible(std::string_view label) const override;
   std::string window_title(std::string_view label) const override;
   Status open_url(const std::string& url) override;

@@ -16,10 +16,6 @@ namespace {
 // batches of writes, and the other steps awaited here follow one another with no pause at all.
 constexpr std::chrono::seconds kHelperIdleLimit{3};
 
-bool keeps_storage(WebKitWebContext* context) {
-  return !webkit_website_data_manager_is_ephemeral(webkit_web_context_get_website_data_manager(context));
-}
-
 std::chrono::milliseconds left_until(SaveDeadline deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   return std::max(left, std::chrono::milliseconds(0));
@@ -35,8 +31,9 @@ void warn_unsaved(std::string_view why) {
 // when this process lets the two go, and a write that arrives after the network process was told to
 // close is dropped. An IndexedDB request travels the same connection to the same queue as the writes
 // and is answered in order after them, so its answer reaching this process tells that the writes went
-// before it. It runs in a world of its own, out of the page's reach; the function it ends with is a
-// value WebKit cannot hand back, so no script value comes here (see WebWindow::evaluate).
+// before it. The page's bridge messages sent before it went out ahead of it on the connection its
+// answer comes back by, so they have come in too. It runs in a world of its own, out of the page's reach; the function
+// it ends with is a value WebKit cannot hand back, so no script value comes here (see WebWindow::evaluate).
 constexpr std::string_view round_trip = "await indexedDB.databases();\nreturn () => {};";
 constexpr const char* round_trip_world = "velmora-storage";
 
@@ -54,12 +51,16 @@ void on_round_trip(GObject* view, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
+bool keeps_storage(WebKitWebContext* context) {
+  return !webkit_website_data_manager_is_ephemeral(webkit_web_context_get_website_data_manager(context));
+}
+
 SaveDeadline save_deadline() { return std::chrono::steady_clock::now() + kStorageSaveLimit; }
 
 // The round trip is awaited for as long as the web engine's helpers work at it, however slow the
 // machine: a page that cannot answer (hung, or its process gone) leaves them idle.
-void await_page_writes(WebKitWebContext* context, const std::vector<WebKitWebView*>& views, SaveDeadline deadline) {
-  if (views.empty() || !keeps_storage(context)) return;
+void await_page_messages(const std::vector<WebKitWebView*>& views, SaveDeadline deadline) {
+  if (views.empty()) return;
   ChildExitWatch helpers("WebKit");
   auto pending = std::make_shared<std::size_t>(views.size());
   for (WebKitWebView* view : views) {

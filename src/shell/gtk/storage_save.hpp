@@ -15,9 +15,13 @@ using SaveDeadline = std::chrono::steady_clock::time_point;
 // kStorageSaveLimit from now: one limit for both steps of a quit.
 SaveDeadline save_deadline();
 
-// Waits until what each page has written to its storage so far has reached the web engine's network
-// process, which keeps it; called while the views still live.
-void await_page_writes(WebKitWebContext* context, const std::vector<WebKitWebView*>& views, SaveDeadline deadline);
+// Whether the context keeps its pages' storage past the process.
+bool keeps_storage(WebKitWebContext* context);
+
+// Waits until what each page has sent so far has come in: its storage writes to the web engine's
+// network process, which keeps them, and its messages to this process. Called while the views still
+// live.
+void await_page_messages(const std::vector<WebKitWebView*>& views, SaveDeadline deadline);
 
 // Releases the context, its views already gone, and waits until its network process has written what
 // it keeps and ended.

@@ -20,7 +20,7 @@ void HeadlessShell::emit(std::string event, std::string payload_json) {
 
 bool HeadlessShell::create_window(const WindowSpec& spec) {
   std::lock_guard lock(mutex_);
-  return windows_.emplace(spec.label, WindowState{spec, spec.visible, false, false, spec.title}).second;
+  return !closed_ && windows_.emplace(spec.label, WindowState{spec, spec.visible, false, false, spec.title}).second;
 }
 
 bool HeadlessShell::has_window(std::string_view label) const {
@@ -70,6 +70,12 @@ bool HeadlessShell::close_window(std::string_view label) {
   if (windows_.empty() && !exit_code_) exit_code_ = 0;
   wake_.notify_all();
   return true;
+}
+
+void HeadlessShell::close_pages(CommandFilter) {
+  std::lock_guard lock(mutex_);
+  windows_.clear();
+  closed_ = true;
 }
 
 bool HeadlessShell::is_visible(std::string_view label) const {

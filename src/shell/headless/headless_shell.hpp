@@ -39,6 +39,8 @@ class HeadlessShell final : public Shell {
   bool unminimize_window(std::string_view label) override;
   bool focus_window(std::string_view label) override;
   bool close_window(std::string_view label) override;
+  // No page sends anything here: the windows just go.
+  void close_pages(CommandFilter still_served) override;
   bool is_visible(std::string_view label) const override;
   std::string window_title(std::string_view label) const override;
   Status open_url(const std::string& url) override;
@@ -75,6 +77,7 @@ class HeadlessShell final : public Shell {
   std::map<std::string, WindowState, std::less<>> windows_;
   std::optional<std::string> open_url_error_;
   std::optional<int> exit_code_;
+  bool closed_ = false;  // by close_pages
   CommandHandler command_handler_;
   CloseHandler close_handler_;
 };

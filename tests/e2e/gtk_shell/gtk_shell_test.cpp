@@ -620,11 +620,46 @@ TEST_F(GtkShellTest, WindowIsPaintedOnScreen) {
 // A suite of its own: its many starts take longer than the others together.
 class GtkShellStorage : public GtkShellTest {};
 
+// Makes WebKit's network processes started while it lives slow to read what web processes send them
+// (slow_web_reads.cpp), from start() to stop(), as a loaded machine can.
+class SlowWebReads {
+ public:
+  SlowWebReads() {
+    const char* preloaded = std::getenv("LD_PRELOAD");
+    if (preloaded != nullptr) preloaded_ = preloaded;
+    const std::string library = VELMORA_SLOW_WEB_READS_LIBRARY;
+    ::setenv("LD_PRELOAD", preloaded_ ? (library + ":" + *preloaded_).c_str() : library.c_str(), 1);
+    ::setenv("VELMORA_SLOW_WEB_READS", flag_.c_str(), 1);
+  }
+  ~SlowWebReads() {
+    stop();
+    ::unsetenv("VELMORA_SLOW_WEB_READS");
+    if (preloaded_) {
+      ::setenv("LD_PRELOAD", preloaded_->c_str(), 1);
+    } else {
+      ::unsetenv("LD_PRELOAD");
+    }
+  }
+  SlowWebReads(const SlowWebReads&) = delete;
+  SlowWebReads& operator=(const SlowWebReads&) = delete;
+
+  void start() { std::ofstream(flag_).put('1'); }
+  void stop() {
+    std::error_code ignored;
+    std::filesystem::remove(flag_, ignored);
+  }
+
+ private:
+  test::TempDir folder_;
+  std::filesystem::path flag_ = folder_.path() / "slow";
+  std::optional<std::string> preloaded_;
+};
+
 // The user picks a theme and quits at once: the shell is destroyed right after the write, which goes to
-// WebKit's network process over another connection than the report and may still be on its way there
-// (likelier on a loaded machine). The process may then end, and at the end of a session whatever
-// WebKit still runs goes with it: a network helper still alive once the shell is gone is killed here.
-// Each start reads the last round's choice and makes its own.
+// WebKit's network process over another connection than the report and is still on its way there: the
+// network process is made slow to read it, as on a loaded machine. The process may then end, and at the
+// end of a session whatever WebKit still runs goes with it: a network helper still alive once the shell
+// is gone is killed here. Each start reads the last round's choice and makes its own.
 TEST_F(GtkShellStorage, SurvivesAQuitRightAfterTheWrite) {
   const test::TempDir temp;
   const std::filesystem::path& base = temp.path();
@@ -634,9 +669,11 @@ TEST_F(GtkShellStorage, SurvivesAQuitRightAfterTheWrite) {
 
   std::vector<std::string> lost;
   shell_.reset();
+  SlowWebReads slow;
   for (int round = 0; round <= kRounds; ++round) {
     start_shell(base / "webview");
     open_main();
+    slow.start();
     json out = run_page(
         "const before = localStorage.getItem('velmora-theme');"
         "localStorage.setItem('velmora-theme', '" +
@@ -647,9 +684,28 @@ TEST_F(GtkShellStorage, SurvivesAQuitRightAfterTheWrite) {
       lost.push_back("round " + std::to_string(round) + " read " + out["before"].dump());
     }
     shell_.reset();
+    slow.stop();
     for (pid_t pid : webkit_helpers("Network")) kill(pid, SIGKILL);
   }
   EXPECT_TRUE(lost.empty()) << ::testing::PrintToString(lost);
+}
+
+// The user picks a language and quits at once: the page's command to store it is still on its way when
+// the windows start to close. Such a command is carried out then; any other is refused, as its owner
+// may be winding down what it needs.
+TEST_F(GtkShellStorage, ASettingSentRightBeforeTheQuitIsStored) {
+  open_main();
+  const std::size_t before = calls_.size();
+  // Nothing turns the loop between the page's calls and the quit: both reach the shell while it closes.
+  ASSERT_TRUE(shell_->evaluate_script(
+      "main", "velmora.invoke('set_language', {lang: 'ru'}); velmora.invoke('echo', {lang: 'zh'});"));
+  shell_->close_pages([](std::string_view command) { return command == "set_language"; });
+
+  std::vector<std::string> carried_out;
+  for (std::size_t i = before; i < calls_.size(); ++i) carried_out.push_back(calls_[i].command + calls_[i].args);
+  EXPECT_EQ(carried_out, std::vector<std::string>{R"(set_language{"lang":"ru"})"});
+  EXPECT_FALSE(shell_->has_window("main"));
+  EXPECT_FALSE(shell_->create_window(WindowSpec{.label = "main"})) << "a window made after the pages closed";
 }
 
 TEST(NoDisplay, FactoryReportsInsteadOfCrashing) {

@@ -1,3 +1,5 @@
+#include <fstream>
+
 #include "app/connection_control.hpp"
 #include "full_device_fixture.hpp"
 #include "support/processes.hpp"
@@ -67,6 +69,35 @@ TEST_F(FullDeviceSuccessorTest, AHelperADisconnectCouldNotAskIsAskedByTheNextCon
     EXPECT_TRUE(test::eventually([&] { return present(marker("done", old)); })) << "the helper was never asked to stop";
     EXPECT_TRUE(test::eventually([&] { return running_helpers().empty(); }));
   }
+}
+
+// The consent prompt starts the helper and is then closed by a disconnect before it tells the client:
+// the helper runs (here in its silent first tunnel start, blind to its stop file) though the connect
+// was withdrawn, and the next connect waits for its end.
+TEST_F(FullDeviceSuccessorTest, AConnectWaitsForTheHelperAPromptStartedBeforeAWithdrawalClosedIt) {
+  const fs::path stall = home.path() / "stall";
+  helper_control({{"hold_after_start", true}, {"stall_starting", stall.string()}});
+  std::ofstream(stall).close();
+  start_on_clock();
+  sign_in_full_device();
+  std::string old;
+  const auto old_started = [&] {
+    old = started_besides({});
+    return !old.empty() && traced(old + " session started (kill switch: False)");
+  };
+  Status connected;
+  {
+    ClockedTask connecting(*clock, [&] { connected = client->runtime().block_on(connection_connect(app())); });
+    ASSERT_TRUE(test::eventually(old_started)) << "the helper never started";
+    helper_control(json::object());
+    run_on_clock([&] { (void)client->runtime().block_on(connection_disconnect(app())); }, 30s);
+    ASSERT_TRUE(test::eventually([&] { return connecting.ended(); })) << "the connect never ended";
+  }
+  ASSERT_FALSE(connected.ok());
+  EXPECT_EQ(connected.error().message(), "system proxy: couldn't ask for administrator rights: withdrawn");
+  EXPECT_TRUE(present(stop_file(old))) << "the helper the prompt started was not told to stop";
+
+  connect_after(old, stall);
 }
 
 }  // namespace

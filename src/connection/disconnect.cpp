@@ -16,6 +16,8 @@ asio::awaitable<Status> put_network_back(const ConnectionContext& ctx, std::opti
   if (full_device) {
     co_return co_await ctx.full_device_mode->stop(ctx.app, std::move(*full_device));
   }
+  // A helper of an earlier session whose stop file could not be written is asked again at every stop.
+  ctx.full_device_mode->ask_those_due();
   if (auto restored = sysproxy_restore(); !restored) co_return AppError::system_proxy(restored.error());
   co_return Status{};
 }
@@ -45,6 +47,7 @@ asio::awaitable<Status> disconnect_locked(const ConnectionContext& ctx, SessionS
   // registered before it is closed here.
   ctx.full_device_mode->withdraw_starts();
   if (!session) {
+    ctx.full_device_mode->ask_those_due();
     (void)sysproxy_restore();
     (void)sysproxy_clear_if_ours(ctx.ports.proxy_address());
     manager.set_status(app, Disconnected{});

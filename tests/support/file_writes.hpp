@@ -3,23 +3,29 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
-// Counts the times a file is written in place by a rename (an atomic rewrite) while the watch lives.
-// The kernel queues the event when the rename happens, so a count taken after the writer has returned
-// is exact, without waiting.
+// Counts the times a file is written by a rename onto it (an atomic rewrite), or also opened for
+// writing and closed (written in place), while the watch lives. The kernel queues the event when the
+// rename or the close happens, so a count taken after the writer has returned is exact, without waiting.
 namespace velmora::test {
 
 class FileWrites {
  public:
-  explicit FileWrites(const std::filesystem::path& file)
+  enum class Counted { Renames, AllWrites };
+
+  explicit FileWrites(const std::filesystem::path& file, Counted counted = Counted::Renames)
       : name_(file.filename().string()), fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
     std::filesystem::create_directories(file.parent_path());
     // The kernel folds an event into an unread one just like it, cookie aside, so two renames onto the
-    // file in a row would count once; the temporary file's move between them keeps them apart.
-    if (fd_ >= 0) ::inotify_add_watch(fd_, file.parent_path().c_str(), IN_MOVED_FROM | IN_MOVED_TO);
+    // file in a row would count once; the temporary file's move between them keeps them apart, as the
+    // opening between two closes does.
+    std::uint32_t events = IN_MOVED_FROM | IN_MOVED_TO;
+    if (counted == Counted::AllWrites) events |= IN_OPEN | IN_CLOSE_WRITE;
+    if (fd_ >= 0) ::inotify_add_watch(fd_, file.parent_path().c_str(), events);
   }
   ~FileWrites() {
     if (fd_ >= 0) ::close(fd_);
@@ -27,7 +33,7 @@ class FileWrites {
   FileWrites(const FileWrites&) = delete;
   FileWrites& operator=(const FileWrites&) = delete;
 
-  // The renames onto the file since the last call; -1 when the watch could not be set up.
+  // The writes of the file since the last call; -1 when the watch could not be set up.
   int take() {
     if (fd_ < 0) return -1;
     int count = 0;
@@ -37,7 +43,7 @@ class FileWrites {
       if (got <= 0) return count;
       for (ssize_t at = 0; at < got;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        if ((event->mask & IN_MOVED_TO) && event->len > 0 && name_ == event->name) ++count;
+        if ((event->mask & (IN_MOVED_TO | IN_CLOSE_WRITE)) && event->len > 0 && name_ == event->name) ++count;
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       }
     }

@@ -97,5 +97,9 @@ int main(int argc, char** argv) {
   if (knobs.value("hold_consent", false))
     for (;;) ::pause();
   const fs::path helper = fs::read_symlink("/proc/self/exe").parent_path() / "velmora-helper";
-  return start_detached(helper, to_arguments(*values)) ? 0 : 1;
+  if (!start_detached(helper, to_arguments(*values))) return 1;
+  // A prompt that started the helper and is killed before it tells the client so.
+  if (knobs.value("hold_after_start", false))
+    for (;;) ::pause();
+  return 0;
 }

@@ -155,17 +155,21 @@ asio::awaitable<Result<HelperStart>> start_full_device(std::shared_ptr<CoreManag
 
 asio::awaitable<Status> stop_full_device(const AppHandle& app, FullDeviceSetup setup,
                                          std::shared_ptr<UnendedHelpers> unended, FullDeviceSession session) {
+  unended->ask_those_due();
   // A helper that is gone never writes its done marker: waiting the whole limit for it would only hold
   // up the disconnect, and a quit, which waits on the main thread. What is only guessed gone is kept
-  // on the list every later start waits on.
+  // on the list every later start waits on, and so is one whose stop file could not be written.
   const bool asked = unended->asked(session.session_id);
   std::function<Status()> ask = [session, asked] { return asked ? Status{} : write_stop_file(session); };
   HelperWatch watch;
   const Result<HelperEnd> end = co_await stop_helper(clock_of(setup.timings, app), setup.helper_folder,
                                                      session.session_id, ask, setup.timings, watch);
-  if (!end) co_return end.error();
+  if (!end) {
+    unended->keep(std::move(session), std::move(watch), StopAsk::Due);
+    co_return end.error();
+  }
   if (*end != HelperEnd::Done) {
-    unended->keep(std::move(session), std::move(watch), true);
+    unended->keep(std::move(session), std::move(watch), StopAsk::Asked);
     co_return AppError::system_proxy("couldn't confirm normal networking was restored");
   }
   unended->forget(session.session_id);
@@ -207,7 +211,7 @@ asio::awaitable<Status> FullDeviceMode::retire(const AppHandle& app, FullDeviceS
 
 void FullDeviceMode::withdraw_starts() const { pending_->cancel_all(); }
 
-Status FullDeviceMode::request_helper_stop(const FullDeviceSession& session) { return write_stop_file(session); }
+void FullDeviceMode::ask_those_due() const { unended_->ask_those_due(); }
 
 Status FullDeviceMode::switch_off_unowned(const AppHandle& app, FullDeviceSession session) const {
   return unended_->ask_to_stop(clock_of(setup_.timings, app), setup_.helper_folder, std::move(session));

@@ -49,14 +49,17 @@ class FullDeviceMode {
   // (its error marker, a stale heartbeat, or no sign of life once it should have seen its stop file:
   // GoneWhen::MarkedOrSilent) is not waited for. Without the done marker: SystemProxy "couldn't confirm normal
   // networking was restored", the stop file stays for a helper that may still come to it, and the helper
-  // stays on the list every later start waits on.
+  // stays on the list every later start waits on. A stop file that cannot be written is the error, and
+  // the helper stays on that list to be asked again. First writes the stop files still due on the list.
   boost::asio::awaitable<Status> stop(const AppHandle& app, FullDeviceSession session) const;
 
   // Asks the session's helper to stop before another helper (or the system proxy) takes the device
   // over, and waits until it and every other helper that may still be alive has finished or is plainly
   // gone (GoneWhen::EndedOrLongSilent): its teardown would otherwise undo what its successor sets. What
   // earlier waits saw of it carries over. After the done limit of this wait, or once `end` is signalled:
-  // SystemProxy "couldn't confirm normal networking was restored".
+  // SystemProxy "couldn't confirm normal networking was restored" (at the limit, the error of a stop
+  // file on the list that still could not be written). A stop file of this session that cannot be
+  // written is the error at once, and the helper stays on the list to be asked again.
   boost::asio::awaitable<Status> retire(const AppHandle& app, FullDeviceSession session,
                                         std::shared_ptr<SessionEnd> end) const;
 
@@ -64,11 +67,13 @@ class FullDeviceMode {
   // never waits for the user to answer a prompt.
   void withdraw_starts() const;
 
-  // Asks the session's helper to stop (its stop file) without waiting for it.
-  static Status request_helper_stop(const FullDeviceSession& session);
+  // Writes the stop file of every helper on the list that could not be asked before (a failure leaves
+  // it to the next start or stop), without waiting for any.
+  void ask_those_due() const;
 
   // Asks a helper that nobody owns to stop (its stop file) without waiting for it; every later start
-  // waits for its end first, by the rule a successor waits by.
+  // waits for its end first, by the rule a successor waits by, and first writes its stop file when it
+  // could not be written here (the error returned).
   Status switch_off_unowned(const AppHandle& app, FullDeviceSession session) const;
 
   // Leaves a helper that ends by itself alone (no stop file); every later start waits for its end first.

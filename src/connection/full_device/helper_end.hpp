@@ -48,8 +48,9 @@ struct HelperWatch {
 };
 
 // Starts watching a helper: what it shows now, and as its last sign of life its heartbeat's own time
-// by the markers' one age rule (one dated a little ahead counts as just written); without a heartbeat,
-// or with one dated further ahead than a clock set back explains, now.
+// by the markers' one age rule (one dated up to kHeartbeatAheadAllowed ahead counts as just written).
+// Without a heartbeat, or with one dated further ahead, which a clock set back leaves and which tells
+// nothing of when it was written, its silence counts from now.
 HelperWatch watch_helper(runtime::Timers& timers, const std::filesystem::path& helper_folder, const std::string& id);
 
 // One look at a helper: its done marker, gone by `rule`, or neither yet (none). `asked_at` is when it

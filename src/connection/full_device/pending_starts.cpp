@@ -91,11 +91,11 @@ void HelperStart::release() {
   if (consented_ || prompt_closed_) {
     const std::string& id = start_->helper.session_id;
     HelperWatch watch = watch_helper(*dropped_.timers, dropped_.helper_folder, id);
-    const bool told = PendingStarts::tell_to_stop(*start_);
+    const StopAsk ask = PendingStarts::tell_to_stop(*start_) ? StopAsk::Asked : StopAsk::Due;
     if (consented_ || helper_has_started(dropped_.helper_folder, id)) {
-      dropped_.unended->keep(start_->helper, std::move(watch), told);
+      dropped_.unended->keep(start_->helper, std::move(watch), ask);
     } else {
-      dropped_.unended->keep_unconfirmed(start_->helper, std::move(watch), told, dropped_.timers->now());
+      dropped_.unended->keep_unconfirmed(start_->helper, std::move(watch), ask, dropped_.timers->now());
     }
   }
   pending_->end(start_);

@@ -10,6 +10,7 @@
 #include "runtime/manual_timers.hpp"
 #include "runtime/runtime.hpp"
 #include "support/eventually.hpp"
+#include "support/file_writes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmora::full_device {
@@ -59,14 +60,18 @@ class HelperEndTest : public ::testing::Test {
     });
   }
 
-  // Waits on the list; what its answer tells of the helper's end (its done marker removes the stop file).
+  // Waits on the list; what its answer (kept in `waited`) tells of the helper's end (its done marker
+  // removes the stop file the list wrote).
   HelperEnd wait_on_list() {
     std::function<bool()> given = [this] { return withdrawn.load(); };
     const AppError withdrawal = AppError::internal("withdrawn");
-    const Status all_ended =
-        runtime.block_on(unended->wait_all_ended(clock, folder.path(), timings, given, withdrawal));
-    if (!all_ended) return all_ended.error() == withdrawal ? HelperEnd::Withdrawn : HelperEnd::TimedOut;
-    return fs::exists(stop_file()) ? HelperEnd::Gone : HelperEnd::Done;
+    waited = runtime.block_on(unended->wait_all_ended(clock, folder.path(), timings, given, withdrawal));
+    if (!waited) return waited.error() == withdrawal ? HelperEnd::Withdrawn : HelperEnd::TimedOut;
+    return fs::exists(fs::symlink_status(stop_file())) ? HelperEnd::Gone : HelperEnd::Done;
+  }
+  void start_wait_on_list() {
+    moved = 0ms;
+    ended = std::async(std::launch::async, [this] { return wait_on_list(); });
   }
   bool same_helper_asked() const { return unended->asked(kId); }
 
@@ -131,6 +136,7 @@ class HelperEndTest : public ::testing::Test {
   std::shared_ptr<UnendedHelpers> unended = std::make_shared<UnendedHelpers>();
   std::atomic<bool> withdrawn{false};
   std::future<HelperEnd> ended;
+  Status waited;
   std::chrono::milliseconds moved{0};
 };
 
@@ -299,9 +305,8 @@ TEST_F(HelperEndTest, AHelperAClosedPromptMayHaveStartedIsGoneAfterTheNoticeTime
     clear();
     unended = std::make_shared<UnendedHelpers>();
     std::ofstream{stop_file()};
-    unended->keep_unconfirmed(session(), watch_helper(clock, folder.path(), kId), true, clock.now());
-    moved = 0ms;
-    ended = std::async(std::launch::async, [this] { return wait_on_list(); });
+    unended->keep_unconfirmed(session(), watch_helper(clock, folder.path(), kId), StopAsk::Asked, clock.now());
+    start_wait_on_list();
     if (!started) {
       EXPECT_FALSE(ended_by(timings.stop_noticed - timings.marker_poll));
       EXPECT_TRUE(ended_by(timings.stop_noticed));
@@ -313,6 +318,80 @@ TEST_F(HelperEndTest, AHelperAClosedPromptMayHaveStartedIsGoneAfterTheNoticeTime
     EXPECT_FALSE(ended_by(timings.done_limit - timings.marker_poll)) << "a helper that started was taken for gone";
     EXPECT_EQ(end(), HelperEnd::TimedOut);
   }
+}
+
+// A helper is asked to stop once, whichever road asks again: its stop file is not written anew.
+TEST_F(HelperEndTest, AHelperAskedToStopIsNotAskedAgain) {
+  test::FileWrites writes(stop_file(), test::FileWrites::Counted::AllWrites);
+  heartbeat("8", 0s);
+  ASSERT_TRUE(unended->ask_to_stop(clock, folder.path(), session()).ok());
+  ASSERT_EQ(writes.take(), 1) << "the first ask wrote no stop file";
+  EXPECT_TRUE(unended->ask_to_stop(clock, folder.path(), session()).ok());
+  EXPECT_EQ(writes.take(), 0) << "a second ask wrote the stop file again";
+  unended->ask_those_due();
+  EXPECT_EQ(writes.take(), 0) << "a helper asked already was asked again as one still due";
+  start(GoneWhen::EndedOrLongSilent, true);
+  EXPECT_FALSE(ended_by(1s));
+  EXPECT_EQ(writes.take(), 0) << "the wait wrote the stop file again";
+  std::ofstream(file("done")) << "ok\n";
+  EXPECT_EQ(end(), HelperEnd::Done);
+}
+
+// A helper whose stop file could not be written stays on the list as one still to ask. The next stop
+// and every wait write its stop file before they look at it; while that write fails, the wait goes on
+// by the rule (the helper never answered, so it is no more gone than another) and ends at the limit
+// with the write's error, the cause the user can mend.
+TEST_F(HelperEndTest, AHelperThatCouldNotBeAskedIsAskedAgainByTheNextStopOrWait) {
+  const std::string kLoop = "io: Too many levels of symbolic links (os error 40)";
+  for (bool by_a_stop : {true, false}) {
+    SCOPED_TRACE(by_a_stop ? "the next stop" : "the next wait");
+    clear();
+    unended = std::make_shared<UnendedHelpers>();
+    fs::remove(stop_file());
+    fs::create_symlink(folder.path() / "nowhere", stop_file());
+    heartbeat("8", 0s);
+    const Status asked = unended->ask_to_stop(clock, folder.path(), session());
+    ASSERT_FALSE(asked.ok());
+    EXPECT_EQ(asked.error().message(), kLoop);
+    EXPECT_EQ(unended->ids(), std::vector<std::string>{kId}) << "a helper that could not be asked was let go";
+    EXPECT_FALSE(unended->asked(kId));
+    unended->ask_those_due();
+    EXPECT_FALSE(unended->asked(kId)) << "a stop file that could not be written counted as written";
+
+    start_wait_on_list();
+    EXPECT_FALSE(ended_by(20s));
+    heartbeat("9", 0s);
+    EXPECT_FALSE(ended_by(timings.done_limit - timings.marker_poll)) << "a live helper never asked was let go";
+    EXPECT_EQ(end(), HelperEnd::TimedOut);
+    EXPECT_EQ(waited.error().message(), kLoop);
+    EXPECT_EQ(unended->ids(), std::vector<std::string>{kId});
+
+    fs::remove(stop_file());
+    if (by_a_stop) {
+      unended->ask_those_due();
+      EXPECT_TRUE(fs::exists(stop_file())) << "the next stop did not ask it";
+      EXPECT_TRUE(unended->asked(kId));
+    }
+    start_wait_on_list();
+    EXPECT_TRUE(test::eventually([&] { return fs::exists(stop_file()); })) << "the wait did not ask it";
+    EXPECT_FALSE(ended_by(1s));
+    trace("stopping: stop requested=True, app running=True");
+    std::ofstream(file("done")) << "ok\n";
+    EXPECT_EQ(end(), HelperEnd::Done);
+    EXPECT_TRUE(unended->ids().empty());
+  }
+}
+
+// A helper a closed prompt may have started, whose stop file could not be written, may come to its
+// first step and run on: it is not let go after the notice time of silence, only by the rule of any other.
+TEST_F(HelperEndTest, AHelperAClosedPromptMayHaveStartedWithoutItsStopFileIsWaitedForAsAnyOther) {
+  fs::create_symlink(folder.path() / "nowhere", stop_file());
+  unended->keep_unconfirmed(session(), watch_helper(clock, folder.path(), kId), StopAsk::Due, clock.now());
+  start_wait_on_list();
+  EXPECT_FALSE(ended_by(timings.done_limit - timings.marker_poll)) << "let go though it never found a stop file";
+  EXPECT_TRUE(ended_by(timings.done_limit));
+  EXPECT_EQ(result(), HelperEnd::Gone);
+  EXPECT_TRUE(waited.ok());
 }
 
 TEST_F(HelperEndTest, AWithdrawnWaitEndsAtTheNextPoll) {

@@ -85,7 +85,8 @@ TEST_F(PendingStartsTest, AStartDroppedAfterConsentLeavesItsHelperToTheListOfTho
     start.prompt_closed();
   }
   EXPECT_EQ(unended->ids(), (std::vector<std::string>{"0000000000b1", "0000000000b4"}))
-      << "a helper a closed prompt may have started was not kept";
+      << "the list holds the helper dropped after consent (b1) and the one a closed prompt may have started "
+         "(b4), not the one handed over (b2) nor the one whose prompt never opened (b3)";
   EXPECT_TRUE(unended->asked("0000000000b1"));
   EXPECT_TRUE(told("0000000000b1"));
   EXPECT_FALSE(told("0000000000b2"));

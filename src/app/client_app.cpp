@@ -49,14 +49,15 @@ Status ClientApp::start() {
   return set_up;
 }
 
-// The windows go first, while the services and the tray still live: a setting the page sent just
-// before the quit is stored rather than refused, and nothing the user does in a window or the tray
-// can start anything after the disconnect.
+// The disconnect comes first, so a connect under way gives up before its next step rather than going
+// on while the pages close (a consent prompt opening after the quit); it also makes every later connect
+// give up at once, one the tray starts meanwhile included. Then the windows close while the services
+// still live: a setting the page sent just before the quit is stored rather than refused.
 void ClientApp::exit() {
   if (options_.second_starts) options_.second_starts->close();
   if (!set_up_) return;
-  window_shell(app_).close_pages([this](std::string_view command) { return bridge_->stores_setting(command); });
   on_exit(app_);
+  window_shell(app_).close_pages([this](std::string_view command) { return bridge_->stores_setting(command); });
 }
 
 }  // namespace velmora

@@ -37,8 +37,8 @@ class ClientApp {
   // the services it needs were never registered (the bridge refuses commands that need them).
   Status start();
   bool set_up() const { return set_up_; }
-  // The exit path, blocking the calling (main) thread: the windows close once their pages have handed
-  // over what they sent (a setting among it is still stored), then a full disconnect.
+  // The exit path, blocking the calling (main) thread: a full disconnect, then the windows close once
+  // their pages have handed over what they sent (a setting among it is still stored).
   void exit();
 
   AppHandle& handle() { return app_; }

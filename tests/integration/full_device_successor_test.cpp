@@ -83,7 +83,9 @@ TEST_F(FullDeviceSuccessorTest, AConnectWaitsForTheHelperAPromptStartedBeforeAWi
   std::string old;
   const auto old_started = [&] {
     old = started_besides({});
-    return !old.empty() && traced(old + " session started (kill switch: False)");
+    // Past its copies' check (`session` names it): the next connect rewrites the source folder, and a
+    // helper still checking would refuse it and end with an error, its last word, never reaching the stall.
+    return !old.empty() && traced(old + " session started (kill switch: False)") && session_file_id() == old;
   };
   Status connected;
   {

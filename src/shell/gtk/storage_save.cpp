@@ -32,8 +32,9 @@ void warn_unsaved(std::string_view why) {
 // close is dropped. An IndexedDB request travels the same connection to the same queue as the writes
 // and is answered in order after them, so its answer reaching this process tells that the writes went
 // before it. The page's bridge messages sent before it went out ahead of it on the connection its
-// answer comes back by, so they have come in too. It runs in a world of its own, out of the page's reach; the function
-// it ends with is a value WebKit cannot hand back, so no script value comes here (see WebWindow::evaluate).
+// answer comes back by, so they have come in too. It runs in a world of its own, out of the page's
+// reach; the function it ends with is a value WebKit cannot hand back, so no script value comes here
+// (see WebWindow::evaluate).
 constexpr std::string_view round_trip = "await indexedDB.databases();\nreturn () => {};";
 constexpr const char* round_trip_world = "velmora-storage";
 

@@ -2,6 +2,8 @@
 // kept as a screenshot of the run and recognised by what a screen reader announces: its title.
 #include "e2e/real_client/desktop.hpp"
 #include "e2e/real_client/real_client_fixture.hpp"
+#include "support/files.hpp"
+#include "util/strict_json.hpp"
 
 namespace velmora::e2e {
 namespace {
@@ -71,6 +73,40 @@ TEST_F(Screens, EachScreenOpensFromTheWindow) {
   ASSERT_TRUE(wait_for_heading("Network test"));
   shot("network test");
   EXPECT_TRUE(running());
+}
+
+// The user picks Russian in the settings, then English and Quit from the tray at once: the page's
+// command to store English is still on its way when the quit comes, and the next start must come up in
+// English all the same.
+TEST_F(Screens, ALanguagePickedRightBeforeQuitIsTheNextStartsLanguage) {
+  ASSERT_NO_FATAL_FAILURE(sign_in("screens5e9b"));
+  ASSERT_TRUE(eventually([&] { return tray->has_item(); })) << "the client's tray item never registered";
+  ASSERT_NO_FATAL_FAILURE(click_on("push button", "Settings"));
+  ASSERT_TRUE(wait_for_heading("Settings"));
+  const auto language = [&](const std::string& name) {
+    return wait_for("the language " + name, [&](const auto& e) { return named_from(e, "", name); });
+  };
+  ASSERT_NO_FATAL_FAILURE(click(language("Русский")));
+  const auto tray_quits_in = [&](const std::string& quit) {
+    return eventually([&] {
+      const auto labels = tray->labels();
+      return std::find(labels.begin(), labels.end(), quit) != labels.end();
+    });
+  };
+  ASSERT_TRUE(tray_quits_in("Выход")) << "the tray never followed the page into Russian";
+  shot("russian");
+
+  ASSERT_NO_FATAL_FAILURE(click(language("English")));
+  // The tray's entry is named in whichever language the client has taken by now.
+  ASSERT_TRUE(tray->click("Выход") || tray->click("Quit velmora"));
+  EXPECT_EQ(wait_exit(std::chrono::seconds(120)), 0);
+  auto settings = parse_strict_json(test::file_text(config_folder() / "settings.json"));
+  ASSERT_TRUE(settings) << "no settings file";
+  EXPECT_EQ((*settings)["language"], "en");
+
+  // The start waits for the home screen's button named in English.
+  ASSERT_NO_FATAL_FAILURE(launch());
+  EXPECT_TRUE(tray_quits_in("Quit velmora"));
 }
 
 }  // namespace

@@ -7,6 +7,10 @@
   const held = new Map((scenario.hold ?? []).map((cmd) => [cmd, []]));
   const calls = [];
   const violations = [];
+  // As the native side does, the notice the user dismissed is no longer handed out.
+  let dismissed = null;
+  const unlessDismissed = (cmd, reply) =>
+    cmd === 'get_notice' && dismissed !== null && reply?.value?.id === dismissed ? { value: null } : reply;
 
   document.addEventListener('securitypolicyviolation', (event) => {
     violations.push(`${event.violatedDirective} ${event.blockedURI}`);
@@ -48,7 +52,9 @@
       calls.push({ cmd, args: JSON.parse(JSON.stringify(args)) });
       if (held.has(cmd)) return new Promise((resolve, reject) => held.get(cmd).push({ resolve, reject }));
       if (!replies.has(cmd)) return Promise.reject(`unknown command ${cmd}`);
-      return settle(replies.get(cmd));
+      const reply = replies.get(cmd);
+      if (cmd === 'dismiss_notice' && !Object.hasOwn(reply ?? {}, 'error')) dismissed = args.id;
+      return settle(unlessDismissed(cmd, reply));
     },
     listen(event, callback) {
       if (!listeners.has(event)) listeners.set(event, new Set());

@@ -137,6 +137,68 @@ describe('home screen', () => {
     await app.close();
   });
 
+  it('signs out when a connect is refused for want of a key, and only then', async () => {
+    for (const [name, stored, screen] of [
+      ['the key is gone', { value: false }, '.signin'],
+      ['the store cannot be read', { error: `${NATIVE.Credentials}locked` }, '.signin'],
+      ['a key is stored again', { value: true }, '.home'],
+    ]) {
+      const app = await openApp(suite, { replies: { connect: { error: NATIVE.NotSignedIn } } });
+      const { page } = app;
+      await page.waitForSelector('.home');
+      await app.set('signed_in', stored);
+      await page.click('.home-foot .main');
+      await page.waitForFunction(() => window.__fake.calls.filter((c) => c.cmd === 'signed_in').length === 2);
+      await app.settle();
+      assert.equal(await page.locator(screen).count(), 1, name);
+      if (screen === '.signin') assert.equal(await page.locator('.field-error').count(), 0, name);
+      await app.close();
+    }
+  });
+
+  it("says why a disconnect could not put the network back, until the next connect starts", async () => {
+    const reason = `${NATIVE.SystemProxy}couldn't confirm normal networking was restored`;
+    const app = await openApp(suite, { replies: { status: { value: connected(NOW) }, disconnect: { error: reason } } });
+    const { page } = app;
+    await page.waitForFunction(() => document.querySelector('.home-foot .main')?.textContent === 'Disconnect');
+    await app.hold('disconnect');
+    await page.click('.home-foot .main');
+    // The status turns first; the command's answer comes once the network was tried.
+    await app.emit('velmora:status', { state: 'disconnected' });
+    await app.release('disconnect', { error: reason });
+    await page.waitForSelector('.home .note.bad');
+    assert.equal(await app.text('.state-text'), 'Not protected');
+    assert.equal(await app.text('.home .note.bad'), reason);
+    assert.equal(await app.text('.home-foot .main'), 'Connect');
+    await snap(app, 'home-disconnect-failed');
+
+    // It stays over a change of tab, and goes once a connect starts, from the window or elsewhere.
+    await page.click('.nav-tab >> nth=1');
+    await page.click('.nav-tab >> nth=0');
+    await page.waitForSelector('.home .note.bad');
+    await page.click('.home-foot .main');
+    await page.waitForFunction(() => !document.querySelector('.home .note.bad'));
+    await app.emit('velmora:status', connected(NOW));
+    await page.click('.home-foot .main');
+    await app.emit('velmora:status', { state: 'disconnected' });
+    await page.waitForSelector('.home .note.bad');
+    await app.emit('velmora:status', { state: 'connecting' });
+    await page.waitForFunction(() => !document.querySelector('.home .note.bad'));
+
+    // A failure that answers after another connect started (from the tray) belongs to the session before it.
+    await app.emit('velmora:status', connected(NOW));
+    await app.hold('disconnect');
+    await page.click('.home-foot .main');
+    await app.emit('velmora:status', { state: 'disconnected' });
+    await app.emit('velmora:status', { state: 'connecting' });
+    await app.release('disconnect', { error: reason });
+    await app.emit('velmora:status', { state: 'disconnected' });
+    await app.settle();
+    assert.equal(await app.text('.state-text'), 'Not protected');
+    assert.equal(await page.locator('.home .note.bad').count(), 0);
+    await app.close();
+  });
+
   it('shows the kill switch holding traffic while reconnecting', async () => {
     const running = { ...INFO.running, tunMode: true, killSwitch: true };
     const app = await openApp(suite, {

@@ -25,10 +25,20 @@ describe('notice banner', () => {
     assert.equal(await page.getAttribute('.notice-x', 'aria-label'), 'Dismiss');
     await snap(app, 'notice-banner');
 
-    await page.click('.notice-x');
+    // On the next screen the page's clock stands still, so its second read comes after the click on
+    // the close button, as on a busy machine.
+    await app.pause();
+    await page.click('.nav-tab >> text=Settings');
+    await page.clock.runFor(50);
+    await page.waitForSelector('.notice');
+    const reads = (await app.calls('get_notice')).length;
+    await page.evaluate(() => document.querySelector('.notice-x').click());
     await page.waitForSelector('.notice', { state: 'detached' });
     assert.deepEqual(await app.calls('dismiss_notice'), [{ id: 'n1' }]);
-    await app.set('get_notice', { value: null });
+    await page.clock.runFor(350);
+    assert.equal((await app.calls('get_notice')).length, reads + 1, 'the second read came before the click');
+    assert.equal(await page.locator('.notice').count(), 0, 'the dismissed notice came back');
+    await page.clock.resume();
     await snap(app, 'notice-dismissed');
 
     // A new notice arrives while the screen is open.

@@ -194,6 +194,50 @@ describe('settings screen', () => {
     await app.close();
   });
 
+  it('follows the stored key when a sign-out fails: signed out with the reason when the key is gone', async () => {
+    const reason = "system proxy: couldn't confirm normal networking was restored";
+    for (const [name, stored] of [
+      ['the key is gone', { value: false }],
+      ['the store cannot be read', { error: 'credential store: locked' }],
+    ]) {
+      const app = await openSettings(suite, { sign_out: { error: reason } });
+      const { page } = app;
+      await page.waitForSelector('.sign-out');
+      await app.set('signed_in', stored);
+      await page.click('.sign-out');
+      await page.waitForSelector('.signin');
+      assert.equal(await app.text('.field-error'), reason, name);
+      assert.equal(await page.getAttribute('.field-error', 'role'), 'alert');
+      assert.equal(await page.locator('.wordmark').count(), 0);
+      if (name === 'the key is gone') await snap(app, 'signin-after-failed-sign-out');
+
+      // The next attempt clears it, and the home screen follows a sign-in.
+      await app.set('signed_in', { value: true });
+      await app.hold('sign_in');
+      await page.fill('#access-key', 'abc123');
+      await page.click('.signin-submit');
+      assert.equal(await page.locator('.field-error').count(), 0, name);
+      await app.release('sign_in', { value: null });
+      await page.waitForSelector('.home');
+      assert.equal(await page.locator('.home .note.bad').count(), 0, name);
+      await app.close();
+    }
+  });
+
+  it('gives a fresh sign-in screen after the network test, without the reason of the failed sign-out', async () => {
+    const app = await openSettings(suite, { sign_out: { error: 'io: Too many levels of symbolic links (os error 40)' } });
+    const { page } = app;
+    await page.waitForSelector('.sign-out');
+    await app.set('signed_in', { value: false });
+    await page.click('.sign-out');
+    await page.waitForSelector('.signin .field-error');
+    await page.click('.signin-test');
+    await page.click('.screen-head .back');
+    await page.waitForSelector('.signin');
+    assert.equal(await page.locator('.field-error').count(), 0);
+    await app.close();
+  });
+
   it('hides the start-up and help sections when the preferences cannot be read', async () => {
     const app = await openApp(suite, { replies: { get_prefs: { error: 'settings: unreadable' } } });
     const { page } = app;

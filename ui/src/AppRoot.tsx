@@ -116,6 +116,7 @@ export function AppRoot() {
             <HomeScreen
               status={app.status}
               account={app.account}
+              disconnectError={app.disconnectError}
               onConnect={app.connect}
               onDisconnect={app.disconnect}
               onOpenTerminal={openTerminal}
@@ -148,7 +149,14 @@ export function AppRoot() {
         {signedOutTest ? (
           <NetworkTestScreen signedIn={false} backLabel={t('signin.signIn')} onBack={() => setSignedOutTest(false)} />
         ) : (
-          <SignInScreen onSignIn={app.signIn} onTestNetwork={() => setSignedOutTest(true)} />
+          <SignInScreen
+            onSignIn={app.signIn}
+            failure={app.signOutError}
+            onTestNetwork={() => {
+              app.forgetSignOutError();
+              setSignedOutTest(true);
+            }}
+          />
         )}
       </main>
     );

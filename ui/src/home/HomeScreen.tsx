@@ -23,6 +23,8 @@ import { chainPlaces } from './places';
 interface HomeScreenProps {
   status: CoreStatus;
   account: Account | null;
+  /** Why the last disconnect could not put the network back, shown while disconnected. */
+  disconnectError: string | null;
   onConnect: () => void;
   onDisconnect: () => void;
   onOpenTerminal: () => void;
@@ -75,7 +77,13 @@ export function HomeScreen(props: HomeScreenProps) {
   if (speed) model.stops[model.stops.length - 1].figure = speed;
   const dots = trafficDots(rate);
 
-  const note = noteLine(state, info, account, error === null ? null : { text: error, blocked }, lang, t);
+  const failure =
+    error !== null
+      ? { text: error, blocked }
+      : state === 'disconnected' && props.disconnectError !== null
+        ? { text: props.disconnectError, blocked: false }
+        : null;
+  const note = noteLine(state, info, account, failure, lang, t);
   const warning = useClockValue(connected, (now) => planWarning(account, now, t));
   const button = mainButton(state);
 

@@ -47,6 +47,11 @@ describe('note line', () => {
     );
   });
 
+  it('shows why a disconnect could not put the network back in place of the data used', () => {
+    const failure = { text: `${nativeTexts.SystemProxy}couldn't confirm normal networking was restored`, blocked: false };
+    expect(noteLine('disconnected', null, account(), failure, 'en', t)).toEqual({ text: failure.text, tone: 'bad' });
+  });
+
   it('tells that the kill switch holds traffic while reconnecting', () => {
     expect(noteLine('reconnecting', info, account(), null, 'en', t)).toEqual({
       text: "The kill switch is holding your traffic until it's back",

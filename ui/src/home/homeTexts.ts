@@ -24,16 +24,20 @@ export interface NoteLine {
   tone: Tone;
 }
 
+/**
+ * The line under the state. `failure` is what went wrong in the state shown: the connect's error, or
+ * a disconnect's that could not put the network back.
+ */
 export function noteLine(
   state: ConnectionState,
   info: ConnectionInfo | null,
   account: Account | null,
-  error: { text: string; blocked: boolean } | null,
+  failure: { text: string; blocked: boolean } | null,
   lang: Lang,
   t: Translate,
 ): NoteLine | null {
-  if (state === 'error' && error && error.text !== '') {
-    return { text: error.blocked ? t('err.blockedShort') : mapErrorText(lang, error.text), tone: 'bad' };
+  if (failure && failure.text !== '') {
+    return { text: failure.blocked ? t('err.blockedShort') : mapErrorText(lang, failure.text), tone: 'bad' };
   }
   if (state === 'reconnecting' && info?.running?.killSwitch) return { text: t('home.killHolding'), tone: 'warn' };
   if (account) {

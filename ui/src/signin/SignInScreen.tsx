@@ -10,14 +10,18 @@ import { HINT_KEYS, keyKind } from './keyKind';
 
 interface SignInScreenProps {
   onSignIn: (key: string) => Promise<void>;
+  /** The error text of a sign-out that ended here though it failed, shown until the next attempt. */
+  failure?: string | null;
   onTestNetwork: () => void;
 }
 
-export function SignInScreen({ onSignIn, onTestNetwork }: SignInScreenProps) {
+export function SignInScreen({ onSignIn, failure = null, onTestNetwork }: SignInScreenProps) {
   const { lang, t } = useLanguage();
   const [key, setKey] = useState('');
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  // The error text as the native side gave it; shown in the UI language.
+  const [failed, setFailed] = useState<string | null>(failure);
+  const error = failed === null ? null : mapErrorText(lang, failed);
   const input = useRef<HTMLInputElement>(null);
   const alive = useRef(true);
 
@@ -36,13 +40,13 @@ export function SignInScreen({ onSignIn, onTestNetwork }: SignInScreenProps) {
     event.preventDefault();
     if (kind === 'none' || busy) return;
     setBusy(true);
-    setError(null);
+    setFailed(null);
     try {
       // The key goes as typed: the native side trims and decodes it.
       await onSignIn(key);
-    } catch (failure) {
+    } catch (refusal) {
       if (!alive.current) return;
-      setError(mapErrorText(lang, errorText(failure)));
+      setFailed(errorText(refusal));
       setBusy(false);
     }
   };

@@ -1,6 +1,8 @@
-import { useCallback, useEffect, useState } from 'preact/hooks';
-import { invoke, listen } from '../bridge';
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { errorText, invoke, listen } from '../bridge';
 import { ignoreFailure } from '../failures';
+import { cleanErrorText } from '../i18n/errors';
+import { NATIVE_ERRORS } from '../i18n/nativeErrors';
 import type { Account, CoreStatus, UpdateInfo } from '../types';
 
 const UPDATE_CHECK_MS = 21_600_000;
@@ -12,7 +14,12 @@ export interface AppState {
   account: Account | null;
   accountError: string | null;
   update: UpdateInfo | null;
+  /** Why the last sign-out did not end well though it deleted the key (its error text), or null. */
+  signOutError: string | null;
+  /** The error text of the last disconnect that could not put the network back, until a connect starts. */
+  disconnectError: string | null;
   signIn(token: string): Promise<void>;
+  forgetSignOutError(): void;
   signOut(): Promise<void>;
   connect(): void;
   disconnect(): void;
@@ -33,12 +40,34 @@ export function sameRecord(a: object | null, b: object | null): boolean {
   return keys.every((key) => Object.hasOwn(b, key) && Object.is((a as Record<string, unknown>)[key], (b as Record<string, unknown>)[key]));
 }
 
+/**
+ * Whether a key is stored. A failure to tell counts as none, as at start-up: the sign-in screen then
+ * offers a way on either way, where a window signed in without a key would do nothing at all.
+ */
+async function keyStored(): Promise<boolean> {
+  try {
+    return (await invoke<boolean>('signed_in')) === true;
+  } catch {
+    return false;
+  }
+}
+
 export function useAppState(): AppState {
   const [status, setStatus] = useState<CoreStatus>({ state: 'disconnected' });
   const [signedIn, setSignedIn] = useState<boolean | null>(null);
   const [account, setAccount] = useState<Account | null>(null);
   const [accountError, setAccountError] = useState<string | null>(null);
   const [update, setUpdate] = useState<UpdateInfo | null>(null);
+  const [signOutError, setSignOutError] = useState<string | null>(null);
+  const [disconnectError, setDisconnectError] = useState<string | null>(null);
+  // Counts the connects that started, from this window or elsewhere (the tray, connect on start): a
+  // disconnect's failure that answers after one started is older than that connect and is not shown.
+  const connectStarts = useRef(0);
+
+  const connectStarted = useCallback(() => {
+    connectStarts.current++;
+    setDisconnectError(null);
+  }, []);
 
   useEffect(() => {
     let alive = true;
@@ -46,6 +75,7 @@ export function useAppState(): AppState {
     const stop = listen('velmora:status', (payload) => {
       if (!isCoreStatus(payload)) return;
       heardEvent = true;
+      if (payload.state === 'connecting') connectStarted();
       setStatus(payload);
     });
     // An event that arrives before the reply is newer than it.
@@ -63,7 +93,7 @@ export function useAppState(): AppState {
       alive = false;
       stop();
     };
-  }, []);
+  }, [connectStarted]);
 
   const connected = status.state === 'connected';
 
@@ -102,24 +132,53 @@ export function useAppState(): AppState {
   }, [signedIn, status.state]);
 
   const signIn = useCallback(async (token: string) => {
+    setSignOutError(null);
     const reply = await invoke<Account | null>('sign_in', { token });
     setAccount(reply ?? null);
     setSignedIn(true);
   }, []);
 
-  const signOut = useCallback(async () => {
-    await invoke('sign_out');
+  const signedOut = useCallback((why: string | null) => {
     setAccount(null);
     setAccountError(null);
+    setDisconnectError(null);
+    setSignOutError(why);
     setSignedIn(false);
   }, []);
 
+  const signOut = useCallback(async () => {
+    try {
+      await invoke('sign_out');
+    } catch (failure) {
+      // The key goes even when the disconnect before it failed: the window follows what is stored,
+      // and a user signed out that way learns that the network was not put back.
+      if (await keyStored()) throw failure;
+      signedOut(errorText(failure));
+      return;
+    }
+    signedOut(null);
+  }, [signedOut]);
+
+  const forgetSignOutError = useCallback(() => setSignOutError(null), []);
+
   const connect = useCallback(() => {
-    invoke('connect').catch(ignoreFailure('connect', 'the status event tells the outcome'));
-  }, []);
+    connectStarted();
+    invoke('connect').catch(async (failure: string) => {
+      // Refused before it started, so no status event tells of it: without a key the window signs out.
+      if (cleanErrorText(failure) === NATIVE_ERRORS.NotSignedIn) {
+        if (!(await keyStored())) signedOut(null);
+        return;
+      }
+      ignoreFailure('connect', 'the status event tells the outcome')(failure);
+    });
+  }, [connectStarted, signedOut]);
 
   const disconnect = useCallback(() => {
-    invoke('disconnect').catch(ignoreFailure('disconnect', 'the status event tells the outcome'));
+    const starts = connectStarts.current;
+    // The status turns to disconnected whether or not the network was put back: only the answer says so.
+    invoke('disconnect').catch((failure: string) => {
+      if (connectStarts.current === starts) setDisconnectError(failure);
+    });
   }, []);
 
   const checkUpdate = useCallback(async () => {
@@ -130,5 +189,20 @@ export function useAppState(): AppState {
 
   const installUpdate = useCallback(() => invoke('install_update'), []);
 
-  return { status, signedIn, account, accountError, update, signIn, signOut, connect, disconnect, checkUpdate, installUpdate };
+  return {
+    status,
+    signedIn,
+    account,
+    accountError,
+    update,
+    signOutError,
+    disconnectError,
+    signIn,
+    forgetSignOutError,
+    signOut,
+    connect,
+    disconnect,
+    checkUpdate,
+    installUpdate,
+  };
 }

@@ -1,8 +1,9 @@
 // Full device mode through the real executable, with the stand-ins of the consent prompt and of the
 // elevated helper placed beside it (tools/full-device-standin/): the helper's check of what it is
 // handed, a quit that comes before the consent prompt opens, a helper replaced while it still ran, a
-// quit after the helper died, a quit while a reconnect waits for the helper replacing a dead one and a
-// connect that waits for the helper a disconnect guessed gone.
+// quit after the helper died, a quit while a reconnect waits for the helper replacing a dead one, a
+// connect that waits for the helper a disconnect guessed gone, and what the window says when a
+// sign-out or a disconnect cannot ask the helper to stop.
 #include <signal.h>
 
 #include <algorithm>
@@ -108,6 +109,17 @@ class FullDevice : public RealClient {
   void open_log() {
     ASSERT_NO_FATAL_FAILURE(click_on("push button", "Open the log"));
     ASSERT_NO_FATAL_FAILURE(set_log_window_beside_main(400));
+  }
+  // Connects in full device mode and puts a link to nowhere where the helper's stop file goes, as
+  // something the client did not make would stand there: the helper cannot be asked to stop.
+  void connect_with_stop_file_blocked(std::filesystem::path& stop) {
+    ASSERT_TRUE(eventually([&] { return tray->has_item(); })) << "the client's tray item never registered";
+    ASSERT_NO_FATAL_FAILURE(click_button("Connect"));
+    ASSERT_TRUE(wait_for_button("Disconnect"));
+    const std::string id = session_named();
+    ASSERT_EQ(id.size(), 12u);
+    stop = runtime_folder() / ("tun-stop-" + id);
+    fs::create_symlink(place.path() / "nowhere", stop);
   }
   bool tray_shows(const std::string& first) const {
     return eventually([&] {
@@ -310,6 +322,64 @@ TEST_F(FullDevice, AConnectRightAfterADisconnectWaitsUntilTheStalledHelperHasEnd
   ASSERT_TRUE(tray->click("Quit velmora"));
   EXPECT_EQ(wait_exit(), 0);
   EXPECT_TRUE(eventually([&] { return fs::exists(marker("done", second)); })) << "the new helper ran on";
+  EXPECT_TRUE(eventually([&] { return standins().empty(); })) << "a helper outlived the quit";
+}
+
+// The sign-out's disconnect cannot ask the helper to stop, and the key is deleted all the same: the
+// window shows the sign-in screen and says why, as the stored files say; the quit asks the helper once
+// the path is clear.
+TEST_F(FullDevice, ASignOutWhoseDisconnectFailsShowsTheSignInScreenAndWhy) {
+  const std::string why = "io: Too many levels of symbolic links (os error 40)";
+  ASSERT_NO_FATAL_FAILURE(sign_in(kToken));
+  fs::path stop;
+  ASSERT_NO_FATAL_FAILURE(connect_with_stop_file_blocked(stop));
+
+  ASSERT_NO_FATAL_FAILURE(click_on("push button", "Settings"));
+  ASSERT_TRUE(wait_for_heading("Settings"));
+  ASSERT_NO_FATAL_FAILURE(click_on("push button", "Sign out"));
+  ASSERT_TRUE(wait_for_text_containing(why)) << "the sign-out's failure was not shown";
+  EXPECT_TRUE(wait_for("the sign-in screen",
+                       [](const std::vector<Element>& e) { return find(e, "password text", "Access key"); }));
+  shot("signed out, and why");
+  EXPECT_FALSE(stored_token().has_value());
+  EXPECT_TRUE(tray_shows("Not connected"));
+  EXPECT_EQ(helpers().size(), 1u) << "the helper that was never asked did not run on";
+
+  fs::remove(stop);
+  ASSERT_TRUE(tray->click("Quit velmora"));
+  EXPECT_EQ(wait_exit(), 0);
+  EXPECT_TRUE(eventually([&] { return standins().empty(); })) << "a helper outlived the quit";
+}
+
+// The window's Disconnect cannot ask the helper to stop: the home screen says why under "Not
+// protected" until the next connect starts, which, with the path clear, asks the helper and waits for
+// its end before the next one starts.
+TEST_F(FullDevice, ADisconnectThatCouldNotAskTheHelperSaysWhyUntilTheNextConnect) {
+  const std::string why = "io: Too many levels of symbolic links (os error 40)";
+  ASSERT_NO_FATAL_FAILURE(sign_in(kToken));
+  fs::path stop;
+  ASSERT_NO_FATAL_FAILURE(connect_with_stop_file_blocked(stop));
+  const std::string first = session_named();
+
+  ASSERT_NO_FATAL_FAILURE(click_button("Disconnect"));
+  ASSERT_TRUE(wait_for_text_containing(why)) << "the disconnect's failure was not shown";
+  EXPECT_TRUE(wait_for_button("Connect"));
+  EXPECT_TRUE(find_containing(screen(), "Not protected"));
+  EXPECT_TRUE(tray_shows("Not connected"));
+  shot("disconnected, and why");
+  EXPECT_EQ(helpers().size(), 1u) << "the helper that was never asked did not run on";
+
+  fs::remove(stop);
+  ASSERT_NO_FATAL_FAILURE(click_button("Connect"));
+  EXPECT_TRUE(eventually([&] { return find_containing(screen(), why) == nullptr; }))
+      << "the failure was still shown after the next connect started";
+  ASSERT_TRUE(wait_for_button("Disconnect"));
+  EXPECT_TRUE(fs::exists(marker("done", first))) << "the first helper was not asked before the next one started";
+  EXPECT_EQ(prompts(), 2u);
+  shot("connected again");
+
+  ASSERT_TRUE(tray->click("Quit velmora"));
+  EXPECT_EQ(wait_exit(), 0);
   EXPECT_TRUE(eventually([&] { return standins().empty(); })) << "a helper outlived the quit";
 }
 

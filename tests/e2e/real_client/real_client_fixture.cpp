@@ -348,6 +348,13 @@ std::optional<std::string> RealClient::stored_token() const {
   return token ? *token : std::nullopt;
 }
 
+void RealClient::clear_stored_key() const {
+  platform::FileCredentialStore store(credential_store_folder());
+  auto folder = app_data_dir();
+  account::CredentialStorage storage(store, folder ? std::optional<fs::path>(*folder) : std::nullopt);
+  ASSERT_TRUE(storage.clear_credentials().ok());
+}
+
 std::vector<std::string> RealClient::stored_links() const {
   platform::FileCredentialStore store(credential_store_folder());
   auto folder = app_data_dir();

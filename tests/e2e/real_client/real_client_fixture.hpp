@@ -107,6 +107,8 @@ class RealClient : public ::testing::Test {
   platform::Registry registry() const;
   ProxyValues proxy_values() const;
   std::optional<std::string> stored_token() const;
+  // Deletes the stored key and links behind the client's back, as another copy's sign-out would.
+  void clear_stored_key() const;
   std::vector<std::string> stored_links() const;
 
   // A long key holding the token and one route to a port of the fake VPN server.

@@ -42,6 +42,20 @@ TEST_F(SignIn, AShortKeyIsCheckedWithThePanel) {
   EXPECT_EQ(panel.requests().size(), 1u);
 }
 
+// The key goes behind the window's back (a sign-out whose disconnect failed, another copy of the
+// client, a store emptied by hand): Connect is refused for want of a key, and the window signs out
+// rather than do nothing.
+TEST_F(SignIn, AConnectWithTheKeyGoneShowsTheSignInScreen) {
+  ASSERT_NO_FATAL_FAILURE(sign_in("gonekey5e2a"));
+  ASSERT_NO_FATAL_FAILURE(clear_stored_key());
+  ASSERT_NO_FATAL_FAILURE(click_button("Connect"));
+  ASSERT_TRUE(wait_for("the sign-in screen", [](const std::vector<Element>& e) {
+    return find(e, "password text", "Access key");
+  })) << "the window stayed signed in without a key";
+  shot("signed out");
+  EXPECT_TRUE(cores().empty());
+}
+
 struct Refusal {
   const char* what;
   std::string key;

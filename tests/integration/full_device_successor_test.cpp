@@ -71,6 +71,49 @@ TEST_F(FullDeviceSuccessorTest, AHelperADisconnectCouldNotAskIsAskedByTheNextCon
   }
 }
 
+// A full device disconnect could not ask its helper; the user then turns full device mode off. The
+// proxy-mode session's disconnect, or the quit, asks that helper once the path is clear: it is the
+// only stop left to ask it, as a proxy-mode connect does not wait on the helpers that may still live.
+TEST_F(FullDeviceSuccessorTest, AHelperAFullDeviceDisconnectCouldNotAskIsAskedByAProxyModeDisconnectOrQuit) {
+  start_on_clock();
+  sign_in_full_device();
+  for (Withdrawal how : {Withdrawal::Disconnect, Withdrawal::Quit}) {
+    SCOPED_TRACE(how == Withdrawal::Disconnect ? "a proxy-mode disconnect" : "a quit in proxy mode");
+    set_prefs([](Prefs& p) { p.tunMode = true; });
+    ASSERT_NO_FATAL_FAILURE(connect_on_clock());
+    const std::string old = session_file_id();
+    fs::create_symlink(home.path() / "nowhere", stop_file(old));
+
+    Status disconnected;
+    run_on_clock([&] { disconnected = client->runtime().block_on(connection_disconnect(app())); }, 30s);
+    ASSERT_FALSE(disconnected.ok());
+    EXPECT_EQ(disconnected.error().message(), "io: Too many levels of symbolic links (os error 40)");
+    EXPECT_EQ(running_helpers().size(), 1u) << "the helper that was never asked did not run on";
+
+    fs::remove(stop_file(old));
+    set_prefs([](Prefs& p) { p.tunMode = false; });
+    Status connected = AppError::internal("the connect never ended");
+    run_on_clock([&] { connected = client->runtime().block_on(connection_connect(app())); }, 30s);
+    ASSERT_TRUE(connected.ok()) << connected.error().message();
+    EXPECT_EQ(statuses().back(), "connected");
+
+    run_on_clock(
+        [&] {
+          if (how == Withdrawal::Disconnect) {
+            disconnected = client->runtime().block_on(connection_disconnect(app()));
+          } else {
+            client->exit();
+          }
+        },
+        30s);
+    if (how == Withdrawal::Disconnect) {
+      EXPECT_TRUE(disconnected.ok()) << disconnected.error().message();
+    }
+    EXPECT_TRUE(test::eventually([&] { return present(marker("done", old)); })) << "the helper was never asked to stop";
+    EXPECT_TRUE(test::eventually([&] { return running_helpers().empty(); }));
+  }
+}
+
 // The consent prompt starts the helper and is then closed by a disconnect before it tells the client:
 // the helper runs (here in its silent first tunnel start, blind to its stop file) though the connect
 // was withdrawn, and the next connect waits for its end.

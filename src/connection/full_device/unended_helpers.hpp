@@ -16,7 +16,7 @@
 namespace velmora::full_device {
 
 // Whether a helper on the list has been asked to stop. In this order: of two views of one helper, the
-// later state wins.
+// state further down this list wins: an ask is never undone.
 enum class StopAsk {
   LeftAlone,  // it ends by itself: it is never asked
   Due,        // it must be asked, but its stop file could not be written yet

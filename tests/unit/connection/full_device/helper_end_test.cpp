@@ -337,6 +337,29 @@ TEST_F(HelperEndTest, AHelperAskedToStopIsNotAskedAgain) {
   EXPECT_EQ(end(), HelperEnd::Done);
 }
 
+// A later view of a helper asked to stop, one that does not know of the ask (left alone, or still due),
+// neither undoes the ask nor asks it again: its stop file is written once.
+TEST_F(HelperEndTest, AStalerViewOfAHelperAskedToStopNeitherUndoesTheAskNorAsksAgain) {
+  test::FileWrites writes(stop_file(), test::FileWrites::Counted::AllWrites);
+  for (StopAsk stale : {StopAsk::LeftAlone, StopAsk::Due}) {
+    SCOPED_TRACE(stale == StopAsk::LeftAlone ? "a view of it left alone" : "a view of it still due");
+    clear();
+    unended = std::make_shared<UnendedHelpers>();
+    heartbeat("8", 0s);
+    ASSERT_TRUE(unended->ask_to_stop(clock, folder.path(), session()).ok());
+    ASSERT_EQ(writes.take(), 1) << "the first ask wrote no stop file";
+    unended->keep(session(), watch_helper(clock, folder.path(), kId), stale);
+    EXPECT_TRUE(unended->asked(kId)) << "the later view undid the ask";
+    unended->ask_those_due();
+    EXPECT_EQ(writes.take(), 0) << "the next stop asked it again";
+    start_wait_on_list();
+    EXPECT_FALSE(ended_by(1s));
+    EXPECT_EQ(writes.take(), 0) << "the wait asked it again";
+    std::ofstream(file("done")) << "ok\n";
+    EXPECT_EQ(end(), HelperEnd::Done);
+  }
+}
+
 // A helper whose stop file could not be written stays on the list as one still to ask. The next stop
 // and every wait write its stop file before they look at it; while that write fails, the wait goes on
 // by the rule (the helper never answered, so it is no more gone than another) and ends at the limit
@@ -392,6 +415,31 @@ TEST_F(HelperEndTest, AHelperAClosedPromptMayHaveStartedWithoutItsStopFileIsWait
   EXPECT_TRUE(ended_by(timings.done_limit));
   EXPECT_EQ(result(), HelperEnd::Gone);
   EXPECT_TRUE(waited.ok());
+}
+
+// What stands at the stop file's path of a helper the list never asked (left alone, or still due as
+// its stop file could not be written) is not the list's: the helper's done marker leaves it there.
+TEST_F(HelperEndTest, WhatStandsAtTheStopFilePathOfAHelperNeverAskedOutlivesItsEnd) {
+  for (bool left_alone : {true, false}) {
+    SCOPED_TRACE(left_alone ? "left alone" : "its stop file could not be written");
+    clear();
+    unended = std::make_shared<UnendedHelpers>();
+    fs::remove(stop_file());
+    fs::create_symlink(folder.path() / "nowhere", stop_file());
+    heartbeat("8", 0s);
+    if (left_alone) {
+      unended->leave_alone(clock, folder.path(), session());
+    } else {
+      ASSERT_FALSE(unended->ask_to_stop(clock, folder.path(), session()).ok());
+    }
+    std::ofstream(file("done")) << "ok\n";
+    start_wait_on_list();
+    EXPECT_TRUE(ended_by(0ms)) << "it waited for a helper that had ended";
+    (void)result();
+    EXPECT_TRUE(waited.ok());
+    EXPECT_TRUE(unended->ids().empty());
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(stop_file()))) << "the wait removed a link it never wrote";
+  }
 }
 
 TEST_F(HelperEndTest, AWithdrawnWaitEndsAtTheNextPoll) {

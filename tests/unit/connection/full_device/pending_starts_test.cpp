@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <functional>
+
 #include "connection/full_device/helper_files.hpp"
 #include "runtime/manual_timers.hpp"
 #include "runtime/runtime.hpp"
@@ -91,6 +93,46 @@ TEST_F(PendingStartsTest, AStartDroppedAfterConsentLeavesItsHelperToTheListOfTho
   EXPECT_TRUE(told("0000000000b1"));
   EXPECT_FALSE(told("0000000000b2"));
   EXPECT_FALSE(told("0000000000b3"));
+}
+
+// A start dropped after consent, or one whose prompt a withdrawal closed, while its helper's stop file
+// cannot be written (a link someone put at its path) leaves that helper on the list as one still to
+// ask, not as one asked: once the path is clear, the next stop writes its stop file.
+TEST_F(PendingStartsTest, AHelperWhoseStopFileADroppedStartCouldNotWriteIsAskedByTheNextStop) {
+  struct Case {
+    const char* name;
+    const char* id;
+    std::function<void(HelperStart&)> drop;
+  };
+  const std::vector<Case> cases{
+      {"dropped after consent", "0000000000c1", [](HelperStart& start) { start.consent_given(); }},
+      {"its prompt closed by a withdrawal", "0000000000c2",
+       [this](HelperStart& start) {
+         auto child = prompt();
+         ASSERT_TRUE(child);
+         pending->prompt_opened(*start.start(), child);
+         pending->cancel_all();
+         start.prompt_closed();
+         EXPECT_TRUE(killed(*child)) << "the prompt was left open";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    unended = std::make_shared<UnendedHelpers>();
+    const fs::path stop_file = stop_file_path(folder.path(), c.id);
+    fs::create_symlink(folder.path() / "nowhere", stop_file);
+    {
+      HelperStart start = begin(c.id);
+      c.drop(start);
+    }
+    EXPECT_EQ(unended->ids(), std::vector<std::string>{c.id}) << "the helper was let go";
+    EXPECT_FALSE(unended->asked(c.id)) << "a stop file that could not be written counted as written";
+
+    fs::remove(stop_file);
+    unended->ask_those_due();
+    EXPECT_TRUE(told(c.id)) << "the next stop did not ask the helper";
+    EXPECT_TRUE(unended->asked(c.id));
+  }
 }
 
 }  // namespace

@@ -41,6 +41,8 @@ using CommandHandler =
 // Tells, by a command's name, whether the command is still carried out while the windows close at
 // quit.
 using CommandFilter = std::function<bool(std::string_view command)>;
+// The answer to a page's command that close_pages() refuses.
+inline constexpr std::string_view kQuittingError = "the application is quitting";
 
 // Decides what a close request (title-bar close, window.close() of the page) does: return true to
 // keep the window open (the handler may hide it).

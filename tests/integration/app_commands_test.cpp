@@ -1,4 +1,7 @@
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
 
 #include "app/commands.hpp"
 #include "app/split_cleaning.hpp"
@@ -373,6 +376,66 @@ TEST_F(CommandsTest, AutostartAndSite) {
   EXPECT_EQ(call_error("open_site", R"({"page":"help"})"), "internal: unknown page help");
   shell.fail_open_url("no browser");
   EXPECT_EQ(call_error("open_site", R"({"page":"buy"})"), "internal: no browser");
+}
+
+// At quit the pages close after the disconnect, while the services still live: a choice the user made
+// right before the quit is stored then, and nothing else the page asks for runs any more.
+TEST_F(CommandsTest, EverySettingSentWhileThePagesCloseAtQuitIsStored) {
+  start();
+  struct Case {
+    std::string command;
+    const char* args;
+    std::function<bool(const Prefs& stored)> done;
+  };
+  const Case cases[] = {
+      {"set_close_to_tray", R"({"on":false})", [](const Prefs& p) { return !p.closeToTray; }},
+      {"set_tun_mode", R"({"on":true})", [](const Prefs& p) { return p.tunMode; }},
+      {"set_route_mode", R"({"mode":"speed"})", [](const Prefs& p) { return p.routeMode == RouteMode::Speed; }},
+      {"set_route_via", R"({"via":"cdn"})", [](const Prefs& p) { return p.routeVia == RouteVia::Cdn; }},
+      {"set_kill_switch", R"({"on":true})", [](const Prefs& p) { return p.killSwitch; }},
+      {"set_connect_on_start", R"({"on":true})", [](const Prefs& p) { return p.connectOnStart; }},
+      {"set_block_ads", R"({"on":true})", [](const Prefs& p) { return p.blockAds; }},
+      {"set_debug", R"({"on":true})", [](const Prefs& p) { return p.debug; }},
+      {"set_language", R"({"lang":"ru"})", [](const Prefs& p) { return p.language == "ru"; }},
+      {"dismiss_notice", R"({"id":"n1"})", [](const Prefs& p) { return p.noticeDismissed == "n1"; }},
+      {"set_place", R"({"place":"Home"})", [](const Prefs& p) { return p.place == "Home"; }},
+      {"set_split", R"({"split":{"mode":"exclude","sites":["example.com"]}})",
+       [](const Prefs& p) {
+         return p.split == Split{SplitMode::Exclude, {"example.com"}, {}};
+       }},
+      {"set_autostart", R"({"on":true})",
+       [](const Prefs&) {
+         auto run =
+             platform::read_text(platform::Registry::current(), platform::kRunKey, platform::kAutostartValueName);
+         return run && run->has_value();
+       }},
+  };
+  std::vector<shell::CommandAnswer> answers;
+  std::optional<shell::CommandAnswer> connect;
+  shell.when_pages_close([&] {
+    for (const auto& c : cases) answers.push_back(shell.invoke(c.command, c.args));
+    connect = shell.invoke("connect");
+  });
+  client->exit();
+  ASSERT_EQ(answers.size(), std::size(cases)) << "the quit closed no pages";
+
+  Prefs stored = Settings::load(config_folder()).get();
+  std::set<std::string, std::less<>> listed;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    listed.insert(c.command);
+    EXPECT_TRUE(answers[i].ok) << c.command << ": " << answers[i].error;
+    EXPECT_TRUE(c.done(stored)) << c.command << " sent at quit changed nothing";
+  }
+  ASSERT_TRUE(connect);
+  EXPECT_FALSE(connect->ok);
+  EXPECT_EQ(connect->error, "the application is quitting");
+
+  // Any other command served at quit would run while the client winds down.
+  std::set<std::string, std::less<>> marked;
+  for (const auto& [name, spec] : make_command_table())
+    if (spec.stores_setting) marked.insert(name);
+  EXPECT_EQ(marked, listed);
 }
 
 TEST_F(CommandsTest, SignedInWithoutCredentials) {

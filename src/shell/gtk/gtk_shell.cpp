@@ -128,7 +128,7 @@ class GtkShell::Core final : public WindowHost, public std::enable_shared_from_t
 
   void window_invoked(const std::string& label, InvokeMessage message, CommandReply reply) override {
     if (closing_ && !(still_served_ && still_served_(message.command))) {
-      reply(CommandAnswer{false, {}, "the application is quitting"});
+      reply(CommandAnswer{false, {}, std::string(kQuittingError)});
       return;
     }
     if (!command_handler_) {

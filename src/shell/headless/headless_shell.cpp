@@ -1,5 +1,7 @@
 #include "shell/headless/headless_shell.hpp"
 
+#include <utility>
+
 namespace velmora::shell {
 
 void HeadlessShell::set_command_handler(CommandHandler handler) { command_handler_ = std::move(handler); }
@@ -72,10 +74,24 @@ bool HeadlessShell::close_window(std::string_view label) {
   return true;
 }
 
-void HeadlessShell::close_pages(CommandFilter) {
+void HeadlessShell::close_pages(CommandFilter still_served) {
+  std::function<void()> last_words;
+  {
+    std::lock_guard lock(mutex_);
+    // Without a filter every command is refused meanwhile, as the real shell does.
+    still_served_ = still_served ? std::move(still_served) : [](std::string_view) { return false; };
+    last_words = std::exchange(pages_last_words_, nullptr);
+  }
+  if (last_words) last_words();
   std::lock_guard lock(mutex_);
+  still_served_ = nullptr;
   windows_.clear();
   closed_ = true;
+}
+
+void HeadlessShell::when_pages_close(std::function<void()> send) {
+  std::lock_guard lock(mutex_);
+  pages_last_words_ = std::move(send);
 }
 
 bool HeadlessShell::is_visible(std::string_view label) const {
@@ -141,6 +157,12 @@ void HeadlessShell::drain() {
 
 CommandAnswer HeadlessShell::invoke(const std::string& command, const std::string& args_json,
                                     const std::string& window) {
+  CommandFilter still_served;
+  {
+    std::lock_guard lock(mutex_);
+    still_served = still_served_;
+  }
+  if (still_served && !still_served(command)) return CommandAnswer{false, {}, std::string(kQuittingError)};
   auto done = std::make_shared<std::optional<CommandAnswer>>();
   CommandReply reply = [this, done](CommandAnswer answer) {
     // Replies travel through the main loop, as the real shell marshals them. Another caller's loop

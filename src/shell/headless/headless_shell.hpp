@@ -39,7 +39,7 @@ class HeadlessShell final : public Shell {
   bool unminimize_window(std::string_view label) override;
   bool focus_window(std::string_view label) override;
   bool close_window(std::string_view label) override;
-  // No page sends anything here: the windows just go.
+  // Runs what the pages send meanwhile (when_pages_close), then the windows go.
   void close_pages(CommandFilter still_served) override;
   bool is_visible(std::string_view label) const override;
   std::string window_title(std::string_view label) const override;
@@ -49,6 +49,7 @@ class HeadlessShell final : public Shell {
 
   // Test side: what the page would do.
   // Calls a command as the window would and waits for its answer, running posted work meanwhile.
+  // During close_pages() a command its filter refuses is answered as the closing shell does.
   CommandAnswer invoke(const std::string& command, const std::string& args_json = "{}",
                        const std::string& window = "main");
   // A close request of the window (title bar); returns whether the window stays open.
@@ -57,6 +58,8 @@ class HeadlessShell final : public Shell {
   void minimize(std::string_view label);
   // Runs posted work until the queue is empty.
   void drain();
+  // What the pages send while the next close_pages() waits for them: `send` calls invoke() there.
+  void when_pages_close(std::function<void()> send);
 
   std::vector<Event> events() const;
   std::vector<Event> events_named(std::string_view name) const;
@@ -78,6 +81,8 @@ class HeadlessShell final : public Shell {
   std::optional<std::string> open_url_error_;
   std::optional<int> exit_code_;
   bool closed_ = false;  // by close_pages
+  std::function<void()> pages_last_words_;
+  CommandFilter still_served_;  // set while close_pages() runs
   CommandHandler command_handler_;
   CloseHandler close_handler_;
 };

@@ -2,8 +2,9 @@
 # scripts/build.sh, the build part of scripts/run.sh, in a copy of the tree: the first run builds the web
 # UI and links the client; run again on the unchanged tree it builds no page and ninja has nothing to do;
 # a page built again with the same output (by hand, or after a change that alters none of its files)
-# compresses it again but links nothing. The copy compiles through the compiler cache the tree's own
-# builds filled (paths relative to each tree), so only configuring and linking take long.
+# compresses it again but links nothing; a changed error text in resources/ builds the page again. The
+# copy compiles through the compiler cache the tree's own builds filled (paths relative to each tree), so
+# only configuring and linking take long.
 # Needs scripts/setup.sh run once. Usage: warm_build_test.sh <source folder> <work folder>
 set -euo pipefail
 root=$1
@@ -56,6 +57,17 @@ echo "a note beside the page's sources" >"$tree/ui/src/note.txt"
 build after-note
 page_built after-note || fail "a new file among the page's sources did not build the page again"
 linked after-note && fail "a page whose output did not change linked the client again"
+
+# The page shows the client's error texts from resources/: a changed one must reach it.
+sed -i 's/Connect to see your account details\./Connect to see the account details./' "$tree/resources/error-texts.json"
+grep -q 'Connect to see the account details\.' "$tree/resources/error-texts.json" || {
+  echo "FAIL: the error text to change is not in resources/error-texts.json"
+  exit 1
+}
+build after-text
+page_built after-text || fail "a changed error text in resources/ did not build the page again"
+grep -rqF 'Connect to see the account details.' "$tree/ui/dist" || fail "the page built after it lacks the changed error text"
+linked after-text || fail "a changed error text did not link the client again"
 
 [ "$failures" -eq 0 ] || exit 1
 # The copy's build is a second client build beside the tree's own; its logs stay.

@@ -23,6 +23,19 @@ class FullDeviceSuccessorTest : public FullDeviceClockTest {
           << "the first helper was never asked to stop";
     };
   }
+  // Connects, puts something the client did not make at the stop file's path, and disconnects: the
+  // disconnect cannot ask the helper (`old`) to stop and says why, and the helper, never asked, runs on.
+  void disconnect_unable_to_ask(std::string& old) {
+    ASSERT_NO_FATAL_FAILURE(connect_on_clock());
+    old = session_file_id();
+    fs::create_symlink(home.path() / "nowhere", stop_file(old));
+    Status disconnected;
+    run_on_clock([&] { disconnected = client->runtime().block_on(connection_disconnect(app())); }, 30s);
+    ASSERT_FALSE(disconnected.ok());
+    EXPECT_EQ(disconnected.error().message(), "io: Too many levels of symbolic links (os error 40)");
+    EXPECT_EQ(statuses().back(), "disconnected");
+    EXPECT_EQ(running_helpers().size(), 1u) << "the helper that was never asked did not run on";
+  }
   // Connects on the clock and checks that the first helper had ended before the second started.
   void connect_after(const std::string& old, const fs::path& stall = {}) {
     ASSERT_NO_FATAL_FAILURE(connect_on_clock(expect_asked_and_ended(old, stall)));
@@ -48,16 +61,9 @@ TEST_F(FullDeviceSuccessorTest, AHelperADisconnectCouldNotAskIsAskedByTheNextCon
   sign_in_full_device();
   for (bool by_a_connect : {true, false}) {
     SCOPED_TRACE(by_a_connect ? "the next connect" : "the next disconnect");
-    ASSERT_NO_FATAL_FAILURE(connect_on_clock());
-    const std::string old = session_file_id();
-    fs::create_symlink(home.path() / "nowhere", stop_file(old));
-
+    std::string old;
+    ASSERT_NO_FATAL_FAILURE(disconnect_unable_to_ask(old));
     Status disconnected;
-    run_on_clock([&] { disconnected = client->runtime().block_on(connection_disconnect(app())); }, 30s);
-    ASSERT_FALSE(disconnected.ok());
-    EXPECT_EQ(disconnected.error().message(), "io: Too many levels of symbolic links (os error 40)");
-    EXPECT_EQ(statuses().back(), "disconnected");
-    EXPECT_EQ(running_helpers().size(), 1u) << "the helper that was never asked did not run on";
 
     fs::remove(stop_file(old));
     if (by_a_connect) {
@@ -80,15 +86,9 @@ TEST_F(FullDeviceSuccessorTest, AHelperAFullDeviceDisconnectCouldNotAskIsAskedBy
   for (Withdrawal how : {Withdrawal::Disconnect, Withdrawal::Quit}) {
     SCOPED_TRACE(how == Withdrawal::Disconnect ? "a proxy-mode disconnect" : "a quit in proxy mode");
     set_prefs([](Prefs& p) { p.tunMode = true; });
-    ASSERT_NO_FATAL_FAILURE(connect_on_clock());
-    const std::string old = session_file_id();
-    fs::create_symlink(home.path() / "nowhere", stop_file(old));
-
+    std::string old;
+    ASSERT_NO_FATAL_FAILURE(disconnect_unable_to_ask(old));
     Status disconnected;
-    run_on_clock([&] { disconnected = client->runtime().block_on(connection_disconnect(app())); }, 30s);
-    ASSERT_FALSE(disconnected.ok());
-    EXPECT_EQ(disconnected.error().message(), "io: Too many levels of symbolic links (os error 40)");
-    EXPECT_EQ(running_helpers().size(), 1u) << "the helper that was never asked did not run on";
 
     fs::remove(stop_file(old));
     set_prefs([](Prefs& p) { p.tunMode = false; });

@@ -189,7 +189,10 @@ TEST_P(FullDeviceOrphanTest, AHelperReplacedWhileItStillRanLeavesItsSuccessorToT
   ASSERT_TRUE(test::eventually([&] { return present(marker("done", first)) && present(marker("ready", second)); }));
   EXPECT_EQ(session_file_id(), second) << "the replaced helper's teardown took its successor's session file";
   kill_other_client();
-  EXPECT_EQ(running_helpers().size(), 1u);
+  // The replaced helper writes its done marker before it ends: its exit (under the sanitizers a leak
+  // check, whose tracer shows as a process of the same name) may still be under way.
+  EXPECT_TRUE(test::eventually([&] { return running_helpers().size() == 1u; }))
+      << "the kill switch's helper did not outlive its client, or the replaced one never ended";
 
   start_full_device_client();
   ASSERT_TRUE(test::eventually([&] { return !statuses().empty() && statuses().back() == "connected"; }))

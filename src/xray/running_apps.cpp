@@ -25,7 +25,7 @@ const std::vector<std::string>& system_program_folders() {
 
 bool is_own_executable(std::string_view name) {
   const std::string name_lower = ascii_lower(name);
-  return name_lower == "xray" || name_lower == "velmora";
+  return name_lower == "xray" || name_lower == "velmora" || name_lower == "velmora-watchdog";
 }
 
 std::vector<std::string> app_names_from_paths(const std::vector<std::string>& executable_paths) {

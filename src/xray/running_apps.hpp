@@ -10,8 +10,8 @@ namespace velmora::xray {
 // offered. Compared by prefix without regard to ASCII case.
 const std::vector<std::string>& system_program_folders();
 
-// True for the core's and the client's own executables ("xray", "velmora"), ASCII case ignored,
-// whole name only.
+// True for the core's and the client's own executables ("xray", "velmora", and the watchdog, which
+// here is a program of its own: "velmora-watchdog"), ASCII case ignored, whole name only.
 bool is_own_executable(std::string_view name);
 
 // From the executable paths of the running processes (in any order, repeats allowed) to the list the

@@ -2,6 +2,7 @@
 
 #include "connection/core_install.hpp"
 #include "connection/core_manager.hpp"
+#include "connection/failure_events.hpp"
 #include "connection/health_monitor.hpp"
 #include "connection/remote_config_refresh.hpp"
 #include "connection/route_racing.hpp"
@@ -75,12 +76,16 @@ asio::awaitable<Status> connect_in_slot(const ConnectionContext& ctx, SessionSlo
 
 asio::awaitable<Status> connect_session(ConnectionContext ctx) {
   CoreManager& manager = *ctx.manager;
-  if (auto token = ctx.stored_token(); !token) co_return token.error();
+  auto refused = [&](AppError error) {
+    tell_connect_refused(ctx.app, error);
+    return Status(std::move(error));
+  };
+  if (auto token = ctx.stored_token(); !token) co_return refused(token.error());
   auto slot = co_await manager.session.lock();
-  if (slot->has_value()) co_return AppError::busy();
+  if (slot->has_value()) co_return refused(AppError::busy());
   // Read again: a sign-out may have ended while this connect waited for the slot.
   auto token = ctx.stored_token();
-  if (!token) co_return token.error();
+  if (!token) co_return refused(token.error());
   manager.set_status(ctx.app, Connecting{});
   // A reconnect loop of the session before this one may still be finishing an attempt.
   auto owner = co_await manager.lock_core_owner();

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "connection/core_manager.hpp"
+#include "connection/failure_events.hpp"
 #include "connection/session_end.hpp"
 #include "connection/system_proxy.hpp"
 #include "runtime/app_handle.hpp"
@@ -55,6 +56,7 @@ asio::awaitable<Status> disconnect_locked(const ConnectionContext& ctx, SessionS
   }
   Status restored = co_await restore_network(ctx, std::move(session->full_device), "disconnected");
   if (session->process) session->process->stop();
+  if (!restored) tell_disconnect_failed(app, restored.error());
   manager.set_status(app, Disconnected{});
   co_return restored;
 }

@@ -4,6 +4,8 @@
 #include <boost/asio/thread_pool.hpp>
 #include <fstream>
 #include <future>
+#include <optional>
+#include <string_view>
 
 #include "app/connection_control.hpp"
 #include "connect_fixture.hpp"
@@ -27,6 +29,22 @@ Strings trying_lines(const Strings& lines) {
   for (const auto& line : lines)
     if (line.starts_with("trying ")) out.push_back(line);
   return out;
+}
+
+// The texts the page was told through one of the failure events.
+Strings told(const shell::HeadlessShell& shell, std::string_view event) {
+  Strings out;
+  for (const auto& e : shell.events_named(event)) out.push_back(json::parse(e.payload));
+  return out;
+}
+
+// Where the first event of this name stands among all events sent so far, or none.
+std::optional<std::size_t> position(const shell::HeadlessShell& shell, std::string_view name,
+                                    std::string_view payload_part = {}) {
+  const auto events = shell.events();
+  for (std::size_t i = 0; i < events.size(); ++i)
+    if (events[i].name == name && events[i].payload.find(payload_part) != std::string::npos) return i;
+  return std::nullopt;
 }
 
 bool mentions(const std::string& line, std::uint16_t port) {
@@ -170,6 +188,8 @@ TEST_F(RoadErrorsTest, EachErrorIsReportedWithItsText) {
   start_client();
   EXPECT_EQ(call_error("connect"), "not signed in");
   EXPECT_TRUE(statuses().empty());
+  // Refused before it started, so no status tells of it: the page is told the text.
+  EXPECT_EQ(told(shell, "velmora:connect-refused"), Strings{"not signed in"});
 
   const std::uint16_t dead1 = vpn.add_port(Behaviour::refuse()), dead2 = vpn.add_port(Behaviour::refuse());
   sign_in_with_links({reality(dead1, "Oslo"), reality(dead2, "Oslo")});
@@ -179,6 +199,7 @@ TEST_F(RoadErrorsTest, EachErrorIsReportedWithItsText) {
     shell.clear_events();
     std::string error = call_error("connect");
     EXPECT_EQ(statuses(), (Strings{"connecting", "error"}));
+    EXPECT_TRUE(told(shell, "velmora:connect-refused").empty()) << "a connect that started was told as refused";
     EXPECT_EQ(call("status")["detail"], error);
     EXPECT_TRUE(logged("couldn't connect: " + error));
     expect_users_proxy();
@@ -234,6 +255,7 @@ TEST_F(RoadErrorsTest, EachErrorIsReportedWithItsText) {
   shell.clear_events();
   EXPECT_EQ(call_error("connect"), "already connected or connecting");
   EXPECT_TRUE(statuses().empty());
+  EXPECT_EQ(told(shell, "velmora:connect-refused"), Strings{"already connected or connecting"});
   EXPECT_EQ(call("status")["state"], "connected");
 }
 
@@ -313,10 +335,14 @@ TEST_F(RoadErrorsTest, AFailedProxyRestoreStillEndsTheSession) {
   sign_in_with_links({reality(vpn.add_port(Behaviour::ok()), "Oslo")});
   call("connect");
   std::ofstream(runtime_folder() / "proxy_backup.json", std::ios::trunc) << "{not json";
+  shell.clear_events();
   std::string error = call_error("disconnect");
   EXPECT_TRUE(error.starts_with("system proxy: ")) << error;
   EXPECT_TRUE(logged("disconnected, but restoring network settings failed: " + error));
-  EXPECT_EQ(statuses().back(), "disconnected");
+  EXPECT_EQ(statuses(), Strings{"disconnected"});
+  // The page is told whichever road the disconnect came by, before the status turns.
+  EXPECT_EQ(told(shell, "velmora:disconnect-failed"), Strings{error});
+  EXPECT_LT(position(shell, "velmora:disconnect-failed"), position(shell, "velmora:status", "disconnected"));
   EXPECT_TRUE(test::eventually([&] { return running_cores().empty(); }));
 }
 
@@ -335,6 +361,42 @@ TEST_F(TrayRoadTest, TheToggleConnectsAndDisconnects) {
   shell.drain();
   EXPECT_EQ(tray.item("toggle")->text, "Connect");
   expect_users_proxy();
+  EXPECT_TRUE(shell.events_named("velmora:disconnect-failed").empty());
+  EXPECT_TRUE(shell.events_named("velmora:connect-refused").empty());
+}
+
+// A toggle that fails brings the window forward, hidden to the tray or not, and the page has been told
+// why before it is shown: the status says nothing of a connect refused before it started, nor of a
+// disconnect that could not put the network back.
+TEST_F(TrayRoadTest, AFailedToggleTellsThePageWhyBeforeItShowsTheWindow) {
+  start_client();
+  auto toggle_fails = [&](const std::string& event) {
+    SCOPED_TRACE(event);
+    ASSERT_TRUE(shell.hide_window("main"));
+    shell.clear_events();
+    tray.click("toggle");
+    ASSERT_TRUE(test::eventually([&] {
+      shell.drain();
+      return !shell.events_named("velmora:shown").empty();
+    }));
+    EXPECT_EQ(shell.events_named(event).size(), 1u);
+    EXPECT_LT(position(shell, event), position(shell, "velmora:shown", "true"));
+    EXPECT_TRUE(shell.is_visible("main"));
+  };
+
+  toggle_fails("velmora:connect-refused");
+  EXPECT_EQ(told(shell, "velmora:connect-refused"), Strings{"not signed in"});
+  EXPECT_TRUE(statuses().empty());
+
+  sign_in_with_links({reality(vpn.add_port(Behaviour::ok()), "Oslo")});
+  tray.click("toggle");
+  ASSERT_TRUE(test::eventually([&] { return !statuses().empty() && statuses().back() == "connected"; }));
+  std::ofstream(runtime_folder() / "proxy_backup.json", std::ios::trunc) << "{not json";
+  toggle_fails("velmora:disconnect-failed");
+  EXPECT_TRUE(told(shell, "velmora:disconnect-failed")[0].starts_with("system proxy: "));
+  EXPECT_EQ(statuses(), Strings{"disconnected"});
+  shell.drain();
+  EXPECT_EQ(tray.item("toggle")->text, "Connect");
 }
 
 TEST_F(TrayRoadTest, RunningProgramsListsThisTest) {

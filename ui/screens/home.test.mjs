@@ -148,55 +148,149 @@ describe('home screen', () => {
       await page.waitForSelector('.home');
       await app.set('signed_in', stored);
       await page.click('.home-foot .main');
+      // The native side tells the refusal whichever road the connect came by.
+      await app.emit('velmora:connect-refused', NATIVE.NotSignedIn);
       await page.waitForFunction(() => window.__fake.calls.filter((c) => c.cmd === 'signed_in').length === 2);
       await app.settle();
       assert.equal(await page.locator(screen).count(), 1, name);
-      if (screen === '.signin') assert.equal(await page.locator('.field-error').count(), 0, name);
+      if (screen === '.signin') assert.equal(await page.locator('.field-error, .signin-notice').count(), 0, name);
+      if (screen === '.home') assert.equal(await page.locator('.home .note.bad').count(), 0, name);
       await app.close();
     }
   });
 
-  it("says why a disconnect could not put the network back, until the next connect starts", async () => {
-    const reason = `${NATIVE.SystemProxy}couldn't confirm normal networking was restored`;
-    const app = await openApp(suite, { replies: { status: { value: connected(NOW) }, disconnect: { error: reason } } });
+  it('follows the stored key whenever the window is shown', async () => {
+    for (const [name, shown, stored, screen] of [
+      ['shown with the key gone', true, { value: false }, '.signin'],
+      ['shown with a key stored', true, { value: true }, '.home'],
+      ['shown with the store unreadable', true, { error: `${NATIVE.Credentials}locked` }, '.home'],
+      ['hidden to the tray', false, { value: false }, '.home'],
+    ]) {
+      const app = await openApp(suite);
+      const { page } = app;
+      await page.waitForSelector('.home');
+      await app.set('signed_in', stored);
+      await app.emit('velmora:shown', shown);
+      await app.settle();
+      assert.equal((await app.calls('signed_in')).length, shown ? 2 : 1, name);
+      assert.equal(await page.locator(screen).count(), 1, name);
+      if (screen === '.signin') assert.equal(await page.locator('.field-error, .signin-notice').count(), 0, name);
+      await app.close();
+    }
+  });
+
+  it('says why a connect was refused before it started, until the status moves on', async () => {
+    const refusal = `${NATIVE.Credentials}the stored key could not be read`;
+    const app = await openApp(suite, { replies: { connect: { error: refusal } } });
     const { page } = app;
-    await page.waitForFunction(() => document.querySelector('.home-foot .main')?.textContent === 'Disconnect');
-    await app.hold('disconnect');
+    await page.waitForSelector('.home');
+    // From the window's Connect: the answer is left to the event.
     await page.click('.home-foot .main');
-    // The status turns first; the command's answer comes once the network was tried.
-    await app.emit('velmora:status', { state: 'disconnected' });
-    await app.release('disconnect', { error: reason });
+    await app.emit('velmora:connect-refused', refusal);
     await page.waitForSelector('.home .note.bad');
+    assert.equal(await app.text('.home .note.bad'), refusal);
     assert.equal(await app.text('.state-text'), 'Not protected');
-    assert.equal(await app.text('.home .note.bad'), reason);
+    await snap(app, 'home-connect-refused');
+
+    // From the tray, over the error of the last connect; gone once a connect starts.
+    await app.emit('velmora:status', { state: 'error', detail: NATIVE.NoRouteOfKind });
+    await page.waitForFunction((text) => document.querySelector('.home .note.bad')?.textContent === text, NATIVE.NoRouteOfKind);
+    await app.emit('velmora:connect-refused', refusal);
+    await page.waitForFunction((text) => document.querySelector('.home .note.bad')?.textContent === text, refusal);
+    await app.emit('velmora:status', { state: 'connecting' });
+    await app.emit('velmora:status', { state: 'disconnected' });
+    await app.settle();
+    assert.equal(await page.locator('.home .note.bad').count(), 0);
+
+    // Not while connected: the session is there.
+    await app.emit('velmora:status', connected(NOW));
+    await app.emit('velmora:connect-refused', NATIVE.Busy);
+    await app.settle();
+    assert.equal(await page.locator('.home .note.bad').count(), 0);
+    await app.close();
+  });
+
+  it('says why a disconnect could not put the network back, whichever road it came by, until the next connect starts', async () => {
+    const reason = 'io: Too many levels of symbolic links (os error 40)';
+    const said = `Disconnected, but your network settings couldn't be put back: ${reason}`;
+    const app = await openApp(suite, { replies: { status: { value: connected(NOW) } } });
+    const { page } = app;
+    const failedDisconnect = async () => {
+      await app.emit('velmora:disconnect-failed', reason);
+      await app.emit('velmora:status', { state: 'disconnected' });
+      await page.waitForSelector('.home .note.bad');
+    };
+    await page.waitForFunction(() => document.querySelector('.home-foot .main')?.textContent === 'Disconnect');
+    // The window's Disconnect: told by the native side as every other road.
+    await page.click('.home-foot .main');
+    assert.deepEqual(await app.calls('disconnect'), [{}]);
+    await failedDisconnect();
+    assert.equal(await app.text('.state-text'), 'Not protected');
+    assert.equal(await app.text('.home .note.bad'), said);
     assert.equal(await app.text('.home-foot .main'), 'Connect');
     await snap(app, 'home-disconnect-failed');
 
-    // It stays over a change of tab, and goes once a connect starts, from the window or elsewhere.
+    // It stays over a change of tab, and goes once the window's Connect starts one.
     await page.click('.nav-tab >> nth=1');
     await page.click('.nav-tab >> nth=0');
     await page.waitForSelector('.home .note.bad');
     await page.click('.home-foot .main');
     await page.waitForFunction(() => !document.querySelector('.home .note.bad'));
-    await app.emit('velmora:status', connected(NOW));
-    await page.click('.home-foot .main');
-    await app.emit('velmora:status', { state: 'disconnected' });
-    await page.waitForSelector('.home .note.bad');
-    await app.emit('velmora:status', { state: 'connecting' });
-    await page.waitForFunction(() => !document.querySelector('.home .note.bad'));
 
-    // A failure that answers after another connect started (from the tray) belongs to the session before it.
+    // The tray's Disconnect, then the tray's Connect: the next good disconnect does not bring it back.
     await app.emit('velmora:status', connected(NOW));
-    await app.hold('disconnect');
-    await page.click('.home-foot .main');
-    await app.emit('velmora:status', { state: 'disconnected' });
+    await failedDisconnect();
     await app.emit('velmora:status', { state: 'connecting' });
-    await app.release('disconnect', { error: reason });
+    await app.emit('velmora:status', connected(NOW));
     await app.emit('velmora:status', { state: 'disconnected' });
     await app.settle();
     assert.equal(await app.text('.state-text'), 'Not protected');
     assert.equal(await page.locator('.home .note.bad').count(), 0);
     await app.close();
+  });
+
+  it('says it in the window\'s language, the mapped error after it', async () => {
+    const app = await openApp(suite, { replies: { get_prefs: { value: { language: 'ru' } } } });
+    const { page } = app;
+    await page.waitForSelector('.home');
+    await app.emit('velmora:disconnect-failed', `Error: ${NATIVE.PanelUnreachable}`);
+    await app.emit('velmora:status', { state: 'disconnected' });
+    await page.waitForSelector('.home .note.bad');
+    const line = await app.text('.home .note.bad');
+    assert.match(line, /^Отключено, но сетевые настройки вернуть не удалось: /);
+    assert.ok(!line.includes(NATIVE.PanelUnreachable), line);
+    await snap(app, 'home-disconnect-failed-ru');
+    await app.close();
+  });
+
+  it('leaves a failed disconnect of the last account behind at the next sign-in', async () => {
+    const reason = 'io: Too many levels of symbolic links (os error 40)';
+    // The failure told before the sign-out (a Disconnect that failed earlier), or by the sign-out's own
+    // disconnect and arriving after its answer.
+    for (const [name, before, after] of [
+      ['told before the sign-out', true, false],
+      ['told after the sign-out answered', false, true],
+    ]) {
+      const app = await openApp(suite, { replies: { sign_out: { value: null } } });
+      const { page } = app;
+      await page.waitForSelector('.home');
+      if (before) {
+        await app.emit('velmora:disconnect-failed', reason);
+        await app.emit('velmora:status', { state: 'disconnected' });
+        await page.waitForSelector('.home .note.bad');
+      }
+      await page.click('.nav-tab >> nth=2');
+      await page.click('.sign-out');
+      await page.waitForSelector('.signin');
+      if (after) await app.emit('velmora:disconnect-failed', reason);
+      await page.fill('#access-key', 'abc123');
+      await page.click('.signin-submit');
+      await page.waitForSelector('.home');
+      await app.settle();
+      assert.equal(await app.text('.state-text'), 'Not protected', name);
+      assert.equal(await page.locator('.home .note.bad').count(), 0, name);
+      await app.close();
+    }
   });
 
   it('shows the kill switch holding traffic while reconnecting', async () => {

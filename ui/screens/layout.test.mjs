@@ -88,6 +88,25 @@ const STATES = [
   { name: 'signin-error-device-limit', replies: signedOut, reach: (app) => signInFails(app, NATIVE.DeviceLimit) },
   { name: 'signin-error-expired', replies: signedOut, reach: (app) => signInFails(app, `${NATIVE.SubscriptionInactive}expired.`) },
   { name: 'home-disconnected', reach: (app) => app.page.waitForSelector('.home .note') },
+  {
+    name: 'signin-after-failed-sign-out',
+    replies: { sign_out: { error: `${NATIVE.SystemProxy}couldn't confirm normal networking was restored` } },
+    reach: async (app) => {
+      await openTab(app, 2);
+      await app.set('signed_in', { value: false });
+      await app.page.click('.sign-out');
+      await app.page.waitForSelector('.signin-notice');
+    },
+  },
+  {
+    name: 'home-disconnect-failed',
+    reach: async (app) => {
+      await app.page.waitForSelector('.home');
+      await app.emit('velmora:disconnect-failed', `${NATIVE.SystemProxy}couldn't confirm normal networking was restored`);
+      await app.emit('velmora:status', { state: 'disconnected' });
+      await app.page.waitForSelector('.home .note.bad');
+    },
+  },
   { name: 'home-connecting', replies: { status: { value: { state: 'connecting' } } }, reach: (app) => app.page.waitForSelector('.line.laying') },
   {
     name: 'home-connected',

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { NOW, openApp, snap, startSuite } from './support.mjs';
+import { NATIVE, NOW, openApp, snap, startSuite } from './support.mjs';
 
 const connected = { state: 'connected', detail: { since: NOW, server: 'Frankfurt, DE', address: '203.0.113.5' } };
 const PREFS = { language: 'en', debug: false, routeVia: 'auto', autostart: false, connectOnStart: true, closeToTray: true };
@@ -194,8 +194,9 @@ describe('settings screen', () => {
     await app.close();
   });
 
-  it('follows the stored key when a sign-out fails: signed out with the reason when the key is gone', async () => {
+  it('follows the stored key when a sign-out fails: signed out with a notice of why when the key is gone', async () => {
     const reason = "system proxy: couldn't confirm normal networking was restored";
+    const said = `Signed out, but your network settings couldn't be put back: ${reason}`;
     for (const [name, stored] of [
       ['the key is gone', { value: false }],
       ['the store cannot be read', { error: 'credential store: locked' }],
@@ -206,8 +207,11 @@ describe('settings screen', () => {
       await app.set('signed_in', stored);
       await page.click('.sign-out');
       await page.waitForSelector('.signin');
-      assert.equal(await app.text('.field-error'), reason, name);
-      assert.equal(await page.getAttribute('.field-error', 'role'), 'alert');
+      assert.equal(await app.text('.signin-notice'), said, name);
+      assert.equal(await page.getAttribute('.signin-notice', 'role'), 'alert');
+      // A notice of its own: the key field is not in error.
+      assert.equal(await page.locator('.field-error').count(), 0, name);
+      assert.equal(await page.getAttribute('#access-key', 'aria-invalid'), null, name);
       assert.equal(await page.locator('.wordmark').count(), 0);
       if (name === 'the key is gone') await snap(app, 'signin-after-failed-sign-out');
 
@@ -216,12 +220,29 @@ describe('settings screen', () => {
       await app.hold('sign_in');
       await page.fill('#access-key', 'abc123');
       await page.click('.signin-submit');
-      assert.equal(await page.locator('.field-error').count(), 0, name);
+      assert.equal(await page.locator('.signin-notice').count(), 0, name);
       await app.release('sign_in', { value: null });
       await page.waitForSelector('.home');
       assert.equal(await page.locator('.home .note.bad').count(), 0, name);
       await app.close();
     }
+  });
+
+  it('says the sign-out failure in the window\'s language, the mapped error after it', async () => {
+    const app = await openSettings(suite, {
+      sign_out: { error: `Error: ${NATIVE.PanelUnreachable}` },
+      get_prefs: { value: { ...PREFS, language: 'ru' } },
+    });
+    const { page } = app;
+    await page.waitForSelector('.sign-out');
+    await app.set('signed_in', { value: false });
+    await page.click('.sign-out');
+    await page.waitForSelector('.signin-notice');
+    const mapped = await page.evaluate(() => document.querySelector('.signin-notice').textContent);
+    assert.match(mapped, /^Вы вышли, но сетевые настройки вернуть не удалось: /);
+    assert.ok(!mapped.includes(NATIVE.PanelUnreachable), mapped);
+    await snap(app, 'signin-after-failed-sign-out-ru');
+    await app.close();
   });
 
   it('gives a fresh sign-in screen after the network test, without the reason of the failed sign-out', async () => {
@@ -230,11 +251,11 @@ describe('settings screen', () => {
     await page.waitForSelector('.sign-out');
     await app.set('signed_in', { value: false });
     await page.click('.sign-out');
-    await page.waitForSelector('.signin .field-error');
+    await page.waitForSelector('.signin .signin-notice');
     await page.click('.signin-test');
     await page.click('.screen-head .back');
     await page.waitForSelector('.signin');
-    assert.equal(await page.locator('.field-error').count(), 0);
+    assert.equal(await page.locator('.signin-notice').count(), 0);
     await app.close();
   });
 

@@ -117,6 +117,7 @@ export function AppRoot() {
               status={app.status}
               account={app.account}
               disconnectError={app.disconnectError}
+              connectRefusal={app.connectRefusal}
               onConnect={app.connect}
               onDisconnect={app.disconnect}
               onOpenTerminal={openTerminal}

@@ -15,7 +15,7 @@ import { usePageVisible } from '../state/pageVisible';
 import type { Account, CoreStatus, Places, Prefs, RouteVia } from '../types';
 import { ElapsedClock } from './ElapsedClock';
 import { HomeLine, TrafficDots } from './HomeLine';
-import { mainButton, noteLine, planWarning } from './homeTexts';
+import { mainButton, noteLine, planWarning, shownFailure } from './homeTexts';
 import { homeLineModel, speedLabel, trafficDots, VIA_LABELS } from './lineModel';
 import { LocationSheet } from './LocationSheet';
 import { chainPlaces } from './places';
@@ -25,6 +25,8 @@ interface HomeScreenProps {
   account: Account | null;
   /** Why the last disconnect could not put the network back, shown while disconnected. */
   disconnectError: string | null;
+  /** Why the last connect was refused before it started, shown while Connect is offered. */
+  connectRefusal: string | null;
   onConnect: () => void;
   onDisconnect: () => void;
   onOpenTerminal: () => void;
@@ -77,12 +79,7 @@ export function HomeScreen(props: HomeScreenProps) {
   if (speed) model.stops[model.stops.length - 1].figure = speed;
   const dots = trafficDots(rate);
 
-  const failure =
-    error !== null
-      ? { text: error, blocked }
-      : state === 'disconnected' && props.disconnectError !== null
-        ? { text: props.disconnectError, blocked: false }
-        : null;
+  const failure = shownFailure(state, error, blocked, props.connectRefusal, props.disconnectError);
   const note = noteLine(state, info, account, failure, lang, t);
   const warning = useClockValue(connected, (now) => planWarning(account, now, t));
   const button = mainButton(state);

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import nativeTexts from '../../../resources/error-texts.json';
 import { translatorFor } from '../i18n/translate';
 import type { Account, ConnectionInfo } from '../types';
-import { mainButton, noteLine, planWarning } from './homeTexts';
+import { mainButton, noteLine, planWarning, shownFailure } from './homeTexts';
 
 const t = translatorFor('en');
 const now = new Date(2025, 4, 10, 12).getTime();
@@ -38,18 +38,25 @@ describe('note line', () => {
   const info = { running } as unknown as ConnectionInfo;
 
   it('shows a connection error first, short when blocked', () => {
-    expect(noteLine('error', null, account(), { text: `Error: ${nativeTexts.Network}x`, blocked: true }, 'en', t)).toEqual({
+    expect(noteLine('error', null, account(), { kind: 'blocked', text: `Error: ${nativeTexts.Network}x` }, 'en', t)).toEqual({
       text: "Couldn't get through to the server from this network.",
       tone: 'bad',
     });
-    expect(noteLine('error', null, null, { text: nativeTexts.NoRouteOfKind, blocked: false }, 'ru', translatorFor('ru'))?.text).toMatch(
+    expect(noteLine('error', null, null, { kind: 'connect', text: nativeTexts.NoRouteOfKind }, 'ru', translatorFor('ru'))?.text).toMatch(
       /^Ни к одному/,
     );
   });
 
-  it('shows why a disconnect could not put the network back in place of the data used', () => {
-    const failure = { text: `${nativeTexts.SystemProxy}couldn't confirm normal networking was restored`, blocked: false };
-    expect(noteLine('disconnected', null, account(), failure, 'en', t)).toEqual({ text: failure.text, tone: 'bad' });
+  it('says that a disconnect could not put the network back, in the language, the mapped error after it', () => {
+    const detail = `${nativeTexts.SystemProxy}couldn't confirm normal networking was restored`;
+    expect(noteLine('disconnected', null, account(), { kind: 'disconnect', text: detail }, 'en', t)).toEqual({
+      text: `Disconnected, but your network settings couldn't be put back: ${detail}`,
+      tone: 'bad',
+    });
+    const ru = translatorFor('ru');
+    expect(noteLine('disconnected', null, null, { kind: 'disconnect', text: `Error: ${nativeTexts.PanelUnreachable}` }, 'ru', ru)?.text).toBe(
+      `Отключено, но сетевые настройки вернуть не удалось: ${ru('err.panelUnreachable')}`,
+    );
   });
 
   it('tells that the kill switch holds traffic while reconnecting', () => {
@@ -63,6 +70,22 @@ describe('note line', () => {
     expect(noteLine('connected', info, account(), null, 'en', t)).toEqual({ text: '3.0 of 50 GB used this month', tone: 'dim' });
     expect(noteLine('disconnected', null, account({ data_limit: null }), null, 'en', t)?.text).toBe('3.0 GB used this month');
     expect(noteLine('disconnected', null, null, null, 'en', t)).toBeNull();
+  });
+});
+
+describe('failure shown', () => {
+  const refusal = `${nativeTexts.Credentials}locked`;
+  const restore = 'io: Too many levels of symbolic links (os error 40)';
+  it.each([
+    ['a refusal while Connect is offered', 'disconnected', null, false, refusal, restore, { kind: 'connect', text: refusal }],
+    ['a refusal over the last error', 'error', 'core failed', false, refusal, null, { kind: 'connect', text: refusal }],
+    ['no refusal while connected', 'connected', null, false, refusal, restore, null],
+    ['the status error, blocked', 'error', 'network', true, null, restore, { kind: 'blocked', text: 'network' }],
+    ['a failed disconnect while disconnected', 'disconnected', null, false, null, restore, { kind: 'disconnect', text: restore }],
+    ['no failed disconnect while connecting', 'connecting', null, false, null, restore, null],
+    ['nothing to tell', 'disconnected', null, false, null, null, null],
+  ] as const)('%s', (_name, state, statusError, blocked, connectRefusal, disconnectError, expected) => {
+    expect(shownFailure(state, statusError, blocked, connectRefusal, disconnectError)).toEqual(expected);
   });
 });
 

@@ -25,24 +25,50 @@ export interface NoteLine {
 }
 
 /**
- * The line under the state. `failure` is what went wrong in the state shown: the connect's error, or
- * a disconnect's that could not put the network back.
+ * What went wrong in the state shown: a connect's error (`blocked` when it could not get through), or
+ * a disconnect's that could not put the network back. `text` is the native error text.
  */
+export interface Failure {
+  kind: 'connect' | 'blocked' | 'disconnect';
+  text: string;
+}
+
+/** The line under the state. */
 export function noteLine(
   state: ConnectionState,
   info: ConnectionInfo | null,
   account: Account | null,
-  failure: { text: string; blocked: boolean } | null,
+  failure: Failure | null,
   lang: Lang,
   t: Translate,
 ): NoteLine | null {
   if (failure && failure.text !== '') {
-    return { text: failure.blocked ? t('err.blockedShort') : mapErrorText(lang, failure.text), tone: 'bad' };
+    if (failure.kind === 'blocked') return { text: t('err.blockedShort'), tone: 'bad' };
+    const text = mapErrorText(lang, failure.text);
+    return { text: failure.kind === 'disconnect' ? t('home.disconnectFailed', { detail: text }) : text, tone: 'bad' };
   }
   if (state === 'reconnecting' && info?.running?.killSwitch) return { text: t('home.killHolding'), tone: 'warn' };
   if (account) {
     return { text: t('home.usedMonth', { usage: usageText(account.used_traffic, account.data_limit, lang) }), tone: 'dim' };
   }
+  return null;
+}
+
+/**
+ * The failure to tell in a state: a connect refused before it started (no status event told it) while
+ * Connect is offered, else the status's own error, else while disconnected a failed disconnect's.
+ */
+export function shownFailure(
+  state: ConnectionState,
+  statusError: string | null,
+  blocked: boolean,
+  connectRefusal: string | null,
+  disconnectError: string | null,
+): Failure | null {
+  const offersConnect = state === 'disconnected' || state === 'error';
+  if (offersConnect && connectRefusal !== null) return { kind: 'connect', text: connectRefusal };
+  if (statusError !== null) return { kind: blocked ? 'blocked' : 'connect', text: statusError };
+  if (state === 'disconnected' && disconnectError !== null) return { kind: 'disconnect', text: disconnectError };
   return null;
 }
 

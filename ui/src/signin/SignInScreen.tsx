@@ -10,7 +10,10 @@ import { HINT_KEYS, keyKind } from './keyKind';
 
 interface SignInScreenProps {
   onSignIn: (key: string) => Promise<void>;
-  /** The error text of a sign-out that ended here though it failed, shown until the next attempt. */
+  /**
+   * The error text of a sign-out that ended here though its disconnect could not put the network
+   * back; told in a notice of its own until the next attempt.
+   */
   failure?: string | null;
   onTestNetwork: () => void;
 }
@@ -19,8 +22,9 @@ export function SignInScreen({ onSignIn, failure = null, onTestNetwork }: SignIn
   const { lang, t } = useLanguage();
   const [key, setKey] = useState('');
   const [busy, setBusy] = useState(false);
-  // The error text as the native side gave it; shown in the UI language.
-  const [failed, setFailed] = useState<string | null>(failure);
+  // The error texts as the native side gave them; shown in the UI language.
+  const [failed, setFailed] = useState<string | null>(null);
+  const [signOutFailure, setSignOutFailure] = useState<string | null>(failure);
   const error = failed === null ? null : mapErrorText(lang, failed);
   const input = useRef<HTMLInputElement>(null);
   const alive = useRef(true);
@@ -41,6 +45,7 @@ export function SignInScreen({ onSignIn, failure = null, onTestNetwork }: SignIn
     if (kind === 'none' || busy) return;
     setBusy(true);
     setFailed(null);
+    setSignOutFailure(null);
     try {
       // The key goes as typed: the native side trims and decodes it.
       await onSignIn(key);
@@ -61,6 +66,11 @@ export function SignInScreen({ onSignIn, failure = null, onTestNetwork }: SignIn
         <p class="tagline">{t('signin.tagline')}</p>
       </div>
       <div class="signin-form field">
+        {signOutFailure !== null && (
+          <p class="note bad signin-notice" role="alert">
+            {t('signin.signedOutNotRestored', { detail: mapErrorText(lang, signOutFailure) })}
+          </p>
+        )}
         <label for="access-key">{t('signin.accessKey')}</label>
         <input
           id="access-key"

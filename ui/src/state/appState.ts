@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useState } from 'preact/hooks';
 import { errorText, invoke, listen } from '../bridge';
 import { ignoreFailure } from '../failures';
 import { cleanErrorText } from '../i18n/errors';
@@ -18,6 +18,8 @@ export interface AppState {
   signOutError: string | null;
   /** The error text of the last disconnect that could not put the network back, until a connect starts. */
   disconnectError: string | null;
+  /** The error text of a connect refused before it started, until the status changes or a connect starts. */
+  connectRefusal: string | null;
   signIn(token: string): Promise<void>;
   forgetSignOutError(): void;
   signOut(): Promise<void>;
@@ -60,24 +62,50 @@ export function useAppState(): AppState {
   const [update, setUpdate] = useState<UpdateInfo | null>(null);
   const [signOutError, setSignOutError] = useState<string | null>(null);
   const [disconnectError, setDisconnectError] = useState<string | null>(null);
-  // Counts the connects that started, from this window or elsewhere (the tray, connect on start): a
-  // disconnect's failure that answers after one started is older than that connect and is not shown.
-  const connectStarts = useRef(0);
+  const [connectRefusal, setConnectRefusal] = useState<string | null>(null);
 
-  const connectStarted = useCallback(() => {
-    connectStarts.current++;
-    setDisconnectError(null);
+  const signedOut = useCallback((why: string | null) => {
+    setAccount(null);
+    setAccountError(null);
+    setSignOutError(why);
+    setSignedIn(false);
   }, []);
+
+  // The window follows what is stored: a key gone behind its back (another copy's sign-out, a store
+  // emptied by hand) signs it out. A store that cannot be read changes nothing here.
+  const followStoredKey = useCallback(() => {
+    invoke<boolean>('signed_in').then(
+      (reply) => reply === false && signedOut(null),
+      ignoreFailure('signed_in', 'the window stays as it is'),
+    );
+  }, [signedOut]);
 
   useEffect(() => {
     let alive = true;
     let heardEvent = false;
-    const stop = listen('velmora:status', (payload) => {
-      if (!isCoreStatus(payload)) return;
-      heardEvent = true;
-      if (payload.state === 'connecting') connectStarted();
-      setStatus(payload);
-    });
+    const stops = [
+      listen('velmora:status', (payload) => {
+        if (!isCoreStatus(payload)) return;
+        heardEvent = true;
+        if (payload.state === 'connecting') setDisconnectError(null);
+        setConnectRefusal(null);
+        setStatus(payload);
+      }),
+      // Whichever road the disconnect came by (this window, the tray, a sign-out); sent before the
+      // disconnected status, and so before any later connect's.
+      listen('velmora:disconnect-failed', (payload) => {
+        if (typeof payload === 'string') setDisconnectError(payload);
+      }),
+      // A connect refused before it started sends no status event.
+      listen('velmora:connect-refused', (payload) => {
+        if (typeof payload !== 'string') return;
+        if (cleanErrorText(payload) !== NATIVE_ERRORS.NotSignedIn) {
+          setConnectRefusal(payload);
+          return;
+        }
+        void keyStored().then((stored) => alive && !stored && signedOut(null));
+      }),
+    ];
     // An event that arrives before the reply is newer than it.
     invoke<CoreStatus>('status').then(
       (reply) => {
@@ -91,9 +119,16 @@ export function useAppState(): AppState {
     );
     return () => {
       alive = false;
-      stop();
+      for (const stop of stops) stop();
     };
-  }, [connectStarted]);
+  }, [signedOut]);
+
+  // The tray's Connect shows the window when it fails: a refusal for want of a key then finds the
+  // sign-in screen.
+  useEffect(() => {
+    if (signedIn !== true) return;
+    return listen('velmora:shown', (shown) => shown === true && followStoredKey());
+  }, [signedIn, followStoredKey]);
 
   const connected = status.state === 'connected';
 
@@ -134,16 +169,11 @@ export function useAppState(): AppState {
   const signIn = useCallback(async (token: string) => {
     setSignOutError(null);
     const reply = await invoke<Account | null>('sign_in', { token });
+    // What the last account's session left unsaid belongs to it, whenever its failure arrived.
+    setDisconnectError(null);
+    setConnectRefusal(null);
     setAccount(reply ?? null);
     setSignedIn(true);
-  }, []);
-
-  const signedOut = useCallback((why: string | null) => {
-    setAccount(null);
-    setAccountError(null);
-    setDisconnectError(null);
-    setSignOutError(why);
-    setSignedIn(false);
   }, []);
 
   const signOut = useCallback(async () => {
@@ -162,23 +192,15 @@ export function useAppState(): AppState {
   const forgetSignOutError = useCallback(() => setSignOutError(null), []);
 
   const connect = useCallback(() => {
-    connectStarted();
-    invoke('connect').catch(async (failure: string) => {
-      // Refused before it started, so no status event tells of it: without a key the window signs out.
-      if (cleanErrorText(failure) === NATIVE_ERRORS.NotSignedIn) {
-        if (!(await keyStored())) signedOut(null);
-        return;
-      }
-      ignoreFailure('connect', 'the status event tells the outcome')(failure);
-    });
-  }, [connectStarted, signedOut]);
+    setDisconnectError(null);
+    setConnectRefusal(null);
+    invoke('connect').catch(ignoreFailure('connect', 'the status event or velmora:connect-refused tells the outcome'));
+  }, []);
 
   const disconnect = useCallback(() => {
-    const starts = connectStarts.current;
-    // The status turns to disconnected whether or not the network was put back: only the answer says so.
-    invoke('disconnect').catch((failure: string) => {
-      if (connectStarts.current === starts) setDisconnectError(failure);
-    });
+    // The status turns to disconnected whether or not the network was put back; velmora:disconnect-failed
+    // tells the failure, whichever road the disconnect came by.
+    invoke('disconnect').catch(ignoreFailure('disconnect', 'velmora:disconnect-failed tells a failed restore'));
   }, []);
 
   const checkUpdate = useCallback(async () => {
@@ -197,6 +219,7 @@ export function useAppState(): AppState {
     update,
     signOutError,
     disconnectError,
+    connectRefusal,
     signIn,
     forgetSignOutError,
     signOut,

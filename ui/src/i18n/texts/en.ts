@@ -14,6 +14,7 @@ export const en: Readonly<Record<string, string>> = {
   'signin.noKey': 'No access key yet?',
   'signin.shortKey': "Short key: checked with the server. If that's blocked where you are, use the long key.",
   'signin.signIn': 'Sign in',
+  'signin.signedOutNotRestored': "Signed out, but your network settings couldn't be put back: {detail}",
   'signin.tagline': 'Your own line out to the open internet.',
 
   'action.connect': 'Connect',
@@ -31,6 +32,7 @@ export const en: Readonly<Record<string, string>> = {
   'home.dataThisMonth': 'Data this month',
   'home.dataUsedUp': "You've used this month's data",
   'home.debugOn': 'Troubleshooting mode is on',
+  'home.disconnectFailed': "Disconnected, but your network settings couldn't be put back: {detail}",
   'home.killHolding': "The kill switch is holding your traffic until it's back",
   'home.planEnded': 'Your plan has ended',
   'home.planEnds': 'Your plan ends in {n} days',

@@ -15,6 +15,7 @@ export const ru: Readonly<Record<string, string>> = {
   'signin.noKey': 'Ещё нет ключа?',
   'signin.shortKey': 'Короткий ключ: проверяется на сервере. Если сервер у вас заблокирован, используйте длинный ключ.',
   'signin.signIn': 'Войти',
+  'signin.signedOutNotRestored': 'Вы вышли, но сетевые настройки вернуть не удалось: {detail}',
   'signin.tagline': 'Ваша собственная линия в открытый интернет.',
 
   'action.connect': 'Подключиться',
@@ -32,6 +33,7 @@ export const ru: Readonly<Record<string, string>> = {
   'home.dataThisMonth': 'Трафик за месяц',
   'home.dataUsedUp': 'Трафик на этот месяц израсходован',
   'home.debugOn': 'Включён режим диагностики',
+  'home.disconnectFailed': 'Отключено, но сетевые настройки вернуть не удалось: {detail}',
   'home.killHolding': 'Аварийный выключатель держит трафик, пока связь не вернётся',
   'home.planEnded': 'Ваш тариф закончился',
   'home.planEnds': 'Ваш тариф закончится через {n} дня',

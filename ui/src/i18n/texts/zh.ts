@@ -14,6 +14,7 @@ export const zh: Readonly<Record<string, string>> = {
   'signin.noKey': '还没有访问密钥？',
   'signin.shortKey': '短密钥：需要向服务器验证。如果你所在的地方无法连接服务器，请使用长密钥。',
   'signin.signIn': '登录',
+  'signin.signedOutNotRestored': '已退出登录，但未能恢复网络设置：{detail}',
   'signin.tagline': '通往开放互联网的专属线路。',
 
   'action.connect': '连接',
@@ -31,6 +32,7 @@ export const zh: Readonly<Record<string, string>> = {
   'home.dataThisMonth': '本月流量',
   'home.dataUsedUp': '本月流量已用完',
   'home.debugOn': '故障排查模式已开启',
+  'home.disconnectFailed': '已断开连接，但未能恢复网络设置：{detail}',
   'home.killHolding': '紧急断网开关正在拦截流量，直到连接恢复',
   'home.planEnded': '你的套餐已到期',
   'home.planEnds': '你的套餐将在 {n} 天后到期',

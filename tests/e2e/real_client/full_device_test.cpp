@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "e2e/real_client/desktop.hpp"
 #include "e2e/real_client/real_client_fixture.hpp"
 #include "support/change_after_write.hpp"
 #include "support/helper_trace.hpp"
@@ -120,6 +121,12 @@ class FullDevice : public RealClient {
     ASSERT_EQ(id.size(), 12u);
     stop = runtime_folder() / ("tun-stop-" + id);
     fs::create_symlink(place.path() / "nowhere", stop);
+  }
+  // The title bar's Close, with close-to-tray on (its default): the window goes, the client stays.
+  void close_to_tray() {
+    ASSERT_NO_FATAL_FAILURE(click_on("push button", "Close"));
+    ASSERT_TRUE(eventually([] { return !desktop::window_named("velmora"); })) << "the window was not hidden";
+    EXPECT_TRUE(running());
   }
   bool tray_shows(const std::string& first) const {
     return eventually([&] {
@@ -337,7 +344,8 @@ TEST_F(FullDevice, ASignOutWhoseDisconnectFailsShowsTheSignInScreenAndWhy) {
   ASSERT_NO_FATAL_FAILURE(click_on("push button", "Settings"));
   ASSERT_TRUE(wait_for_heading("Settings"));
   ASSERT_NO_FATAL_FAILURE(click_on("push button", "Sign out"));
-  ASSERT_TRUE(wait_for_text_containing(why)) << "the sign-out's failure was not shown";
+  ASSERT_TRUE(wait_for_text_containing("Signed out, but your network settings couldn't be put back: " + why))
+      << "the sign-out's failure was not shown";
   EXPECT_TRUE(wait_for("the sign-in screen",
                        [](const std::vector<Element>& e) { return find(e, "password text", "Access key"); }));
   shot("signed out, and why");
@@ -362,7 +370,8 @@ TEST_F(FullDevice, ADisconnectThatCouldNotAskTheHelperSaysWhyUntilTheNextConnect
   const std::string first = session_named();
 
   ASSERT_NO_FATAL_FAILURE(click_button("Disconnect"));
-  ASSERT_TRUE(wait_for_text_containing(why)) << "the disconnect's failure was not shown";
+  ASSERT_TRUE(wait_for_text_containing("Disconnected, but your network settings couldn't be put back: " + why))
+      << "the disconnect's failure was not shown";
   EXPECT_TRUE(wait_for_button("Connect"));
   EXPECT_TRUE(find_containing(screen(), "Not protected"));
   EXPECT_TRUE(tray_shows("Not connected"));
@@ -379,6 +388,63 @@ TEST_F(FullDevice, ADisconnectThatCouldNotAskTheHelperSaysWhyUntilTheNextConnect
   shot("connected again");
 
   ASSERT_TRUE(tray->click("Quit velmora"));
+  EXPECT_EQ(wait_exit(), 0);
+  EXPECT_TRUE(eventually([&] { return standins().empty(); })) << "a helper outlived the quit";
+}
+
+// The tray's Disconnect cannot ask the helper to stop, the window open and then closed to the tray:
+// the toggle brings it forward, and it says in its language that the network settings were not put
+// back, the native text after it, until the tray's next Connect starts one.
+TEST_F(FullDevice, ATrayDisconnectThatCouldNotAskTheHelperSaysWhyInTheWindowsLanguage) {
+  const std::string why = "io: Too many levels of symbolic links (os error 40)";
+  const std::string english = "Disconnected, but your network settings couldn't be put back: " + why;
+  const std::string russian = "Отключено, но сетевые настройки вернуть не удалось: " + why;
+  ASSERT_NO_FATAL_FAILURE(sign_in(kToken));
+  fs::path stop;
+  ASSERT_NO_FATAL_FAILURE(connect_with_stop_file_blocked(stop));
+  const std::string first = session_named();
+
+  ASSERT_TRUE(tray->click("Disconnect"));
+  ASSERT_TRUE(wait_for_text_containing(english)) << "the tray's disconnect failure was not shown";
+  EXPECT_TRUE(wait_for_button("Connect"));
+  EXPECT_TRUE(find_containing(screen(), "Not protected"));
+  EXPECT_TRUE(tray_shows("Not connected"));
+  shot("disconnected from the tray, and why");
+  EXPECT_EQ(helpers().size(), 1u) << "the helper that was never asked did not run on";
+
+  fs::remove(stop);
+  ASSERT_TRUE(tray->click("Connect"));
+  ASSERT_TRUE(wait_for_button("Disconnect"));
+  EXPECT_FALSE(find_containing(screen(), why)) << "the failure was still shown after the tray's connect";
+  EXPECT_TRUE(fs::exists(marker("done", first))) << "the first helper was not asked before the next one started";
+  const std::string second = session_named();
+  ASSERT_EQ(second.size(), 12u);
+  ASSERT_NE(second, first);
+
+  // In Russian, with the window closed to the tray.
+  ASSERT_NO_FATAL_FAILURE(click_on("push button", "Settings"));
+  ASSERT_TRUE(wait_for_heading("Settings"));
+  ASSERT_NO_FATAL_FAILURE(click(wait_for("the language Русский", [](const auto& e) -> const Element* {
+    for (const auto& node : e)
+      if (node.name == "Русский" && node.enabled) return &node;
+    return nullptr;
+  })));
+  ASSERT_TRUE(tray_shows("Подключено \u00b7 Oslo")) << "the tray never followed the page into Russian";
+  ASSERT_NO_FATAL_FAILURE(click_on("push button", "Подключение"));
+  ASSERT_TRUE(wait_for_button("Отключиться"));
+  stop = runtime_folder() / ("tun-stop-" + second);
+  fs::create_symlink(place.path() / "nowhere", stop);
+  ASSERT_NO_FATAL_FAILURE(close_to_tray());
+
+  ASSERT_TRUE(tray->click("Отключиться"));
+  ASSERT_TRUE(wait_for_text_containing(russian)) << "the window did not come forward with the failure in Russian";
+  EXPECT_TRUE(desktop::window_named("velmora"));
+  EXPECT_TRUE(wait_for_button("Подключиться"));
+  EXPECT_TRUE(tray_shows("Не подключено"));
+  shot("disconnected from the tray in Russian, and why");
+
+  fs::remove(stop);
+  ASSERT_TRUE(tray->click("Выход"));
   EXPECT_EQ(wait_exit(), 0);
   EXPECT_TRUE(eventually([&] { return standins().empty(); })) << "a helper outlived the quit";
 }

@@ -1,5 +1,6 @@
 // Signing in through the real window: a key typed into the field and Enter, as a person does it,
 // checked against what the panel received and what the client stored.
+#include "e2e/real_client/desktop.hpp"
 #include "e2e/real_client/real_client_fixture.hpp"
 #include "util/app_error.hpp"
 
@@ -54,6 +55,34 @@ TEST_F(SignIn, AConnectWithTheKeyGoneShowsTheSignInScreen) {
   })) << "the window stayed signed in without a key";
   shot("signed out");
   EXPECT_TRUE(cores().empty());
+}
+
+// The same from the tray, the window open or closed to the tray before: the toggle's failure brings the
+// window forward, and it must show the sign-in screen rather than offer a Connect that does nothing.
+TEST_F(SignIn, ATrayConnectWithTheKeyGoneShowsTheSignInScreen) {
+  const std::string token = "traygone7d3b";
+  ASSERT_NO_FATAL_FAILURE(sign_in(token));
+  ASSERT_TRUE(eventually([&] { return tray->has_item(); })) << "the client's tray item never registered";
+  for (const bool closed_to_tray : {false, true}) {
+    SCOPED_TRACE(closed_to_tray ? "closed to the tray" : "window open");
+    if (closed_to_tray) {
+      ASSERT_NO_FATAL_FAILURE(type_key(long_key(token, route)));
+      press_enter();
+      ASSERT_TRUE(wait_for_button("Connect"));
+      ASSERT_NO_FATAL_FAILURE(click_on("push button", "Close"));
+      ASSERT_TRUE(eventually([] { return !desktop::window_named("velmora"); })) << "the window was not hidden";
+    }
+    ASSERT_NO_FATAL_FAILURE(clear_stored_key());
+    ASSERT_TRUE(tray->click("Connect"));
+    ASSERT_TRUE(wait_for("the sign-in screen", [](const std::vector<Element>& e) {
+      return find(e, "password text", "Access key");
+    })) << "the window stayed signed in without a key";
+    EXPECT_TRUE(desktop::window_named("velmora"));
+    shot(closed_to_tray ? "signed out, from the tray" : "signed out, the window open");
+    EXPECT_FALSE(sign_in_error()) << *sign_in_error();
+    EXPECT_TRUE(cores().empty());
+  }
+  EXPECT_TRUE(running());
 }
 
 struct Refusal {

@@ -47,10 +47,16 @@ std::optional<std::string> bytes_of_hex(const json& value) {
 
 // Missing and null both mean absent; any other value but a text makes the backup unreadable.
 Result<std::optional<std::string>, std::string> text_member(const json& doc, const char* key) {
-  if (!doc.contains(key) || doc[key].is_null()) return std::optional<std::string>{};
-  if (doc[key].is_string()) return std::optional<std::string>(doc[key].get<std::string>());
-  if (auto bytes = bytes_of_hex(doc[key])) return std::optional<std::string>(std::move(*bytes));
-  return fail(std::string(key) + ": expected a string or null");
+  std::optional<std::string> text;
+  if (!doc.contains(key) || doc[key].is_null()) return text;
+  if (doc[key].is_string()) {
+    text = doc[key].get<std::string>();
+  } else if (auto bytes = bytes_of_hex(doc[key])) {
+    text = std::move(bytes);
+  } else {
+    return fail(std::string(key) + ": expected a string or null");
+  }
+  return text;
 }
 
 bool backup_exists(const fs::path& path) {

@@ -122,12 +122,6 @@ class FullDevice : public RealClient {
     stop = runtime_folder() / ("tun-stop-" + id);
     fs::create_symlink(place.path() / "nowhere", stop);
   }
-  // The title bar's Close, with close-to-tray on (its default): the window goes, the client stays.
-  void close_to_tray() {
-    ASSERT_NO_FATAL_FAILURE(click_on("push button", "Close"));
-    ASSERT_TRUE(eventually([] { return !desktop::window_named("velmora"); })) << "the window was not hidden";
-    EXPECT_TRUE(running());
-  }
   bool tray_shows(const std::string& first) const {
     return eventually([&] {
       auto labels = tray->labels();

@@ -293,6 +293,12 @@ void RealClient::scroll_to(std::optional<Element>& node) {
   }
 }
 
+void RealClient::close_to_tray() {
+  ASSERT_NO_FATAL_FAILURE(click_on("push button", "Close"));
+  ASSERT_TRUE(eventually([] { return !desktop::window_named("velmora"); })) << "the window was not hidden";
+  EXPECT_TRUE(running());
+}
+
 std::optional<Element> RealClient::wait_for_heading(const std::string& title, std::chrono::seconds limit) {
   return wait_for(
       "the heading \"" + title + "\"", [&](const std::vector<Element>& e) { return find_text(e, "heading", title); },

@@ -85,6 +85,9 @@ class RealClient : public ::testing::Test {
   void scroll_to(std::optional<Element>& node);
   // Waits for the first enabled node with this role and name and clicks its centre.
   void click_on(const std::string& role, const std::string& name);
+  // The title bar's Close, with close-to-tray on (its default): waits until the window is hidden and
+  // checks that the client stays.
+  void close_to_tray();
   // Waits until the window shows a heading (a screen's or a sheet's title) with this text.
   std::optional<Element> wait_for_heading(const std::string& title, std::chrono::seconds limit = 60s);
   // Waits until some node's text holds `part`.

@@ -69,8 +69,7 @@ TEST_F(SignIn, ATrayConnectWithTheKeyGoneShowsTheSignInScreen) {
       ASSERT_NO_FATAL_FAILURE(type_key(long_key(token, route)));
       press_enter();
       ASSERT_TRUE(wait_for_button("Connect"));
-      ASSERT_NO_FATAL_FAILURE(click_on("push button", "Close"));
-      ASSERT_TRUE(eventually([] { return !desktop::window_named("velmora"); })) << "the window was not hidden";
+      ASSERT_NO_FATAL_FAILURE(close_to_tray());
     }
     ASSERT_NO_FATAL_FAILURE(clear_stored_key());
     ASSERT_TRUE(tray->click("Connect"));

@@ -263,26 +263,29 @@ describe('home screen', () => {
     await app.close();
   });
 
-  it('leaves a failed disconnect of the last account behind at the next sign-in', async () => {
+  it('leaves a failed disconnect or a refused connect of the last account behind at the next sign-in', async () => {
     const reason = 'io: Too many levels of symbolic links (os error 40)';
-    // The failure told before the sign-out (a Disconnect that failed earlier), or by the sign-out's own
-    // disconnect and arriving after its answer.
-    for (const [name, before, after] of [
-      ['told before the sign-out', true, false],
-      ['told after the sign-out answered', false, true],
+    const refusal = `${NATIVE.Credentials}the stored key could not be read`;
+    // The failure told before the sign-out (a Disconnect that failed earlier, a Connect refused), or by
+    // the sign-out's own disconnect and arriving after its answer.
+    for (const [name, event, payload, after] of [
+      ['a failed disconnect told before the sign-out', 'velmora:disconnect-failed', reason, false],
+      ['a failed disconnect told after the sign-out answered', 'velmora:disconnect-failed', reason, true],
+      ['a connect refused before the sign-out', 'velmora:connect-refused', refusal, false],
     ]) {
       const app = await openApp(suite, { replies: { sign_out: { value: null } } });
       const { page } = app;
       await page.waitForSelector('.home');
-      if (before) {
-        await app.emit('velmora:disconnect-failed', reason);
-        await app.emit('velmora:status', { state: 'disconnected' });
+      if (!after) {
+        await app.emit(event, payload);
+        // A refusal sends no status; a failed disconnect comes before its disconnected status.
+        if (event === 'velmora:disconnect-failed') await app.emit('velmora:status', { state: 'disconnected' });
         await page.waitForSelector('.home .note.bad');
       }
       await page.click('.nav-tab >> nth=2');
       await page.click('.sign-out');
       await page.waitForSelector('.signin');
-      if (after) await app.emit('velmora:disconnect-failed', reason);
+      if (after) await app.emit(event, payload);
       await page.fill('#access-key', 'abc123');
       await page.click('.signin-submit');
       await page.waitForSelector('.home');
@@ -291,6 +294,96 @@ describe('home screen', () => {
       assert.equal(await page.locator('.home .note.bad').count(), 0, name);
       await app.close();
     }
+  });
+
+  it('tells a told failure on whatever screen the window shows, keeping what the user was editing', async () => {
+    const reason = 'io: Too many levels of symbolic links (os error 40)';
+    const said = `Disconnected, but your network settings couldn't be put back: ${reason}`;
+    const refusal = `${NATIVE.Credentials}the stored key could not be read`;
+    const editing = '.edit-line [data-node="ads"]';
+    for (const [name, open, shown] of [
+      ['settings', (page) => page.click('.nav-tab >> nth=2'), '.settings'],
+      ['account', (page) => page.click('.nav-tab >> nth=1'), '.account'],
+      ['the route view', (page) => page.click('.line-link'), '.route-view:not(.editing) .route-line'],
+      [
+        'the route editor with a draft',
+        async (page) => {
+          await page.click('.line-link');
+          await page.click('.route-edit');
+          await page.click('.chip >> text=Ad blocking');
+          await page.waitForSelector(editing);
+        },
+        editing,
+      ],
+      ['the network test', (page) => page.click('.nav-tab >> nth=2').then(() => page.click('.settings .row.link:has-text("Test this network")')), '.nettest'],
+    ]) {
+      const app = await openApp(suite, {
+        replies: {
+          get_split: { value: { mode: 'off', sites: [], apps: [], appsSupported: true, rejected: [] } },
+          list_apps: { value: [] },
+        },
+      });
+      const { page } = app;
+      await page.waitForSelector('.home');
+      await open(page);
+      await page.waitForSelector(shown);
+      assert.equal(await page.locator('.failure-banner').count(), 0, name);
+
+      // The tray's Disconnect with the window left there: told at once, the screen kept as it was.
+      await app.emit('velmora:disconnect-failed', reason);
+      await app.emit('velmora:status', { state: 'disconnected' });
+      await page.waitForSelector('.failure-banner');
+      assert.equal(await app.text('.failure-banner'), said, name);
+      assert.equal(await page.getAttribute('.failure-banner', 'role'), 'alert', name);
+      assert.equal(await page.locator(shown).count(), 1, name);
+      if (name === 'settings') await snap(app, 'settings-disconnect-failed');
+
+      // Gone as the next connect starts, as on the home screen; a refused connect is told the same way.
+      await app.emit('velmora:status', { state: 'connecting' });
+      await page.waitForSelector('.failure-banner', { state: 'detached' });
+      await app.emit('velmora:status', { state: 'disconnected' });
+      await app.emit('velmora:connect-refused', refusal);
+      await page.waitForFunction((text) => document.querySelector('.failure-banner')?.textContent === text, refusal);
+      assert.equal(await page.locator(shown).count(), 1, name);
+      await app.emit('velmora:status', { state: 'connecting' });
+      await page.waitForSelector('.failure-banner', { state: 'detached' });
+      await app.close();
+    }
+  });
+
+  it('says what start-up could not switch off, whenever it ended', async () => {
+    const reason = 'io: Too many levels of symbolic links (os error 40)';
+    const home = `Disconnected, but your network settings couldn't be put back: ${reason}`;
+    const signIn = `Signed out, but your network settings couldn't be put back: ${reason}`;
+    for (const [name, signedIn, told, line] of [
+      ['signed in, ended before the page listened', true, 'asked', home],
+      ['signed in, ended after', true, 'event', home],
+      ['signed out, ended before the page listened', false, 'asked', signIn],
+      ['signed out, ended after', false, 'event', signIn],
+    ]) {
+      const app = await openApp(suite, {
+        replies: { signed_in: { value: signedIn }, restore_failure: { value: told === 'asked' ? reason : null } },
+      });
+      const { page } = app;
+      await page.waitForSelector(signedIn ? '.home' : '.signin');
+      if (told === 'event') await app.emit('velmora:disconnect-failed', reason);
+      const where = signedIn ? '.home .note.bad' : '.signin-notice';
+      await page.waitForSelector(where);
+      assert.equal(await app.text(where), line, name);
+      assert.equal((await app.calls('restore_failure')).length, 1, name);
+      await app.close();
+    }
+
+    // An answer that comes after a connect started tells nothing: that connect took the session over.
+    const app = await openApp(suite, { hold: ['restore_failure'] });
+    const { page } = app;
+    await page.waitForSelector('.home');
+    await app.emit('velmora:status', { state: 'connecting' });
+    await app.emit('velmora:status', { state: 'disconnected' });
+    await app.release('restore_failure', { value: reason });
+    await app.settle();
+    assert.equal(await page.locator('.home .note.bad').count(), 0);
+    await app.close();
   });
 
   it('shows the kill switch holding traffic while reconnecting', async () => {

@@ -236,6 +236,17 @@ const STATES = [
     },
   },
   {
+    name: 'route-editor-disconnect-failed',
+    replies: ROUTE_REPLIES,
+    reach: async (app) => {
+      await openRouteView(app);
+      await openEditor(app);
+      await app.emit('velmora:disconnect-failed', 'io: Too many levels of symbolic links (os error 40)');
+      await app.emit('velmora:status', { state: 'disconnected' });
+      await app.page.waitForSelector('.failure-banner');
+    },
+  },
+  {
     name: 'route-editor-save-failed',
     replies: { ...ROUTE_REPLIES, set_block_ads: { error: 'settings: the disk is full and nothing more can be written' } },
     reach: async (app) => {
@@ -359,6 +370,17 @@ const STATES = [
     reach: (app) => openTab(app, 1).then(() => app.page.waitForSelector('.account-none .acct-key')),
   },
   { name: 'settings', replies: { get_notice: { value: NOTICE_2 } }, reach: (app) => openTab(app, 2).then(() => app.page.waitForSelector('.notice')) },
+  {
+    name: 'settings-disconnect-failed-and-notice',
+    replies: { get_notice: { value: NOTICE_2 } },
+    reach: async (app) => {
+      await openTab(app, 2);
+      await app.emit('velmora:disconnect-failed', `${NATIVE.SystemProxy}couldn't confirm normal networking was restored`);
+      await app.emit('velmora:status', { state: 'disconnected' });
+      await app.page.waitForSelector('.failure-banner');
+      await app.page.waitForSelector('.notice:not(.failure-banner)');
+    },
+  },
   {
     name: 'settings-update-debug',
     replies: {

@@ -245,16 +245,28 @@ describe('settings screen', () => {
     await app.close();
   });
 
-  it('gives a fresh sign-in screen after the network test, without the reason of the failed sign-out', async () => {
-    const app = await openSettings(suite, { sign_out: { error: 'io: Too many levels of symbolic links (os error 40)' } });
+  it('keeps the reason of the failed sign-out over a trip to the network test, until the next attempt', async () => {
+    const reason = 'io: Too many levels of symbolic links (os error 40)';
+    const said = `Signed out, but your network settings couldn't be put back: ${reason}`;
+    const app = await openSettings(suite, { sign_out: { error: reason } });
     const { page } = app;
     await page.waitForSelector('.sign-out');
     await app.set('signed_in', { value: false });
     await page.click('.sign-out');
     await page.waitForSelector('.signin .signin-notice');
+    await page.fill('#access-key', 'abc123');
     await page.click('.signin-test');
     await page.click('.screen-head .back');
     await page.waitForSelector('.signin');
+    // A fresh screen, but nothing was signed in and the network is still not back.
+    assert.equal(await page.inputValue('#access-key'), '');
+    assert.equal(await app.text('.signin-notice'), said);
+
+    // A failed attempt clears it too: the notice is of the sign-out, the field's error of the key.
+    await app.set('sign_in', { error: NATIVE.TokenNotFound });
+    await page.fill('#access-key', 'abc123');
+    await page.click('.signin-submit');
+    await page.waitForSelector('.field-error');
     assert.equal(await page.locator('.signin-notice').count(), 0);
     await app.close();
   });

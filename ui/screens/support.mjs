@@ -89,6 +89,7 @@ export function baseReplies() {
     set_language: { value: null },
     check_update: { value: null },
     update_failure: { value: null },
+    restore_failure: { value: null },
     connect: { value: null },
     disconnect: { value: null },
     traffic: { value: null },

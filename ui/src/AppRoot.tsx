@@ -3,6 +3,7 @@ import { invoke } from './bridge';
 import { TabBar, type Tab } from './components/TabBar';
 import { TitleBar } from './components/TitleBar';
 import { ignoreFailure } from './failures';
+import { FailureBanner } from './home/FailureBanner';
 import { HomeScreen } from './home/HomeScreen';
 import { initialLanguage, LanguageContext, saveLanguage, type StartLanguage, startLanguage } from './i18n/language';
 import { type Lang, translatorFor } from './i18n/translate';
@@ -111,6 +112,9 @@ export function AppRoot() {
       <>
         <TabBar current={currentTab} onTab={selectTab} state={app.status.state} info={info} updateAvailable={app.update !== null} />
         <main class="content">
+          {screen !== 'home' && (
+            <FailureBanner state={app.status.state} connectRefusal={app.connectRefusal} disconnectError={app.disconnectError} />
+          )}
           {screen !== 'home' && <NoticeBanner key={screen} />}
           {screen === 'home' && (
             <HomeScreen
@@ -153,10 +157,7 @@ export function AppRoot() {
           <SignInScreen
             onSignIn={app.signIn}
             failure={app.signOutError}
-            onTestNetwork={() => {
-              app.forgetSignOutError();
-              setSignedOutTest(true);
-            }}
+            onTestNetwork={() => setSignedOutTest(true)}
           />
         )}
       </main>

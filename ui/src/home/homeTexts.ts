@@ -72,6 +72,14 @@ export function shownFailure(
   return null;
 }
 
+/**
+ * The failure the native side told by event rather than by the status (a refused connect, a failed
+ * disconnect), as the home screen would show it in that state; other screens show it above them.
+ */
+export function toldFailure(state: ConnectionState, connectRefusal: string | null, disconnectError: string | null): Failure | null {
+  return shownFailure(state, null, false, connectRefusal, disconnectError);
+}
+
 export interface MainButton {
   stateKey: string;
   labelKey: string;

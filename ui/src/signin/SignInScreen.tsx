@@ -11,8 +11,9 @@ import { HINT_KEYS, keyKind } from './keyKind';
 interface SignInScreenProps {
   onSignIn: (key: string) => Promise<void>;
   /**
-   * The error text of a sign-out that ended here though its disconnect could not put the network
-   * back; told in a notice of its own until the next attempt.
+   * Why the network was not put back (an error text): a sign-out that ended here though its
+   * disconnect failed, or a full device session start-up could not switch off. Told in a notice of its
+   * own; the next attempt clears it (`onSignIn`).
    */
   failure?: string | null;
   onTestNetwork: () => void;
@@ -24,7 +25,6 @@ export function SignInScreen({ onSignIn, failure = null, onTestNetwork }: SignIn
   const [busy, setBusy] = useState(false);
   // The error texts as the native side gave them; shown in the UI language.
   const [failed, setFailed] = useState<string | null>(null);
-  const [signOutFailure, setSignOutFailure] = useState<string | null>(failure);
   const error = failed === null ? null : mapErrorText(lang, failed);
   const input = useRef<HTMLInputElement>(null);
   const alive = useRef(true);
@@ -45,7 +45,6 @@ export function SignInScreen({ onSignIn, failure = null, onTestNetwork }: SignIn
     if (kind === 'none' || busy) return;
     setBusy(true);
     setFailed(null);
-    setSignOutFailure(null);
     try {
       // The key goes as typed: the native side trims and decodes it.
       await onSignIn(key);
@@ -66,9 +65,9 @@ export function SignInScreen({ onSignIn, failure = null, onTestNetwork }: SignIn
         <p class="tagline">{t('signin.tagline')}</p>
       </div>
       <div class="signin-form field">
-        {signOutFailure !== null && (
+        {failure !== null && (
           <p class="note bad signin-notice" role="alert">
-            {t('signin.signedOutNotRestored', { detail: mapErrorText(lang, signOutFailure) })}
+            {t('signin.signedOutNotRestored', { detail: mapErrorText(lang, failure) })}
           </p>
         )}
         <label for="access-key">{t('signin.accessKey')}</label>

@@ -14,14 +14,17 @@ export interface AppState {
   account: Account | null;
   accountError: string | null;
   update: UpdateInfo | null;
-  /** Why the last sign-out did not end well though it deleted the key (its error text), or null. */
+  /**
+   * Why the network was not put back while signed out (an error text), or null: the failed disconnect
+   * of the sign-out that ended here, or of a full device session that start-up could not switch off.
+   * Told on the sign-in screen until the next sign-in attempt.
+   */
   signOutError: string | null;
   /** The error text of the last disconnect that could not put the network back, until a connect starts. */
   disconnectError: string | null;
   /** The error text of a connect refused before it started, until the status changes or a connect starts. */
   connectRefusal: string | null;
   signIn(token: string): Promise<void>;
-  forgetSignOutError(): void;
   signOut(): Promise<void>;
   connect(): void;
   disconnect(): void;
@@ -68,6 +71,9 @@ export function useAppState(): AppState {
     setAccount(null);
     setAccountError(null);
     setSignOutError(why);
+    // A failure of the account's earlier disconnect is not this sign-out's; one of the sign-out's own
+    // disconnect that arrives after its answer is told again by its event.
+    setDisconnectError(null);
     setSignedIn(false);
   }, []);
 
@@ -83,16 +89,21 @@ export function useAppState(): AppState {
   useEffect(() => {
     let alive = true;
     let heardEvent = false;
+    let connectStarted = false;
     const stops = [
       listen('velmora:status', (payload) => {
         if (!isCoreStatus(payload)) return;
         heardEvent = true;
-        if (payload.state === 'connecting') setDisconnectError(null);
+        if (payload.state === 'connecting') {
+          connectStarted = true;
+          setDisconnectError(null);
+        }
         setConnectRefusal(null);
         setStatus(payload);
       }),
-      // Whichever road the disconnect came by (this window, the tray, a sign-out); sent before the
-      // disconnected status, and so before any later connect's.
+      // Whichever road the disconnect came by (this window, the tray, a sign-out, start-up switching off
+      // a full device session left running); sent before the disconnected status, and so before any
+      // later connect's.
       listen('velmora:disconnect-failed', (payload) => {
         if (typeof payload === 'string') setDisconnectError(payload);
       }),
@@ -116,6 +127,13 @@ export function useAppState(): AppState {
     invoke<boolean>('signed_in').then(
       (reply) => alive && setSignedIn(reply === true),
       () => alive && setSignedIn(false),
+    );
+    // Start-up may have failed to switch off a full device session left running before this page
+    // listened; asked after listening, so a later failure comes by its event. Once a connect started,
+    // that failure no longer stands.
+    invoke<string | null>('restore_failure').then(
+      (reply) => alive && !connectStarted && typeof reply === 'string' && setDisconnectError(reply),
+      ignoreFailure('restore_failure', 'a switch-off that failed before the page listened goes untold'),
     );
     return () => {
       alive = false;
@@ -168,6 +186,7 @@ export function useAppState(): AppState {
 
   const signIn = useCallback(async (token: string) => {
     setSignOutError(null);
+    setDisconnectError(null);
     const reply = await invoke<Account | null>('sign_in', { token });
     // What the last account's session left unsaid belongs to it, whenever its failure arrived.
     setDisconnectError(null);
@@ -188,8 +207,6 @@ export function useAppState(): AppState {
     }
     signedOut(null);
   }, [signedOut]);
-
-  const forgetSignOutError = useCallback(() => setSignOutError(null), []);
 
   const connect = useCallback(() => {
     setDisconnectError(null);
@@ -217,11 +234,10 @@ export function useAppState(): AppState {
     account,
     accountError,
     update,
-    signOutError,
+    signOutError: signOutError ?? (signedIn === false ? disconnectError : null),
     disconnectError,
     connectRefusal,
     signIn,
-    forgetSignOutError,
     signOut,
     connect,
     disconnect,

@@ -20,6 +20,9 @@ export PATH
 # too with this set (on Linux OpenSSL's, SSL_CERT_FILE and SSL_CERT_DIR included); set whatever the
 # user's login holds, since the scripts' Node is always this one.
 export NODE_USE_SYSTEM_CA=1
+# npm looks for a newer npm of its own and tells the user to install it: the scripts run the npm the
+# lock file pins, so that is advice nobody should take here.
+export npm_config_update_notifier=false
 
 if command -v ccache >/dev/null 2>&1; then
   export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER:-ccache}

@@ -5,6 +5,9 @@
 # again). The lock file's hash is kept in a stamp inside node_modules, which goes with the packages it
 # describes. Usage: npm_packages.sh <folder>
 set -euo pipefail
+# Also run before scripts/env.sh is sourced (by setup.sh, with the machine's npm): no newer npm to
+# advertise (see env.sh).
+export npm_config_update_notifier=false
 cd "$1"
 [ -f package.json ] || exit 0
 

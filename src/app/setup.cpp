@@ -14,6 +14,7 @@
 #include "connection/full_device/full_device_mode.hpp"
 #include "connection/reconnect.hpp"
 #include "connection/restore_after_restart.hpp"
+#include "connection/restore_failure.hpp"
 #include "connection/services.hpp"
 #include "connection/system_proxy.hpp"
 #include "connection/xray_config_file.hpp"
@@ -151,7 +152,8 @@ Status setup_app(AppHandle& app, const SetupEnv& env) {
                   app.state<account::CredentialStorage>(),
                   std::make_shared<const full_device::FullDeviceMode>(std::move(full_device)),
                   app.state<ExitRequested>(),
-                  std::make_shared<DebugState>()};
+                  std::make_shared<DebugState>(),
+                  std::make_shared<RestoreFailure>()};
   if (auto registered = register_services(app, std::move(shared)); !registered) return registered;
   app.manage(std::make_shared<ChecksRunner>(app.runtime().executor()));
   app.manage(std::make_shared<PendingUpdate>());

@@ -5,8 +5,10 @@
 
 #include "connection/connect.hpp"
 #include "connection/core_manager.hpp"
+#include "connection/failure_events.hpp"
 #include "connection/health_monitor.hpp"
 #include "connection/reconnect.hpp"
+#include "connection/restore_failure.hpp"
 #include "connection/services.hpp"
 #include "connection/session_end.hpp"
 #include "runtime/app_handle.hpp"
@@ -42,9 +44,19 @@ void say_switching_off(const ConnectionContext& ctx, const std::string& why) {
   ctx.manager->log(ctx.app, "switching off the full device session left running: " + why);
 }
 
+// A helper that could not be asked to stop, or did not confirm its end, may run on, with the kill
+// switch holding all traffic: the page hears it as a disconnect that could not put the network back.
+// Kept before it is sent, for a page that begins to listen only afterwards.
+void tell_not_switched_off(const ConnectionContext& ctx, const AppError& error) {
+  ctx.manager->log(ctx.app, "couldn't switch off the full device session left running: " + error.message());
+  services(ctx.app).restore_failure->set(error.message());
+  tell_disconnect_failed(ctx.app, error);
+}
+
 asio::awaitable<void> switch_off(const ConnectionContext& ctx, FullDeviceSession helper, const std::string& why) {
   say_switching_off(ctx, why);
-  (void)co_await ctx.full_device_mode->stop(ctx.app, std::move(helper));
+  const Status stopped = co_await ctx.full_device_mode->stop(ctx.app, std::move(helper));
+  if (!stopped) tell_not_switched_off(ctx, stopped.error());
 }
 
 // A kill-switch helper is this client's to take over when someone is signed in. One without the kill
@@ -78,9 +90,15 @@ asio::awaitable<void> restore_after_restart(const AppHandle& app) {
   // hold up the helper `session` names, which may be holding all traffic. A live one tears down
   // whenever it next looks at its stop file, so the next helper this client starts waits for its end;
   // its silence counts from its heartbeat's own time, so one that died long ago holds up nothing.
+  // A stop file that cannot be written fails only the ask: the helper stays on the list, asked again
+  // before any later start or stop. One seen alive then runs on unasked, its kill switch unknown and
+  // perhaps holding all traffic, so the user hears of it. One with a stale heartbeat is almost always
+  // long dead, and is found again at every start while its path stays blocked: telling it would raise
+  // a false alarm at every start.
   for (const auto& helper : left.unnamed) {
     say_switching_off(ctx, "another session took its place");
-    (void)ctx.full_device_mode->switch_off_unowned(ctx.app, helper);
+    if (Status asked = ctx.full_device_mode->switch_off_unowned(ctx.app, helper); !asked)
+      tell_not_switched_off(ctx, asked.error());
   }
   for (const auto& helper : left.silent) (void)ctx.full_device_mode->switch_off_unowned(ctx.app, helper);
   if (left.named) co_await settle_helper(ctx, std::move(*left.named));

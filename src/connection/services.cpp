@@ -15,7 +15,8 @@ Status register_services(AppHandle& app, Services services) {
                                    {services.credentials != nullptr, "the credential store"},
                                    {services.full_device_mode != nullptr, "the full device mode"},
                                    {services.exit != nullptr, "the exit request"},
-                                   {services.debug != nullptr, "the debug state"}});
+                                   {services.debug != nullptr, "the debug state"},
+                                   {services.restore_failure != nullptr, "the restore failure"}});
       !all)
     return all;
   if (app.state<Services>()) return AppError::internal("the services were set up twice");

@@ -8,6 +8,7 @@ namespace velmora {
 class AppHandle;
 class CoreManager;
 class DebugState;
+class RestoreFailure;
 class Settings;
 struct ExitRequested;
 namespace account {
@@ -26,6 +27,7 @@ struct Services {
   std::shared_ptr<const full_device::FullDeviceMode> full_device_mode;
   std::shared_ptr<ExitRequested> exit;
   std::shared_ptr<DebugState> debug;
+  std::shared_ptr<RestoreFailure> restore_failure;
 };
 
 // Registers `services` for `app`, and the settings store and the debug ring also on their own, for the

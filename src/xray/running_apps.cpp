@@ -1,21 +1,12 @@
 #include "xray/running_apps.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cctype>
 #include <filesystem>
 
 #include "util/text.hpp"
 
 namespace velmora::xray {
 namespace fs = std::filesystem;
-
-namespace {
-
-// The kernel marks the link of an executable replaced or removed since the start.
-constexpr std::string_view kDeletedSuffix = " (deleted)";
-
-}  // namespace
 
 const std::vector<std::string>& system_program_folders() {
   static const std::vector<std::string> folders{"/sbin/", "/usr/sbin/", "/usr/libexec/", "/usr/lib/systemd/",
@@ -25,13 +16,13 @@ const std::vector<std::string>& system_program_folders() {
 
 bool is_own_executable(std::string_view name) {
   const std::string name_lower = ascii_lower(name);
-  return name_lower == "xray" || name_lower == "velmora" || name_lower == "velmora-watchdog";
+  return name_lower == "xray" || name_lower == "velmora" || name_lower == "velmora-watchdog" ||
+         name_lower == "velmora-helper" || name_lower == "velmora-elevate";
 }
 
 std::vector<std::string> app_names_from_paths(const std::vector<std::string>& executable_paths) {
   std::vector<std::string> names;
   for (std::string_view path : executable_paths) {
-    if (path.ends_with(kDeletedSuffix)) path.remove_suffix(kDeletedSuffix.size());
     const auto& system = system_program_folders();
     if (std::any_of(system.begin(), system.end(),
                     [&](const std::string& folder) { return ascii_istarts_with(path, folder); }))

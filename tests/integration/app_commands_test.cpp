@@ -61,13 +61,14 @@ TEST_F(CommandsTest, EveryCommandIsRegistered) {
                          "debug_report",
                          "debug_snapshot",
                          "reconnect_now",
+                         "restore_failure",
                          "show_terminal",
                          "list_apps",
                          "check_update",
                          "install_update",
                          "update_failure"};
   CommandTable table = make_command_table();
-  EXPECT_EQ(table.size(), 46u);
+  EXPECT_EQ(table.size(), 47u);
   for (const char* name : names) EXPECT_TRUE(table.count(name)) << name;
 }
 

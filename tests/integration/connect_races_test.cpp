@@ -73,6 +73,7 @@ TEST_F(RacesTest, ASignOutNeverLeavesAConnectionOnTheDeletedKey) {
     SCOPED_TRACE(round);
     sign_in_with_links({link});
     call("connect");
+    shell.clear_events();
     auto signing_out = std::async(std::launch::async, [&] {
       auto manager = services(app()).manager;
       return client->runtime().block_on(sign_out(manager, app()));
@@ -83,6 +84,11 @@ TEST_F(RacesTest, ASignOutNeverLeavesAConnectionOnTheDeletedKey) {
     Status connected = connecting.get();
     ASSERT_FALSE(connected.ok());
     EXPECT_TRUE(connected.error().kind() == ErrorKind::Busy || connected.error().kind() == ErrorKind::NotSignedIn);
+    // Refused before it started, whichever read of the key refused it: the page is told why.
+    std::vector<std::string> refusals;
+    for (const auto& event : shell.events_named("velmora:connect-refused"))
+      refusals.push_back(json::parse(event.payload));
+    EXPECT_EQ(refusals, std::vector<std::string>{connected.error().message()});
     EXPECT_EQ(call("signed_in"), false);
     EXPECT_EQ(call("status")["state"], "disconnected");
     expect_users_proxy();

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <future>
 #include <optional>
+#include <ostream>
 #include <string_view>
 
 #include "app/connection_control.hpp"
@@ -38,14 +39,39 @@ Strings told(const shell::HeadlessShell& shell, std::string_view event) {
   return out;
 }
 
-// Where the first event of this name stands among all events sent so far, or none.
-std::optional<std::size_t> position(const shell::HeadlessShell& shell, std::string_view name,
-                                    std::string_view payload_part = {}) {
+// An event the page is sent: its name, and a part of its payload when that matters.
+struct Sent {
+  std::string_view name;
+  std::string_view payload_part = {};
+};
+
+std::ostream& operator<<(std::ostream& out, const Sent& event) {
+  out << event.name;
+  if (!event.payload_part.empty()) out << " (" << event.payload_part << ")";
+  return out;
+}
+
+// Where the first such event stands among all events sent so far, or none.
+std::optional<std::size_t> position(const shell::HeadlessShell& shell, const Sent& event) {
   const auto events = shell.events();
   for (std::size_t i = 0; i < events.size(); ++i)
-    if (events[i].name == name && events[i].payload.find(payload_part) != std::string::npos) return i;
+    if (events[i].name == event.name && events[i].payload.find(event.payload_part) != std::string::npos) return i;
   return std::nullopt;
 }
+
+// Whether the page was sent both events, the first one before the other.
+::testing::AssertionResult sent_in_order(const shell::HeadlessShell& shell, const Sent& first, const Sent& then) {
+  const auto first_at = position(shell, first);
+  const auto then_at = position(shell, then);
+  if (!first_at) return ::testing::AssertionFailure() << first << " was not sent";
+  if (!then_at) return ::testing::AssertionFailure() << then << " was not sent";
+  if (*first_at < *then_at) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << first << " was sent as event " << *first_at << ", after " << then
+                                       << " (event " << *then_at << ")";
+}
+
+// The last status the page was told, or a text no status has when it was told none.
+std::string last_of(const Strings& statuses) { return statuses.empty() ? "(no status)" : statuses.back(); }
 
 bool mentions(const std::string& line, std::uint16_t port) {
   return line.find(std::to_string(port)) != std::string::npos;
@@ -125,7 +151,7 @@ TEST_F(StealthTest, SpeedModeRunsEveryRouteBehindOneBalancer) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_TRUE(records[0]["config"]["routing"].contains("balancers"));
   EXPECT_EQ(prefs().lastRoute, std::nullopt);
-  EXPECT_EQ(statuses().back(), "connected");
+  EXPECT_EQ(last_of(statuses()), "connected");
 }
 
 // The two-server routes want their Reality server on port 443: it is reached through another
@@ -152,7 +178,7 @@ TEST_F(StealthTest, HybridTriesThePairPlainlyThenWithSplitHello) {
   for (const auto& line : log_lines()) failed_line = failed_line || line.starts_with("failed: core failed to start: ");
   EXPECT_TRUE(failed_line);
   EXPECT_EQ(prefs().lastRoute, std::nullopt);
-  EXPECT_EQ(statuses().back(), "connected");
+  EXPECT_EQ(last_of(statuses()), "connected");
   EXPECT_EQ(call("status")["detail"]["address"], address + ", 127.0.0.1");
 }
 
@@ -288,7 +314,7 @@ TEST_F(RoadErrorsTest, QuittingStopsAConnectAfterTheAttemptInFlight) {
   EXPECT_EQ(trying_lines(log_lines()).size(), 1u);
   EXPECT_FALSE(logged("testing 5 other ways in at once"));
   EXPECT_EQ(launches().size(), 1u);
-  EXPECT_EQ(statuses().back(), "disconnected");
+  EXPECT_EQ(last_of(statuses()), "disconnected");
   expect_users_proxy();
   EXPECT_TRUE(test::eventually([&] { return running_cores().empty(); }));
 }
@@ -342,7 +368,7 @@ TEST_F(RoadErrorsTest, AFailedProxyRestoreStillEndsTheSession) {
   EXPECT_EQ(statuses(), Strings{"disconnected"});
   // The page is told whichever road the disconnect came by, before the status turns.
   EXPECT_EQ(told(shell, "velmora:disconnect-failed"), Strings{error});
-  EXPECT_LT(position(shell, "velmora:disconnect-failed"), position(shell, "velmora:status", "disconnected"));
+  EXPECT_TRUE(sent_in_order(shell, {"velmora:disconnect-failed"}, {"velmora:status", "disconnected"}));
   EXPECT_TRUE(test::eventually([&] { return running_cores().empty(); }));
 }
 
@@ -352,12 +378,12 @@ TEST_F(TrayRoadTest, TheToggleConnectsAndDisconnects) {
   start_client();
   sign_in_with_links({reality(vpn.add_port(Behaviour::ok()), "Oslo")});
   tray.click("toggle");
-  ASSERT_TRUE(test::eventually([&] { return !statuses().empty() && statuses().back() == "connected"; }));
+  ASSERT_TRUE(test::eventually([&] { return last_of(statuses()) == "connected"; }));
   shell.drain();
   EXPECT_EQ(tray.item("toggle")->text, "Disconnect");
   EXPECT_EQ(tray.tooltip(), "velmora: Connected \xC2\xB7 Oslo");
   tray.click("toggle");
-  ASSERT_TRUE(test::eventually([&] { return statuses().back() == "disconnected"; }));
+  ASSERT_TRUE(test::eventually([&] { return last_of(statuses()) == "disconnected"; }));
   shell.drain();
   EXPECT_EQ(tray.item("toggle")->text, "Connect");
   expect_users_proxy();
@@ -379,20 +405,20 @@ TEST_F(TrayRoadTest, AFailedToggleTellsThePageWhyBeforeItShowsTheWindow) {
       shell.drain();
       return !shell.events_named("velmora:shown").empty();
     }));
-    EXPECT_EQ(shell.events_named(event).size(), 1u);
-    EXPECT_LT(position(shell, event), position(shell, "velmora:shown", "true"));
+    ASSERT_EQ(shell.events_named(event).size(), 1u);
+    EXPECT_TRUE(sent_in_order(shell, {event}, {"velmora:shown", "true"}));
     EXPECT_TRUE(shell.is_visible("main"));
   };
 
-  toggle_fails("velmora:connect-refused");
+  ASSERT_NO_FATAL_FAILURE(toggle_fails("velmora:connect-refused"));
   EXPECT_EQ(told(shell, "velmora:connect-refused"), Strings{"not signed in"});
   EXPECT_TRUE(statuses().empty());
 
   sign_in_with_links({reality(vpn.add_port(Behaviour::ok()), "Oslo")});
   tray.click("toggle");
-  ASSERT_TRUE(test::eventually([&] { return !statuses().empty() && statuses().back() == "connected"; }));
+  ASSERT_TRUE(test::eventually([&] { return last_of(statuses()) == "connected"; }));
   std::ofstream(runtime_folder() / "proxy_backup.json", std::ios::trunc) << "{not json";
-  toggle_fails("velmora:disconnect-failed");
+  ASSERT_NO_FATAL_FAILURE(toggle_fails("velmora:disconnect-failed"));
   EXPECT_TRUE(told(shell, "velmora:disconnect-failed")[0].starts_with("system proxy: "));
   EXPECT_EQ(statuses(), Strings{"disconnected"});
   shell.drain();

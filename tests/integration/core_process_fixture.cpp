@@ -6,6 +6,7 @@
 #include "connection/full_device/full_device_mode.hpp"
 #include "connection/services.hpp"
 #include "connection/local_ports.hpp"
+#include "connection/restore_failure.hpp"
 #include "log/debug_state.hpp"
 #include "settings/settings.hpp"
 #include "support/client_history.hpp"
@@ -86,7 +87,8 @@ CoreProcessTest::CoreProcessTest() {
                   credentials,
                   std::make_shared<const full_device::FullDeviceMode>(std::move(full_device)),
                   std::make_shared<ExitRequested>(),
-                  std::make_shared<DebugState>()};
+                  std::make_shared<DebugState>(),
+                  std::make_shared<RestoreFailure>()};
   EXPECT_TRUE(register_services(app, std::move(shared)).ok());
 }
 

@@ -9,7 +9,11 @@
 #include <ostream>
 
 #include "account/access_key.hpp"
+#include "account/credential_storage.hpp"
+#include "app/client_app.hpp"
+#include "app/setup.hpp"
 #include "full_device_fixture.hpp"
+#include "platform/credential_store.hpp"
 #include "platform/process.hpp"
 #include "runtime/manual_timers.hpp"
 #include "util/atomic_file.hpp"
@@ -74,6 +78,31 @@ class FullDeviceRestartTest : public FullDeviceClockTest {
     });
   }
 
+  // The other client's kill-switch helper runs on with nobody signed in, as a sign-out whose disconnect
+  // could not ask the helper to stop leaves it (the sign-out clears the key all the same); with
+  // `path_blocked`, the stop file's path still holds something the client did not make.
+  std::string leave_helper_signed_out(bool path_blocked) {
+    const std::string id = connect_in_other_process(true);
+    EXPECT_EQ(id.size(), 12u);
+    if (id.size() != 12u) return {};
+    if (path_blocked) fs::create_symlink(home.path() / "nowhere", stop_file(id));
+    kill_other_client();
+    platform::FileCredentialStore store{credential_store_folder()};
+    const auto folder = app_data_dir();
+    EXPECT_TRUE(folder.ok());
+    if (!folder.ok()) return {};
+    EXPECT_TRUE(account::CredentialStorage(store, *folder).clear_credentials().ok());
+    EXPECT_TRUE(heartbeat_moves(id));
+    return id;
+  }
+
+  std::vector<json> disconnect_failures() const {
+    std::vector<json> told;
+    for (const auto& event : shell.events_named("velmora:disconnect-failed"))
+      told.push_back(json::parse(event.payload));
+    return told;
+  }
+
   std::shared_ptr<platform::Child> other;
   platform::UniqueFd output;
 };
@@ -98,6 +127,43 @@ TEST_F(FullDeviceRestartTest, WithTheKillSwitchTheHelperOutlivesAKilledClientAnd
   ASSERT_TRUE(call("disconnect").is_null());
   EXPECT_TRUE(present(marker("done", id)));
   EXPECT_TRUE(test::eventually([&] { return running_helpers().empty(); }));
+}
+
+// The start cannot ask the helper to stop either: the page hears it as a disconnect that could not put
+// the network back, also a page that asks only after the event; the helper runs on, and stays among
+// those to ask, so the next disconnect asks it once the path is clear.
+TEST_F(FullDeviceRestartTest, AStartThatCannotSwitchOffTheHelperLeftRunningTellsThePage) {
+  const std::string id = leave_helper_signed_out(true);
+  ASSERT_FALSE(id.empty());
+
+  start_full_device_client();
+  const std::string why = "io: Too many levels of symbolic links (os error 40)";
+  ASSERT_TRUE(test::eventually([&] { return !disconnect_failures().empty(); })) << "the page was never told";
+  EXPECT_EQ(disconnect_failures(), std::vector<json>{why});
+  EXPECT_EQ(call("restore_failure"), why);
+  EXPECT_TRUE(logged("switching off the full device session left running: not signed in"));
+  EXPECT_TRUE(logged("couldn't switch off the full device session left running: " + why));
+  EXPECT_EQ(call("status")["state"], "disconnected");
+  EXPECT_EQ(running_helpers().size(), 1u);
+  EXPECT_TRUE(heartbeat_moves(id)) << "the helper that was never asked did not run on";
+
+  fs::remove(stop_file(id));
+  ASSERT_TRUE(call("disconnect").is_null());
+  EXPECT_TRUE(test::eventually([&] { return present(marker("done", id)); })) << "the helper was never asked again";
+  EXPECT_TRUE(test::eventually([&] { return running_helpers().empty(); }));
+}
+
+TEST_F(FullDeviceRestartTest, AStartThatSwitchesOffTheHelperLeftRunningTellsThePageNothing) {
+  const std::string id = leave_helper_signed_out(false);
+  ASSERT_FALSE(id.empty());
+
+  start_full_device_client();
+  // The switch-off removes the stop file once it has seen the done marker: it has ended.
+  EXPECT_TRUE(test::eventually([&] { return present(marker("done", id)) && !present(stop_file(id)); }));
+  EXPECT_TRUE(test::eventually([&] { return running_helpers().empty(); }));
+  EXPECT_TRUE(logged("switching off the full device session left running: not signed in"));
+  EXPECT_EQ(disconnect_failures(), std::vector<json>{});
+  EXPECT_TRUE(call("restore_failure").is_null());
 }
 
 TEST_F(FullDeviceRestartTest, ATakenOverSessionsNextReconnectAppliesTheCurrentSettings) {

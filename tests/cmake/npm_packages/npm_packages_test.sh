@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs scripts/npm_packages.sh against a fake npm that logs each call: a folder's packages are installed
 # when missing, when the lock file changed, and after a failed install; otherwise npm is not called.
+# npm never looks for a newer npm of its own, whatever the caller's environment.
 # Usage: npm_packages_test.sh <npm_packages.sh> <work folder>
 set -euo pipefail
 script=$1
@@ -11,6 +12,7 @@ log=$work/npm.log
 cat >"$work/bin/npm" <<FAKE
 #!/usr/bin/env bash
 echo "\$*" >>"$log"
+[ "\${npm_config_update_notifier:-}" = false ] || echo "(npm's update check left on)" >>"$log"
 rm -rf node_modules
 [ -z "\${FAKE_NPM_CERT:-}" ] || { echo "npm error code SELF_SIGNED_CERT_IN_CHAIN" >&2; exit 1; }
 [ -z "\${FAKE_NPM_FAILS:-}" ] || exit 1
@@ -27,7 +29,7 @@ step() {
   local what=$1 expected=$2
   shift 2
   : >"$log"
-  env "$@" bash "$script" "$work/ui" >/dev/null 2>&1 || true
+  env -u npm_config_update_notifier "$@" bash "$script" "$work/ui" >/dev/null 2>&1 || true
   local calls
   calls=$(cat "$log")
   if [ "$calls" != "$expected" ]; then

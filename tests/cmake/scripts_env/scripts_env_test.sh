@@ -2,9 +2,9 @@
 # Runs scripts/run.sh and scripts/test.sh in a copy of the tree whose set-up, builds and tools are fakes
 # that log how they were called: every cmake call of both goes through ccache with the tree as its base
 # folder and no folder hashing (so build/ and build-e2e/ share their entries), and every npm call is
-# the project's own npm (scripts/node), not the machine's. With --spare-disk, test.sh lets each build
-# folder go once its tests have passed, keeping its artifacts, and keeps all of a failing stage, whose
-# failed checks are the run's last lines. A test that skipped itself is named with its reason at the end
+# the project's own npm (scripts/node), not the machine's, with npm's check for a newer npm off. With
+# --spare-disk, test.sh lets each build folder go once its tests have passed, keeping its artifacts, and
+# keeps all of a failing stage, whose failed checks are the run's last lines. A test that skipped itself is named with its reason at the end
 # of a passing run, and before the failed checks of a failing one.
 # Usage: scripts_env_test.sh <source folder> <work folder>
 set -euo pipefail
@@ -27,7 +27,7 @@ echo '{"scripts":{"test:screens":""}}' >"$tree/ui/package.json"
 fake() {
   cat >"$1" <<FAKE
 #!/usr/bin/env bash
-echo "$2 \$* | launcher=\${CMAKE_C_COMPILER_LAUNCHER:-}/\${CMAKE_CXX_COMPILER_LAUNCHER:-} base=\${CCACHE_BASEDIR:-} nohash=\${CCACHE_NOHASHDIR:-}" >>"$log"
+echo "$2 \$* notifier=\${npm_config_update_notifier:-} | launcher=\${CMAKE_C_COMPILER_LAUNCHER:-}/\${CMAKE_CXX_COMPILER_LAUNCHER:-} base=\${CCACHE_BASEDIR:-} nohash=\${CCACHE_NOHASHDIR:-}" >>"$log"
 FAKE
   chmod +x "$1"
 }
@@ -50,7 +50,7 @@ failures=0
 for script in run.sh test.sh; do
   : >"$log"
   if ! env -u CMAKE_C_COMPILER_LAUNCHER -u CMAKE_CXX_COMPILER_LAUNCHER -u CCACHE_BASEDIR -u CCACHE_NOHASHDIR \
-      PATH="$bin:/usr/bin:/bin" bash "$tree/scripts/$script" >/dev/null 2>&1; then
+      -u npm_config_update_notifier PATH="$bin:/usr/bin:/bin" bash "$tree/scripts/$script" >/dev/null 2>&1; then
     echo "FAIL: $script failed"
     failures=$((failures + 1))
   fi
@@ -61,9 +61,9 @@ for script in run.sh test.sh; do
   fi
   while IFS= read -r call; do
     case "$call" in
-      cmake*"| $want" | ctest* | project-npm*) ;;
+      cmake*"| $want" | ctest* | project-npm*" notifier=false | "*) ;;
       *)
-        echo "FAIL: $script: $call (expected cmake with $want, or the project's npm)"
+        echo "FAIL: $script: $call (expected cmake with $want, or the project's npm without its update check)"
         failures=$((failures + 1))
         ;;
     esac
@@ -213,5 +213,5 @@ if [[ "$output" != *"$want_skipped"* ]]; then
   failures=$((failures + 1))
 fi
 
-[ "$failures" -eq 0 ] && echo "scripts_env: run.sh and test.sh both build through ccache and use the project's npm; --spare-disk lets passed builds go; skipped tests are named"
+[ "$failures" -eq 0 ] && echo "scripts_env: run.sh and test.sh both build through ccache and use the project's npm, its update check off; --spare-disk lets passed builds go; skipped tests are named"
 exit "$failures"

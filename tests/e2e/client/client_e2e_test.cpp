@@ -2,7 +2,9 @@
 // process shows: the watchdog after kill -9, single instance, start-up switches and clean-up.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include "connection/system_proxy.hpp"
 #include "platform/proc_stat.hpp"
 #include "platform/registry.hpp"
+#include "platform/unique_fd.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "support/eventually.hpp"
 #include "support/processes.hpp"
@@ -48,16 +51,22 @@ class ClientProcess : public ::testing::Test {
   std::map<pid_t, fs::path> error_output;
   // Each start's command line and standard error file, in the order of the starts.
   std::vector<std::pair<std::string, fs::path>> starts;
+  // What a stopped client leaves running for a moment, each process by a descriptor that tells its end:
+  // the web engine's helpers under it (the network helper writes the pages' storage into the home as it
+  // ends, a client killed or not) and its watchdog.
+  std::vector<platform::UniqueFd> left_running;
 
   // The client says on standard error when its main page has loaded: the load is handled on the main
   // loop, which runs only after the setup step has returned, so the line also says setup has ended.
   void SetUp() override { ::setenv("VELMORA_REPORT_PAGE_LOAD", "1", 1); }
-  // A failed case shows what every client it started said: the reason is often only there.
+  // A failed case shows what every client it started said: the reason is often only there. The home
+  // goes only once nothing a client started can write into it any more.
   void TearDown() override {
     for (pid_t pid : started) {
-      ::kill(pid, SIGKILL);
+      stop(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
     }
+    EXPECT_TRUE(eventually([&] { return nothing_left_running(); })) << "a process a client started outlived it";
     if (!HasFailure()) return;
     for (const auto& [command, errors] : starts) {
       auto text = read_file(errors);
@@ -119,8 +128,28 @@ class ClientProcess : public ::testing::Test {
     return std::nullopt;
   }
 
-  // The processor time the client and every process under it (the web engine's helpers) have used.
-  static std::uint64_t ticks_of_tree(pid_t root) {
+  // Sends a client a signal, having first taken hold of what it would leave running (see left_running).
+  void stop(pid_t client, int signal) {
+    std::set<pid_t> processes = tree_of(client);
+    processes.erase(client);
+    if (auto its_watchdog = watchdog()) processes.insert(*its_watchdog);
+    for (pid_t pid : processes)
+      if (platform::UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))); process)
+        left_running.push_back(std::move(process));
+    ::kill(client, signal);
+  }
+
+  // Whether everything stop() took hold of has ended.
+  bool nothing_left_running() {
+    std::erase_if(left_running, [](const platform::UniqueFd& process) {
+      pollfd ended{process.get(), POLLIN, 0};
+      return ::poll(&ended, 1, 0) == 1;
+    });
+    return left_running.empty();
+  }
+
+  // The process and every process under it.
+  static std::set<pid_t> tree_of(pid_t root) {
     const auto processes = test::list_processes();
     std::set<pid_t> tree{root};
     for (bool grew = true; grew;) {
@@ -128,8 +157,13 @@ class ClientProcess : public ::testing::Test {
       for (const auto& process : processes)
         grew = (tree.count(process.parent) && tree.insert(process.pid).second) || grew;
     }
+    return tree;
+  }
+
+  // The processor time the client and every process under it (the web engine's helpers) have used.
+  static std::uint64_t ticks_of_tree(pid_t root) {
     std::uint64_t ticks = 0;
-    for (pid_t pid : tree)
+    for (pid_t pid : tree_of(root))
       if (auto stat = platform::read_proc_stat(pid)) ticks += stat->user_ticks + stat->system_ticks;
     return ticks;
   }
@@ -198,7 +232,7 @@ TEST_F(ClientProcess, WatchdogRestoresTheProxyAfterKill9) {
       write_file_atomic(runtime() / "proxy_backup.json",
                         R"({"proxy_enable":0,"proxy_server":"corp:3128","proxy_override":null,"auto_config_url":null})")
           .ok());
-  ::kill(client, SIGKILL);
+  stop(client, SIGKILL);
   ASSERT_TRUE(wait_exit(client).has_value());
   auto restored = [&] {
     auto server = platform::read_text(reg, key, "ProxyServer");
@@ -232,7 +266,7 @@ TEST_F(ClientProcess, StartUpRemovesStaleCoreFilesAndQuitsOnTerm) {
   EXPECT_FALSE(fs::exists(runtime() / "config.json"));
   EXPECT_FALSE(fs::exists(runtime() / "config.json.tmp"));
   EXPECT_TRUE(while_working(client, [&] { return !visible_windows().empty(); }));
-  ::kill(client, SIGTERM);
+  stop(client, SIGTERM);
   EXPECT_EQ(wait_quit(client), 0);
 }
 
@@ -287,7 +321,7 @@ TEST_F(ClientProcess, MainWindowShowsTheSignInScreen) {
   const fs::path web_data = home.path() / "data" / "com.velmora.app" / "webview";
   EXPECT_TRUE(fs::is_directory(web_data));
   EXPECT_EQ(fs::status(web_data).permissions() & fs::perms::mask, fs::perms::owner_all);
-  ::kill(client, SIGTERM);
+  stop(client, SIGTERM);
   EXPECT_EQ(wait_quit(client), 0);
 }
 

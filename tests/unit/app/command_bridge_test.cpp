@@ -20,8 +20,10 @@ TEST(CommandBridgeTest, CommandsBeforeSetUpAreRefusedByTheirState) {
   AppHandle app{shell, runtime, "0.0.0"};
   CommandBridge bridge{app, make_command_table()};
   const std::pair<const char*, const char*> cases[] = {
-      {"update_failure", "pending"}, {"check_update", "pending"},  {"network_report_text", "last"}, {"status", "state"},
-      {"get_prefs", "settings"},     {"signed_in", "credentials"}, {"set_autostart", "autostart"},
+      {"update_failure", "pending"},   {"check_update", "pending"},
+      {"network_report_text", "last"}, {"status", "state"},
+      {"get_prefs", "settings"},       {"signed_in", "credentials"},
+      {"set_autostart", "autostart"},  {"restore_failure", "state"},
   };
   for (const auto& [command, field] : cases) {
     std::optional<shell::CommandAnswer> answer;

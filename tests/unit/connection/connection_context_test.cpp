@@ -6,6 +6,7 @@
 #include "connection/connection_context.hpp"
 #include "connection/full_device/full_device_mode.hpp"
 #include "connection/core_manager.hpp"
+#include "connection/restore_failure.hpp"
 #include "connection/services.hpp"
 #include "log/debug_state.hpp"
 #include "platform/credential_store.hpp"
@@ -53,7 +54,8 @@ TEST(ServicesTest, AServiceLeftEmptyIsRefusedAtSetUp) {
                      std::make_shared<account::CredentialStorage>(store, std::nullopt),
                      std::make_shared<const full_device::FullDeviceMode>(full_device::FullDeviceSetup{}),
                      std::make_shared<ExitRequested>(),
-                     std::make_shared<DebugState>()};
+                     std::make_shared<DebugState>(),
+                     std::make_shared<RestoreFailure>()};
   const std::pair<std::function<void(Services&)>, std::string> cases[] = {
       {[](Services& s) { s.manager.reset(); }, "the connection manager"},
       {[](Services& s) { s.settings.reset(); }, "the settings"},
@@ -61,6 +63,7 @@ TEST(ServicesTest, AServiceLeftEmptyIsRefusedAtSetUp) {
       {[](Services& s) { s.full_device_mode.reset(); }, "the full device mode"},
       {[](Services& s) { s.exit.reset(); }, "the exit request"},
       {[](Services& s) { s.debug.reset(); }, "the debug state"},
+      {[](Services& s) { s.restore_failure.reset(); }, "the restore failure"},
   };
   AppHandle app{shell, runtime, "0.0.0"};
   for (const auto& [leave_out, name] : cases) {

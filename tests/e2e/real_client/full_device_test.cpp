@@ -536,6 +536,7 @@ TEST_F(FullDevice, AStartThatCannotSwitchOffTheKillSwitchLeftRunningSaysSoOnTheS
   ASSERT_TRUE(wait_for_heading("Settings"));
   ASSERT_NO_FATAL_FAILURE(click_on("push button", "Sign out"));
   ASSERT_TRUE(wait_for("the sign-out's failure on the sign-in screen", notice_on_sign_in));
+  shot("signed out, and why");
   ASSERT_TRUE(tray->click("Quit velmora"));
   ASSERT_EQ(wait_exit(), 0);
   ASSERT_EQ(helpers().size(), 1u) << "the kill switch's helper did not outlive its client";

@@ -1,8 +1,8 @@
 #pragma once
-#include <mutex>
 #include <optional>
 #include <string>
-#include <utility>
+
+#include "util/guarded.hpp"
 
 namespace velmora {
 
@@ -10,20 +10,6 @@ namespace velmora {
 // rest of the run: the page that began to listen only after `velmora:disconnect-failed` was sent
 // learns it here. A later failure replaces an earlier one, as each event replaces the page's line, so
 // a page that asks shows what one that heard every event shows.
-class RestoreFailure {
- public:
-  void set(std::string text) {
-    std::lock_guard lock(mutex_);
-    text_ = std::move(text);
-  }
-  std::optional<std::string> get() const {
-    std::lock_guard lock(mutex_);
-    return text_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::optional<std::string> text_;
-};
+struct RestoreFailure : Guarded<std::optional<std::string>> {};
 
 }  // namespace velmora

@@ -8,7 +8,7 @@ namespace velmora {
 class AppHandle;
 class CoreManager;
 class DebugState;
-class RestoreFailure;
+struct RestoreFailure;
 class Settings;
 struct ExitRequested;
 namespace account {

@@ -2,8 +2,8 @@
 // elevated helper placed beside it (tools/full-device-standin/): the helper's check of what it is
 // handed, a quit that comes before the consent prompt opens, a helper replaced while it still ran, a
 // quit after the helper died, a quit while a reconnect waits for the helper replacing a dead one, a
-// connect that waits for the helper a disconnect guessed gone, and what the window says when a
-// sign-out or a disconnect cannot ask the helper to stop.
+// connect that waits for the helper a disconnect guessed gone, and what the window says, on whichever
+// screen it shows, when a sign-out, a disconnect or a start cannot ask the helper to stop.
 #include <signal.h>
 
 #include <algorithm>
@@ -26,6 +26,23 @@ namespace fs = std::filesystem;
 using test::Behaviour;
 
 constexpr const char* kToken = "roadkey8b40";
+constexpr const char* kBlockedStop = "io: Too many levels of symbolic links (os error 40)";
+
+bool within(const Element& inner, const Element& outer) {
+  return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
+         inner.y + inner.height <= outer.y + outer.height;
+}
+
+// A text holding `part` that the page announces as an alert (a failure above a screen, the sign-in
+// screen's notice): the alert itself, or a line inside it, as a screen reader reads a box of lines.
+const Element* alert_holding(const std::vector<Element>& elements, const std::string& part) {
+  for (const auto& line : elements) {
+    if (line.text.find(part) == std::string::npos) continue;
+    for (const auto& alert : elements)
+      if (alert.role == "notification" && within(line, alert)) return &line;
+  }
+  return nullptr;
+}
 
 class FullDevice : public RealClient {
  protected:
@@ -117,6 +134,10 @@ class FullDevice : public RealClient {
     ASSERT_TRUE(eventually([&] { return tray->has_item(); })) << "the client's tray item never registered";
     ASSERT_NO_FATAL_FAILURE(click_button("Connect"));
     ASSERT_TRUE(wait_for_button("Disconnect"));
+    ASSERT_NO_FATAL_FAILURE(block_stop_file(stop));
+  }
+  // The link to nowhere where the running helper's stop file goes.
+  void block_stop_file(std::filesystem::path& stop) {
     const std::string id = session_named();
     ASSERT_EQ(id.size(), 12u);
     stop = runtime_folder() / ("tun-stop-" + id);
@@ -330,7 +351,7 @@ TEST_F(FullDevice, AConnectRightAfterADisconnectWaitsUntilTheStalledHelperHasEnd
 // window shows the sign-in screen and says why, as the stored files say; the quit asks the helper once
 // the path is clear.
 TEST_F(FullDevice, ASignOutWhoseDisconnectFailsShowsTheSignInScreenAndWhy) {
-  const std::string why = "io: Too many levels of symbolic links (os error 40)";
+  const std::string why = kBlockedStop;
   ASSERT_NO_FATAL_FAILURE(sign_in(kToken));
   fs::path stop;
   ASSERT_NO_FATAL_FAILURE(connect_with_stop_file_blocked(stop));
@@ -357,7 +378,7 @@ TEST_F(FullDevice, ASignOutWhoseDisconnectFailsShowsTheSignInScreenAndWhy) {
 // protected" until the next connect starts, which, with the path clear, asks the helper and waits for
 // its end before the next one starts.
 TEST_F(FullDevice, ADisconnectThatCouldNotAskTheHelperSaysWhyUntilTheNextConnect) {
-  const std::string why = "io: Too many levels of symbolic links (os error 40)";
+  const std::string why = kBlockedStop;
   ASSERT_NO_FATAL_FAILURE(sign_in(kToken));
   fs::path stop;
   ASSERT_NO_FATAL_FAILURE(connect_with_stop_file_blocked(stop));
@@ -390,7 +411,7 @@ TEST_F(FullDevice, ADisconnectThatCouldNotAskTheHelperSaysWhyUntilTheNextConnect
 // the toggle brings it forward, and it says in its language that the network settings were not put
 // back, the native text after it, until the tray's next Connect starts one.
 TEST_F(FullDevice, ATrayDisconnectThatCouldNotAskTheHelperSaysWhyInTheWindowsLanguage) {
-  const std::string why = "io: Too many levels of symbolic links (os error 40)";
+  const std::string why = kBlockedStop;
   const std::string english = "Disconnected, but your network settings couldn't be put back: " + why;
   const std::string russian = "Отключено, но сетевые настройки вернуть не удалось: " + why;
   ASSERT_NO_FATAL_FAILURE(sign_in(kToken));
@@ -426,8 +447,7 @@ TEST_F(FullDevice, ATrayDisconnectThatCouldNotAskTheHelperSaysWhyInTheWindowsLan
   ASSERT_TRUE(tray_shows("Подключено \u00b7 Oslo")) << "the tray never followed the page into Russian";
   ASSERT_NO_FATAL_FAILURE(click_on("push button", "Подключение"));
   ASSERT_TRUE(wait_for_button("Отключиться"));
-  stop = runtime_folder() / ("tun-stop-" + second);
-  fs::create_symlink(place.path() / "nowhere", stop);
+  ASSERT_NO_FATAL_FAILURE(block_stop_file(stop));
   ASSERT_NO_FATAL_FAILURE(close_to_tray());
 
   ASSERT_TRUE(tray->click("Отключиться"));
@@ -441,6 +461,102 @@ TEST_F(FullDevice, ATrayDisconnectThatCouldNotAskTheHelperSaysWhyInTheWindowsLan
   ASSERT_TRUE(tray->click("Выход"));
   EXPECT_EQ(wait_exit(), 0);
   EXPECT_TRUE(eventually([&] { return standins().empty(); })) << "a helper outlived the quit";
+}
+
+// With the kill switch on, the window left on a screen other than the home screen and closed to the
+// tray, the tray's Disconnect cannot ask the helper to stop: the window comes forward on that screen
+// with the failure above it, with no click, until the tray's next Connect starts one.
+TEST_F(FullDevice, ATrayDisconnectThatCouldNotAskTheHelperSaysWhyOnTheScreenTheWindowWasLeftOn) {
+  const std::string line = std::string("Disconnected, but your network settings couldn't be put back: ") + kBlockedStop;
+  const struct {
+    std::string heading;
+    std::string door;  // the start of the name of the home screen's button that opens it
+  } screens[] = {{"Settings", "Settings"}, {"Your route", "Open your route"}};
+  ASSERT_TRUE(write_file_atomic(config_folder() / "settings.json", R"({"tunMode":true,"killSwitch":true})").ok());
+  ASSERT_NO_FATAL_FAILURE(sign_in(kToken));
+  ASSERT_TRUE(eventually([&] { return tray->has_item(); })) << "the client's tray item never registered";
+  ASSERT_NO_FATAL_FAILURE(click_button("Connect"));
+  ASSERT_TRUE(wait_for_button("Disconnect"));
+
+  for (const auto& left_on : screens) {
+    SCOPED_TRACE("the window left on " + left_on.heading);
+    ASSERT_NO_FATAL_FAILURE(click_on("push button", "Connect"));
+    ASSERT_NO_FATAL_FAILURE(click(wait_for("the way to " + left_on.heading, [&](const auto& e) -> const Element* {
+      for (const auto& node : e)
+        if (node.role == "push button" && node.name.starts_with(left_on.door) && node.enabled) return &node;
+      return nullptr;
+    })));
+    ASSERT_TRUE(wait_for_heading(left_on.heading));
+    const std::string helper = session_named();
+    fs::path stop;
+    ASSERT_NO_FATAL_FAILURE(block_stop_file(stop));
+    ASSERT_NO_FATAL_FAILURE(close_to_tray());
+
+    ASSERT_TRUE(tray->click("Disconnect"));
+    ASSERT_TRUE(eventually([] { return desktop::window_named("velmora").has_value(); }))
+        << "the window did not come forward";
+    ASSERT_TRUE(wait_for("the failure above " + left_on.heading, [&](const auto& e) -> const Element* {
+      return find_text(e, "heading", left_on.heading) ? alert_holding(e, line) : nullptr;
+    })) << "the failure was not shown on the screen the window was left on";
+    EXPECT_TRUE(tray_shows("Not connected"));
+    shot("disconnected from the tray on " + left_on.heading + ", and why");
+    EXPECT_EQ(helpers().size(), 1u) << "the helper that was never asked did not run on";
+
+    fs::remove(stop);
+    ASSERT_TRUE(tray->click("Connect"));
+    EXPECT_TRUE(eventually([&] {
+      const auto now = screen();
+      return find_text(now, "heading", left_on.heading) && !find_containing(now, kBlockedStop);
+    })) << "the failure was still shown after the tray's next connect started";
+    ASSERT_TRUE(tray_shows("Connected \u00b7 Oslo"));
+    EXPECT_TRUE(fs::exists(marker("done", helper))) << "the helper was not asked before the next one started";
+    shot("connected again from " + left_on.heading);
+  }
+
+  ASSERT_TRUE(tray->click("Quit velmora"));
+  EXPECT_EQ(wait_exit(), 0);
+  EXPECT_TRUE(eventually([&] { return standins().empty(); })) << "a helper outlived the quit";
+}
+
+// With the kill switch on, neither a sign-out nor the quit after it can ask the helper to stop, and it
+// runs on, holding all traffic. The next start cannot switch it off either: its sign-in screen says so
+// as the sign-out's did. With the path clear, the start after it switches the helper off, and says
+// nothing.
+TEST_F(FullDevice, AStartThatCannotSwitchOffTheKillSwitchLeftRunningSaysSoOnTheSignInScreen) {
+  const std::string notice = std::string("Signed out, but your network settings couldn't be put back: ") + kBlockedStop;
+  const auto notice_on_sign_in = [&](const auto& e) -> const Element* {
+    return find(e, "password text", "Access key") ? alert_holding(e, notice) : nullptr;
+  };
+  ASSERT_TRUE(write_file_atomic(config_folder() / "settings.json", R"({"tunMode":true,"killSwitch":true})").ok());
+  ASSERT_NO_FATAL_FAILURE(sign_in(kToken));
+  fs::path stop;
+  ASSERT_NO_FATAL_FAILURE(connect_with_stop_file_blocked(stop));
+  const std::string helper = session_named();
+  ASSERT_NO_FATAL_FAILURE(click_on("push button", "Settings"));
+  ASSERT_TRUE(wait_for_heading("Settings"));
+  ASSERT_NO_FATAL_FAILURE(click_on("push button", "Sign out"));
+  ASSERT_TRUE(wait_for("the sign-out's failure on the sign-in screen", notice_on_sign_in));
+  shot("signed out, and why");
+  ASSERT_TRUE(tray->click("Quit velmora"));
+  ASSERT_EQ(wait_exit(), 0);
+  ASSERT_EQ(helpers().size(), 1u) << "the kill switch's helper did not outlive its client";
+
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_TRUE(wait_for("the start's failure on the sign-in screen", notice_on_sign_in))
+      << "the start did not say that it could not switch the helper off";
+  shot("started, and why the helper runs on");
+  EXPECT_EQ(helpers().size(), 1u) << "the helper that was never asked did not run on";
+  EXPECT_FALSE(fs::exists(marker("done", helper)));
+
+  fs::remove(stop);
+  ASSERT_TRUE(tray->click("Quit velmora"));
+  ASSERT_EQ(wait_exit(), 0);
+  ASSERT_NO_FATAL_FAILURE(launch());
+  EXPECT_TRUE(eventually([&] { return fs::exists(marker("done", helper)) && standins().empty(); }))
+      << "a start with the path clear did not switch the helper off";
+  EXPECT_FALSE(alert_holding(screen(), kBlockedStop)) << "a start that switched the helper off said it could not";
+  ASSERT_TRUE(tray->click("Quit velmora"));
+  EXPECT_EQ(wait_exit(), 0);
 }
 
 }  // namespace

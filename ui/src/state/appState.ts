@@ -20,7 +20,10 @@ export interface AppState {
    * Told on the sign-in screen until the next sign-in attempt.
    */
   signOutError: string | null;
-  /** The error text of the last disconnect that could not put the network back, until a connect starts. */
+  /**
+   * The error text of the last disconnect that could not put the network back (a failed sign-out's
+   * too), until a connect starts or the next sign-in attempt.
+   */
   disconnectError: string | null;
   /** The error text of a connect refused before it started, until the status changes or a connect starts. */
   connectRefusal: string | null;
@@ -63,17 +66,16 @@ export function useAppState(): AppState {
   const [account, setAccount] = useState<Account | null>(null);
   const [accountError, setAccountError] = useState<string | null>(null);
   const [update, setUpdate] = useState<UpdateInfo | null>(null);
-  const [signOutError, setSignOutError] = useState<string | null>(null);
   const [disconnectError, setDisconnectError] = useState<string | null>(null);
   const [connectRefusal, setConnectRefusal] = useState<string | null>(null);
 
   const signedOut = useCallback((why: string | null) => {
     setAccount(null);
     setAccountError(null);
-    setSignOutError(why);
-    // A failure of the account's earlier disconnect is not this sign-out's; one of the sign-out's own
+    // Signed out, a failed disconnect is the sign-in screen's notice: this sign-out's own, or none. A
+    // failure of the account's earlier disconnect is not this sign-out's; one of the sign-out's own
     // disconnect that arrives after its answer is told again by its event.
-    setDisconnectError(null);
+    setDisconnectError(why);
     setSignedIn(false);
   }, []);
 
@@ -185,7 +187,6 @@ export function useAppState(): AppState {
   }, [signedIn, status.state]);
 
   const signIn = useCallback(async (token: string) => {
-    setSignOutError(null);
     setDisconnectError(null);
     const reply = await invoke<Account | null>('sign_in', { token });
     // What the last account's session left unsaid belongs to it, whenever its failure arrived.
@@ -234,7 +235,7 @@ export function useAppState(): AppState {
     account,
     accountError,
     update,
-    signOutError: signOutError ?? (signedIn === false ? disconnectError : null),
+    signOutError: signedIn === false ? disconnectError : null,
     disconnectError,
     connectRefusal,
     signIn,
